@@ -13,7 +13,10 @@ const docIconExists = (id: string) => !id.startsWith('ostrelan-mono:') || monoGl
 export default defineConfig({
   plugins: [
     ostrelanUi(),
-    korvelDocumentation({ helpSpotsFile: fileURLToPath(new URL('./src/authoring/help-spots.json', import.meta.url)), iconExists: docIconExists }),
+    korvelDocumentation({
+      helpSpotsFile: fileURLToPath(new URL('./src/authoring/help-spots.json', import.meta.url)),
+      iconExists: docIconExists,
+    }),
     sveltekit(),
     svelteTesting(),
   ],

@@ -95,9 +95,10 @@ void compare_copy(benchmark::State& state, const fs::path& src) {
         const fs::path kd = base / ("k" + std::to_string(round)), td = base / ("t" + std::to_string(round));
         fs::create_directories(kd);
         best_k = std::min(best_k, seconds([&] {
-            auto ops = filesystem::copy_files({src.string()}, kd.string(), filesystem::ConflictResolution::Rename);
-            if (!ops[0].done()) state.SkipWithError(ops[0].error.value_or("copy failed").c_str());
-        }));
+                              auto ops = filesystem::copy_files({src.string()}, kd.string(),
+                                                                filesystem::ConflictResolution::Rename);
+                              if (!ops[0].done()) state.SkipWithError(ops[0].error.value_or("copy failed").c_str());
+                          }));
         best_t = std::min(best_t, seconds([&] { run({"cp", "-r", "--reflink=auto", src.string(), td.string()}); }));
         fs::remove_all(kd);
         fs::remove_all(td);
@@ -129,8 +130,7 @@ void BM_FileOps_MoveFolderAcrossVolumes(benchmark::State& state) {
     run({"mkfs.ext4", "-q", "-F", img.string()});
     if (run({"mount", "-o", "loop", img.string(), mnt.string()}) != 0) {
         state.SkipWithError("mount -o loop failed (needs root)");
-        for (auto _ : state) {
-        }
+        for (auto _ : state) {}
         return;
     }
     for (auto _ : state) {
@@ -144,9 +144,10 @@ void BM_FileOps_MoveFolderAcrossVolumes(benchmark::State& state) {
             fs::create_directories(mnt / "k");
             fs::create_directories(mnt / "t");
             best_k = std::min(best_k, seconds([&] {
-                auto op = filesystem::move_single_file(ks.string(), (mnt / "k").string(), filesystem::ConflictResolution::Rename);
-                if (!op.done()) state.SkipWithError(op.error.value_or("move failed").c_str());
-            }));
+                                  auto op = filesystem::move_single_file(ks.string(), (mnt / "k").string(),
+                                                                         filesystem::ConflictResolution::Rename);
+                                  if (!op.done()) state.SkipWithError(op.error.value_or("move failed").c_str());
+                              }));
             best_t = std::min(best_t, seconds([&] { run({"mv", ts.string(), (mnt / "t").string()}); }));
             fs::remove_all(mnt / "k");
             fs::remove_all(mnt / "t");

@@ -115,8 +115,10 @@ int main(int argc, char** argv) {
     auto bin = fs::absolute(out / "assets.bin").string();
     write_if_changed(out / "assets_blob.S",
                      "    .section .rodata\n    .global korvel_assets_blob\n    .type korvel_assets_blob, @object\n"
-                     "    .balign 16\nkorvel_assets_blob:\n    .incbin \"" + bin + "\"\n    .byte 0\n"
-                     "    .section .note.GNU-stack,\"\",@progbits\n");
+                     "    .balign 16\nkorvel_assets_blob:\n    .incbin \"" +
+                         bin +
+                         "\"\n    .byte 0\n"
+                         "    .section .note.GNU-stack,\"\",@progbits\n");
     std::cout << "korvel_embed: " << entries.size() << " files, " << raw_total << " bytes → " << blob.size()
               << " bytes\n";
     return 0;

@@ -74,8 +74,10 @@ void activate(GtkApplication* app, gpointer) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.rfind("--html=", 0) == 0) g_html = arg.substr(7);
-        else g_paths.push_back(arg);
+        if (arg.rfind("--html=", 0) == 0)
+            g_html = arg.substr(7);
+        else
+            g_paths.push_back(arg);
     }
     g_set_prgname("drag-source-helper");  // a window class of its own
     GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);

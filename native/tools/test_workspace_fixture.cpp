@@ -34,21 +34,23 @@ int main(int argc, char** argv) {
         store->create_structured_local_with_id(folder, std::nullopt, {}, std::nullopt, ws::lifecycle::now_unix_ms());
         korvel::folder_store::member_catalog_reconciler::MemberCatalogReconciler::run_in_runtime(*store, folder);
         auto access = store->workspace_access();
-        access->with_workspace_write_for_path(folder, korvel::folder_store::workspace_access::WorkspaceChangeKind::Properties,
-                                              [](SQLite::Database& db, const auto&) {
-                                                  ws::properties::create_property_with_conn(
-                                                      db, "rating", "Rating", korvel::services::workspace::types::PropertyType::Rating,
-                                                      std::nullopt);
-                                              });
+        access->with_workspace_write_for_path(
+            folder, korvel::folder_store::workspace_access::WorkspaceChangeKind::Properties,
+            [](SQLite::Database& db, const auto&) {
+                ws::properties::create_property_with_conn(
+                    db, "rating", "Rating", korvel::services::workspace::types::PropertyType::Rating, std::nullopt);
+            });
         for (int i = 3; i + 1 < argc; i += 2) {
             const std::string rel = argv[i];
             korvel::services::workspace::types::PropertyValue v;
             v.value_number = std::atof(argv[i + 1]);
-            access->with_workspace_write_for_path(folder, korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog,
-                                                  [&](SQLite::Database& db, const auto& d) {
-                                                      const st::Uuid member = ws::folder_domain::ensure_member_on(db, d, fs::path(folder) / rel, fs::path(rel).filename().string());
-                                                      ws::global_slots::write_global_slot_value(*store, db, member, st::GlobalSlot::Rating, v, false);
-                                                  });
+            access->with_workspace_write_for_path(
+                folder, korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog,
+                [&](SQLite::Database& db, const auto& d) {
+                    const st::Uuid member = ws::folder_domain::ensure_member_on(db, d, fs::path(folder) / rel,
+                                                                                fs::path(rel).filename().string());
+                    ws::global_slots::write_global_slot_value(*store, db, member, st::GlobalSlot::Rating, v, false);
+                });
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

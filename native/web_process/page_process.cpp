@@ -33,7 +33,8 @@ constexpr const char* kIdleCollect = "korvel:idle-collect";
 // page uncollected, as before, instead of keeping the process from starting.
 using CollectFn = void (*)(JSCContext*, bool sanitize_stack);
 CollectFn collect_fn() {
-    static CollectFn fn = reinterpret_cast<CollectFn>(dlsym(RTLD_DEFAULT, "_Z24jscContextGarbageCollectP11_JSCContextb"));
+    static CollectFn fn =
+        reinterpret_cast<CollectFn>(dlsym(RTLD_DEFAULT, "_Z24jscContextGarbageCollectP11_JSCContextb"));
     return fn;
 }
 // WebKit's own allocator keeps freed pages for reuse for a while; this hands them back now.
@@ -85,7 +86,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
                 collected = collect_page(page);
                 g_object_unref(page);
             }
-            webkit_user_message_send_reply(p->message, webkit_user_message_new(kIdleCollect, g_variant_new_boolean(collected)));
+            webkit_user_message_send_reply(p->message,
+                                           webkit_user_message_new(kIdleCollect, g_variant_new_boolean(collected)));
             return G_SOURCE_REMOVE;
         },
         pending,
@@ -123,13 +125,13 @@ uint32_t get_u32(const char* p) {
 }
 
 struct Channel {
-    int fd = -1;            // -1 until the application's reply came
-    bool failed = false;    // no socket: calls are answered with status 0
+    int fd = -1;          // -1 until the application's reply came
+    bool failed = false;  // no socket: calls are answered with status 0
     guint read_source = 0;
     guint write_source = 0;
-    std::string in;         // bytes read, not yet a whole answer
-    std::string out;        // frames not yet written whole
-    size_t out_at = 0;      // how much of `out` is written
+    std::string in;     // bytes read, not yet a whole answer
+    std::string out;    // frames not yet written whole
+    size_t out_at = 0;  // how much of `out` is written
     uint32_t next_id = 1;
     std::unordered_map<uint32_t, JSCValue*> waiting;  // the answer functions of calls sent
 };
@@ -139,7 +141,8 @@ void answer_call(JSCValue* answer, uint32_t status, const char* type, const char
     // Made by the page's heap and filled here (memory of our own cannot become an ArrayBuffer there).
     JSCValue* bytes = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
     if (size) std::memcpy(jsc_value_typed_array_get_data(bytes, nullptr), data, size);
-    JSCValue* r = jsc_value_function_call(answer, G_TYPE_UINT, status, G_TYPE_STRING, type, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+    JSCValue* r =
+        jsc_value_function_call(answer, G_TYPE_UINT, status, G_TYPE_STRING, type, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
     if (r) g_object_unref(r);
     if (bytes) g_object_unref(bytes);
 }
@@ -151,8 +154,10 @@ void fail_waiting(Channel* ch, bool sent) {
     ch->waiting.clear();
     static constexpr char kClosed[] = "the command channel closed before the answer came";
     for (auto& [id, answer] : waiting) {
-        if (sent) answer_call(answer, 400, "text/plain; charset=utf-8", kClosed, sizeof kClosed - 1);
-        else answer_call(answer, 0, "", nullptr, 0);
+        if (sent)
+            answer_call(answer, 400, "text/plain; charset=utf-8", kClosed, sizeof kClosed - 1);
+        else
+            answer_call(answer, 0, "", nullptr, 0);
         g_object_unref(answer);
     }
 }
@@ -358,7 +363,8 @@ void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) 
     });
     auto* weak = new GWeakRef;
     g_weak_ref_init(weak, page);
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new("korvel:channel", nullptr), nullptr, on_channel_reply, weak);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new("korvel:channel", nullptr), nullptr,
+                                         on_channel_reply, weak);
 }
 
 }  // namespace
@@ -372,5 +378,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWe
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
 }

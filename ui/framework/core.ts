@@ -48,7 +48,15 @@ function sparseReader(list: (number | string)[]): (j: number) => string | undefi
 }
 
 /** One listing entry as the page's callers read it, keys in the order the native half writes them; `f` holds the packed flags. */
-function entryObject(name: string, path: string, f: number, target: string | null, size: number, created: number | null, modified: number | null): Record<string, unknown> {
+function entryObject(
+  name: string,
+  path: string,
+  f: number,
+  target: string | null,
+  size: number,
+  created: number | null,
+  modified: number | null,
+): Record<string, unknown> {
   return {
     name,
     path,

@@ -51,7 +51,11 @@ describe('command channel', () => {
       await expect(invoke('x_cmd', { k: 1 })).resolves.toEqual({ a: 1 });
       await expect(invokeRaw('y_cmd', new Uint8Array([1]), { 'X-Korvel-Path': '%2Fa' })).resolves.toEqual(new Uint8Array([9, 8]));
       await expect(invoke('nope_cmd')).rejects.toBe('Command nope_cmd not found');
-      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json', 'X-Korvel-Entry-Packed': '1' }]);
+      expect(bridgeInvoke.mock.calls[0]).toEqual([
+        'x_cmd',
+        '{"k":1}',
+        { 'Content-Type': 'application/json', 'X-Korvel-Entry-Packed': '1' },
+      ]);
       expect(bridgeInvoke.mock.calls[1]).toEqual([
         'y_cmd',
         new Uint8Array([1]),
@@ -114,7 +118,15 @@ describe('command channel', () => {
       const targets: unknown[] = [];
       let before = 0;
       list.forEach((r, i) => {
-        const [, path, flags, size, created, modified, target] = r as [string, unknown, number, number, number | null, number | null, string?];
+        const [, path, flags, size, created, modified, target] = r as [
+          string,
+          unknown,
+          number,
+          number,
+          number | null,
+          number | null,
+          string?,
+        ];
         leb(numbers, flags);
         leb(numbers, size);
         leb(numbers, created === null ? 0 : 1 + zig(created - before));
@@ -134,10 +146,16 @@ describe('command channel', () => {
       new Response(body, { status: 200, headers: packedType }),
       new Response(pack([], '/d/'), { status: 200, headers: packedType }),
       // A listing without a packed form comes as the objects themselves.
-      new Response(JSON.stringify({ ...head, entries: [{ ...expected[0], size: 2 ** 53 }] }), { status: 200, headers: { 'Content-Type': 'application/json' } }),
+      new Response(JSON.stringify({ ...head, entries: [{ ...expected[0], size: 2 ** 53 }] }), {
+        status: 200,
+        headers: { 'Content-Type': 'application/json' },
+      }),
       // A tail that does not match its head (a number cut short, a name too many) fails the call.
       new Response(body.subarray(0, body.length - 1), { status: 200, headers: packedType }),
-      new Response(pack([['a', 0, 1, 0, null, null]], '/d/').map((b, i, all) => (i === all.length - 5 ? 0 : b)), { status: 200, headers: packedType }),
+      new Response(
+        pack([['a', 0, 1, 0, null, null]], '/d/').map((b, i, all) => (i === all.length - 5 ? 0 : b)),
+        { status: 200, headers: packedType },
+      ),
     ];
     window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(async () => responses.shift()!), files: '' };
     try {
@@ -148,7 +166,10 @@ describe('command channel', () => {
       expect(opened.entries[7].name).toBe('\uFEFFbom \u0001 é 😀');
       for (const list of [listing, opened.entries]) list.forEach((e, i) => expect(Object.keys(e)).toEqual(Object.keys(expected[i])));
       await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual({ ...head, entries: [] });
-      await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual({ ...head, entries: [{ ...expected[0], size: 2 ** 53 }] });
+      await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual({
+        ...head,
+        entries: [{ ...expected[0], size: 2 ** 53 }],
+      });
       await expect(invoke('open_directory_cmd', { path: '/d' })).rejects.toMatch(/^packed entries/);
       await expect(invoke('open_directory_cmd', { path: '/d' })).rejects.toMatch(/^packed entries/);
     } finally {

@@ -8,18 +8,7 @@ import { listen, type UnlistenFn } from './event';
 export const MENU_EVENT = 'korvel://menu-event';
 
 export type PredefinedMenuItemKind =
-  | 'Separator'
-  | 'About'
-  | 'Undo'
-  | 'Redo'
-  | 'Cut'
-  | 'Copy'
-  | 'Paste'
-  | 'SelectAll'
-  | 'Hide'
-  | 'HideOthers'
-  | 'ShowAll'
-  | 'Quit';
+  'Separator' | 'About' | 'Undo' | 'Redo' | 'Cut' | 'Copy' | 'Paste' | 'SelectAll' | 'Hide' | 'HideOthers' | 'ShowAll' | 'Quit';
 
 type Kind = 'Menu' | 'Submenu' | 'MenuItem' | 'Check' | 'Predefined';
 

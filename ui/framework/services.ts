@@ -30,8 +30,7 @@ export const dialog = {
     invoke<'Ok' | 'Cancel' | 'Yes' | 'No'>('plugin:dialog|message', { message, ...opts }),
   open: (opts: { title?: string; defaultPath?: string; directory?: boolean; multiple?: boolean; filters?: FileFilter[] } = {}) =>
     invoke<string | string[] | null>('plugin:dialog|open', opts),
-  save: (opts: { title?: string; defaultPath?: string; filters?: FileFilter[] } = {}) =>
-    invoke<string | null>('plugin:dialog|save', opts),
+  save: (opts: { title?: string; defaultPath?: string; filters?: FileFilter[] } = {}) => invoke<string | null>('plugin:dialog|save', opts),
 };
 
 /** Starts dragging files out of the window; the result arrives as "korvel://drag-result". */

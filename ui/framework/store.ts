@@ -32,15 +32,37 @@ export class Store {
     const v = await this.call<T | null>('get', { key });
     return v === undefined ? null : v;
   }
-  set(key: string, value: unknown): Promise<void> { return this.call('set', { key, value }); }
-  has(key: string): Promise<boolean> { return this.call('has', { key }); }
-  delete(key: string): Promise<boolean> { return this.call('delete', { key }); }
-  clear(): Promise<void> { return this.call('clear'); }
-  reset(): Promise<void> { return this.call('reset'); }
-  keys(): Promise<string[]> { return this.call('keys'); }
-  values<T = unknown>(): Promise<T[]> { return this.call('values'); }
-  entries<T = unknown>(): Promise<Array<[string, T]>> { return this.call('entries'); }
-  length(): Promise<number> { return this.call('length'); }
-  reload(): Promise<void> { return this.call('reload'); }
-  save(): Promise<void> { return this.call('save'); }
+  set(key: string, value: unknown): Promise<void> {
+    return this.call('set', { key, value });
+  }
+  has(key: string): Promise<boolean> {
+    return this.call('has', { key });
+  }
+  delete(key: string): Promise<boolean> {
+    return this.call('delete', { key });
+  }
+  clear(): Promise<void> {
+    return this.call('clear');
+  }
+  reset(): Promise<void> {
+    return this.call('reset');
+  }
+  keys(): Promise<string[]> {
+    return this.call('keys');
+  }
+  values<T = unknown>(): Promise<T[]> {
+    return this.call('values');
+  }
+  entries<T = unknown>(): Promise<Array<[string, T]>> {
+    return this.call('entries');
+  }
+  length(): Promise<number> {
+    return this.call('length');
+  }
+  reload(): Promise<void> {
+    return this.call('reload');
+  }
+  save(): Promise<void> {
+    return this.call('save');
+  }
 }

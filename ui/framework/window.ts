@@ -13,20 +13,38 @@ export interface CloseRequestedEvent {
 export class KorvelWindow {
   constructor(readonly label: string) {}
 
-  minimize(): Promise<void> { return invoke('plugin:window|minimize', { label: this.label }); }
-  toggleMaximize(): Promise<void> { return invoke('plugin:window|toggle_maximize', { label: this.label }); }
-  isMaximized(): Promise<boolean> { return invoke('plugin:window|is_maximized', { label: this.label }); }
-  isFocused(): Promise<boolean> { return invoke('plugin:window|is_focused', { label: this.label }); }
+  minimize(): Promise<void> {
+    return invoke('plugin:window|minimize', { label: this.label });
+  }
+  toggleMaximize(): Promise<void> {
+    return invoke('plugin:window|toggle_maximize', { label: this.label });
+  }
+  isMaximized(): Promise<boolean> {
+    return invoke('plugin:window|is_maximized', { label: this.label });
+  }
+  isFocused(): Promise<boolean> {
+    return invoke('plugin:window|is_focused', { label: this.label });
+  }
   setFullscreen(fullscreen: boolean): Promise<void> {
     return invoke('plugin:window|set_fullscreen', { label: this.label, value: fullscreen });
   }
-  startDragging(): Promise<void> { return invoke('plugin:window|start_dragging', { label: this.label }); }
+  startDragging(): Promise<void> {
+    return invoke('plugin:window|start_dragging', { label: this.label });
+  }
   /** Asks the window to close; the page's close-requested handlers run first. */
-  close(): Promise<void> { return invoke('plugin:window|close', { label: this.label }); }
+  close(): Promise<void> {
+    return invoke('plugin:window|close', { label: this.label });
+  }
   /** Closes the window at once, without asking the page. */
-  destroy(): Promise<void> { return invoke('plugin:window|destroy', { label: this.label }); }
-  scaleFactor(): Promise<number> { return invoke('plugin:window|scale_factor', { label: this.label }); }
-  title(): Promise<string> { return invoke('plugin:window|title', { label: this.label }); }
+  destroy(): Promise<void> {
+    return invoke('plugin:window|destroy', { label: this.label });
+  }
+  scaleFactor(): Promise<number> {
+    return invoke('plugin:window|scale_factor', { label: this.label });
+  }
+  title(): Promise<string> {
+    return invoke('plugin:window|title', { label: this.label });
+  }
   /**
    * The colour scheme of every window ("light", "dark", or null for the desktop's own: the native
    * menus and dialogs and the pages' prefers-color-scheme follow it) and this window's background and
@@ -41,7 +59,9 @@ export class KorvelWindow {
     });
   }
   /** Zooms the window's web view (1 is 100 %). */
-  setZoom(value: number): Promise<void> { return invoke('plugin:webview|set_webview_zoom', { label: this.label, value }); }
+  setZoom(value: number): Promise<void> {
+    return invoke('plugin:webview|set_webview_zoom', { label: this.label, value });
+  }
 
   /**
    * Runs `handler` when the window is asked to close. The window closes after the handler's promise
@@ -51,7 +71,9 @@ export class KorvelWindow {
     return listen(CLOSE_REQUESTED, async () => {
       let prevented = false;
       const ev: CloseRequestedEvent = {
-        preventDefault: () => { prevented = true; },
+        preventDefault: () => {
+          prevented = true;
+        },
         isPreventDefault: () => prevented,
       };
       try {

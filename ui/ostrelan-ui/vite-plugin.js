@@ -20,16 +20,36 @@ const requireFromKit = createRequire(join(kitRoot, 'package.json'));
 
 /** Public icon sets shipped with the interface (prefix → npm package). */
 export const PUBLIC_ICON_SETS = [
-  'mdi', 'carbon', 'iconoir', 'svg-spinners', 'line-md',
-  'tabler', 'material-symbols', 'solar', 'fa', 'fluent', 'fluent-color', 'material-icon-theme', 'catppuccin',
-  'vscode-icons', 'twemoji', 'circle-flags', 'simple-icons',
+  'mdi',
+  'carbon',
+  'iconoir',
+  'svg-spinners',
+  'line-md',
+  'tabler',
+  'material-symbols',
+  'solar',
+  'fa',
+  'fluent',
+  'fluent-color',
+  'material-icon-theme',
+  'catppuccin',
+  'vscode-icons',
+  'twemoji',
+  'circle-flags',
+  'simple-icons',
 ];
 const CHUNK_BYTES = 96 * 1024;
 const SCAN_DIRS = ['ostrelan-ui/src', 'src'];
 
 const FONT_FILES = [];
-for (const [family, pkg] of [['inter', '@fontsource-variable/inter'], ['jetbrains-mono', '@fontsource-variable/jetbrains-mono']]) {
-  for (const [style, source] of [['roman', 'normal'], ['italic', 'italic']]) {
+for (const [family, pkg] of [
+  ['inter', '@fontsource-variable/inter'],
+  ['jetbrains-mono', '@fontsource-variable/jetbrains-mono'],
+]) {
+  for (const [style, source] of [
+    ['roman', 'normal'],
+    ['italic', 'italic'],
+  ]) {
     for (const subset of ['latin', 'latin-ext']) {
       FONT_FILES.push({ pkg, from: `files/${family}-${subset}-wght-${source}.woff2`, to: `${family}-${style}-${subset}.woff2` });
     }
@@ -103,7 +123,15 @@ function kitCollections() {
   const coloredIcons = {};
   for (const [name, source] of Object.entries(COLORED_GLYPHS)) coloredIcons[name] = fitToGrid(sourceGlyph(source), 48);
   return {
-    mono: { prefix: 'ostrelan-mono', width: 24, height: 24, icons: monoIcons, aliases: monoAliases, categories, info: { name: 'Ostrelan Mono', palette: false } },
+    mono: {
+      prefix: 'ostrelan-mono',
+      width: 24,
+      height: 24,
+      icons: monoIcons,
+      aliases: monoAliases,
+      categories,
+      info: { name: 'Ostrelan Mono', palette: false },
+    },
     colored: { prefix: 'ostrelan-colored', width: 48, height: 48, icons: coloredIcons, info: { name: 'Ostrelan Colored', palette: true } },
   };
 }

@@ -42,7 +42,9 @@ double timed(F&& f) {
     return seconds_since(t);
 }
 
-void report(const char* what, double ours, double theirs) { fmt::print("{:<44} korvel {:7.3f} s   bsdtar {:7.3f} s   ratio {:.2f}\n", what, ours, theirs, ours / theirs); }
+void report(const char* what, double ours, double theirs) {
+    fmt::print("{:<44} korvel {:7.3f} s   bsdtar {:7.3f} s   ratio {:.2f}\n", what, ours, theirs, ours / theirs);
+}
 
 }  // namespace
 
@@ -57,11 +59,17 @@ int main() {
     const std::string d = dir.string();
 
     // 20,000 small deflated entries in 200 folders.
-    sh(fmt::format("python3 -c \"import zipfile\nz = zipfile.ZipFile('{}/many.zip', 'w', zipfile.ZIP_DEFLATED)\nfor i in range(20000): z.writestr(f'd{{i % 200}}/file-{{i}}.txt', f'entry {{i}} ' * 20)\nz.close()\"", d));
+    sh(
+        fmt::format("python3 -c \"import zipfile\nz = zipfile.ZipFile('{}/many.zip', 'w', zipfile.ZIP_DEFLATED)\nfor i "
+                    "in range(20000): z.writestr(f'd{{i % 200}}/file-{{i}}.txt', f'entry {{i}} ' * 20)\nz.close()\"",
+                    d));
     double ours = 1e9, theirs = 1e9;
     size_t listed = 0;
     for (int round = 0; round < 2; ++round) {
-        ours = std::min(ours, timed([&] { listed = korvel::services::archive::read_archive_preview(d + "/many.zip", 500).entry_count_total; }));
+        ours = std::min(ours, timed([&] {
+                            listed =
+                                korvel::services::archive::read_archive_preview(d + "/many.zip", 500).entry_count_total;
+                        }));
         theirs = std::min(theirs, timed([&] { sh(fmt::format("bsdtar -tvf '{}/many.zip' > /dev/null", d)); }));
     }
     if (listed != 20000) fmt::print(stderr, "listed {} entries, not 20000\n", listed), std::exit(1);
@@ -69,7 +77,12 @@ int main() {
 
     // Large files of pseudo-random bytes (poorly compressible) plus many small text files.
     const long big = std::max(1L, mb - 20);
-    sh(fmt::format("mkdir -p '{0}/src/big' '{0}/src/small' && python3 -c \"import os, random\nr = random.Random(7)\nfor i in range({1}):\n    open(f'{0}/src/big/f{{i}}.bin', 'wb').write(r.randbytes(1 << 20))\nfor i in range(5000):\n    open(f'{0}/src/small/s{{i}}.txt', 'w').write(('line %d\\\\n' % i) * 400)\" && bsdtar -czf '{0}/big.tar.gz' -C '{0}/src' big small", d, big));
+    sh(
+        fmt::format("mkdir -p '{0}/src/big' '{0}/src/small' && python3 -c \"import os, random\nr = "
+                    "random.Random(7)\nfor i in range({1}):\n    open(f'{0}/src/big/f{{i}}.bin', "
+                    "'wb').write(r.randbytes(1 << 20))\nfor i in range(5000):\n    open(f'{0}/src/small/s{{i}}.txt', "
+                    "'w').write(('line %d\\\\n' % i) * 400)\" && bsdtar -czf '{0}/big.tar.gz' -C '{0}/src' big small",
+                    d, big));
 
     // 7z creation of the same tree (both folders as items) against 7zz with its entries not solid,
     // as ours are; both write beside the tree. Printed with the sizes of both archives.
@@ -77,8 +90,14 @@ int main() {
     uint64_t our_size = 0, their_size = 0;
     for (int round = 0; round < 2; ++round) {
         const std::string a = fmt::format("{}/ours{}.7z", d, round), b = fmt::format("{}/theirs{}.7z", d, round);
-        ours = std::min(ours, timed([&] { korvel::services::archive::create_archive({d + "/src/big", d + "/src/small"}, a, korvel::services::archive::ArchiveFormat::SevenZ, std::nullopt); }));
-        theirs = std::min(theirs, timed([&] { sh(fmt::format("cd '{}/src' && 7zz a -t7z -ms=off -bso0 -bsp0 '{}' big small", d, b)); }));
+        ours = std::min(ours, timed([&] {
+                            korvel::services::archive::create_archive({d + "/src/big", d + "/src/small"}, a,
+                                                                      korvel::services::archive::ArchiveFormat::SevenZ,
+                                                                      std::nullopt);
+                        }));
+        theirs = std::min(theirs, timed([&] {
+                              sh(fmt::format("cd '{}/src' && 7zz a -t7z -ms=off -bso0 -bsp0 '{}' big small", d, b));
+                          }));
         our_size = fs::file_size(a);
         their_size = fs::file_size(b);
         sh(fmt::format("7zz t -bso0 -bsp0 '{}'", a));
@@ -92,13 +111,17 @@ int main() {
     uint64_t files = 0;
     for (int round = 0; round < 2; ++round) {
         std::string a = fmt::format("{}/ours{}", d, round), b = fmt::format("{}/theirs{}", d, round);
-        ours = std::min(ours, timed([&] { files = korvel::services::archive::extract_archive(d + "/big.tar.gz", a, std::nullopt).files_extracted; }));
+        ours = std::min(
+            ours, timed([&] {
+                files = korvel::services::archive::extract_archive(d + "/big.tar.gz", a, std::nullopt).files_extracted;
+            }));
         fs::create_directories(b);
         theirs = std::min(theirs, timed([&] { sh(fmt::format("bsdtar -xf '{}/big.tar.gz' -C '{}'", d, b)); }));
         fs::remove_all(a);
         fs::remove_all(b);
     }
-    if (files != static_cast<uint64_t>(big) + 5000) fmt::print(stderr, "extracted {} files, not {}\n", files, big + 5000), std::exit(1);
+    if (files != static_cast<uint64_t>(big) + 5000)
+        fmt::print(stderr, "extracted {} files, not {}\n", files, big + 5000), std::exit(1);
     report(fmt::format("extracting a tar.gz of {} MiB ({} files)", mb, files).c_str(), ours, theirs);
     fs::remove_all(dir);
     return 0;

@@ -46,12 +46,12 @@ void activate(GtkApplication* app, gpointer automation) {
     WebKitWebContext* ctx = webkit_web_context_get_default();
     if (automation) {
         webkit_web_context_set_automation_allowed(ctx, TRUE);
-        g_signal_connect(ctx, "automation-started",
-                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-                             g_signal_connect(session, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return g_view; }), nullptr);
-                         }),
-                         nullptr);
+        g_signal_connect(
+            ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                g_signal_connect(session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return g_view; }), nullptr);
+            }),
+            nullptr);
     }
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, "korvel");
@@ -70,8 +70,10 @@ void activate(GtkApplication* app, gpointer automation) {
 int main(int argc, char** argv) {
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--automation") == 0) automation = true;
-        else if (argv[i][0] != '-') g_root = argv[i];
+        if (std::strcmp(argv[i], "--automation") == 0)
+            automation = true;
+        else if (argv[i][0] != '-')
+            g_root = argv[i];
     }
     if (g_root.empty()) g_root = g_getenv("KORVEL_BARE_PAGE") ? g_getenv("KORVEL_BARE_PAGE") : "";
     if (g_root.empty()) {

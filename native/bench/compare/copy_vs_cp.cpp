@@ -79,9 +79,7 @@ bool big_file(const fs::path& p, size_t bytes) {
     return ok;
 }
 
-bool same_bytes(const fs::path& a, const fs::path& b) {
-    return run({"cmp", "-s", a.string(), b.string()}) == 0;
-}
+bool same_bytes(const fs::path& a, const fs::path& b) { return run({"cmp", "-s", a.string(), b.string()}) == 0; }
 
 struct Figures {
     std::vector<double> korvel, cp;
@@ -111,7 +109,8 @@ bool compare(const char* label, const fs::path& src, std::vector<std::string> cp
             f.korvel.push_back(seconds(korvel));
         }
         const fs::path kc = kd / src.filename(), tc = td / src.filename();
-        const bool ok = fs::is_directory(src) ? run({"diff", "-r", "-q", kc.string(), tc.string()}) == 0 : same_bytes(kc, tc);
+        const bool ok =
+            fs::is_directory(src) ? run({"diff", "-r", "-q", kc.string(), tc.string()}) == 0 : same_bytes(kc, tc);
         fs::remove_all(kd);
         fs::remove_all(td);
         if (!ok) {
@@ -135,8 +134,10 @@ int main(int argc, char** argv) {
     fs::path work = fs::current_path() / "korvel-copy-bench";
     bool small_only = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--small-only") == 0) small_only = true;
-        else work = argv[i];
+        if (std::strcmp(argv[i], "--small-only") == 0)
+            small_only = true;
+        else
+            work = argv[i];
     }
     fs::remove_all(work);
     fs::create_directories(work / "small");
@@ -147,7 +148,9 @@ int main(int argc, char** argv) {
 
     small_tree(work / "small" / "tree", 10000);
     Figures small;
-    ok = compare("10,000 small files (1-4 KB, 20 folders) against cp -r", work / "small" / "tree", {"cp", "-r"}, 5, small) && ok;
+    ok = compare("10,000 small files (1-4 KB, 20 folders) against cp -r", work / "small" / "tree", {"cp", "-r"}, 5,
+                 small) &&
+         ok;
     fs::remove_all(work / "small");
 
     if (!small_only) {

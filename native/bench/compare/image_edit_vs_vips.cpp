@@ -35,9 +35,10 @@ int main() {
     fs::create_directories(dir);
     constexpr int kPhotos = 20;
     // A photo-like picture: noise blurred into soft shapes, saved at quality 90.
-    sh(fmt::format("vips gaussnoise {0}/noise.v 4000 3000 --sigma 60 --mean 128 && vips gaussblur {0}/noise.v {0}/soft.v 3 "
-                   "&& vips bandjoin '{0}/soft.v {0}/soft.v {0}/soft.v' {0}/rgb.v && vips cast {0}/rgb.v {0}/base.jpg[Q=90] uchar",
-                   dir.string()));
+    sh(fmt::format(
+        "vips gaussnoise {0}/noise.v 4000 3000 --sigma 60 --mean 128 && vips gaussblur {0}/noise.v {0}/soft.v 3 "
+        "&& vips bandjoin '{0}/soft.v {0}/soft.v {0}/soft.v' {0}/rgb.v && vips cast {0}/rgb.v {0}/base.jpg[Q=90] uchar",
+        dir.string()));
     for (int i = 0; i < kPhotos; ++i) fs::copy_file(dir / "base.jpg", dir / fmt::format("p{:02}.jpg", i));
     // Warm both (file cache, libvips start-up).
     korvel::services::image_edit::resize_image((dir / "p00.jpg").string(), 1600, 1200, (dir / "warm.jpg").string());
@@ -46,7 +47,7 @@ int main() {
     auto t0 = Clock::now();
     for (int i = 0; i < kPhotos; ++i)
         korvel::services::image_edit::resize_image((dir / fmt::format("p{:02}.jpg", i)).string(), 1600, 1200,
-                                                    (dir / fmt::format("k{:02}.jpg", i)).string());
+                                                   (dir / fmt::format("k{:02}.jpg", i)).string());
     const double korvel = seconds_since(t0);
     t0 = Clock::now();
     for (int i = 0; i < kPhotos; ++i)

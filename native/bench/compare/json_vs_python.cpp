@@ -28,16 +28,22 @@ namespace st = korvel::folder_store::structured;
 namespace {
 
 std::string presentation(size_t bytes) {
-    std::string s = "{\n  \"documentVersion\": 1,\n  \"presentationRevision\": 7,\n  \"folderHeader\": {\n"
-                    "    \"fileHidden\": false,\n    \"pageHidden\": false\n  },\n  \"savedViews\": [";
+    std::string s =
+        "{\n  \"documentVersion\": 1,\n  \"presentationRevision\": 7,\n  \"folderHeader\": {\n"
+        "    \"fileHidden\": false,\n    \"pageHidden\": false\n  },\n  \"savedViews\": [";
     const std::string tail = "\n  ]\n}\n";
     for (size_t i = 0;; ++i) {
         std::string v = fmt::format(
-            "{}\n    {{\n      \"id\": \"view-{}\",\n      \"name\": \"Saved view number {}\",\n      \"viewMode\": \"details\",\n"
-            "      \"sortCriteria\": [\n        {{\n          \"property\": \"name\",\n          \"order\": \"asc\"\n        }}\n      ],\n"
-            "      \"columnConfig\": [\n        {{\n          \"id\": \"size\",\n          \"width\": {}.5,\n          \"visible\": true\n"
-            "        }},\n        {{\n          \"id\": \"modified\",\n          \"width\": 160,\n          \"visible\": false\n        }}\n"
-            "      ],\n      \"itemSize\": 1.25,\n      \"collapsedGroups\": [\"caf\u00e9\", \"\u6771\u4eac\"],\n      \"filterGroup\": null\n    }}",
+            "{}\n    {{\n      \"id\": \"view-{}\",\n      \"name\": \"Saved view number {}\",\n      \"viewMode\": "
+            "\"details\",\n"
+            "      \"sortCriteria\": [\n        {{\n          \"property\": \"name\",\n          \"order\": \"asc\"\n  "
+            "      }}\n      ],\n"
+            "      \"columnConfig\": [\n        {{\n          \"id\": \"size\",\n          \"width\": {}.5,\n          "
+            "\"visible\": true\n"
+            "        }},\n        {{\n          \"id\": \"modified\",\n          \"width\": 160,\n          "
+            "\"visible\": false\n        }}\n"
+            "      ],\n      \"itemSize\": 1.25,\n      \"collapsedGroups\": [\"caf\u00e9\", \"\u6771\u4eac\"],\n      "
+            "\"filterGroup\": null\n    }}",
             i ? "," : "", i, i, 80 + i % 200);
         if (s.size() + v.size() + tail.size() > bytes) break;
         s += v;
@@ -63,14 +69,18 @@ double best_of(int runs, const std::function<void()>& f) {
 }
 
 double python_loads(const fs::path& file, int runs) {
-    const std::string cmd = "python3 -c 'import sys,time,json\n"
-                            "t=open(sys.argv[1],encoding=\"utf-8\").read()\n"
-                            "best=1e9\n"
-                            "for _ in range(" + std::to_string(runs) + "):\n"
-                            "  s=time.thread_time()\n"
-                            "  json.loads(t)\n"
-                            "  best=min(best,time.thread_time()-s)\n"
-                            "print(best)' '" + file.string() + "'";
+    const std::string cmd =
+        "python3 -c 'import sys,time,json\n"
+        "t=open(sys.argv[1],encoding=\"utf-8\").read()\n"
+        "best=1e9\n"
+        "for _ in range(" +
+        std::to_string(runs) +
+        "):\n"
+        "  s=time.thread_time()\n"
+        "  json.loads(t)\n"
+        "  best=min(best,time.thread_time()-s)\n"
+        "print(best)' '" +
+        file.string() + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return -1;
     char buf[64] = {};
@@ -110,7 +120,8 @@ int main(int argc, char** argv) {
     for (const auto& r : readers) {
         const double a = best_of(runs, [&] { r.read(quarter); });
         const double b = best_of(runs, [&] { r.read(full); });
-        std::printf("%-30s %9.1f ms   ratio to json.loads %.2f   4x text: %.2fx time\n", r.name, b * 1e3, b / python, b / a);
+        std::printf("%-30s %9.1f ms   ratio to json.loads %.2f   4x text: %.2fx time\n", r.name, b * 1e3, b / python,
+                    b / a);
     }
     return 0;
 }

@@ -38,13 +38,14 @@ int main() {
     const fs::path seed = dir / "seed.jpg", thumb = dir / "thumb.jpg";
     if (sh(fmt::format("ffmpeg -v error -y -f lavfi -i testsrc=s=1600x1200 -frames:v 1 '{}'", seed.string())) ||
         sh(fmt::format("ffmpeg -v error -y -f lavfi -i testsrc=s=160x120 -frames:v 1 '{}'", thumb.string())) ||
-        sh(fmt::format("exiftool -q -overwrite_original -Make=Canon '-Model=Canon EOS R5' '-LensModel=RF24-105mm F4 L IS USM' "
-                       "-ExposureTime=1/250 -FNumber=4 -ISO=400 -ISOSpeed=400 -FocalLength=50 -Flash=16 -WhiteBalance=0 "
-                       "'-DateTimeOriginal=2023:05:01 12:34:56' '-CreateDate=2023:05:01 12:34:56' -ExposureProgram=2 "
-                       "-MeteringMode=5 -ExifImageWidth=1600 -ExifImageHeight=1200 -GPSLatitude=48.85 -GPSLatitudeRef=N "
-                       "-GPSLongitude=2.35 -GPSLongitudeRef=E -GPSAltitude=35 -Software=Firmware-1.8.1 '-Artist=A Photographer' "
-                       "'-Copyright=(c) 2023' -UserComment=Holiday '-ThumbnailImage<={}' '{}'",
-                       thumb.string(), seed.string()))) {
+        sh(fmt::format(
+            "exiftool -q -overwrite_original -Make=Canon '-Model=Canon EOS R5' '-LensModel=RF24-105mm F4 L IS USM' "
+            "-ExposureTime=1/250 -FNumber=4 -ISO=400 -ISOSpeed=400 -FocalLength=50 -Flash=16 -WhiteBalance=0 "
+            "'-DateTimeOriginal=2023:05:01 12:34:56' '-CreateDate=2023:05:01 12:34:56' -ExposureProgram=2 "
+            "-MeteringMode=5 -ExifImageWidth=1600 -ExifImageHeight=1200 -GPSLatitude=48.85 -GPSLatitudeRef=N "
+            "-GPSLongitude=2.35 -GPSLongitudeRef=E -GPSAltitude=35 -Software=Firmware-1.8.1 '-Artist=A Photographer' "
+            "'-Copyright=(c) 2023' -UserComment=Holiday '-ThumbnailImage<={}' '{}'",
+            thumb.string(), seed.string()))) {
         std::fprintf(stderr, "making the fixtures failed (ffmpeg and exiftool are needed)\n");
         return 1;
     }
@@ -66,7 +67,7 @@ int main() {
     // What the interface's registry sends: the path with the listing entry's size and time.
     std::vector<nlohmann::json> requests;
     for (const auto& f : files) {
-        struct stat st{};
+        struct stat st {};
         ::stat(f.c_str(), &st);
         requests.push_back({{"path", f},
                             {"expectedSize", st.st_size},
@@ -115,8 +116,10 @@ int main() {
 
     std::printf("metadata of %d camera JPEGs (%zu keys each)\n", kFiles, keys / kFiles);
     std::printf("  exiftool -json (one run):   %8.1f ms\n", tool * 1000);
-    std::printf("  korvel, cold disk cache:     %8.1f ms   ratio %.3f of exiftool (target <= 0.5)\n", cold * 1000, cold / tool);
-    std::printf("  korvel, warm disk cache:     %8.1f ms   ratio %.3f of cold (target <= 0.1)\n", warm * 1000, warm / cold);
+    std::printf("  korvel, cold disk cache:     %8.1f ms   ratio %.3f of exiftool (target <= 0.5)\n", cold * 1000,
+                cold / tool);
+    std::printf("  korvel, warm disk cache:     %8.1f ms   ratio %.3f of cold (target <= 0.1)\n", warm * 1000,
+                warm / cold);
     std::printf("  per file: cold %.1f us, warm %.1f us; load average %.2f %.2f %.2f\n", cold * 1e6 / kFiles,
                 warm * 1e6 / kFiles, load[0], load[1], load[2]);
     fs::remove_all(dir);

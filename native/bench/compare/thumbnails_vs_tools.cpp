@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "vips-out");
     fmt::print("making fixtures in {}\n", dir.string());
     const fs::path photo = dir / "photo.jpg";
-    sh(fmt::format("ffmpeg -v error -y -f lavfi -i testsrc2=s=4000x3000 -vf noise=alls=12:allf=t -frames:v 1 -q:v 3 '{}'",
-                   photo.string()));
+    sh(fmt::format(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=4000x3000 -vf noise=alls=12:allf=t -frames:v 1 -q:v 3 '{}'",
+        photo.string()));
     std::vector<std::string> files;
     for (int i = 0; i < photos; ++i) {
         fs::path p = dir / "photos" / fmt::format("IMG_{:04}.jpg", i);
@@ -98,13 +99,16 @@ int main(int argc, char** argv) {
     t = Clock::now();
     for (const auto& f : files) th::get_or_create_thumbnail(*cache, f, 256, "jpg", 80, ffmpeg, std::nullopt);
     const double korvel_s = seconds_since(t);
-    fmt::print("photos 4000x3000 x{}: korvel {:.3f} s ({:.1f} ms each), vipsthumbnail {:.3f} s, ratio korvel/vipsthumbnail = {:.2f}\n",
-               photos, korvel_s, 1000 * korvel_s / photos, vips_s, korvel_s / vips_s);
+    fmt::print(
+        "photos 4000x3000 x{}: korvel {:.3f} s ({:.1f} ms each), vipsthumbnail {:.3f} s, ratio korvel/vipsthumbnail = "
+        "{:.2f}\n",
+        photos, korvel_s, 1000 * korvel_s / photos, vips_s, korvel_s / vips_s);
 
     // 2. A warm hit.
     const int hits = 20000;
     t = Clock::now();
-    for (int i = 0; i < hits; ++i) th::try_resolve_existing_image_thumbnail(*cache, files[i % files.size()], 256, "jpg", 80);
+    for (int i = 0; i < hits; ++i)
+        th::try_resolve_existing_image_thumbnail(*cache, files[i % files.size()], 256, "jpg", 80);
     const double hit_us = 1e6 * seconds_since(t) / hits;
     fmt::print("warm hit: {:.1f} µs per request (cold miss {:.1f} ms: ratio miss/hit = {:.0f})\n", hit_us,
                1000 * korvel_s / photos, (1e6 * korvel_s / photos) / hit_us);
@@ -112,28 +116,33 @@ int main(int argc, char** argv) {
     // 3. Video first frames.
     t = Clock::now();
     for (size_t i = 0; i < videos.size(); ++i)
-        sh(fmt::format("ffmpeg -hide_banner -loglevel error -nostdin -y -i '{}' -vf scale=256:256:force_original_aspect_ratio=decrease "
-                       "-frames:v 1 -q:v 8 '{}/vips-out/v{}.jpg'",
-                       videos[i], dir.string(), i));
+        sh(
+            fmt::format("ffmpeg -hide_banner -loglevel error -nostdin -y -i '{}' -vf "
+                        "scale=256:256:force_original_aspect_ratio=decrease "
+                        "-frames:v 1 -q:v 8 '{}/vips-out/v{}.jpg'",
+                        videos[i], dir.string(), i));
     const double ff_s = seconds_since(t);
     t = Clock::now();
     for (const auto& v : videos) th::get_or_create_video_thumbnail(*cache, v, 256, "jpg", 80, ffmpeg);
     const double kv_s = seconds_since(t);
-    fmt::print("video first frames 1920x1080 x{}: korvel {:.3f} s, ffmpeg alone {:.3f} s, ratio korvel/ffmpeg = {:.2f}\n",
-               videos.size(), kv_s, ff_s, kv_s / ff_s);
+    fmt::print(
+        "video first frames 1920x1080 x{}: korvel {:.3f} s, ffmpeg alone {:.3f} s, ratio korvel/ffmpeg = {:.2f}\n",
+        videos.size(), kv_s, ff_s, kv_s / ff_s);
 
     // 4. Peak memory of a 10,000 × 10,000 JPEG.
-    const double korvel_mib = child_peak_mib([&] {
-        th::thumbnail_in_process(big.string(), (dir / "big-korvel.jpg").string(), 256, "jpg", 80);
-    });
+    const double korvel_mib = child_peak_mib(
+        [&] { th::thumbnail_in_process(big.string(), (dir / "big-korvel.jpg").string(), 256, "jpg", 80); });
     const double vips_mib = child_peak_mib([&] {
-        ::execlp("vipsthumbnail", "vipsthumbnail", "-s", "256x256", "-o", (dir / "big-vips.jpg").c_str(), big.c_str(), nullptr);
+        ::execlp("vipsthumbnail", "vipsthumbnail", "-s", "256x256", "-o", (dir / "big-vips.jpg").c_str(), big.c_str(),
+                 nullptr);
     });
     const double full_mib = child_peak_mib([&] {
         ::execlp("ffmpeg", "ffmpeg", "-v", "error", "-i", big.c_str(), "-f", "rawvideo", "-y", "/dev/null", nullptr);
     });
-    fmt::print("peak memory, 10000x10000 JPEG: korvel {:.0f} MiB, vipsthumbnail {:.0f} MiB, whole decode (ffmpeg) {:.0f} MiB\n",
-               korvel_mib, vips_mib, full_mib);
+    fmt::print(
+        "peak memory, 10000x10000 JPEG: korvel {:.0f} MiB, vipsthumbnail {:.0f} MiB, whole decode (ffmpeg) {:.0f} "
+        "MiB\n",
+        korvel_mib, vips_mib, full_mib);
 
     fs::remove_all(dir);
     return 0;

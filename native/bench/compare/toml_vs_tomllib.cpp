@@ -24,8 +24,10 @@ namespace {
 std::string plain_lines(size_t n) {
     std::string s = "schema_version = 4\n";
     for (size_t i = 0; i < n; ++i) {
-        if (i % 2) s += "key_" + std::to_string(i) + " = " + std::to_string(i * 7919) + "\n";
-        else s += "key_" + std::to_string(i) + " = \"value number " + std::to_string(i) + "\"\n";
+        if (i % 2)
+            s += "key_" + std::to_string(i) + " = " + std::to_string(i * 7919) + "\n";
+        else
+            s += "key_" + std::to_string(i) + " = \"value number " + std::to_string(i) + "\"\n";
     }
     return s;
 }
@@ -51,13 +53,17 @@ double ours(const fs::path& home, int runs) {
 }
 
 double tomllib(const fs::path& file, int runs) {
-    std::string cmd = "python3 -c 'import sys,time,tomllib\n"
-                      "best=1e9\n"
-                      "for _ in range(" + std::to_string(runs) + "):\n"
-                      "  t=time.perf_counter()\n"
-                      "  with open(sys.argv[1],\"rb\") as f: tomllib.load(f)\n"
-                      "  best=min(best,time.perf_counter()-t)\n"
-                      "print(best)' '" + file.string() + "'";
+    std::string cmd =
+        "python3 -c 'import sys,time,tomllib\n"
+        "best=1e9\n"
+        "for _ in range(" +
+        std::to_string(runs) +
+        "):\n"
+        "  t=time.perf_counter()\n"
+        "  with open(sys.argv[1],\"rb\") as f: tomllib.load(f)\n"
+        "  best=min(best,time.perf_counter()-t)\n"
+        "print(best)' '" +
+        file.string() + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return -1;
     char buf[64] = {};

@@ -114,12 +114,13 @@ int main(int argc, char** argv) {
     });
     double find_big = median_ms(runs, [&] { run_find({"find", big, "-maxdepth", "1", "-printf", fmt_arg}); });
     std::printf("\nread_directory, 100,000 entries\n");
-    std::printf("  korvel, entries + packed entries (%.1f MB, what the page reads) %8.1f ms\n", packed_bytes / 1e6, packed);
+    std::printf("  korvel, entries + packed entries (%.1f MB, what the page reads) %8.1f ms\n", packed_bytes / 1e6,
+                packed);
     std::printf("  korvel, entries + JSON objects (%.1f MB)                     %8.1f ms   (one thread: %.1f ms)\n",
                 json_bytes / 1e6, ours, ours_serial);
     std::printf("  find -maxdepth 1 -printf '%s'                  %8.1f ms\n", fmt_arg.c_str(), find_big);
-    std::printf("  ratio    %.2f  (packed entries; target <= 0.6)   objects %.2f (one thread: %.2f)\n", packed / find_big,
-                ours / find_big, ours_serial / find_big);
+    std::printf("  ratio    %.2f  (packed entries; target <= 0.6)   objects %.2f (one thread: %.2f)\n",
+                packed / find_big, ours / find_big, ours_serial / find_big);
 
     std::vector<std::string> dirs;
     for (int d = 0; d < 1000; ++d) dirs.push_back(tree + "/dir-" + std::to_string(d));
@@ -143,8 +144,8 @@ int main(int argc, char** argv) {
         rt->open_directory(big, std::nullopt, false, app);
         malloc_trim(0);
         size_t after = mallinfo2().uordblks;
-        std::printf("\none open session of 100,000 entries: %.1f MB heap, %.0f bytes per entry\n", (after - before) / 1e6,
-                    (double)(after - before) / 100000.0);
+        std::printf("\none open session of 100,000 entries: %.1f MB heap, %.0f bytes per entry\n",
+                    (after - before) / 1e6, (double)(after - before) / 100000.0);
 
         // A file created outside until the change event is emitted (in-process; the page adds the channel).
         std::vector<double> lat;

@@ -44,7 +44,8 @@ int main() {
             s.profile.connection().exec(fmt::format(
                 "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
                 "VALUES ('{0}', 'active', 1, 1, 1);"
-                "INSERT INTO folder_locations VALUES ('1{1}', '{0}', '{2}', '{2}', NULL, NULL, 'current', 'available', 1, 1);"
+                "INSERT INTO folder_locations VALUES ('1{1}', '{0}', '{2}', '{2}', NULL, NULL, 'current', 'available', "
+                "1, 1);"
                 "INSERT INTO folder_bindings VALUES ('{0}', 'structured-local', 'workspaces/{0}', '{3}', NULL);",
                 id, id.substr(1), folder.string(), generation));
             return 0;
@@ -65,7 +66,9 @@ int main() {
     // For reference, the bundle work of a listing that resolves each root twice (opening and verifying
     // it each time) and opens it a third time for its presentation.
     double open_ms = 1e300, list_ms = 1e300, thrice_ms = 1e300;
-    auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
     for (int round = 0; round < kRounds; ++round) {
         auto t0 = Clock::now();
         for (const auto& b : bundles) (void)StructuredFolderStore::open(b);
@@ -82,8 +85,9 @@ int main() {
         thrice_ms = std::min(thrice_ms, ms(t2, t3));
     }
     const double ratio = list_ms / open_ms;
-    std::printf("%d workspaces: one open of each %.1f ms, listing %.1f ms, ratio %.2f (bound 1.50); "
-                "three openings of each %.1f ms (ratio %.2f)\n",
-                kWorkspaces, open_ms, list_ms, ratio, thrice_ms, thrice_ms / open_ms);
+    std::printf(
+        "%d workspaces: one open of each %.1f ms, listing %.1f ms, ratio %.2f (bound 1.50); "
+        "three openings of each %.1f ms (ratio %.2f)\n",
+        kWorkspaces, open_ms, list_ms, ratio, thrice_ms, thrice_ms / open_ms);
     return ratio <= 1.5 ? 0 : 1;
 }

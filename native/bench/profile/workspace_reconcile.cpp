@@ -62,13 +62,15 @@ int main() {
     {
         std::ofstream sql(sql_file);
         sql << "CREATE TABLE members (member_id TEXT PRIMARY KEY, relative_path TEXT NOT NULL, basename TEXT NOT NULL, "
-               "member_kind TEXT NOT NULL, lifecycle TEXT NOT NULL, observed_size INTEGER, observed_mtime_unix_ms INTEGER, "
+               "member_kind TEXT NOT NULL, lifecycle TEXT NOT NULL, observed_size INTEGER, observed_mtime_unix_ms "
+               "INTEGER, "
                "platform_identity TEXT, created_at_unix_ms INTEGER, updated_at_unix_ms INTEGER);\n"
                "CREATE INDEX members_path ON members(relative_path);\nBEGIN;\n";
         for (int i = 0; i < kDirs * kFiles; ++i)
-            sql << fmt::format("INSERT INTO members VALUES ('{:08x}-0000-4000-8000-{:012x}', 'd{:03}/file{:03}.txt', "
-                               "'file{:03}.txt', 'file', 'active', 3, 1700000000000, 'unix:2049:{}', 1, 1);\n",
-                               i, i, i / kFiles, i % kFiles, i % kFiles, 100000 + i);
+            sql << fmt::format(
+                "INSERT INTO members VALUES ('{:08x}-0000-4000-8000-{:012x}', 'd{:03}/file{:03}.txt', "
+                "'file{:03}.txt', 'file', 'active', 3, 1700000000000, 'unix:2049:{}', 1, 1);\n",
+                i, i, i / kFiles, i % kFiles, i % kFiles, 100000 + i);
         sql << "COMMIT;\n";
     }
     const std::string find_cmd = fmt::format("find '{}' -printf '%P\\t%s\\t%T@\\t%i\\n' > /dev/null", folder.string());
@@ -78,9 +80,11 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
         const fs::path db = base / fmt::format("baseline{}.db", round);
         find_only.push_back(time_shell(find_cmd));
-        find_sqlite.push_back(time_shell(find_cmd) + time_shell(fmt::format("sqlite3 '{}' < '{}'", db.string(), sql_file.string())));
+        find_sqlite.push_back(time_shell(find_cmd) +
+                              time_shell(fmt::format("sqlite3 '{}' < '{}'", db.string(), sql_file.string())));
 
-        store->create_structured_local_with_id(folder.string(), std::nullopt, {}, std::nullopt, ws::lifecycle::now_unix_ms());
+        store->create_structured_local_with_id(folder.string(), std::nullopt, {}, std::nullopt,
+                                               ws::lifecycle::now_unix_ms());
         const auto d = ws::lifecycle::resolve_workspace_descriptor_exact(*store, folder.string()).value();
         {
             auto conn = ws::db::open_workspace_connection(d);
@@ -94,16 +98,20 @@ int main() {
         }
         store->forget_workspace_by_id(d.workspace_id, static_cast<std::int64_t>(ws::lifecycle::now_unix_ms()));
     }
-    if (first_result.indexed != kDirs * (kFiles + 1) || again_result.active != kDirs * (kFiles + 1) || again_result.changed()) {
-        std::fprintf(stderr, "unexpected counts: %s then %s\n", korvel::folder_store::member_catalog_reconciler::to_json(first_result).dump().c_str(),
+    if (first_result.indexed != kDirs * (kFiles + 1) || again_result.active != kDirs * (kFiles + 1) ||
+        again_result.changed()) {
+        std::fprintf(stderr, "unexpected counts: %s then %s\n",
+                     korvel::folder_store::member_catalog_reconciler::to_json(first_result).dump().c_str(),
                      korvel::folder_store::member_catalog_reconciler::to_json(again_result).dump().c_str());
         return 2;
     }
     const double r1 = median(first) / median(find_sqlite);
     const double r2 = median(again) / median(find_only);
-    std::printf("first reconcile of %d entries: %.1f ms; find + sqlite3 (10,000 rows, one transaction): %.1f ms; ratio %.2f (target <= 3)\n",
-                kDirs * (kFiles + 1), median(first), median(find_sqlite), r1);
-    std::printf("reconcile of the unchanged folder: %.1f ms; find alone: %.1f ms; ratio %.2f (target <= 2)\n", median(again),
-                median(find_only), r2);
+    std::printf(
+        "first reconcile of %d entries: %.1f ms; find + sqlite3 (10,000 rows, one transaction): %.1f ms; ratio %.2f "
+        "(target <= 3)\n",
+        kDirs * (kFiles + 1), median(first), median(find_sqlite), r1);
+    std::printf("reconcile of the unchanged folder: %.1f ms; find alone: %.1f ms; ratio %.2f (target <= 2)\n",
+                median(again), median(find_only), r2);
     return r1 <= 3.0 && r2 <= 2.0 ? 0 : 1;
 }

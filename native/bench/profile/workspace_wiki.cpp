@@ -44,22 +44,25 @@ int main() {
     for (int w = 0; w < kWorkspaces; ++w) {
         const fs::path folder = root / fmt::format("space{:02}", w);
         fs::create_directories(folder);
-        state->create_structured_local_with_id(folder.string(), std::nullopt, {}, std::nullopt, ws::lifecycle::now_unix_ms());
+        state->create_structured_local_with_id(folder.string(), std::nullopt, {}, std::nullopt,
+                                               ws::lifecycle::now_unix_ms());
         const ws::WorkspaceDescriptor d = access->descriptor_for_path(folder.string());
         bundles.push_back((fs::path(d.storage_root) / "metadata.db").string());
-        access->with_workspace_write_for_path(folder.string(), wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto&) {
-            db.exec("BEGIN IMMEDIATE");
-            std::optional<st::Uuid> first;
-            for (int i = 0; i < kMembers; ++i) {
-                st::UpsertMember m;
-                m.relative_path = fmt::format("note{:04}.md", i);
-                m.basename = m.relative_path;
-                auto id = st::domain::apply_intent(db, std::move(m), 1000).member_id;
-                if (!first) first = id;
-            }
-            st::domain::finalize_commit(db, st::domain::member_affected(*first, "catalog"), std::nullopt, std::nullopt, 1000);
-            db.exec("COMMIT");
-        });
+        access->with_workspace_write_for_path(
+            folder.string(), wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto&) {
+                db.exec("BEGIN IMMEDIATE");
+                std::optional<st::Uuid> first;
+                for (int i = 0; i < kMembers; ++i) {
+                    st::UpsertMember m;
+                    m.relative_path = fmt::format("note{:04}.md", i);
+                    m.basename = m.relative_path;
+                    auto id = st::domain::apply_intent(db, std::move(m), 1000).member_id;
+                    if (!first) first = id;
+                }
+                st::domain::finalize_commit(db, st::domain::member_affected(*first, "catalog"), std::nullopt,
+                                            std::nullopt, 1000);
+                db.exec("COMMIT");
+            });
     }
     // One search before timing, as the editor's first keystroke would open the slots.
     if (wl::search_wiki_links(*state, {"", std::nullopt, 100}).candidates.size() != 100) {
@@ -71,7 +74,8 @@ int main() {
     size_t found = 0;
     auto t0 = Clock::now();
     for (int r = 0; r < kRounds; ++r)
-        for (size_t n = 1; n <= typed.size(); ++n) found += wl::search_wiki_links(*state, {typed.substr(0, n), std::nullopt, 100}).candidates.size();
+        for (size_t n = 1; n <= typed.size(); ++n)
+            found += wl::search_wiki_links(*state, {typed.substr(0, n), std::nullopt, 100}).candidates.size();
     const double korvel_s = seconds_since(t0) / (kRounds * typed.size());
     if (found == 0) return 3;
 
@@ -80,7 +84,8 @@ int main() {
     for (size_t n = 1; n <= typed.size(); ++n)
         for (const auto& b : bundles) {
             const std::string cmd = fmt::format(
-                "sqlite3 -batch -readonly '{}' \"SELECT member_id, relative_path FROM members WHERE lifecycle = 'active' AND "
+                "sqlite3 -batch -readonly '{}' \"SELECT member_id, relative_path FROM members WHERE lifecycle = "
+                "'active' AND "
                 "(basename LIKE '%{}%' OR relative_path LIKE '%{}%') LIMIT 100;\" > /dev/null",
                 b, typed.substr(0, n), typed.substr(0, n));
             if (std::system(cmd.c_str()) != 0) {

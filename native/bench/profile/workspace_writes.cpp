@@ -51,7 +51,8 @@ int main() {
     auto state = korvel::folder_store::FolderStoreState::open_or_create(root / "home");
     const fs::path folder = root / "work";
     fs::create_directories(folder);
-    state->create_structured_local_with_id(folder.string(), std::nullopt, {}, std::nullopt, ws::lifecycle::now_unix_ms());
+    state->create_structured_local_with_id(folder.string(), std::nullopt, {}, std::nullopt,
+                                           ws::lifecycle::now_unix_ms());
     korvel::folder_store::workspace_access::init_workspace_access(*state);
     auto access = state->workspace_access();
     const std::string path = folder.string();
@@ -59,24 +60,25 @@ int main() {
 
     // The members in one transaction, and one text property with a value in every cell to be written.
     std::vector<std::string> members;
-    const std::string property = access->with_workspace_write_for_path(path, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto&) {
-        db.exec("BEGIN IMMEDIATE");
-        for (int i = 0; i < kMembers; ++i) {
-            st::UpsertMember m;
-            m.relative_path = fmt::format("dir{:02}/file{:05}.txt", i % 50, i);
-            m.basename = fmt::format("file{:05}.txt", i);
-            members.push_back(st::domain::apply_intent(db, std::move(m), 1000).member_id->str());
-        }
-        st::domain::finalize_commit(db, st::domain::member_affected(st::Uuid::parse("m", members[0]), "catalog"), std::nullopt,
-                                    std::nullopt, 1000);
-        db.exec("COMMIT");
-        const std::string id = ws::properties::create_property_with_conn(db, "note", "Note",
-                                                                          korvel::services::workspace::types::PropertyType::Text,
-                                                                          std::nullopt)
-                                   .id;
-        for (int i = 0; i < kWrites; ++i) ws::folder_domain::commit_on(db, d, text_cell(members[i], id, "seed"));
-        return id;
-    });
+    const std::string property = access->with_workspace_write_for_path(
+        path, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto&) {
+            db.exec("BEGIN IMMEDIATE");
+            for (int i = 0; i < kMembers; ++i) {
+                st::UpsertMember m;
+                m.relative_path = fmt::format("dir{:02}/file{:05}.txt", i % 50, i);
+                m.basename = fmt::format("file{:05}.txt", i);
+                members.push_back(st::domain::apply_intent(db, std::move(m), 1000).member_id->str());
+            }
+            st::domain::finalize_commit(db, st::domain::member_affected(st::Uuid::parse("m", members[0]), "catalog"),
+                                        std::nullopt, std::nullopt, 1000);
+            db.exec("COMMIT");
+            const std::string id =
+                ws::properties::create_property_with_conn(
+                    db, "note", "Note", korvel::services::workspace::types::PropertyType::Text, std::nullopt)
+                    .id;
+            for (int i = 0; i < kWrites; ++i) ws::folder_domain::commit_on(db, d, text_cell(members[i], id, "seed"));
+            return id;
+        });
     if (access->open_snapshot({path, std::nullopt}).files.size() != kMembers) {
         std::fprintf(stderr, "the snapshot does not list the %d members\n", kMembers);
         return 2;
@@ -87,9 +89,10 @@ int main() {
     for (int i = 0; i < kWrites; ++i) {
         const ws::WorkspaceDescriptor seen = access->descriptor_for_path(path);
         if (seen.workspace_id != d.workspace_id) return 3;
-        access->with_workspace_write_for_path(path, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
-            ws::folder_domain::commit_on(db, desc, text_cell(members[i], property, fmt::format("korvel {}", i)));
-        });
+        access->with_workspace_write_for_path(
+            path, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
+                ws::folder_domain::commit_on(db, desc, text_cell(members[i], property, fmt::format("korvel {}", i)));
+            });
     }
     const double korvel_s = seconds_since(t0) / kWrites;
 
@@ -97,9 +100,10 @@ int main() {
     t0 = Clock::now();
     for (int i = 0; i < kSnapshotWrites; ++i) {
         (void)access->open_snapshot({path, std::nullopt}).descriptor;
-        access->with_workspace_write_for_path(path, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
-            ws::folder_domain::commit_on(db, desc, text_cell(members[i], property, fmt::format("snapshot {}", i)));
-        });
+        access->with_workspace_write_for_path(
+            path, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
+                ws::folder_domain::commit_on(db, desc, text_cell(members[i], property, fmt::format("snapshot {}", i)));
+            });
     }
     const double snapshot_s = seconds_since(t0) / kSnapshotWrites;
 
@@ -108,10 +112,13 @@ int main() {
     {
         std::ofstream out(script);
         for (int i = 0; i < kWrites; ++i)
-            out << fmt::format("UPDATE member_scalar_values SET text_value = 'sqlite {}' WHERE member_id = '{}' AND property_id = '{}';\n", i,
-                               members[i], property);
+            out << fmt::format(
+                "UPDATE member_scalar_values SET text_value = 'sqlite {}' WHERE member_id = '{}' AND property_id = "
+                "'{}';\n",
+                i, members[i], property);
     }
-    const std::string cmd = fmt::format("sqlite3 -batch '{}' < '{}'", (fs::path(d.storage_root) / "metadata.db").string(), script.string());
+    const std::string cmd =
+        fmt::format("sqlite3 -batch '{}' < '{}'", (fs::path(d.storage_root) / "metadata.db").string(), script.string());
     t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "sqlite3 failed\n");

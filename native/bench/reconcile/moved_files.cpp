@@ -58,9 +58,10 @@ void move_all(const fs::path& root, int files) {
 }
 
 long kept_ids(SQLite::Database& db) {
-    SQLite::Statement q(db,
-                        "SELECT count(DISTINCT m.member_id) FROM members m JOIN member_location_history h ON h.member_id = m.member_id "
-                        "WHERE m.lifecycle = 'active' AND m.relative_path LIKE 'archive/%'");
+    SQLite::Statement q(
+        db,
+        "SELECT count(DISTINCT m.member_id) FROM members m JOIN member_location_history h ON h.member_id = m.member_id "
+        "WHERE m.lifecycle = 'active' AND m.relative_path LIKE 'archive/%'");
     q.executeStep();
     return q.getColumn(0).getInt64();
 }
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
         std::printf("  without matching moved files: %.3f s  (%s)\n", s_before, rc::to_json(r_before).dump().c_str());
         std::printf("  with matching moved files:    %.3f s  (%s)\n", s_after, rc::to_json(r_after).dump().c_str());
         std::printf("  ratio (without / with): %.2f\n", s_after > 0 ? s_before / s_after : 0.0);
-        std::printf("  members that kept their id: %ld of %d (without: %ld)\n", kept_ids(*after.conn), files, kept_ids(*before.conn));
+        std::printf("  members that kept their id: %ld of %d (without: %ld)\n", kept_ids(*after.conn), files,
+                    kept_ids(*before.conn));
         if (r_after.indexed != 1 || r_after.missing != 0) rc_code = 2;  // only "archive" is new
     }
     std::error_code ec;

@@ -68,7 +68,8 @@ void make_name_tree(const std::string& root, long n) {
         long dir = i / 1000;
         std::string d = root + "/g" + std::to_string(dir / 100) + "/d" + std::to_string(dir % 100);
         if (i % 1000 == 0) std::filesystem::create_directories(d);
-        std::string name = (i % 100000 == 50000) ? "the-needle-" + std::to_string(i) : "file-" + std::to_string(i) + ".txt";
+        std::string name =
+            (i % 100000 == 50000) ? "the-needle-" + std::to_string(i) : "file-" + std::to_string(i) + ".txt";
         int fd = ::open((d + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd >= 0) ::close(fd);
     }
@@ -82,7 +83,8 @@ void make_content_tree(const std::string& root, long m) {
     std::filesystem::remove_all(root);
     std::fprintf(stderr, "making %ld text files under %s…\n", m, root.c_str());
     std::string body;
-    for (int l = 0; l < 40; ++l) body += "Lorem ipsum dolor sit amet, consectetur adipiscing elit " + std::to_string(l) + "\n";
+    for (int l = 0; l < 40; ++l)
+        body += "Lorem ipsum dolor sit amet, consectetur adipiscing elit " + std::to_string(l) + "\n";
     for (long i = 0; i < m; ++i) {
         std::string d = root + "/d" + std::to_string(i / 1000);
         if (i % 1000 == 0) std::filesystem::create_directories(d);
@@ -95,7 +97,7 @@ void make_content_tree(const std::string& root, long m) {
 
 // One file holding a single line of `bytes` bytes that ends with the needle.
 void make_long_line(const std::string& path, size_t bytes) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && size_t(st.st_size) == bytes + 1) return;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);
@@ -130,9 +132,12 @@ int main(int argc, char** argv) {
     std::string base = "/tmp/korvel-search-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--files") files = std::atol(argv[i + 1]);
-        else if (a == "--content-files") content_files = std::atol(argv[i + 1]);
-        else if (a == "--dir") base = argv[i + 1];
+        if (a == "--files")
+            files = std::atol(argv[i + 1]);
+        else if (a == "--content-files")
+            content_files = std::atol(argv[i + 1]);
+        else if (a == "--dir")
+            base = argv[i + 1];
     }
     std::string names = base + "/names", texts = base + "/texts";
     make_name_tree(names, files);
@@ -168,8 +173,8 @@ int main(int argc, char** argv) {
     double lours = seconds([&] { hits = korvel_search(lq); });
     if (have("rg")) {
         double rg = seconds([&] { run_tool({"rg", "-j1", "-m1", "-n", "--no-mmap", "-uu", "zebraneedle", long_dir}); });
-        std::printf("content search, one 64 MiB line (%zu hits): korvel %.3f s, rg -j1 %.3f s, ratio korvel/rg %.2f\n", hits,
-                    lours, rg, lours / rg);
+        std::printf("content search, one 64 MiB line (%zu hits): korvel %.3f s, rg -j1 %.3f s, ratio korvel/rg %.2f\n",
+                    hits, lours, rg, lours / rg);
     } else {
         std::printf("content search, one 64 MiB line (%zu hits): korvel %.3f s (rg not installed)\n", hits, lours);
     }

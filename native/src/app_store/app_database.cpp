@@ -52,7 +52,7 @@ CREATE TABLE dock_arrangement (
 )";
 
 bool exists_no_follow(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -251,9 +251,7 @@ AppDatabase AppDatabase::open_or_replace_unreadable(const fs::path& path, std::o
     return create_fresh(path);
 }
 
-AppDatabase AppDatabase::ensure(const fs::path& path) {
-    return is_regular(path) ? open(path) : create_fresh(path);
-}
+AppDatabase AppDatabase::ensure(const fs::path& path) { return is_regular(path) ? open(path) : create_fresh(path); }
 
 void AppDatabase::verify_current(SQLite::Database& db) {
     int64_t app_id;
@@ -275,12 +273,13 @@ void AppDatabase::verify_current(SQLite::Database& db) {
 
     int64_t checkpoint;
     try {
-        checkpoint = query_int(db, "SELECT schema_version FROM __korvel_schema_state WHERE singleton = 1", 0,
-                               UINT32_MAX);
+        checkpoint =
+            query_int(db, "SELECT schema_version FROM __korvel_schema_state WHERE singleton = 1", 0, UINT32_MAX);
     } catch (const std::exception& e) {
         throw Error::format("Failed to read app.db schema checkpoint: {}", e.what());
     }
-    if (checkpoint != kAppDbSchemaVersion) throw Error::format("app.db schema checkpoint {} is not current", checkpoint);
+    if (checkpoint != kAppDbSchemaVersion)
+        throw Error::format("app.db schema checkpoint {} is not current", checkpoint);
 }
 
 void AppDatabase::upsert_layout_row(SQLite::Database& db, const LayoutRecord& r) {
@@ -293,8 +292,14 @@ void AppDatabase::upsert_layout_row(SQLite::Database& db, const LayoutRecord& r)
                             "updated_at_unix_ms = excluded.updated_at_unix_ms, snapshot_json = excluded.snapshot_json");
         q.bind(1, r.id);
         q.bind(2, r.name);
-        if (r.icon) q.bind(3, *r.icon); else q.bind(3);
-        if (r.color_json) q.bind(4, *r.color_json); else q.bind(4);
+        if (r.icon)
+            q.bind(3, *r.icon);
+        else
+            q.bind(3);
+        if (r.color_json)
+            q.bind(4, *r.color_json);
+        else
+            q.bind(4);
         q.bind(5, static_cast<int64_t>(r.created_at_unix_ms));
         q.bind(6, static_cast<int64_t>(r.updated_at_unix_ms));
         q.bind(7, r.snapshot_json);

@@ -56,7 +56,6 @@ std::optional<std::string> read_single_text(SQLite::Database& db, const char* sq
     return c.getString();
 }
 
-
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
@@ -68,7 +67,7 @@ void remove_database_files(const fs::path& p) {
 }
 
 bool exists_no_follow(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -115,8 +114,7 @@ LayoutOutgoingCapture LayoutOutgoingCapture::decode_json(const json& v) {
                 decode::from_json<int64_t>(v[2])};
     }
     if (!v.is_object()) decode::invalid_type(v, "struct LayoutOutgoingCapture");
-    return {field<std::string>(v, "id"), field<std::string>(v, "snapshotJson"),
-            field<int64_t>(v, "updatedAtUnixMs")};
+    return {field<std::string>(v, "id"), field<std::string>(v, "snapshotJson"), field<int64_t>(v, "updatedAtUnixMs")};
 }
 
 LayoutCommit LayoutCommit::decode_json(const json& v) {

@@ -272,7 +272,8 @@ std::string new_generation_id() {
 }
 
 uint64_t now_unix_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
     return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
@@ -310,7 +311,8 @@ ArtifactGenerationManifest ArtifactCache::stage_fresh(const std::string& id, uin
     }
     try {
         for (const auto& ns : namespace_contract())
-            if (::mkdir((dir / ns).c_str(), 0777) != 0) throw ArtifactCacheError::io("failed to create artifact namespace", errno);
+            if (::mkdir((dir / ns).c_str(), 0777) != 0)
+                throw ArtifactCacheError::io("failed to create artifact namespace", errno);
         ArtifactGenerationManifest m{1, id, created_at_ms, namespace_contract()};
         write_new_document(dir / "generation.json", envelope_text(m));
         sync_directory(dir);
@@ -335,7 +337,8 @@ ArtifactGenerationManifest ArtifactCache::verify_generation(const std::string& i
         if (e == ENOENT) throw ArtifactCacheError::generation_missing(id);
         throw ArtifactCacheError::io("failed to inspect artifact generation", e);
     }
-    if (!S_ISDIR(st.st_mode)) throw ArtifactCacheError::invalid(fmt::format("generation {} is not an owned directory", id));
+    if (!S_ISDIR(st.st_mode))
+        throw ArtifactCacheError::invalid(fmt::format("generation {} is not an owned directory", id));
     auto m = read_checksummed<ArtifactGenerationManifest>(dir / "generation.json", decode_manifest);
     if (m.format_version != 1 || m.generation_id != id)
         throw ArtifactCacheError::invalid(fmt::format("generation {} has incompatible identity or format", id));
@@ -344,7 +347,8 @@ ArtifactGenerationManifest ArtifactCache::verify_generation(const std::string& i
     for (const auto& ns : namespace_contract()) {
         if (int e = lstat_of(dir / ns, st)) throw ArtifactCacheError::io("failed to inspect artifact namespace", e);
         if (!S_ISDIR(st.st_mode))
-            throw ArtifactCacheError::invalid(fmt::format("generation {} namespace {} is not an owned directory", id, ns));
+            throw ArtifactCacheError::invalid(
+                fmt::format("generation {} namespace {} is not an owned directory", id, ns));
     }
     return m;
 }
@@ -370,7 +374,8 @@ PublishedArtifactGeneration ArtifactCache::publish(const std::string& id, const 
     return PublishedArtifactGeneration{std::move(m), generation_path(id)};
 }
 
-PublishedArtifactGeneration ArtifactCache::current_or_fresh(uint64_t now_ms, std::optional<std::string>* replaced) const {
+PublishedArtifactGeneration ArtifactCache::current_or_fresh(uint64_t now_ms,
+                                                            std::optional<std::string>* replaced) const {
     std::string failure;
     try {
         if (auto c = current()) return *c;
@@ -393,8 +398,7 @@ PublishedArtifactGeneration ArtifactCache::current_or_fresh(uint64_t now_ms, std
     PublishLock lock(root);
     try {
         if (auto c = current()) return *c;  // mended by another process meanwhile
-    } catch (const ArtifactCacheError&) {
-    }
+    } catch (const ArtifactCacheError&) {}
     auto m = verify_generation(id);
     write_pointer(*this, id, now_ms);
     if (replaced) *replaced = failure;

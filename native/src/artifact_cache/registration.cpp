@@ -9,8 +9,7 @@ bool register_artifact_cache(framework::AppHandle& app, std::shared_ptr<Artifact
     state->set_generation_listener([handle](const std::string& id) {
         try {
             handle->emit_all(kCacheClearedEvent, nlohmann::json{{"generationId", id}});
-        } catch (...) {
-        }
+        } catch (...) {}
     });
     return app.states().manage(std::move(state));
 }

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 void to_json(nlohmann::json& j, const ArtifactCacheDiagnostics& d) {
     j = nlohmann::json{{"root", d.root},
-                       {"current_generation_id", d.current_generation_id ? nlohmann::json(*d.current_generation_id) : nlohmann::json()},
+                       {"current_generation_id",
+                        d.current_generation_id ? nlohmann::json(*d.current_generation_id) : nlohmann::json()},
                        {"total_bytes", d.total_bytes},
                        {"file_count", d.file_count},
                        {"byte_budget", d.byte_budget},
@@ -204,8 +205,10 @@ GenerationSweep collect_unlocked_generations(const ArtifactCache& c) {
         if (cur && name == cur->manifest.generation_id) continue;
         std::error_code ec;
         fs::remove_all(c.generations_dir() / name, ec);
-        if (ec) ++s.failed;
-        else ++s.removed;
+        if (ec)
+            ++s.failed;
+        else
+            ++s.removed;
     }
     return s;
 }
@@ -219,18 +222,15 @@ std::shared_ptr<ArtifactCacheState> ArtifactCacheState::open(const fs::path& cac
     ArtifactCache cache{cache_dir / "artifact-cache"};
     std::optional<std::string> replaced;
     auto gen = cache.current_or_fresh(now_unix_ms(), &replaced);
-    if (replaced)
-        log::warn("artifact cache: {}; started a fresh generation {}", *replaced, gen.manifest.generation_id);
+    if (replaced) log::warn("artifact cache: {}; started a fresh generation {}", *replaced, gen.manifest.generation_id);
     auto state = std::make_shared<ArtifactCacheState>(cache, byte_budget);
     state->shared_->last_seen_generation = gen.manifest.generation_id;
     try {
         (void)state->collect_unlocked_generations();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         state->budget_walk();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     for (const char* legacy : {"thumbnails", "metadata", "raw-proxies"}) {
         std::error_code ec;
         fs::remove_all(cache_dir / legacy, ec);
@@ -243,8 +243,7 @@ std::optional<PublishedArtifactGeneration> ArtifactCacheState::current() const {
     auto ptr = sig_of(cache_.pointer_path());
     {
         std::lock_guard lock(s.mutex);
-        if (ptr && s.verified && s.pointer_sig == ptr &&
-            sig_of(s.verified->path / "generation.json") == s.manifest_sig)
+        if (ptr && s.verified && s.pointer_sig == ptr && sig_of(s.verified->path / "generation.json") == s.manifest_sig)
             return s.verified;
     }
     s.document_reads.fetch_add(1, std::memory_order_relaxed);

@@ -89,7 +89,7 @@ public:
     // manifest is logged and replaced by a fresh generation. Sweeps the old generations, stale
     // temporary files and the cache folders of earlier versions.
     static std::shared_ptr<ArtifactCacheState> open(const std::filesystem::path& cache_dir,
-                                                     uint64_t byte_budget = kDefaultByteBudget);
+                                                    uint64_t byte_budget = kDefaultByteBudget);
 
     std::filesystem::path provider_dir(uint8_t ns, const std::string& provider, uint32_t version) const;
     std::filesystem::path entry_path(uint8_t ns, const std::string& provider, uint32_t version,
@@ -112,8 +112,8 @@ public:
 
     const ArtifactCache& cache() const { return cache_; }
     uint64_t byte_budget() const { return byte_budget_; }
-    uint64_t budget_walks() const;       // full walks made by the budget, for tests
-    uint64_t document_reads() const;     // verifications that read the documents, for tests
+    uint64_t budget_walks() const;    // full walks made by the budget, for tests
+    uint64_t document_reads() const;  // verifications that read the documents, for tests
 
     struct Shared;
     ArtifactCacheState(ArtifactCache cache, uint64_t budget);

@@ -33,8 +33,10 @@ std::vector<Char> decode_utf8(std::string_view s) {
         bool ok = n > 0 && i + n <= s.size();
         for (size_t k = 1; ok && k < n; ++k) {
             const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c >> 6) != 2) ok = false;
-            else cp = (cp << 6) | (c & 0x3F);
+            if ((c >> 6) != 2)
+                ok = false;
+            else
+                cp = (cp << 6) | (c & 0x3F);
         }
         if (!ok) {
             out.push_back({0xFFFD, "\xEF\xBF\xBD"});
@@ -57,8 +59,18 @@ bool is_space(std::uint32_t c) {
 // directional and invisible ones (a title "\u202Egpj.exe" would show as "exe.jpg").
 bool dropped(std::uint32_t c) {
     switch (c) {
-        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return true;
-        default: return c < 0x20 || (c >= 0x7F && c <= 0x9F) || utils::is_hidden_name_character(c);
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+            return true;
+        default:
+            return c < 0x20 || (c >= 0x7F && c <= 0x9F) || utils::is_hidden_name_character(c);
     }
 }
 
@@ -112,7 +124,8 @@ std::string capture_filename(const std::string& title) {
 std::string disambiguate_filename(const std::filesystem::path& folder, const std::string& name) {
     if (!entry_exists(folder / name)) return name;
     std::string stem = name;
-    if (stem.size() >= kExtension.size() && stem.compare(stem.size() - kExtension.size(), kExtension.size(), kExtension) == 0)
+    if (stem.size() >= kExtension.size() &&
+        stem.compare(stem.size() - kExtension.size(), kExtension.size(), kExtension) == 0)
         stem.resize(stem.size() - kExtension.size());
     for (int n = 2; n <= 9999; ++n) {
         const std::string suffix = fmt::format(" ({}){}", n, kExtension);

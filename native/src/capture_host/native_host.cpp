@@ -20,12 +20,14 @@ ReadResult read_request(std::FILE* in) {
     unsigned char len_bytes[4];
     const size_t got = std::fread(len_bytes, 1, 4, in);
     if (got < 4) {
-        if (std::ferror(in)) return {std::nullopt, fmt::format("failed to read native message length: {}", std::strerror(errno))};
+        if (std::ferror(in))
+            return {std::nullopt, fmt::format("failed to read native message length: {}", std::strerror(errno))};
         return {};
     }
     std::uint32_t len;
     std::memcpy(&len, len_bytes, 4);
-    if (len == 0 || len > protocol::kMaxRequestBytes) return {std::nullopt, fmt::format("native message length {} is invalid", len)};
+    if (len == 0 || len > protocol::kMaxRequestBytes)
+        return {std::nullopt, fmt::format("native message length {} is invalid", len)};
     std::string body(len, '\0');
     const size_t n = std::fread(body.data(), 1, len, in);
     if (n < len) {
@@ -48,7 +50,8 @@ std::optional<std::string> encode(const CaptureResponse& response, std::string& 
         return fmt::format("failed to serialize native response: {}", e.what());
     }
     if (body.size() > protocol::kMaxResponseBytes)
-        return fmt::format("native response is {} bytes; host→extension limit is {}", body.size(), protocol::kMaxResponseBytes);
+        return fmt::format("native response is {} bytes; host→extension limit is {}", body.size(),
+                           protocol::kMaxResponseBytes);
     return std::nullopt;
 }
 

@@ -37,8 +37,11 @@ using types::PropertyType;
 
 protocol::PropertyWire property_wire(const types::PropertyDef& def) {
     const int ordinal = static_cast<int>(def.type);
-    protocol::PropertyWire w{def.id, def.display_name, std::string(protocol::property_type_wire_name(ordinal)),
-                             protocol::property_type_writable(ordinal), {}};
+    protocol::PropertyWire w{def.id,
+                             def.display_name,
+                             std::string(protocol::property_type_wire_name(ordinal)),
+                             protocol::property_type_writable(ordinal),
+                             {}};
     if (def.config)
         for (const auto& o : def.config->options) w.options.push_back({o.id, o.value});
     return w;
@@ -72,8 +75,9 @@ std::optional<types::PropertyValue> cell_value_for(const types::PropertyDef& def
                 t != PropertyType::Status)
                 return std::nullopt;
             for (const auto& id : value.ids) {
-                const bool known = def.config && std::any_of(def.config->options.begin(), def.config->options.end(),
-                                                             [&](const types::PropertyOption& o) { return o.id == id; });
+                const bool known =
+                    def.config && std::any_of(def.config->options.begin(), def.config->options.end(),
+                                              [&](const types::PropertyOption& o) { return o.id == id; });
                 if (known) v.selected_options.push_back(id);
             }
             if (v.selected_options.empty()) return std::nullopt;
@@ -185,12 +189,13 @@ protocol::WriteResult CaptureHost::write(const protocol::WritePayload& payload) 
             std::string member_id = services::workspace::values::ensure_file_in_workspace_inner(db, d, path, name);
             for (const auto& p : payload.properties) {
                 auto it = by_id.find(p.id);
-                if (it == by_id.end() || !protocol::property_type_writable(static_cast<int>(it->second->type))) continue;
+                if (it == by_id.end() || !protocol::property_type_writable(static_cast<int>(it->second->type)))
+                    continue;
                 auto value = cell_value_for(*it->second, p.value);
                 if (!value) continue;
                 try {
-                    (void)services::workspace::values::set_file_property_value_with_folder_store(store, db, d, path, name,
-                                                                                                p.id, *value);
+                    (void)services::workspace::values::set_file_property_value_with_folder_store(store, db, d, path,
+                                                                                                 name, p.id, *value);
                 } catch (const Error&) {
                     // A refused value leaves its cell as it was; the capture goes on.
                 }

@@ -20,8 +20,8 @@ namespace korvel::capture_host {
 // The property definition as the extension sees it.
 protocol::PropertyWire property_wire(const services::workspace::types::PropertyDef& def);
 // The cell value a capture writes for one property, or nothing when the value does not fit its type.
-std::optional<services::workspace::types::PropertyValue> cell_value_for(const services::workspace::types::PropertyDef& def,
-                                                                       const protocol::WriteValue& value);
+std::optional<services::workspace::types::PropertyValue> cell_value_for(
+    const services::workspace::types::PropertyDef& def, const protocol::WriteValue& value);
 
 class CaptureHost {
 public:

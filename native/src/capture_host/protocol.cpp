@@ -108,8 +108,9 @@ WriteValue WriteValue::decode_node(const decode::Node& v) {
         w.kind = Kind::Options;
         rr.required("ids", w.ids);
     } else {
-        decode::fail(v, fmt::format("unknown variant `{}`, expected one of `text`, `number`, `boolean`, `date`, `options`",
-                                    excerpt(*type)));
+        decode::fail(v,
+                     fmt::format("unknown variant `{}`, expected one of `text`, `number`, `boolean`, `date`, `options`",
+                                 excerpt(*type)));
     }
     rr.read();
     return w;
@@ -157,9 +158,9 @@ ordered_json to_wire(const OpenPayload& p) {
 }
 
 std::string_view property_type_wire_name(int ordinal) {
-    static constexpr std::string_view kNames[] = {"text", "select", "multiSelect", "tags",     "status",
-                                                  "rating", "url",  "date",        "calendar", "time",
-                                                  "number", "boolean", "relation", "rollup",   "formula"};
+    static constexpr std::string_view kNames[] = {"text",   "select",  "multiSelect", "tags",     "status",
+                                                  "rating", "url",     "date",        "calendar", "time",
+                                                  "number", "boolean", "relation",    "rollup",   "formula"};
     if (ordinal < 0 || ordinal >= int(std::size(kNames))) return "text";
     return kNames[ordinal];
 }

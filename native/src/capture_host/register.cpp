@@ -26,17 +26,20 @@ bool chrome_id(const std::string& id) {
 }
 
 bool firefox_id(const std::string& id) {
-    return !id.empty() && id.size() <= 255 && std::none_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return !id.empty() && id.size() <= 255 &&
+           std::none_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // The texts of the array `key` in `table`; entries that are not texts, or that `valid` refuses, are
 // left out.
-std::vector<std::string> id_list(const config::toml::Table& table, std::string_view key, bool (*valid)(const std::string&)) {
+std::vector<std::string> id_list(const config::toml::Table& table, std::string_view key,
+                                 bool (*valid)(const std::string&)) {
     std::vector<std::string> out;
     const auto* e = table.find(key);
     if (!e || !e->item.is_value() || e->item.value().kind() != config::toml::ValueKind::Array) return out;
     for (const auto& v : e->item.value().items())
-        if (v.kind() == config::toml::ValueKind::String && valid(v.as_string()) && std::find(out.begin(), out.end(), v.as_string()) == out.end())
+        if (v.kind() == config::toml::ValueKind::String && valid(v.as_string()) &&
+            std::find(out.begin(), out.end(), v.as_string()) == out.end())
             out.push_back(v.as_string());
     return out;
 }
@@ -92,8 +95,10 @@ const std::vector<BrowserFolder>& browser_folders() {
 std::string wrapper_script(const std::string& executable) {
     std::string quoted = "'";
     for (char c : executable) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     quoted += "'";
     return fmt::format("#!/bin/sh\nexec {} --capture-host \"$@\"\n", quoted);
@@ -102,13 +107,19 @@ std::string wrapper_script(const std::string& executable) {
 nlohmann::json chrome_manifest(const std::string& wrapper_path, const AllowedExtensions& allowed) {
     nlohmann::json origins = nlohmann::json::array();
     for (const auto& id : allowed.chrome_ids) origins.push_back(fmt::format("chrome-extension://{}/", id));
-    return {{"allowed_origins", origins}, {"description", kHostDescription}, {"name", kHostName},
-            {"path", wrapper_path}, {"type", "stdio"}};
+    return {{"allowed_origins", origins},
+            {"description", kHostDescription},
+            {"name", kHostName},
+            {"path", wrapper_path},
+            {"type", "stdio"}};
 }
 
 nlohmann::json firefox_manifest(const std::string& wrapper_path, const AllowedExtensions& allowed) {
-    return {{"allowed_extensions", allowed.firefox_ids}, {"description", kHostDescription}, {"name", kHostName},
-            {"path", wrapper_path}, {"type", "stdio"}};
+    return {{"allowed_extensions", allowed.firefox_ids},
+            {"description", kHostDescription},
+            {"name", kHostName},
+            {"path", wrapper_path},
+            {"type", "stdio"}};
 }
 
 namespace {
@@ -167,7 +178,8 @@ std::optional<std::string> register_native_host() {
         write_file(firefox, firefox_manifest(wrapper.string(), allowed).dump(2));
         auto user_home = paths::user_home_dir();
         if (!user_home) throw Error("No home directory");
-        for (const auto& b : browser_folders()) copy_host_manifest(*user_home / b.relative, b.chrome_family ? chrome : firefox);
+        for (const auto& b : browser_folders())
+            copy_host_manifest(*user_home / b.relative, b.chrome_family ? chrome : firefox);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

@@ -35,12 +35,12 @@ std::string attach_root(framework::AppHandle& app) {
 
 ipc::Bytes get_macos_app_metadata_cmd(const std::string& app_path) {
     return lossy_json_bytes(runtime::run_blocking("App metadata task join error: {}",
-                                                              [&] { return ab::to_json(ab::get_macos_app_metadata(app_path)); }));
+                                                  [&] { return ab::to_json(ab::get_macos_app_metadata(app_path)); }));
 }
 
 ipc::Bytes get_macos_app_related_files_cmd(const std::string& app_path) {
     return lossy_json_bytes(runtime::run_blocking("Related files task join error: {}",
-                                                              [&] { return ab::to_json(ab::issue_listing(app_path)); }));
+                                                  [&] { return ab::to_json(ab::issue_listing(app_path)); }));
 }
 
 std::nullptr_t uninstall_macos_app_cmd(const std::string& token, const std::vector<std::string>& paths) {
@@ -53,7 +53,8 @@ std::nullptr_t uninstall_macos_app_cmd(const std::string& token, const std::vect
 
 ipc::Bytes mount_dmg_cmd(framework::AppHandle& app, const std::string& dmg_path) {
     auto root = attach_root(app);
-    return lossy_json_bytes(runtime::run_blocking("Mount task join error: {}", [&] { return di::to_json(di::mount_dmg(dmg_path, root)); }));
+    return lossy_json_bytes(
+        runtime::run_blocking("Mount task join error: {}", [&] { return di::to_json(di::mount_dmg(dmg_path, root)); }));
 }
 
 std::nullptr_t unmount_dmg_cmd(const std::string& mount_point) {
@@ -67,17 +68,18 @@ std::nullptr_t unmount_dmg_cmd(const std::string& mount_point) {
 ipc::Bytes get_dmg_app_info_cmd(framework::AppHandle& app, const std::string& dmg_path) {
     auto root = attach_root(app);
     return lossy_json_bytes(runtime::run_blocking("DMG info task join error: {}",
-                                                              [&] { return di::to_json(di::get_dmg_app_info(dmg_path, root)); }));
+                                                  [&] { return di::to_json(di::get_dmg_app_info(dmg_path, root)); }));
 }
 
 std::string install_dmg_app_cmd(const std::string& dmg_path) {
-    return runtime::run_blocking("Install task join error: {}", [&]() -> std::string { di::install_dmg_app(dmg_path); });
+    return runtime::run_blocking("Install task join error: {}",
+                                 [&]() -> std::string { di::install_dmg_app(dmg_path); });
 }
 
 std::string get_dmg_thumbnail_cmd(framework::AppHandle& app, const std::string& dmg_path, uint32_t size) {
     auto cache = thumbnails::require_artifacts(app);
     return runtime::run_blocking("DMG thumbnail task join error: {}",
-                                                   [&] { return di::get_or_create_dmg_thumbnail(*cache, dmg_path, size); });
+                                 [&] { return di::get_or_create_dmg_thumbnail(*cache, dmg_path, size); });
 }
 
 }  // namespace

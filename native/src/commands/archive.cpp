@@ -22,7 +22,9 @@ namespace korvel::commands {
 namespace archive {
 
 // Runs inside the call's own task: a ZIP's check reads one record; a 7z's reads its headers.
-bool archive_needs_password_cmd(const std::string& archive_path) { return services::archive::archive_needs_password(archive_path); }
+bool archive_needs_password_cmd(const std::string& archive_path) {
+    return services::archive::archive_needs_password(archive_path);
+}
 
 ipc::Bytes get_archive_preview_cmd(const std::string& archive_path, const std::optional<uint32_t>& max_entries) {
     struct stat st {};
@@ -39,16 +41,21 @@ ipc::Bytes get_archive_preview_cmd(const std::string& archive_path, const std::o
     return ipc::lossy_json_bytes(preview);
 }
 
-ipc::Bytes extract_archive_cmd(const std::string& archive_path, const std::optional<std::string>& dest_path, const std::optional<std::string>& password) {
-    auto j = runtime::run_blocking("Extraction task join error: {}", [=] { return services::archive::to_json(services::archive::extract_archive(archive_path, dest_path, password)); });
+ipc::Bytes extract_archive_cmd(const std::string& archive_path, const std::optional<std::string>& dest_path,
+                               const std::optional<std::string>& password) {
+    auto j = runtime::run_blocking("Extraction task join error: {}", [=] {
+        return services::archive::to_json(services::archive::extract_archive(archive_path, dest_path, password));
+    });
     return ipc::lossy_json_bytes(j);
 }
 
-std::string compress_cmd(const std::vector<std::string>& paths, const std::string& output_path, const std::string& format,
-                         const std::optional<std::string>& password) {
+std::string compress_cmd(const std::vector<std::string>& paths, const std::string& output_path,
+                         const std::string& format, const std::optional<std::string>& password) {
     auto kind = services::archive::archive_format_from_str(format);
     if (!kind) throw Error(fmt::format("Unsupported format: {}", excerpt(format)));
-    return runtime::run_blocking("Compression task join error: {}", [=] { return services::archive::create_archive(paths, output_path, *kind, password); });
+    return runtime::run_blocking("Compression task join error: {}", [=] {
+        return services::archive::create_archive(paths, output_path, *kind, password);
+    });
 }
 
 }  // namespace archive
@@ -56,9 +63,12 @@ std::string compress_cmd(const std::vector<std::string>& paths, const std::strin
 void register_archive_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
     t.async("archive_needs_password_cmd", &archive::archive_needs_password_cmd, path("archivePath"));
-    t.async("get_archive_preview_cmd", &archive::get_archive_preview_cmd, path("archivePath"), opt<uint32_t>("maxEntries"));
-    t.async("extract_archive_cmd", &archive::extract_archive_cmd, path("archivePath"), opt_path("destPath"), opt<std::string>("password"));
-    t.async("compress_cmd", &archive::compress_cmd, paths("paths"), path("outputPath"), arg<std::string>("format"), opt<std::string>("password"));
+    t.async("get_archive_preview_cmd", &archive::get_archive_preview_cmd, path("archivePath"),
+            opt<uint32_t>("maxEntries"));
+    t.async("extract_archive_cmd", &archive::extract_archive_cmd, path("archivePath"), opt_path("destPath"),
+            opt<std::string>("password"));
+    t.async("compress_cmd", &archive::compress_cmd, paths("paths"), path("outputPath"), arg<std::string>("format"),
+            opt<std::string>("password"));
 }
 
 }  // namespace korvel::commands

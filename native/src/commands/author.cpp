@@ -145,8 +145,7 @@ void register_author_commands(lib::dispatch::CommandTable& t) {
     t.sync("has_main_window_cmd", &author::has_main_window_cmd, app());
     t.async("reload_main_window_cmd", &author::reload_main_window_cmd, app());
     t.async("open_author_window_cmd", &author::open_author_window_cmd, app());
-    t.sync("resolve_author_path_cmd", &author::resolve_author_path_cmd, path_text("root"),
-           path_text("relative"));
+    t.sync("resolve_author_path_cmd", &author::resolve_author_path_cmd, path_text("root"), path_text("relative"));
     t.sync("get_author_project_root_cmd", &author::get_author_project_root_cmd);
 }
 

@@ -17,9 +17,7 @@ namespace korvel::commands {
 
 namespace config {
 
-ipc::Bytes get_config_cmd() {
-    return ipc::json_bytes(korvel::config::to_ordered_json(korvel::config::load()));
-}
+ipc::Bytes get_config_cmd() { return ipc::json_bytes(korvel::config::to_ordered_json(korvel::config::load())); }
 
 std::string get_config_path_cmd() {
     std::string path = korvel::config::config_path().string();
@@ -32,10 +30,11 @@ void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& 
     bool safe_mode_was_on = true;
     try {
         safe_mode_was_on = korvel::config::load().plugins.community_plugins_safe_mode;
-    } catch (const std::exception&) {
-    }
-    if (!base) korvel::config::save(cfg);
-    else if (!korvel::config::save_if_unchanged(cfg, *base)) throw Error(std::string(kPreferencesChangedMeanwhile));
+    } catch (const std::exception&) {}
+    if (!base)
+        korvel::config::save(cfg);
+    else if (!korvel::config::save_if_unchanged(cfg, *base))
+        throw Error(std::string(kPreferencesChangedMeanwhile));
     // Turning safe mode on ends every terminal session and all it started: community plugin code
     // that ran until now could have started them.
     if (cfg.plugins.community_plugins_safe_mode && !safe_mode_was_on)
@@ -52,7 +51,7 @@ void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& 
 }
 
 bool settings_read_is_short() {
-    struct stat st{};
+    struct stat st {};
     if (::stat(korvel::config::config_path().c_str(), &st) != 0) return errno == ENOENT;
     return S_ISREG(st.st_mode) && st.st_size <= kShortSettingsFile;
 }

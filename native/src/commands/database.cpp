@@ -104,10 +104,10 @@ void register_database_commands(lib::dispatch::CommandTable& t) {
                    path_text("scopePath"), arg<std::string>("viewJson"));
     t.sync_on_lane(kFolderSettingsLane, "delete_scope_saved_view_cmd", &db::delete_scope_saved_view_cmd, store,
                    path_text("scopePath"), arg<std::string>("viewId"));
-    t.sync_on_lane(kFolderSettingsLane, "get_directory_column_layout_cmd", &db::get_directory_column_layout_cmd,
-                   store, path_text("directoryPath"));
-    t.sync_on_lane(kFolderSettingsLane, "set_directory_column_layout_cmd", &db::set_directory_column_layout_cmd,
-                   store, path_text("directoryPath"), arg<std::string>("columnConfigJson"));
+    t.sync_on_lane(kFolderSettingsLane, "get_directory_column_layout_cmd", &db::get_directory_column_layout_cmd, store,
+                   path_text("directoryPath"));
+    t.sync_on_lane(kFolderSettingsLane, "set_directory_column_layout_cmd", &db::set_directory_column_layout_cmd, store,
+                   path_text("directoryPath"), arg<std::string>("columnConfigJson"));
 }
 
 }  // namespace korvel::commands

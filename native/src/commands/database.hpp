@@ -18,7 +18,8 @@ void upsert_scope_saved_view_cmd(folder_store::FolderStoreState& store, const st
                                  const std::string& view_json);
 void delete_scope_saved_view_cmd(folder_store::FolderStoreState& store, const std::string& scope_path,
                                  const std::string& view_id);
-nlohmann::json get_directory_column_layout_cmd(folder_store::FolderStoreState& store, const std::string& directory_path);
+nlohmann::json get_directory_column_layout_cmd(folder_store::FolderStoreState& store,
+                                               const std::string& directory_path);
 void set_directory_column_layout_cmd(folder_store::FolderStoreState& store, const std::string& directory_path,
                                      const std::string& column_config_json);
 

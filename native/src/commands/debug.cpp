@@ -82,7 +82,9 @@ DirStat empty_dir_stat(const std::string& error) {
     return d;
 }
 
-std::string_view mode_text(services::workspace::WorkspaceStorageMode m) { return services::workspace::storage_mode_text(m); }
+std::string_view mode_text(services::workspace::WorkspaceStorageMode m) {
+    return services::workspace::storage_mode_text(m);
+}
 
 // The database header says WAL (file format versions 2 at offsets 18 and 19) and no "-shm" is beside it.
 bool wal_without_shm(const fs::path& path) {
@@ -211,9 +213,9 @@ DbInfo inspect_db(const std::string& label, const fs::path& path) {
     }
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
-                           -1, &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(
+            db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name", -1,
+            &stmt, nullptr) != SQLITE_OK) {
         d.error = fmt::format("Failed to prepare sqlite_master query: {}", sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
         sqlite3_close(db);
@@ -298,8 +300,7 @@ ordered_json cache_info(framework::AppHandle& app) {
     std::optional<fs::path> cache;
     try {
         cache = paths::cache_root();
-    } catch (...) {
-    }
+    } catch (...) {}
     DirStat thumbs;
     if (auto artifacts = app.states().try_get<artifact_cache::ArtifactCacheState>()) {
         try {
@@ -333,10 +334,10 @@ std::optional<uint32_t> schema_version_of(const std::string& text) {
             if (v <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(v);
         } else if (it->is_number_integer()) {
             const auto v = it->get<int64_t>();
-            if (v >= 0 && v <= static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) return static_cast<uint32_t>(v);
+            if (v >= 0 && v <= static_cast<int64_t>(std::numeric_limits<uint32_t>::max()))
+                return static_cast<uint32_t>(v);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return std::nullopt;
 }
 
@@ -348,7 +349,8 @@ ordered_json inspect_workspace(const WorkspaceView& view) {
     record.workspace_id = view.workspace_id;
     record.root_path = view.root_path;
     record.storage_root = view.storage_root;
-    record.storage_mode = view.storage_mode == "portable" ? ws::WorkspaceStorageMode::Portable : ws::WorkspaceStorageMode::Local;
+    record.storage_mode =
+        view.storage_mode == "portable" ? ws::WorkspaceStorageMode::Portable : ws::WorkspaceStorageMode::Local;
     const auto health = services::workspace_access_ops::cleanup::inspect_workspace_bundle_health_from_record(record);
 
     const fs::path schema = storage / "schema.json";
@@ -422,7 +424,8 @@ ordered_json get_debug_info_cmd(framework::AppHandle& app, folder_store::FolderS
     return runtime::run_blocking("Debug info task join error: {}", [&] { return gather_debug_info(app, store); });
 }
 
-void debug_emit_drives_changed_cmd(framework::AppHandle&, const std::optional<std::string>&, const std::optional<std::string>&) {
+void debug_emit_drives_changed_cmd(framework::AppHandle&, const std::optional<std::string>&,
+                                   const std::optional<std::string>&) {
     throw Error("debug_emit_drives_changed_cmd is only available in debug builds");
 }
 
@@ -432,10 +435,12 @@ void debug_socket_reply_cmd(const std::string&, const std::string&) {}
 
 void register_debug_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
-    t.async("get_debug_info_cmd", &debug::get_debug_info_cmd, app(), state<folder_store::FolderStoreState>("folderStore"));
+    t.async("get_debug_info_cmd", &debug::get_debug_info_cmd, app(),
+            state<folder_store::FolderStoreState>("folderStore"));
     t.sync("debug_emit_drives_changed_cmd", &debug::debug_emit_drives_changed_cmd, app(), opt<std::string>("reason"),
            opt<std::string>("platform"));
-    t.sync("debug_socket_reply_cmd", &debug::debug_socket_reply_cmd, arg<std::string>("id"), arg<std::string>("payload"));
+    t.sync("debug_socket_reply_cmd", &debug::debug_socket_reply_cmd, arg<std::string>("id"),
+           arg<std::string>("payload"));
 }
 
 }  // namespace korvel::commands

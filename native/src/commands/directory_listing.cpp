@@ -61,7 +61,7 @@ ipc::Bytes read_directory(framework::AppHandle& app, const ipc::Request& request
 fsys::PluginDirectoryReadResult read_plugin_directory_cmd(const std::string& path,
                                                           const std::optional<std::string>& active_workspace_root) {
     return runtime::run_blocking("Plugin directory read task join error: {}",
-                            [&] { return fsys::read_plugin_directory(path, active_workspace_root); });
+                                 [&] { return fsys::read_plugin_directory(path, active_workspace_root); });
 }
 
 ipc::Bytes read_directory_recursive_cmd(const std::string& path, const std::optional<std::string>& scan_id) {
@@ -76,7 +76,7 @@ ipc::Bytes read_directory_recursive_cmd(const std::string& path, const std::opti
 std::vector<fsys::DirectoryBrief> list_directories_recursive_cmd(const std::string& path,
                                                                  const std::vector<std::string>& stop_paths) {
     return runtime::run_blocking("Directory index task join error: {}",
-                            [&] { return fsys::list_directories_recursive(path, stop_paths); });
+                                 [&] { return fsys::list_directories_recursive(path, stop_paths); });
 }
 
 std::string resolve_explorer_directory_cmd(const std::string& path) { return fsys::resolve_explorer_directory(path); }
@@ -89,12 +89,9 @@ void register_directory_listing_commands(lib::dispatch::CommandTable& t) {
     t.async("get_path_entry_cmd", &get_path_entry_cmd, path_text("path"));
     t.async("get_paths_link_info_cmd", &get_paths_link_info_cmd, path_record<std::vector<std::string>>("paths"));
     t.async("read_directory", &read_directory, app(), raw(), path("path"), opt_path("activeWorkspaceRoot"));
-    t.async("read_plugin_directory_cmd", &read_plugin_directory_cmd, path("path"),
-            opt_path("activeWorkspaceRoot"));
-    t.async("read_directory_recursive_cmd", &read_directory_recursive_cmd, path("path"),
-            opt<std::string>("scanId"));
-    t.async("list_directories_recursive_cmd", &list_directories_recursive_cmd, path("path"),
-            paths("stopPaths"));
+    t.async("read_plugin_directory_cmd", &read_plugin_directory_cmd, path("path"), opt_path("activeWorkspaceRoot"));
+    t.async("read_directory_recursive_cmd", &read_directory_recursive_cmd, path("path"), opt<std::string>("scanId"));
+    t.async("list_directories_recursive_cmd", &list_directories_recursive_cmd, path("path"), paths("stopPaths"));
     t.sync("resolve_explorer_directory_cmd", &resolve_explorer_directory_cmd, path_text("path"));
 }
 

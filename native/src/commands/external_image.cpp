@@ -23,7 +23,7 @@ FileOperation save_bytes(const std::string& dest_dir, const std::optional<std::s
                          std::span<const uint8_t> content, const std::string& source) {
     if (content.size() > img::kMaxImageBytes) throw Error("Image is too large to import");
     return runtime::run_blocking("External image import task join error: {}",
-                                         [&] { return img::save_external_image_bytes(dest_dir, suggested, content, source); });
+                                 [&] { return img::save_external_image_bytes(dest_dir, suggested, content, source); });
 }
 
 constexpr const char* kSuggestedHeader = "X-Korvel-Suggested-Filename";
@@ -35,8 +35,10 @@ std::optional<std::string> optional_text_header(const ipc::Request& r, const cha
     auto strict = utils::percent_decode_strict(utils::binary_ipc::require_header(r, name));
     if (!strict) throw Error::format("Invalid `{}` encoding: {}", name, "a bad percent escape");
     std::string decoded = std::move(*strict);
-    if (auto fault = utils::binary_ipc::utf8_fault(decoded)) throw Error::format("Invalid `{}` encoding: {}", name, *fault);
-    if (decoded.find('\0') != std::string::npos) throw Error::format("Invalid `{}` encoding: the path contains a NUL byte", name);
+    if (auto fault = utils::binary_ipc::utf8_fault(decoded))
+        throw Error::format("Invalid `{}` encoding: {}", name, *fault);
+    if (decoded.find('\0') != std::string::npos)
+        throw Error::format("Invalid `{}` encoding: the path contains a NUL byte", name);
     return decoded;
 }
 
@@ -78,7 +80,8 @@ FileOperation save_external_image_bytes_cmd(const ipc::Request& r) {
     return save_bytes(dest_dir, suggested, content, source.value_or("external image"));
 }
 
-FileOperation download_external_image_cmd(const std::string& dest_dir, const std::string& url, const std::optional<std::string>& suggested) {
+FileOperation download_external_image_cmd(const std::string& dest_dir, const std::string& url,
+                                          const std::optional<std::string>& suggested) {
     // The transfer blocks: it runs on the blocking pool, the command's task waits for it.
     auto image = runtime::run_blocking("External image import task join error: {}", [&] {
         return img::download_external_image(url, suggested, img::command_download_limits());

@@ -92,7 +92,8 @@ std::string read_text_file_cmd(const std::string& path, const std::optional<uint
 }
 
 ipc::Bytes read_binary_file_cmd(const std::string& path) {
-    return runtime::run_blocking("Read binary file task join error: {}", [&] { return ipc::Bytes{read_bytes(path, at::kMaxBinaryFileRead)}; });
+    return runtime::run_blocking("Read binary file task join error: {}",
+                                 [&] { return ipc::Bytes{read_bytes(path, at::kMaxBinaryFileRead)}; });
 }
 
 json read_markdown_file_cmd(const std::string& path) {
@@ -174,12 +175,13 @@ void register_file_content_commands(lib::dispatch::CommandTable& t) {
     t.async("read_plugin_binary_file_cmd", &f::read_plugin_binary_file_cmd, path("path"));
     t.sync("write_text_file_cmd", &f::write_text_file_cmd, path("path"), arg<std::string>("content"));
     t.sync("write_binary_file_cmd", &f::write_binary_file_cmd, raw());
-    t.async("write_plugin_text_file_cmd", &f::write_plugin_text_file_cmd, path("path"),
-            arg<std::string>("content"), opt<std::string>("expectedRevision"), opt<bool>("overwrite"));
+    t.async("write_plugin_text_file_cmd", &f::write_plugin_text_file_cmd, path("path"), arg<std::string>("content"),
+            opt<std::string>("expectedRevision"), opt<bool>("overwrite"));
     t.sync("write_plugin_binary_file_cmd", &f::write_plugin_binary_file_cmd, raw());
-    t.async("autosave_markdown_file_cmd", &f::autosave_markdown_file_cmd, path("path"),
-            arg<std::string>("content"), arg<std::string>("expectedRevision"), opt<bool>("force"));
-    t.sync("set_html_preview_document_cmd", &f::set_html_preview_document_cmd, path("path"), arg<std::string>("content"));
+    t.async("autosave_markdown_file_cmd", &f::autosave_markdown_file_cmd, path("path"), arg<std::string>("content"),
+            arg<std::string>("expectedRevision"), opt<bool>("force"));
+    t.sync("set_html_preview_document_cmd", &f::set_html_preview_document_cmd, path("path"),
+           arg<std::string>("content"));
 }
 
 }  // namespace korvel::commands

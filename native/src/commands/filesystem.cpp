@@ -21,22 +21,25 @@ std::vector<FileOperation> copy_files_cmd(const std::vector<std::string>& source
 std::vector<FileOperation> symlink_files_cmd(const std::vector<std::string>& sources, const std::string& dest_dir,
                                              const std::string& conflict_resolution) {
     const auto res = fsx::parse_conflict_resolution(conflict_resolution);
-    return runtime::run_blocking("Symlink task join error: {}", [&] { return fsx::symlink_files(sources, dest_dir, res); });
+    return runtime::run_blocking("Symlink task join error: {}",
+                                 [&] { return fsx::symlink_files(sources, dest_dir, res); });
 }
 
 std::vector<std::string> check_conflicts_cmd(const std::vector<std::string>& sources, const std::string& dest_dir) {
     return fsx::check_conflicts(sources, dest_dir);
 }
 
-std::vector<FileOperation> move_files_cmd(folder_store::FolderStoreState& store, const std::vector<std::string>& sources,
-                                          const std::string& dest_dir, const std::string& conflict_resolution) {
+std::vector<FileOperation> move_files_cmd(folder_store::FolderStoreState& store,
+                                          const std::vector<std::string>& sources, const std::string& dest_dir,
+                                          const std::string& conflict_resolution) {
     const auto res = fsx::parse_conflict_resolution(conflict_resolution);
     (void)store.workspace_access();  // "Workspace access is unavailable until Ready", before anything moves
     return runtime::run_blocking("Move task join error: {}",
-                             [&] { return fsx::move_files_with_folder_store(store, sources, dest_dir, res); });
+                                 [&] { return fsx::move_files_with_folder_store(store, sources, dest_dir, res); });
 }
 
-std::string rename_path_cmd(folder_store::FolderStoreState& store, const std::string& path, const std::string& new_name) {
+std::string rename_path_cmd(folder_store::FolderStoreState& store, const std::string& path,
+                            const std::string& new_name) {
     return fsx::rename_path_with_folder_store(store, path, new_name);
 }
 
@@ -72,8 +75,7 @@ void register_filesystem_commands(lib::dispatch::CommandTable& t) {
            path_text("newName"));
     t.sync("delete_file_cmd", &f::delete_file_cmd, state<FolderStoreState>("folderStore"), path("path"));
     t.sync("delete_files_cmd", &f::delete_files_cmd, state<FolderStoreState>("folderStore"), paths("paths"));
-    t.sync("flatten_directory_cmd", &f::flatten_directory_cmd, state<FolderStoreState>("folderStore"),
-           path("path"));
+    t.sync("flatten_directory_cmd", &f::flatten_directory_cmd, state<FolderStoreState>("folderStore"), path("path"));
     t.sync("create_directory_cmd", &f::create_directory_cmd, path("path"));
 }
 

@@ -26,9 +26,11 @@ std::vector<FileOperation> copy_files_cmd(const std::vector<std::string>& source
 std::vector<FileOperation> symlink_files_cmd(const std::vector<std::string>& sources, const std::string& dest_dir,
                                              const std::string& conflict_resolution);
 std::vector<std::string> check_conflicts_cmd(const std::vector<std::string>& sources, const std::string& dest_dir);
-std::vector<FileOperation> move_files_cmd(folder_store::FolderStoreState& store, const std::vector<std::string>& sources,
-                                          const std::string& dest_dir, const std::string& conflict_resolution);
-std::string rename_path_cmd(folder_store::FolderStoreState& store, const std::string& path, const std::string& new_name);
+std::vector<FileOperation> move_files_cmd(folder_store::FolderStoreState& store,
+                                          const std::vector<std::string>& sources, const std::string& dest_dir,
+                                          const std::string& conflict_resolution);
+std::string rename_path_cmd(folder_store::FolderStoreState& store, const std::string& path,
+                            const std::string& new_name);
 void delete_file_cmd(folder_store::FolderStoreState& store, const std::string& path);
 void delete_files_cmd(folder_store::FolderStoreState& store, const std::vector<std::string>& paths);
 std::vector<MoveResult> flatten_directory_cmd(folder_store::FolderStoreState& store, const std::string& path);
@@ -55,4 +57,3 @@ nlohmann::json autosave_markdown_file_cmd(const std::string& path, const std::st
                                           const std::string& expected_revision, const std::optional<bool>& force);
 
 }  // namespace korvel::commands::filesystem
-

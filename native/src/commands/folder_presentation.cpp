@@ -28,11 +28,13 @@ uint64_t clock_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0) {
         const auto ago = std::chrono::duration_cast<std::chrono::nanoseconds>(-since).count();
-        throw Error(fmt::format("system clock is before the Unix epoch: second time provided was later than self by {}ns", ago));
+        throw Error(fmt::format(
+            "system clock is before the Unix epoch: second time provided was later than self by {}ns", ago));
     }
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-    const unsigned __int128 ms = static_cast<unsigned __int128>(secs.count()) * 1000 + static_cast<unsigned __int128>(nanos / 1000000);
+    const unsigned __int128 ms =
+        static_cast<unsigned __int128>(secs.count()) * 1000 + static_cast<unsigned __int128>(nanos / 1000000);
     if (ms > std::numeric_limits<uint64_t>::max()) throw Error("system timestamp does not fit in u64");
     return static_cast<uint64_t>(ms);
 }
@@ -41,8 +43,10 @@ uint64_t clock_ms() {
 folder_store::FolderHeaderMode header_mode(const std::string& mode) {
     if (mode == "file") return folder_store::FolderHeaderMode::File;
     if (mode == "page") return folder_store::FolderHeaderMode::Page;
-    throw Error(fmt::format("invalid args `mode` for command `set_folder_header_hidden_cmd`: unknown variant `{}`, expected `file` or `page`",
-                            excerpt(mode)));
+    throw Error(
+        fmt::format("invalid args `mode` for command `set_folder_header_hidden_cmd`: unknown variant `{}`, expected "
+                    "`file` or `page`",
+                    excerpt(mode)));
 }
 
 // The id in lower-case hyphenated form, or "Invalid Folder ID: {}".
@@ -58,7 +62,8 @@ std::string folder_id_of(const std::string& text) {
 }
 
 ipc::Bytes inspect_folder_presentation_cmd(FolderStoreState& store, const std::string& path) {
-    auto snapshot = runtime::run_blocking("Folder inspection task failed: {}", [&] { return store.inspect_folder(path); });
+    auto snapshot =
+        runtime::run_blocking("Folder inspection task failed: {}", [&] { return store.inspect_folder(path); });
     return json_bytes(ojson(snapshot));
 }
 
@@ -66,8 +71,9 @@ ipc::Bytes set_folder_header_hidden_cmd(FolderStoreState& store, const std::stri
                                         const std::string& mode_text, bool hidden) {
     const auto mode = header_mode(mode_text);
     const uint64_t now = clock_ms();
-    auto commit = runtime::run_blocking("Folder commit task failed: {}",
-                                                [&] { return store.commit_folder(path, expected_revision, mode, hidden, now); });
+    auto commit = runtime::run_blocking("Folder commit task failed: {}", [&] {
+        return store.commit_folder(path, expected_revision, mode, hidden, now);
+    });
     return json_bytes(commit ? ojson(*commit) : ojson(nullptr));
 }
 
@@ -94,7 +100,8 @@ ipc::Bytes observe_folder_cmd(FolderStoreState& store, const std::string& folder
     out["normalizedPath"] = seen.normalized_path;
     out["displayPath"] = seen.display_path;
     out["folder"] = ojson(seen.folder);
-    out["storageRoot"] = seen.storage_root ? ojson(platform::posix::lossy_utf8(seen.storage_root->string())) : ojson(nullptr);
+    out["storageRoot"] =
+        seen.storage_root ? ojson(platform::posix::lossy_utf8(seen.storage_root->string())) : ojson(nullptr);
     out["structuredRevision"] = seen.structured_revision ? ojson(*seen.structured_revision) : ojson(nullptr);
     out["profileRevision"] = seen.profile_revision;
     out["members"] = std::move(members);
@@ -118,9 +125,10 @@ void register_folder_presentation_commands(lib::dispatch::CommandTable& t) {
             path("path"));
     t.async("set_folder_header_hidden_cmd", &set_folder_header_hidden_cmd, state<FolderStoreState>("folderStore"),
             path("path"), arg<uint64_t>("expectedRevision"), arg<std::string>("mode"), arg<bool>("hidden"));
-    t.async("relocate_folder_path_cmd", &relocate_folder_path_cmd, state<FolderStoreState>("folderStore"), path("oldPath"),
-            path("newPath"));
-    t.async("observe_folder_cmd", &observe_folder_cmd, state<FolderStoreState>("folderStore"), arg<std::string>("folderId"));
+    t.async("relocate_folder_path_cmd", &relocate_folder_path_cmd, state<FolderStoreState>("folderStore"),
+            path("oldPath"), path("newPath"));
+    t.async("observe_folder_cmd", &observe_folder_cmd, state<FolderStoreState>("folderStore"),
+            arg<std::string>("folderId"));
     t.async("release_folder_observe_cmd", &release_folder_observe_cmd, state<FolderStoreState>("folderStore"),
             arg<std::string>("folderId"));
 }

@@ -26,13 +26,15 @@ void resize_image_cmd(const std::string& path, uint32_t width, uint32_t height, 
 
 std::string convert_image_cmd(const std::string& path, const std::string& format, const std::optional<uint8_t>& quality,
                               const std::string& output_path) {
-    return runtime::run_blocking("Task join error: {}", [&] { return svc::convert_image(path, format, quality, output_path); });
+    return runtime::run_blocking("Task join error: {}",
+                                 [&] { return svc::convert_image(path, format, quality, output_path); });
 }
 
 void save_edited_image_cmd(const std::string& image_data, uint32_t width, uint32_t height,
                            const std::string& output_path, const std::string& format,
                            const std::optional<uint8_t>& quality) {
-    runtime::run_blocking("Task join error: {}", [&] { svc::save_edited_image(image_data, width, height, output_path, format, quality); });
+    runtime::run_blocking("Task join error: {}",
+                          [&] { svc::save_edited_image(image_data, width, height, output_path, format, quality); });
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ ipc::Bytes get_drives_cmd(framework::AppHandle& app) {
 // interface, and no other mount (a system folder) may be taken away through this command.
 void eject_volume_cmd(framework::AppHandle& app, const std::string& path) {
     auto drives = services::drives::enumerate_drives(services::drives::system_sources(&app));
-    bool listed = std::any_of(drives.begin(), drives.end(), [&](const auto& d) { return d.ejectable && d.path == path; });
+    bool listed =
+        std::any_of(drives.begin(), drives.end(), [&](const auto& d) { return d.ejectable && d.path == path; });
     if (!listed) throw Error::format("Not an ejectable volume: {}", excerpt(path));
     platform::volumes::eject_or_unmount(app, path);
 }
@@ -47,8 +48,10 @@ ipc::Bytes get_cloud_locations_cmd() {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     try {
         auto home = paths::user_home_dir();
-        auto list = runtime::run_blocking(
-            [&] { return home ? services::cloud_locations::discover_cloud_locations(*home) : decltype(services::cloud_locations::discover_cloud_locations({})){}; });
+        auto list = runtime::run_blocking([&] {
+            return home ? services::cloud_locations::discover_cloud_locations(*home)
+                        : decltype(services::cloud_locations::discover_cloud_locations({})){};
+        });
         for (const auto& c : list) out.push_back(c);
     } catch (const std::exception& e) {
         log::warn("cloud locations failed: {}", e.what());

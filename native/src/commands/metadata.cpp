@@ -34,8 +34,7 @@ nlohmann::json get_file_metadata_cmd(framework::AppHandle& app, const std::strin
                                      [handle](const mp::MetadataLaneMetricPayload& p) {
                                          try {
                                              handle->emit_all(mp::kMetricEvent, nlohmann::json(mp::metric_json(p)));
-                                         } catch (...) {
-                                         }
+                                         } catch (...) {}
                                      });
     if (!map) return nullptr;
     // Both maps keep their keys in the same order: each entry moves over to the end.
@@ -49,16 +48,15 @@ nlohmann::json get_file_metadata_cmd(framework::AppHandle& app, const std::strin
 }
 
 ipc::Bytes get_embedded_audio_cover_cmd(framework::AppHandle& app, const std::string& path,
-                                            std::optional<bool> trace_metrics) {
+                                        std::optional<bool> trace_metrics) {
     auto state = require_service(app);
     framework::AppHandle* handle = &app;
-    auto cover = mp::get_embedded_audio_cover(*state, path, trace_metrics.value_or(false),
-                                              [handle](const mp::MetadataLaneMetricPayload& p) {
-                                                  try {
-                                                      handle->emit_all(mp::kMetricEvent, nlohmann::json(mp::metric_json(p)));
-                                                  } catch (...) {
-                                                  }
-                                              });
+    auto cover = mp::get_embedded_audio_cover(
+        *state, path, trace_metrics.value_or(false), [handle](const mp::MetadataLaneMetricPayload& p) {
+            try {
+                handle->emit_all(mp::kMetricEvent, nlohmann::json(mp::metric_json(p)));
+            } catch (...) {}
+        });
     // {"mime_type", "data_base64"} in this order, or null.
     return ipc::json_bytes(cover);
 }
@@ -77,7 +75,8 @@ services::metadata::audio::WriteAudioTagsInput decode_write_input(const nlohmann
     if (out.path.find('\0') != std::string::npos) throw bad("path: the path holds a NUL character");
     if (out.path.empty() || out.path[0] != '/') throw bad("path: the path is not absolute");
     auto fields = input.find("fields");
-    if (fields == input.end() || fields->is_null()) throw Error("command write_audio_tags_cmd missing required key fields");
+    if (fields == input.end() || fields->is_null())
+        throw Error("command write_audio_tags_cmd missing required key fields");
     if (!fields->is_object()) throw bad("fields: expected an object");
     for (const auto& [k, v] : fields->items()) {
         if (!v.is_string()) throw bad(fmt::format("fields.{}: expected a string", k));

@@ -91,9 +91,10 @@ void register_network_commands(lib::dispatch::CommandTable& t) {
     t.async("list_network_bookmarks_cmd", &list_network_bookmarks_cmd, state<FolderStoreState>("folderStore"));
     t.async("upsert_network_bookmark_cmd", &upsert_network_bookmark_cmd, state<FolderStoreState>("folderStore"),
             arg<ns::UpsertNetworkBookmarkRequest>("req"));
-    t.async("rename_network_bookmark_cmd", &rename_network_bookmark_cmd, state<FolderStoreState>("folderStore"), arg<std::string>("id"),
-            arg<std::string>("label"));
-    t.async("delete_network_bookmark_cmd", &delete_network_bookmark_cmd, state<FolderStoreState>("folderStore"), arg<std::string>("id"));
+    t.async("rename_network_bookmark_cmd", &rename_network_bookmark_cmd, state<FolderStoreState>("folderStore"),
+            arg<std::string>("id"), arg<std::string>("label"));
+    t.async("delete_network_bookmark_cmd", &delete_network_bookmark_cmd, state<FolderStoreState>("folderStore"),
+            arg<std::string>("id"));
 }
 
 }  // namespace korvel::commands

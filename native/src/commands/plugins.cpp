@@ -24,7 +24,8 @@ std::shared_ptr<ps::PluginStoreRuntime> plugin_store_of(framework::AppHandle& ap
     if (auto down = app.states().try_get<ps::PluginStoreUnavailable>())
         throw Error::format("plugin databases are unavailable: {}", down->reason);
     throw Error::format(
-        "state `store` needed by command `{}` is not registered with the application (the service has not been started)",
+        "state `store` needed by command `{}` is not registered with the application (the service has not been "
+        "started)",
         command);
 }
 
@@ -50,8 +51,10 @@ std::vector<std::string> list_installed_plugins_cmd() { return sp::list_installe
 // anything is written, and their checksum is recorded on this side.
 void install_plugin_files_cmd(const std::string& id, const std::vector<sp::PluginFile>& files,
                               const std::optional<sp::ExpectedRelease>& expected) {
-    if (expected) sp::install_verified_plugin(id, files, *expected);
-    else sp::install_plugin_files(id, files);
+    if (expected)
+        sp::install_verified_plugin(id, files, *expected);
+    else
+        sp::install_plugin_files(id, files);
 }
 void finalize_plugin_install_cmd(const std::string& id) {
     sp::finalize_plugin_install(id);
@@ -75,9 +78,10 @@ struct InterfaceTrustState {
         if (v.kind() == decode::Node::Kind::Object)
             v.entries([](std::string_view key, const decode::Node& at) {
                 if (key != "approvedPermissions" && key != "installMeta" && key != "approvalChecksums")
-                    decode::fail(at, fmt::format("unknown field `{}`, expected one of `approvedPermissions`, `installMeta`, "
-                                                 "`approvalChecksums`",
-                                                 excerpt(key)));
+                    decode::fail(
+                        at, fmt::format("unknown field `{}`, expected one of `approvedPermissions`, `installMeta`, "
+                                        "`approvalChecksums`",
+                                        excerpt(key)));
             });
         InterfaceTrustState out;
         out.state = sp::PluginTrustState::decode_node(v);
@@ -94,7 +98,9 @@ struct InterfaceTrustState {
     }
 };
 
-void set_plugin_trust_state_cmd(const InterfaceTrustState& state) { sp::set_plugin_trust_state_from_interface(state.state); }
+void set_plugin_trust_state_cmd(const InterfaceTrustState& state) {
+    sp::set_plugin_trust_state_from_interface(state.state);
+}
 
 // The permission approval: asked for by the page, given by the user in a native dialog, recorded
 // here bound to the checksum of the files shown. Answers the approved permissions, or null when the
@@ -113,8 +119,8 @@ json approve_plugin_permissions_cmd(framework::AppHandle& app, const std::string
 // The hosting service's API base for release records. Only the environment of the process can
 // change it (a test runs its own release server on loopback); neither plugins nor the settings reach it.
 std::string get_plugin_release_api_base_cmd() {
-    if (const char* v = std::getenv("KORVEL_PLUGIN_RELEASE_API"); v && (std::string_view(v).starts_with("http://") ||
-                                                                      std::string_view(v).starts_with("https://")))
+    if (const char* v = std::getenv("KORVEL_PLUGIN_RELEASE_API");
+        v && (std::string_view(v).starts_with("http://") || std::string_view(v).starts_with("https://")))
         return v;
     return "https://api.github.com";
 }
@@ -170,16 +176,17 @@ void register_plugin_commands(lib::dispatch::CommandTable& t) {
     t.async("approve_plugin_permissions_cmd", &p::approve_plugin_permissions_cmd, app(), arg<std::string>("pluginId"));
     // korvel://localhost/plugin-code/{id}/main.js: the code of an approved plugin whose files still
     // have their recorded checksum (the page imports it from its own origin; nothing is written).
-    framework::add_generated_asset_route("/plugin-code/", [](std::string_view rest) -> std::optional<framework::ServedAsset> {
-        auto slash = rest.find('/');
-        if (slash == std::string_view::npos || rest.substr(slash + 1) != "main.js") return std::nullopt;
-        auto code = sp::runnable_main_js(rest.substr(0, slash));
-        if (!code.code) {
-            log::warn("plugin code refused: {}", code.refusal);
-            return std::nullopt;
-        }
-        return framework::ServedAsset{std::string(rest), std::move(*code.code), "text/javascript"};
-    });
+    framework::add_generated_asset_route(
+        "/plugin-code/", [](std::string_view rest) -> std::optional<framework::ServedAsset> {
+            auto slash = rest.find('/');
+            if (slash == std::string_view::npos || rest.substr(slash + 1) != "main.js") return std::nullopt;
+            auto code = sp::runnable_main_js(rest.substr(0, slash));
+            if (!code.code) {
+                log::warn("plugin code refused: {}", code.refusal);
+                return std::nullopt;
+            }
+            return framework::ServedAsset{std::string(rest), std::move(*code.code), "text/javascript"};
+        });
     t.sync("finalize_plugin_install_cmd", &p::finalize_plugin_install_cmd, arg<std::string>("pluginId"));
     t.sync("rollback_plugin_install_cmd", &p::rollback_plugin_install_cmd, arg<std::string>("pluginId"));
     t.sync("prepare_plugin_uninstall_cmd", &p::prepare_plugin_uninstall_cmd, arg<std::string>("pluginId"));
@@ -194,13 +201,16 @@ void register_plugin_commands(lib::dispatch::CommandTable& t) {
     t.sync("get_supported_plugin_api_version_cmd", &p::get_supported_plugin_api_version_cmd);
     t.sync("get_plugin_release_api_base_cmd", &p::get_plugin_release_api_base_cmd);
 
-    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_begin_cmd", &p::plugin_database_begin_cmd, app(), opt<std::string>("pluginId"));
-    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_finish_cmd", &p::plugin_database_finish_cmd, app(), arg<std::string>("transactionOwner"),
-           arg<bool>("commit"));
-    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_select_cmd", &p::plugin_database_select_cmd, app(), arg<std::string>("sql"),
-           arg<std::vector<json>>("params"), opt<std::string>("transactionOwner"), opt<std::string>("pluginId"));
-    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_execute_cmd", &p::plugin_database_execute_cmd, app(), arg<std::string>("sql"),
-           arg<std::vector<json>>("params"), opt<std::string>("transactionOwner"), opt<std::string>("pluginId"));
+    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_begin_cmd", &p::plugin_database_begin_cmd, app(),
+                   opt<std::string>("pluginId"));
+    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_finish_cmd", &p::plugin_database_finish_cmd, app(),
+                   arg<std::string>("transactionOwner"), arg<bool>("commit"));
+    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_select_cmd", &p::plugin_database_select_cmd, app(),
+                   arg<std::string>("sql"), arg<std::vector<json>>("params"), opt<std::string>("transactionOwner"),
+                   opt<std::string>("pluginId"));
+    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_execute_cmd", &p::plugin_database_execute_cmd, app(),
+                   arg<std::string>("sql"), arg<std::vector<json>>("params"), opt<std::string>("transactionOwner"),
+                   opt<std::string>("pluginId"));
     t.sync("report_plugin_database_migration_cmd", &p::report_plugin_database_migration_cmd,
            arg<plugin_store::PluginMigrationReport>("report"));
     t.sync("get_migration_diagnostics_cmd", &p::get_migration_diagnostics_cmd);

@@ -15,8 +15,9 @@ std::string get_or_create_raw_proxy_cmd(framework::AppHandle& app, const std::st
     auto cache = thumbnails::require_artifacts(app);
     auto exiftool = utils::exiftool_paths::resolve_exiftool_path();
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
-    return runtime::run_blocking("RAW proxy task join error: {}",
-                         [&] { return services::raw_proxy::get_or_create_raw_proxy(*cache, path, exiftool, ffmpeg); });
+    return runtime::run_blocking("RAW proxy task join error: {}", [&] {
+        return services::raw_proxy::get_or_create_raw_proxy(*cache, path, exiftool, ffmpeg);
+    });
 }
 
 }  // namespace

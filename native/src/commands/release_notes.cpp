@@ -16,9 +16,8 @@ namespace release_notes {
 
 // The service's JSON answer as text; the interface reads it (and treats any failure as "no notes").
 std::string fetch_release_notes_cmd(std::string version) {
-    return runtime::run_blocking([version = std::move(version)] {
-        return services::release_notes::fetch(KORVEL_RELEASE_NOTES_BASE, version);
-    });
+    return runtime::run_blocking(
+        [version = std::move(version)] { return services::release_notes::fetch(KORVEL_RELEASE_NOTES_BASE, version); });
 }
 
 }  // namespace release_notes

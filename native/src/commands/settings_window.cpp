@@ -60,14 +60,13 @@ void position_settings_window(framework::AppHandle& app, framework::WindowSpec& 
     if (anchor) {
         try {
             info = app.window_info(*anchor);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (info) {
         // Logical geometry: the anchor's centre becomes the settings window's centre.
-        spec.position = framework::LogicalPosition{
-            (info->outer_size.width - spec.width) * 0.5 + info->outer_position.x,
-            (info->outer_size.height - spec.height) * 0.5 + info->outer_position.y};
+        spec.position =
+            framework::LogicalPosition{(info->outer_size.width - spec.width) * 0.5 + info->outer_position.x,
+                                       (info->outer_size.height - spec.height) * 0.5 + info->outer_position.y};
         spec.center = false;
     } else {
         spec.position.reset();
@@ -82,10 +81,8 @@ void close_settings_if_last_main(framework::AppHandle& app, const std::string& c
         bool other_main = std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
             return l != closing_label && is_main_window_label(l);
         });
-        if (!other_main && std::find(labels.begin(), labels.end(), kLabel) != labels.end())
-            app.request_close(kLabel);
-    } catch (...) {
-    }
+        if (!other_main && std::find(labels.begin(), labels.end(), kLabel) != labels.end()) app.request_close(kLabel);
+    } catch (...) {}
 }
 
 void open_settings_window_cmd(framework::AppHandle& app, const std::optional<std::string>& initial_category) {
@@ -142,8 +139,7 @@ void open_settings_window_cmd(framework::AppHandle& app, const std::optional<std
     if (!shown) throw Error(fmt::format("Failed to show settings window: {}", why));
     try {
         app.set_window_title(kLabel, "");
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace settings_window

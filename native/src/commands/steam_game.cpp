@@ -22,7 +22,9 @@ constexpr auto kPreviewWait = std::chrono::seconds(20);
 ipc::Bytes get_steam_game_preview_cmd(const std::string& install_path) {
     auto preview = runtime::run_blocking(
         "Steam preview task join error: {}",
-        [install_path]() -> nlohmann::ordered_json { return services::steam_game::get_steam_game_preview(install_path); },
+        [install_path]() -> nlohmann::ordered_json {
+            return services::steam_game::get_steam_game_preview(install_path);
+        },
         runtime::WaitLimit{kPreviewWait, "Steam preview timed out (slow disk or first-time appinfo.vdf parse)."});
     return ipc::json_bytes(preview);
 }

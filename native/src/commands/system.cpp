@@ -86,9 +86,7 @@ std::vector<std::string> get_system_fonts_cmd() {
 std::map<std::string, std::string> get_system_paths_cmd() { return paths::system_paths(); }
 
 bool ffmpeg_available_cmd(framework::AppHandle&) { return utils::ffmpeg_paths::get_ffmpeg_status().available; }
-bool exiftool_available_cmd(framework::AppHandle&) {
-    return utils::exiftool_paths::get_exiftool_status().available;
-}
+bool exiftool_available_cmd(framework::AppHandle&) { return utils::exiftool_paths::get_exiftool_status().available; }
 
 std::string get_drag_icon_path_cmd(framework::AppHandle& app) {
     fs::path resources;
@@ -201,8 +199,8 @@ std::string state_file_path(const std::string& name) {
 
 std::string get_state_file_path_cmd(const std::string& name) { return state_file_path(name); }
 
-nlohmann::json open_state_store_cmd(framework::AppHandle& app, const std::string& name, const std::optional<std::string>& key,
-                                    std::optional<bool> entries) {
+nlohmann::json open_state_store_cmd(framework::AppHandle& app, const std::string& name,
+                                    const std::optional<std::string>& key, std::optional<bool> entries) {
     std::string path = state_file_path(name);
     auto stores = app.states().try_get<framework::store::Registry>();
     if (!stores) throw Error("The state stores are not available");
@@ -311,8 +309,8 @@ void register_system_commands(lib::dispatch::CommandTable& t) {
     t.sync("get_plugins_db_path_cmd", &system::get_plugins_db_path_cmd);
     t.sync("get_state_file_path_cmd", &system::get_state_file_path_cmd, arg<std::string>("name"));
     // Its own lane: the page's start waits on these reads, and the shared command thread may be busy.
-    t.sync_on_lane("state-stores", "open_state_store_cmd", &system::open_state_store_cmd, app(), arg<std::string>("name"),
-                   opt<std::string>("key"), opt<bool>("entries"));
+    t.sync_on_lane("state-stores", "open_state_store_cmd", &system::open_state_store_cmd, app(),
+                   arg<std::string>("name"), opt<std::string>("key"), opt<bool>("entries"));
     t.sync("backup_session_state_cmd", &system::backup_session_state_cmd);
     t.sync("is_macos_cmd", &system::is_macos_cmd);
     t.sync("is_linux_cmd", &system::is_linux_cmd);

@@ -46,8 +46,8 @@ std::string get_state_file_path_cmd(const std::string& name);
 // Opens the store of a state file by name (the file of `get_state_file_path_cmd`, read by the shared
 // store registry as `plugin:store|load` does): {path, rid}; with `key`, {value} (null when absent); with
 // `entries`, {entries} as `plugin:store|entries` gives them ([key, value] pairs).
-nlohmann::json open_state_store_cmd(framework::AppHandle& app, const std::string& name, const std::optional<std::string>& key,
-                                    std::optional<bool> entries);
+nlohmann::json open_state_store_cmd(framework::AppHandle& app, const std::string& name,
+                                    const std::optional<std::string>& key, std::optional<bool> entries);
 
 std::string backup_session_state_cmd();
 // The backup at a given time (milliseconds since the epoch, may be negative for a clock before 1970).

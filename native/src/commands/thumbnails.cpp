@@ -68,12 +68,13 @@ utils::ffmpeg_paths::FfmpegStatus get_ffmpeg_status_cmd(framework::AppHandle&) {
 
 std::string read_text_thumbnail_prefix_cmd(const std::string& path) {
     return runtime::run_blocking("Text thumbnail read task join error: {}",
-                         [&] { return services::text_thumbnail::read_text_thumbnail_prefix(path); });
+                                 [&] { return services::text_thumbnail::read_text_thumbnail_prefix(path); });
 }
 
 ipc::Bytes read_binary_thumbnail_prefix_cmd(const std::string& path) {
-    return runtime::run_blocking("Binary thumbnail read task join error: {}",
-                         [&] { return ipc::Bytes{services::text_thumbnail::read_thumbnail_prefix_bytes(path)}; });
+    return runtime::run_blocking("Binary thumbnail read task join error: {}", [&] {
+        return ipc::Bytes{services::text_thumbnail::read_thumbnail_prefix_bytes(path)};
+    });
 }
 
 // The page-1 picture the interface rendered: bytes as the raw body, the path, size and quality in
@@ -86,10 +87,11 @@ std::string save_pdf_thumbnail_cmd(framework::AppHandle& app, const ipc::Request
     std::string bytes = bi::require_raw_body(request);
     // Like every path argument of the command table: a relative path would name a file of the
     // process's working folder.
-    if (path.empty() || path.front() != '/') throw Error::format("Invalid `{}` header: the path must be absolute", bi::kPathHeader);
+    if (path.empty() || path.front() != '/')
+        throw Error::format("Invalid `{}` header: the path must be absolute", bi::kPathHeader);
     auto cache = require_artifacts(app);
     return runtime::run_blocking("PDF thumbnail save task join error: {}",
-                         [&] { return th::save_pdf_thumbnail(*cache, path, size, quality, bytes); });
+                                 [&] { return th::save_pdf_thumbnail(*cache, path, size, quality, bytes); });
 }
 
 // The stored file's path, or null: a lookup only, it never renders or writes.
@@ -108,7 +110,7 @@ std::string decode_dds_cmd(framework::AppHandle& app, const std::string& path) {
 std::string get_app_icon_cmd(framework::AppHandle& app, const std::string& path, uint32_t size) {
     auto cache = require_artifacts(app);
     return runtime::run_blocking("App icon task join error: {}",
-                         [&] { return th::app_icon::get_or_create_app_icon(*cache, path, size); });
+                                 [&] { return th::app_icon::get_or_create_app_icon(*cache, path, size); });
 }
 
 }  // namespace
@@ -126,11 +128,12 @@ namespace korvel::commands {
 void register_thumbnail_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
     namespace c = thumbnails;
-    t.async("get_image_thumbnail_cmd", &c::get_image_thumbnail_cmd, app(), path("path"),
-            arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
-    t.async("get_video_thumbnail_cmd", &c::get_video_thumbnail_cmd, app(), path("path"),
-            arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
-    t.async("get_folder_thumbnail_cmd", &c::get_folder_thumbnail_cmd, app(), path("path"), arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
+    t.async("get_image_thumbnail_cmd", &c::get_image_thumbnail_cmd, app(), path("path"), arg<uint32_t>("size"),
+            arg<std::string>("format"), arg<uint8_t>("quality"));
+    t.async("get_video_thumbnail_cmd", &c::get_video_thumbnail_cmd, app(), path("path"), arg<uint32_t>("size"),
+            arg<std::string>("format"), arg<uint8_t>("quality"));
+    t.async("get_folder_thumbnail_cmd", &c::get_folder_thumbnail_cmd, app(), path("path"), arg<uint32_t>("size"),
+            arg<std::string>("format"), arg<uint8_t>("quality"));
     t.async("save_pdf_thumbnail_cmd", &c::save_pdf_thumbnail_cmd, app(), raw());
     t.async("try_resolve_pdf_thumbnail_cmd", &c::try_resolve_pdf_thumbnail_cmd, app(), path("path"),
             arg<uint32_t>("size"), arg<uint8_t>("quality"));

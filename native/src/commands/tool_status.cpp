@@ -14,7 +14,7 @@ namespace tool_status {
 namespace {
 // The answer's keys in the order the About page and other callers read them.
 nlohmann::ordered_json describe(bool available, const std::optional<std::string>& path,
-                        const std::optional<std::string>& version, bool bundled) {
+                                const std::optional<std::string>& version, bool bundled) {
     nlohmann::ordered_json v = nullptr;
     if (version) {
         std::string line = version->substr(0, version->find('\n'));

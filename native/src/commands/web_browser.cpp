@@ -21,8 +21,8 @@ framework::App& real_app(framework::AppHandle& app) {
 }  // namespace
 
 void create_web_browser_webview_cmd(framework::AppHandle& app, const framework::CallingWindow& win,
-                                    const std::string& label, const std::optional<std::string>& url, double x,
-                                    double y, double width, double height) {
+                                    const std::string& label, const std::optional<std::string>& url, double x, double y,
+                                    double width, double height) {
     framework::App& a = real_app(app);
     app.run_on_main([&] { wb::create_view(a, win.label, label, url, {x, y, width, height}); });
 }
@@ -61,8 +61,8 @@ void register_web_browser_commands(lib::dispatch::CommandTable& t) {
             arg<std::string>("label"), opt<std::string>("url"), arg<double>("x"), arg<double>("y"),
             arg<double>("width"), arg<double>("height"));
     t.async("set_web_browser_webview_bounds_cmd", &w::set_web_browser_webview_bounds_cmd, app(),
-            arg<std::string>("label"), arg<double>("x"), arg<double>("y"), arg<double>("width"),
-            arg<double>("height"), arg<bool>("visible"));
+            arg<std::string>("label"), arg<double>("x"), arg<double>("y"), arg<double>("width"), arg<double>("height"),
+            arg<bool>("visible"));
     t.async("navigate_web_browser_webview_cmd", &w::navigate_web_browser_webview_cmd, app(), arg<std::string>("label"),
             arg<std::string>("url"));
     t.async("web_browser_go_back_cmd", &w::web_browser_go_back_cmd, app(), arg<std::string>("label"));

@@ -1,6 +1,5 @@
 #include "commands/window.hpp"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -42,11 +41,9 @@ void clamp_window_to_monitor(framework::AppHandle& app, const std::string& label
         if (!r) return;
         try {
             app.set_window_size(label, {r->width, r->height});
-        } catch (...) {
-        }
+        } catch (...) {}
         app.set_window_position(label, {r->x, r->y});
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void apply_traffic_light_inset(framework::AppHandle&, const std::string&, double, double) {}
@@ -54,16 +51,14 @@ void apply_traffic_light_inset(framework::AppHandle&, const std::string&, double
 void apply_window_transparency(framework::AppHandle& app, const std::string& label, bool enabled) {
     try {
         app.set_window_transparent(label, enabled);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void apply_window_transparency_to_scoped_windows(framework::AppHandle& app, bool enabled) {
     for (const char* label : {"main", "korvel-settings"}) {
         try {
             if (is_open(app, label)) apply_window_transparency(app, label, enabled);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -85,8 +80,7 @@ std::string create_new_window_cmd(framework::AppHandle& app) {
     clamp_window_to_monitor(app, spec.label);
     try {
         app.show_window(spec.label);
-    } catch (...) {
-    }
+    } catch (...) {}
     return spec.label;
 }
 

@@ -40,7 +40,8 @@ void register_work_environment_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
     using app_store::AppDatabaseState;
     namespace we = work_environment;
-    t.sync("list_work_environment_catalog_cmd", &we::list_work_environment_catalog_cmd, state<AppDatabaseState>("appDb"));
+    t.sync("list_work_environment_catalog_cmd", &we::list_work_environment_catalog_cmd,
+           state<AppDatabaseState>("appDb"));
     t.sync("get_layout_snapshot_cmd", &we::get_layout_snapshot_cmd, state<AppDatabaseState>("appDb"),
            arg<std::string>("layoutId"));
     t.sync("commit_layout_cmd", &we::commit_layout_cmd, state<AppDatabaseState>("appDb"),
@@ -49,7 +50,8 @@ void register_work_environment_commands(lib::dispatch::CommandTable& t) {
     t.sync("set_dock_arrangement_cmd", &we::set_dock_arrangement_cmd, state<AppDatabaseState>("appDb"),
            arg<std::string>("snapshotJson"));
     // A backup copies the whole app.db: on a lane of its own, off the command thread.
-    t.sync_on_lane("app-database-backup", "backup_app_database_cmd", &we::backup_app_database_cmd, state<AppDatabaseState>("appDb"));
+    t.sync_on_lane("app-database-backup", "backup_app_database_cmd", &we::backup_app_database_cmd,
+                   state<AppDatabaseState>("appDb"));
 }
 
 }  // namespace korvel::commands

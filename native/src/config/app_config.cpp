@@ -11,14 +11,22 @@ namespace korvel::config {
 
 const char* to_string(ExplorerViewMode v) {
     switch (v) {
-        case ExplorerViewMode::Details: return "details";
-        case ExplorerViewMode::Thumbnails: return "thumbnails";
-        case ExplorerViewMode::Masonry: return "masonry";
-        case ExplorerViewMode::Gallery: return "gallery";
-        case ExplorerViewMode::Column: return "column";
-        case ExplorerViewMode::Tree: return "tree";
-        case ExplorerViewMode::Calendar: return "calendar";
-        case ExplorerViewMode::Boards: return "boards";
+        case ExplorerViewMode::Details:
+            return "details";
+        case ExplorerViewMode::Thumbnails:
+            return "thumbnails";
+        case ExplorerViewMode::Masonry:
+            return "masonry";
+        case ExplorerViewMode::Gallery:
+            return "gallery";
+        case ExplorerViewMode::Column:
+            return "column";
+        case ExplorerViewMode::Tree:
+            return "tree";
+        case ExplorerViewMode::Calendar:
+            return "calendar";
+        case ExplorerViewMode::Boards:
+            return "boards";
     }
     return "details";
 }
@@ -26,9 +34,12 @@ const char* to_string(SortOrder v) { return v == SortOrder::Desc ? "desc" : "asc
 const char* to_string(NewTabBehavior v) { return v == NewTabBehavior::Duplicate ? "duplicate" : "default"; }
 const char* to_string(ColorScheme v) {
     switch (v) {
-        case ColorScheme::Light: return "light";
-        case ColorScheme::Dark: return "dark";
-        case ColorScheme::System: break;
+        case ColorScheme::Light:
+            return "light";
+        case ColorScheme::Dark:
+            return "dark";
+        case ColorScheme::System:
+            break;
     }
     return "system";
 }
@@ -164,7 +175,8 @@ PrivacyConfig PrivacyConfig::decode_node(const decode::Node& v) {
 
 PluginsConfig PluginsConfig::decode_node(const decode::Node& v) {
     PluginsConfig c;
-    decode::RecordReader(v, "struct PluginsConfig").field("community_plugins_safe_mode", c.community_plugins_safe_mode)
+    decode::RecordReader(v, "struct PluginsConfig")
+        .field("community_plugins_safe_mode", c.community_plugins_safe_mode)
         .field("community_index_url", c.community_index_url)
         .read();
     return c;
@@ -267,15 +279,15 @@ ordered_json to_ordered_json(const AppConfig& c) {
                      {"navigator_collapsed", c.layout.navigator_collapsed},
                      {"preview_collapsed", c.layout.preview_collapsed}};
     out["explorer"] = std::move(explorer);
-    out["thumbnails"] = {{"enabled", c.thumbnails.enabled},
-                         {"size", c.thumbnails.size},
-                         {"quality", c.thumbnails.quality}};
+    out["thumbnails"] = {
+        {"enabled", c.thumbnails.enabled}, {"size", c.thumbnails.size}, {"quality", c.thumbnails.quality}};
     out["media"] = {{"video_autoplay", c.media.video_autoplay}, {"video_loop", c.media.video_loop}};
     out["terminal"] = {{"font_family", c.terminal.font_family}};
     out["privacy"] = {{"show_full_disk_access_reminder", c.privacy.show_full_disk_access_reminder}};
     out["plugins"] = {{"community_plugins_safe_mode", c.plugins.community_plugins_safe_mode}};
     if (c.plugins.community_index_url) out["plugins"]["community_index_url"] = *c.plugins.community_index_url;
-    out["updates"] = {{"last_dismissed_release_notes_version", opt_text(c.updates.last_dismissed_release_notes_version)}};
+    out["updates"] = {
+        {"last_dismissed_release_notes_version", opt_text(c.updates.last_dismissed_release_notes_version)}};
     out["editor"] = {{"spellcheck", c.editor.spellcheck}};
     out["metadata"] = {{"display_as_defaults", map_json(c.metadata.display_as_defaults)}};
     out["double_click_overrides"] = map_json(c.double_click_overrides);
@@ -296,17 +308,22 @@ using toml::Value;
 std::optional<Value> json_to_toml(const json& j, int depth) {
     if (depth > decode::kMaxDepth) throw Error("values nested too deeply");
     switch (j.type()) {
-        case json::value_t::null: return std::nullopt;
-        case json::value_t::boolean: return Value::boolean(j.get<bool>());
-        case json::value_t::number_integer: return Value::integer(j.get<int64_t>());
+        case json::value_t::null:
+            return std::nullopt;
+        case json::value_t::boolean:
+            return Value::boolean(j.get<bool>());
+        case json::value_t::number_integer:
+            return Value::integer(j.get<int64_t>());
         case json::value_t::number_unsigned: {
             auto u = j.get<uint64_t>();
             if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
                 throw Error(fmt::format("integer `{}` is out of range for TOML", u));
             return Value::integer(static_cast<int64_t>(u));
         }
-        case json::value_t::number_float: return Value::floating(j.get<double>());
-        case json::value_t::string: return Value::string(j.get<std::string>());
+        case json::value_t::number_float:
+            return Value::floating(j.get<double>());
+        case json::value_t::string:
+            return Value::string(j.get<std::string>());
         case json::value_t::array: {
             Value arr = Value::array();
             for (const auto& e : j)
@@ -320,7 +337,8 @@ std::optional<Value> json_to_toml(const json& j, int depth) {
             return t;
         }
         case json::value_t::binary:
-        case json::value_t::discarded: break;
+        case json::value_t::discarded:
+            break;
     }
     throw Error("a binary value has no TOML form");
 }
@@ -403,13 +421,12 @@ toml::Table to_toml(const AppConfig& c) {
                                         .number("size", c.thumbnails.size)
                                         .number("quality", c.thumbnails.quality)
                                         .take());
-    root.append_value("media", Section()
-                                   .flag("video_autoplay", c.media.video_autoplay)
-                                   .flag("video_loop", c.media.video_loop)
-                                   .take());
+    root.append_value(
+        "media",
+        Section().flag("video_autoplay", c.media.video_autoplay).flag("video_loop", c.media.video_loop).take());
     root.append_value("terminal", Section().text("font_family", c.terminal.font_family).take());
-    root.append_value("privacy",
-                      Section().flag("show_full_disk_access_reminder", c.privacy.show_full_disk_access_reminder).take());
+    root.append_value(
+        "privacy", Section().flag("show_full_disk_access_reminder", c.privacy.show_full_disk_access_reminder).take());
     {
         Section plugins;
         plugins.flag("community_plugins_safe_mode", c.plugins.community_plugins_safe_mode);
@@ -421,7 +438,8 @@ toml::Table to_toml(const AppConfig& c) {
         updates.text("last_dismissed_release_notes_version", *c.updates.last_dismissed_release_notes_version);
     root.append_value("updates", updates.take());
     root.append_value("editor", Section().flag("spellcheck", c.editor.spellcheck).take());
-    root.append_value("metadata", Section().add("display_as_defaults", string_map(c.metadata.display_as_defaults)).take());
+    root.append_value("metadata",
+                      Section().add("display_as_defaults", string_map(c.metadata.display_as_defaults)).take());
     root.append_value("double_click_overrides", string_map(c.double_click_overrides));
     if (c.pathbar)
         if (auto v = json_to_toml(*c.pathbar, 0)) root.append_value("pathbar", std::move(*v));

@@ -33,12 +33,12 @@ const char* to_string(SortOrder v);
 const char* to_string(NewTabBehavior v);
 const char* to_string(ColorScheme v);
 
-std::string default_sort_mode();                 // "name"
-std::string default_filter_scope_str();          // "current"
+std::string default_sort_mode();                       // "name"
+std::string default_filter_scope_str();                // "current"
 std::vector<std::string> default_hidden_file_globs();  // [".DS_Store"]
-std::string default_light_theme();               // "kor.default-light"
-std::string default_dark_theme();                // "kor.default-dark"
-std::string default_terminal_font_family();      // "<fontconfig's monospace family>", monospace
+std::string default_light_theme();                     // "kor.default-light"
+std::string default_dark_theme();                      // "kor.default-dark"
+std::string default_terminal_font_family();            // "<fontconfig's monospace family>", monospace
 
 struct ExplorerDefaultSortCriterion {
     std::string property;

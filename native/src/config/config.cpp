@@ -56,7 +56,7 @@ int create_dirs(const fs::path& dir) {
         }
     }
     if (err == EEXIST) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     }
     return err;
@@ -81,7 +81,7 @@ fs::path config_path() { return paths::korvel_home() / "config.toml"; }
 
 AppConfig load() {
     fs::path path = config_path();
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return AppConfig{};
     std::string text, err;
     if (!read_text(path, text, err)) throw Error(fmt::format("Failed to read config: {}", err));
@@ -116,7 +116,7 @@ void save_locked(const AppConfig& cfg) {
 
     toml::Document doc;
     std::optional<mode_t> mode;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         doc.leading = std::string(new_file_header());
     } else {
@@ -146,7 +146,7 @@ void save_locked(const AppConfig& cfg) {
 
     // A config.toml that links elsewhere (a dotfiles repository) stays a link: the file it names is
     // the one rewritten.
-    struct stat lst{};
+    struct stat lst {};
     if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             path = real;
@@ -209,14 +209,16 @@ Schema with(Schema s, std::string_view name, const Schema* child) {
 
 const Schema& app_config_schema() {
     static const Schema whole{{}, true};
-    static const Schema appearance = record({"color_scheme", "light_theme", "dark_theme", "ui_zoom", "window_transparency"});
-    static const Schema layout = record({"file_list_width", "preview_pane_width", "navigator_collapsed", "preview_collapsed"});
-    static const Schema explorer = with(
-        record({"view_mode", "sort_mode", "sort_order", "show_hidden_files", "show_parent_dir", "show_file_extensions",
-                "folders_first", "new_tab_behavior", "default_new_tab_dir", "hidden_file_globs", "default_view_item_size",
-                "default_sort_criteria", "default_filter_group", "default_group_by", "default_filter_scope",
-                "default_show_files"}),
-        "default_filter_group", &whole);
+    static const Schema appearance =
+        record({"color_scheme", "light_theme", "dark_theme", "ui_zoom", "window_transparency"});
+    static const Schema layout =
+        record({"file_list_width", "preview_pane_width", "navigator_collapsed", "preview_collapsed"});
+    static const Schema explorer =
+        with(record({"view_mode", "sort_mode", "sort_order", "show_hidden_files", "show_parent_dir",
+                     "show_file_extensions", "folders_first", "new_tab_behavior", "default_new_tab_dir",
+                     "hidden_file_globs", "default_view_item_size", "default_sort_criteria", "default_filter_group",
+                     "default_group_by", "default_filter_scope", "default_show_files"}),
+             "default_filter_group", &whole);
     static const Schema thumbnails = record({"enabled", "size", "quality"});
     static const Schema media = record({"video_autoplay", "video_loop"});
     static const Schema terminal = record({"font_family"});
@@ -227,11 +229,20 @@ const Schema& app_config_schema() {
     static const Schema metadata = with(record({"display_as_defaults"}), "display_as_defaults", &whole);
     static const Schema root = [] {
         Schema s;
-        s.fields = {{"schema_version", nullptr}, {"appearance", &appearance}, {"layout", &layout},
-                    {"explorer", &explorer},     {"thumbnails", &thumbnails}, {"media", &media},
-                    {"terminal", &terminal},     {"privacy", &privacy},       {"plugins", &plugins},
-                    {"updates", &updates},       {"editor", &editor},         {"metadata", &metadata},
-                    {"double_click_overrides", &whole}, {"pathbar", &whole}};
+        s.fields = {{"schema_version", nullptr},
+                    {"appearance", &appearance},
+                    {"layout", &layout},
+                    {"explorer", &explorer},
+                    {"thumbnails", &thumbnails},
+                    {"media", &media},
+                    {"terminal", &terminal},
+                    {"privacy", &privacy},
+                    {"plugins", &plugins},
+                    {"updates", &updates},
+                    {"editor", &editor},
+                    {"metadata", &metadata},
+                    {"double_click_overrides", &whole},
+                    {"pathbar", &whole}};
         return s;
     }();
     return root;
@@ -249,27 +260,36 @@ void merge_impl(toml::Table& target, Source& source, const Schema& known) {
         toml::Entry* te = target.find(se.key);
         if (s.is_array_of_tables()) {
             toml::Item copy = s;
-            if (te) te->item = std::move(copy);
-            else target.entries.push_back(toml::Entry{se.key, std::move(copy), {}, {}, {}, 0, {}});
+            if (te)
+                te->item = std::move(copy);
+            else
+                target.entries.push_back(toml::Entry{se.key, std::move(copy), {}, {}, {}, 0, {}});
             continue;
         }
         if (s.is_value() && !s.is_inline_table()) {
             toml::Value v = [&]() -> toml::Value {
-                if constexpr (move) return std::move(s.value());
-                else return s.value();
+                if constexpr (move)
+                    return std::move(s.value());
+                else
+                    return s.value();
             }();
             v.decor = {};
-            if (te) target.replace_with_value(*te, std::move(v));
-            else target.append_value(se.key, std::move(v));
+            if (te)
+                target.replace_with_value(*te, std::move(v));
+            else
+                target.append_value(se.key, std::move(v));
             continue;
         }
         // A table: every nested record, map or JSON object becomes a standard table.
         auto& st = s.is_table() ? s.table() : s.value().table();
         const Schema& child = known.child(se.key);
         toml::Table* dest;
-        if (te && te->item.is_table()) dest = &te->item.table();
-        else if (te) dest = &target.replace_with_table(*te);
-        else dest = &target.append_table(se.key);
+        if (te && te->item.is_table())
+            dest = &te->item.table();
+        else if (te)
+            dest = &target.replace_with_table(*te);
+        else
+            dest = &target.append_table(se.key);
         dest->entries.reserve(dest->entries.size() + st.entries.size());
         merge_impl(*dest, st, child);
         // A dotted table whose last line was removed would vanish from the text.

@@ -202,8 +202,10 @@ const Entry* first_line(const Table& t) {
     const Entry* best = nullptr;
     for (const auto& e : t.entries) {
         const Entry* cand = nullptr;
-        if (e.item.is_value()) cand = &e;
-        else if (e.item.is_table() && e.item.table().kind == TableKind::Dotted) cand = first_line(e.item.table());
+        if (e.item.is_value())
+            cand = &e;
+        else if (e.item.is_table() && e.item.table().kind == TableKind::Dotted)
+            cand = first_line(e.item.table());
         if (cand && (!best || cand->position < best->position)) best = cand;
     }
     return best;
@@ -369,7 +371,8 @@ public:
             doc_.leading = std::string(s_.substr(0, 3));
             i_ = 3;
         }
-        if (auto nl = s_.find('\n'); nl != std::string_view::npos && nl > 0 && s_[nl - 1] == '\r') doc_.newline = "\r\n";
+        if (auto nl = s_.find('\n'); nl != std::string_view::npos && nl > 0 && s_[nl - 1] == '\r')
+            doc_.newline = "\r\n";
         current_ = &doc_.root;
         current_index_ = &root_index_;
         current_section_ = doc_.root.section;
@@ -392,8 +395,10 @@ public:
                 continue;
             }
             std::string prefix(s_.substr(pending, i_ - pending));
-            if (c == '[') parse_header(std::move(prefix));
-            else parse_keyval_line(std::move(prefix));
+            if (c == '[')
+                parse_header(std::move(prefix));
+            else
+                parse_keyval_line(std::move(prefix));
             pending = i_;
         }
         doc_.trailing = std::string(s_.substr(pending));
@@ -418,9 +423,12 @@ private:
         auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), at);
         size_t line = static_cast<size_t>(it - line_starts_.begin());
         uint32_t col;
-        if (line == last_line_ && at >= last_at_) col = last_col_ + chars_between(s_, last_at_, at);
-        else if (line == last_line_) col = last_col_ - chars_between(s_, at, last_at_);
-        else col = 1 + chars_between(s_, line_starts_[line - 1], at);
+        if (line == last_line_ && at >= last_at_)
+            col = last_col_ + chars_between(s_, last_at_, at);
+        else if (line == last_line_)
+            col = last_col_ - chars_between(s_, at, last_at_);
+        else
+            col = 1 + chars_between(s_, line_starts_[line - 1], at);
         last_line_ = line;
         last_at_ = at;
         last_col_ = col;
@@ -457,7 +465,8 @@ private:
                 if (peek(1) == '\n') return;
                 error(i_, "carriage return without a line feed");
             }
-            if ((c < 0x20 && c != '\t') || c == 0x7F) error(i_, fmt::format("control character {} in a comment", show_char(s_, i_)));
+            if ((c < 0x20 && c != '\t') || c == 0x7F)
+                error(i_, fmt::format("control character {} in a comment", show_char(s_, i_)));
             ++i_;
         }
     }
@@ -466,10 +475,14 @@ private:
     void skip_ws_comments_newlines() {
         while (!eof()) {
             char c = s_[i_];
-            if (c == ' ' || c == '\t' || c == '\n') ++i_;
-            else if (c == '\r') expect_newline();
-            else if (c == '#') skip_comment();
-            else return;
+            if (c == ' ' || c == '\t' || c == '\n')
+                ++i_;
+            else if (c == '\r')
+                expect_newline();
+            else if (c == '#')
+                skip_comment();
+            else
+                return;
         }
     }
 
@@ -543,7 +556,8 @@ private:
         auto path = parse_key();
         std::string key_text(s_.substr(kstart, i_ - kstart));
         if (aot) {
-            if (!starts("]]")) error(i_, fmt::format("expected `]]` after the table name, found {}", show_char(s_, i_)));
+            if (!starts("]]"))
+                error(i_, fmt::format("expected `]]` after the table name, found {}", show_char(s_, i_)));
             i_ += 2;
         } else {
             if (peek() != ']') error(i_, fmt::format("expected `]` after the table name, found {}", show_char(s_, i_)));
@@ -569,8 +583,8 @@ private:
             } else if (e->item.is_array_of_tables()) {
                 t = &e->item.array_of_tables().tables.back();
             } else {
-                error(path[k].at, fmt::format("cannot define table `{}`: `{}` is a value", excerpt(dotted_name(path, path.size())),
-                                              excerpt(dotted_name(path, k))));
+                error(path[k].at, fmt::format("cannot define table `{}`: `{}` is a value",
+                                              excerpt(dotted_name(path, path.size())), excerpt(dotted_name(path, k))));
             }
         }
         const Seg& last = path.back();
@@ -587,7 +601,8 @@ private:
                 ne.location = loc(last.at);
                 e = &parent->add(*t, std::move(ne), &x);
             } else if (!e->item.is_array_of_tables()) {
-                error(last.at, fmt::format("cannot define array of tables `{}`: the key is already defined", excerpt(full)));
+                error(last.at,
+                      fmt::format("cannot define array of tables `{}`: the key is already defined", excerpt(full)));
             }
             auto& tables = e->item.array_of_tables().tables;
             tables.push_back(std::move(el));
@@ -600,7 +615,8 @@ private:
                 ne.item = Table(TableKind::Header);
                 ne.location = loc(last.at);
                 target = &parent->add(*t, std::move(ne), &x).item.table();
-            } else if (e->item.is_table() && e->item.table().kind == TableKind::Implicit && e->item.table().section == 0) {
+            } else if (e->item.is_table() && e->item.table().kind == TableKind::Implicit &&
+                       e->item.table().section == 0) {
                 target = &e->item.table();
                 target->kind = TableKind::Header;
             } else {
@@ -649,11 +665,13 @@ private:
                                               excerpt(dotted_name(path, k))));
             }
             if (e->item.is_array_of_tables())
-                error(path[k].at, fmt::format("cannot add keys to array of tables `{}` with a dotted key", excerpt(dotted_name(path, k))));
+                error(path[k].at, fmt::format("cannot add keys to array of tables `{}` with a dotted key",
+                                              excerpt(dotted_name(path, k))));
             error(path[k].at, fmt::format("cannot add keys to `{}`: it is a value", excerpt(dotted_name(path, k))));
         }
         const Seg& last = path.back();
-        if (x->find(*t, last.name)) error(last.at, fmt::format("duplicate key `{}`", excerpt(dotted_name(path, path.size()))));
+        if (x->find(*t, last.name))
+            error(last.at, fmt::format("duplicate key `{}`", excerpt(dotted_name(path, path.size()))));
         Entry ne;
         ne.key = last.name;
         ne.item = std::move(v);
@@ -704,7 +722,8 @@ private:
         } else {
             v = parse_bare_value();
         }
-        if (v.kind_ != ValueKind::Array && v.kind_ != ValueKind::InlineTable) v.repr = std::string(s_.substr(at, i_ - at));
+        if (v.kind_ != ValueKind::Array && v.kind_ != ValueKind::InlineTable)
+            v.repr = std::string(s_.substr(at, i_ - at));
         v.location = where;
         return v;
     }
@@ -740,10 +759,12 @@ private:
                 neg = body[0] == '-';
                 body.remove_prefix(1);
             }
-            if (body == "inf") return Value::floating(neg ? -std::numeric_limits<double>::infinity()
-                                                          : std::numeric_limits<double>::infinity());
-            if (body == "nan") return Value::floating(neg ? -std::numeric_limits<double>::quiet_NaN()
-                                                          : std::numeric_limits<double>::quiet_NaN());
+            if (body == "inf")
+                return Value::floating(neg ? -std::numeric_limits<double>::infinity()
+                                           : std::numeric_limits<double>::infinity());
+            if (body == "nan")
+                return Value::floating(neg ? -std::numeric_limits<double>::quiet_NaN()
+                                           : std::numeric_limits<double>::quiet_NaN());
         }
         if (tok.size() >= 5 && is_digit(tok[0]) && is_digit(tok[1]) && is_digit(tok[2]) && is_digit(tok[3]) &&
             tok[4] == '-')
@@ -890,13 +911,34 @@ private:
         if (eof()) error(at, "unterminated string");
         char c = s_[i_];
         switch (c) {
-            case 'b': out += '\b'; ++i_; return;
-            case 't': out += '\t'; ++i_; return;
-            case 'n': out += '\n'; ++i_; return;
-            case 'f': out += '\f'; ++i_; return;
-            case 'r': out += '\r'; ++i_; return;
-            case '"': out += '"'; ++i_; return;
-            case '\\': out += '\\'; ++i_; return;
+            case 'b':
+                out += '\b';
+                ++i_;
+                return;
+            case 't':
+                out += '\t';
+                ++i_;
+                return;
+            case 'n':
+                out += '\n';
+                ++i_;
+                return;
+            case 'f':
+                out += '\f';
+                ++i_;
+                return;
+            case 'r':
+                out += '\r';
+                ++i_;
+                return;
+            case '"':
+                out += '"';
+                ++i_;
+                return;
+            case '\\':
+                out += '\\';
+                ++i_;
+                return;
             case 'u':
             case 'U': {
                 size_t n = c == 'u' ? 4 : 8;
@@ -913,15 +955,19 @@ private:
                 append_utf8(out, cp);
                 return;
             }
-            default: break;
+            default:
+                break;
         }
         if (multiline && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
             // A backslash that ends a line trims the line ending and the white space after it.
             skip_ws();
-            if (peek() != '\n' && peek() != '\r') error(at, "invalid escape: only white space may follow a line-ending backslash");
+            if (peek() != '\n' && peek() != '\r')
+                error(at, "invalid escape: only white space may follow a line-ending backslash");
             while (!eof() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) {
-                if (peek() == '\r') expect_newline();
-                else ++i_;
+                if (peek() == '\r')
+                    expect_newline();
+                else
+                    ++i_;
             }
             return;
         }
@@ -934,10 +980,12 @@ private:
         auto c = static_cast<unsigned char>(s_[at]);
         if (c == '\n' || c == '\r') {
             if (!multiline) error(at, "newline in a single-line string");
-            if (c == '\r' && (at + 1 >= s_.size() || s_[at + 1] != '\n')) error(at, "carriage return without a line feed");
+            if (c == '\r' && (at + 1 >= s_.size() || s_[at + 1] != '\n'))
+                error(at, "carriage return without a line feed");
             return;
         }
-        if ((c < 0x20 && c != '\t') || c == 0x7F) error(at, fmt::format("control character {} in a string", show_char(s_, at)));
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            error(at, fmt::format("control character {} in a string", show_char(s_, at)));
     }
 
     std::string parse_basic_string() {
@@ -977,8 +1025,10 @@ private:
     }
 
     void skip_first_newline() {
-        if (peek() == '\n') ++i_;
-        else if (peek() == '\r' && peek(1) == '\n') i_ += 2;
+        if (peek() == '\n')
+            ++i_;
+        else if (peek() == '\r' && peek(1) == '\n')
+            i_ += 2;
     }
 
     // At a run of closing quotes: true when it closes the string (up to two quotes join the text).
@@ -1139,7 +1189,6 @@ private:
 
 Document parse(std::string_view text) { return Parser(text).run(); }
 
-
 // --- printing ------------------------------------------------------------------------------------
 
 std::string key_repr(std::string_view key) {
@@ -1154,16 +1203,32 @@ std::string basic_string(std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-                else out += ch;
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{:04X}", c);
+                else
+                    out += ch;
         }
     }
     out += '"';
@@ -1201,8 +1266,9 @@ public:
         print_leaves(sections_[0]);
         std::vector<size_t> order;
         for (size_t k = 1; k < sections_.size(); ++k) order.push_back(k);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return sections_[a].table->position < sections_[b].table->position; });
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return sections_[a].table->position < sections_[b].table->position;
+        });
         for (size_t k : order) {
             print_header(sections_[k]);
             print_leaves(sections_[k]);
@@ -1244,8 +1310,10 @@ public:
                 return;
             }
             default:
-                if (v.repr) out_ += *v.repr;
-                else out_ += value_repr(v);
+                if (v.repr)
+                    out_ += *v.repr;
+                else
+                    out_ += value_repr(v);
         }
     }
 
@@ -1303,8 +1371,10 @@ private:
     static void collect_inline(const Table& t, std::vector<const std::string*>& path, std::vector<Leaf>& out) {
         for (const auto& e : t.entries) {
             path.push_back(&e.key);
-            if (e.item.is_value()) out.push_back(Leaf{&e, path});
-            else if (e.item.is_table()) collect_inline(e.item.table(), path, out);
+            if (e.item.is_value())
+                out.push_back(Leaf{&e, path});
+            else if (e.item.is_table())
+                collect_inline(e.item.table(), path, out);
             path.pop_back();
         }
     }
@@ -1372,14 +1442,19 @@ private:
 
 std::string value_repr(const Value& v) {
     switch (v.kind()) {
-        case ValueKind::String: return string_repr(v.as_string());
-        case ValueKind::Integer: return std::to_string(v.as_integer());
-        case ValueKind::Float: return float_repr(v.as_float());
-        case ValueKind::Boolean: return v.as_bool() ? "true" : "false";
+        case ValueKind::String:
+            return string_repr(v.as_string());
+        case ValueKind::Integer:
+            return std::to_string(v.as_integer());
+        case ValueKind::Float:
+            return float_repr(v.as_float());
+        case ValueKind::Boolean:
+            return v.as_bool() ? "true" : "false";
         case ValueKind::OffsetDateTime:
         case ValueKind::LocalDateTime:
         case ValueKind::LocalDate:
-        case ValueKind::LocalTime: return v.as_string();
+        case ValueKind::LocalTime:
+            return v.as_string();
         case ValueKind::Array:
         case ValueKind::InlineTable: {
             Document empty;
@@ -1405,13 +1480,20 @@ decode::Node::Kind TomlNode::kind() const {
     if (table_) return Kind::Object;
     if (aot_) return Kind::Array;
     switch (value_->kind()) {
-        case ValueKind::String: return Kind::String;
-        case ValueKind::Integer: return Kind::Integer;
-        case ValueKind::Float: return Kind::Float;
-        case ValueKind::Boolean: return Kind::Boolean;
-        case ValueKind::Array: return Kind::Array;
-        case ValueKind::InlineTable: return Kind::Object;
-        default: return Kind::DateTime;
+        case ValueKind::String:
+            return Kind::String;
+        case ValueKind::Integer:
+            return Kind::Integer;
+        case ValueKind::Float:
+            return Kind::Float;
+        case ValueKind::Boolean:
+            return Kind::Boolean;
+        case ValueKind::Array:
+            return Kind::Array;
+        case ValueKind::InlineTable:
+            return Kind::Object;
+        default:
+            return Kind::DateTime;
     }
 }
 
@@ -1432,16 +1514,20 @@ void TomlNode::elements(decode::FnRef<void(const decode::Node&)> f) const {
 }
 
 void TomlNode::entries(decode::FnRef<void(std::string_view, const decode::Node&)> f) const {
-    const Table* t = table_ ? table_ : (value_ && value_->kind() == ValueKind::InlineTable ? &value_->table() : nullptr);
+    const Table* t =
+        table_ ? table_ : (value_ && value_->kind() == ValueKind::InlineTable ? &value_->table() : nullptr);
     if (!t) return;
     for (const auto& e : t->entries) f(e.key, TomlNode::of(e.item));
 }
 
 std::optional<Location> TomlNode::location() const {
     Location l;
-    if (table_) l = table_->location;
-    else if (aot_) l = aot_->tables.empty() ? Location{} : aot_->tables.front().location;
-    else l = value_->location;
+    if (table_)
+        l = table_->location;
+    else if (aot_)
+        l = aot_->tables.empty() ? Location{} : aot_->tables.front().location;
+    else
+        l = value_->location;
     if (l.line == 0) return std::nullopt;
     return l;
 }

@@ -172,9 +172,9 @@ struct ArrayOfTables {
 class Item {
 public:
     Item() = default;
-    Item(Value v) : v_(std::move(v)) {}                  // NOLINT
-    Item(Table t) : v_(std::move(t)) {}                  // NOLINT
-    Item(ArrayOfTables a) : v_(std::move(a)) {}          // NOLINT
+    Item(Value v) : v_(std::move(v)) {}          // NOLINT
+    Item(Table t) : v_(std::move(t)) {}          // NOLINT
+    Item(ArrayOfTables a) : v_(std::move(a)) {}  // NOLINT
 
     bool is_value() const { return std::holds_alternative<Value>(v_); }
     bool is_table() const { return std::holds_alternative<Table>(v_); }
@@ -208,9 +208,9 @@ class Document {
 public:
     Document();
 
-    std::string leading;   // printed before everything else (a byte-order mark, a new file's header)
+    std::string leading;  // printed before everything else (a byte-order mark, a new file's header)
     Table root;
-    std::string trailing;  // blank lines and comments after the last line
+    std::string trailing;        // blank lines and comments after the last line
     std::string newline = "\n";  // the line ending of new lines: the text's own
 };
 

@@ -18,13 +18,20 @@ std::string_view strip_seps(std::string_view s) {
 
 const char* kind_text(DirectoryEvidenceKind k) {
     switch (k) {
-        case DirectoryEvidenceKind::Create: return "create";
-        case DirectoryEvidenceKind::Remove: return "remove";
-        case DirectoryEvidenceKind::Rename: return "rename";
-        case DirectoryEvidenceKind::ContentChange: return "content-change";
-        case DirectoryEvidenceKind::RootGone: return "root-gone";
-        case DirectoryEvidenceKind::Overflow: return "overflow";
-        case DirectoryEvidenceKind::Ambiguous: return "ambiguous";
+        case DirectoryEvidenceKind::Create:
+            return "create";
+        case DirectoryEvidenceKind::Remove:
+            return "remove";
+        case DirectoryEvidenceKind::Rename:
+            return "rename";
+        case DirectoryEvidenceKind::ContentChange:
+            return "content-change";
+        case DirectoryEvidenceKind::RootGone:
+            return "root-gone";
+        case DirectoryEvidenceKind::Overflow:
+            return "overflow";
+        case DirectoryEvidenceKind::Ambiguous:
+            return "ambiguous";
     }
     return "overflow";
 }
@@ -85,19 +92,24 @@ std::vector<DirectoryEvidence> map_notify_event(const std::string& root, const f
         return false;
     };
     switch (ev.kind) {
-        case fse::EventKind::Access: break;
+        case fse::EventKind::Access:
+            break;
         case fse::EventKind::Create:
             for (auto& p : ev.paths) {
                 if (!is_root_or_child(root, p)) continue;
-                if (paths_equal(root, path_string(p))) out.push_back(DirectoryEvidence::overflow());
-                else out.push_back({K::Create, path_string(p), {}, {}});
+                if (paths_equal(root, path_string(p)))
+                    out.push_back(DirectoryEvidence::overflow());
+                else
+                    out.push_back({K::Create, path_string(p), {}, {}});
             }
             break;
         case fse::EventKind::Remove:
             for (auto& p : ev.paths) {
                 if (!is_root_or_child(root, p)) continue;
-                if (paths_equal(root, path_string(p))) out.push_back(DirectoryEvidence::root_gone(path_string(p)));
-                else out.push_back({K::Remove, path_string(p), {}, {}});
+                if (paths_equal(root, path_string(p)))
+                    out.push_back(DirectoryEvidence::root_gone(path_string(p)));
+                else
+                    out.push_back({K::Remove, path_string(p), {}, {}});
             }
             break;
         case fse::EventKind::Modify:
@@ -110,7 +122,8 @@ std::vector<DirectoryEvidence> map_notify_event(const std::string& root, const f
                     break;
                 }
                 std::string from = path_string(ev.paths[0]), to = path_string(ev.paths[1]);
-                if (paths_equal(root, from) || paths_equal(root, to)) out.push_back(DirectoryEvidence::root_gone(root));
+                if (paths_equal(root, from) || paths_equal(root, to))
+                    out.push_back(DirectoryEvidence::root_gone(root));
                 else if (is_root_or_child(root, ev.paths[0]) || is_root_or_child(root, ev.paths[1]))
                     out.push_back({K::Rename, {}, from, to});
             } else {
@@ -118,7 +131,9 @@ std::vector<DirectoryEvidence> map_notify_event(const std::string& root, const f
             }
             break;
         case fse::EventKind::Any:
-        case fse::EventKind::Other: out.push_back(DirectoryEvidence::overflow()); break;
+        case fse::EventKind::Other:
+            out.push_back(DirectoryEvidence::overflow());
+            break;
     }
     return out;
 }

@@ -23,7 +23,9 @@ struct DirectoryEvidence {
     std::optional<std::string> fromPath;
     std::optional<std::string> toPath;
 
-    static DirectoryEvidence root_gone(const std::string& path) { return {DirectoryEvidenceKind::RootGone, path, {}, {}}; }
+    static DirectoryEvidence root_gone(const std::string& path) {
+        return {DirectoryEvidenceKind::RootGone, path, {}, {}};
+    }
     static DirectoryEvidence overflow() { return {DirectoryEvidenceKind::Overflow, {}, {}, {}}; }
     bool operator==(const DirectoryEvidence&) const = default;
 };

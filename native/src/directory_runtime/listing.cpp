@@ -52,7 +52,8 @@ public:
     void upsert(FileEntry e) {
         if (!indexed_) {
             size_t i = find_first(e.path);
-            if (i != npos) entries_[i] = std::move(e);
+            if (i != npos)
+                entries_[i] = std::move(e);
             else {
                 entries_.push_back(std::move(e));
                 removed_.push_back(false);
@@ -117,7 +118,8 @@ std::optional<std::vector<FileEntry>> apply_evidence_to_listing(const std::strin
                 case K::ContentChange:
                     if (e.path && out.contains(*e.path)) out.upsert(get_path_entry(*e.path));
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     } catch (const std::exception&) {

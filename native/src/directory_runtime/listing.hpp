@@ -9,8 +9,8 @@
 
 namespace korvel::directory_runtime::listing {
 
-using services::filesystem::FileEntry;
 using directory_runtime::paths_equal;
+using services::filesystem::FileEntry;
 
 // Replaces the first entry with an equal path in its place, else appends.
 void upsert_entry(std::vector<FileEntry>& listing, FileEntry entry);

@@ -55,14 +55,16 @@ std::shared_ptr<folder_store::FolderStoreState> folder_store_of(framework::AppHa
 void queue_reconcile(framework::AppHandle& app, const std::string& key) {
     auto fs = folder_store_of(app);
     if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
-    if (auto r = app.states().try_get<folder_store::member_catalog_reconciler::MemberCatalogReconciler>()) r->queue(key);
+    if (auto r = app.states().try_get<folder_store::member_catalog_reconciler::MemberCatalogReconciler>())
+        r->queue(key);
 }
 
 // Records that a registered root has vanished, on the reconciler's one helper thread.
 void queue_root_unavailable(framework::AppHandle& app, const std::string& key) {
     auto fs = folder_store_of(app);
     if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
-    if (auto r = app.states().try_get<folder_store::member_catalog_reconciler::MemberCatalogReconciler>()) r->queue_root_unavailable(key);
+    if (auto r = app.states().try_get<folder_store::member_catalog_reconciler::MemberCatalogReconciler>())
+        r->queue_root_unavailable(key);
 }
 
 // The change event's listing as entry rows (services/filesystem/entry.hpp), each slice one row list
@@ -73,7 +75,6 @@ constexpr std::string_view kExpandEntryRows =
     "path:r[1]===0?b+r[0]:r[1],is_file:(f&1)!==0,is_dir:(f&2)!==0,is_workspace:(f&4)!==0,"
     "is_child_workspace:(f&8)!==0,is_symlink:(f&16)!==0,symlink_target:r.length>6?r[6]:null,"
     "symlink_broken:(f&32)!==0,online_only:(f&64)!==0,size:r[3],created:r[4],modified:r[5],exif_data:null});}}";
-
 
 }  // namespace
 
@@ -253,9 +254,10 @@ ListingOutcome DirectoryRuntimeState::read_timed(const std::string& key, const s
         return self->read_listing(key, active_root, roots);
     };
     try {
-        return ListingOutcome{false, make_listing(runtime::run_blocking(
-                                         "Directory listing task join error: {}", std::move(read),
-                                         runtime::WaitLimit{options_.read_limit, "The folder did not answer in time"}))};
+        return ListingOutcome{false,
+                              make_listing(runtime::run_blocking(
+                                  "Directory listing task join error: {}", std::move(read),
+                                  runtime::WaitLimit{options_.read_limit, "The folder did not answer in time"}))};
     } catch (...) {
         return ListingOutcome{true};
     }
@@ -306,8 +308,7 @@ SharedOpenResult DirectoryRuntimeState::open_directory_shared(const std::string&
             if (!rt->watchers.count(key)) {
                 try {
                     ensure_watch_locked(*rt, key, app);
-                } catch (const Error&) {
-                }
+                } catch (const Error&) {}
             }
         }
     }
@@ -440,7 +441,8 @@ SharedOpenResult DirectoryRuntimeState::open_directory_shared(const std::string&
     return SharedOpenResult{key, listing ? std::move(listing) : make_listing(), revision, unavailable};
 }
 
-void DirectoryRuntimeState::ensure_watch_locked(DirectoryRuntime& rt, const std::string& key, framework::AppHandle& app) {
+void DirectoryRuntimeState::ensure_watch_locked(DirectoryRuntime& rt, const std::string& key,
+                                                framework::AppHandle& app) {
     if (rt.watchers.count(key)) return;
     std::shared_ptr<fse::Watcher> w;
     try {
@@ -609,9 +611,10 @@ void DirectoryRuntimeState::stop() {
     idle_.wait(lock, [&] { return threads_ == 0; });
 }
 
-void DirectoryRuntimeState::queue_evidence(const std::string& key, const fse::Report& report, framework::AppHandle& app) {
-    std::vector<DirectoryEvidence> ev =
-        report.event ? map_notify_event(key, *report.event) : std::vector<DirectoryEvidence>{DirectoryEvidence::overflow()};
+void DirectoryRuntimeState::queue_evidence(const std::string& key, const fse::Report& report,
+                                           framework::AppHandle& app) {
+    std::vector<DirectoryEvidence> ev = report.event ? map_notify_event(key, *report.event)
+                                                     : std::vector<DirectoryEvidence>{DirectoryEvidence::overflow()};
     if (ev.empty()) return;
     try {
         auto rt = lock();
@@ -681,7 +684,9 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
                     return;
                 }
             }
-            auto has = [&](K k) { return std::any_of(taken.begin(), taken.end(), [&](auto& e) { return e.kind == k; }); };
+            auto has = [&](K k) {
+                return std::any_of(taken.begin(), taken.end(), [&](auto& e) { return e.kind == k; });
+            };
 
             // 3. The folder itself is gone.
             if (has(K::RootGone)) {

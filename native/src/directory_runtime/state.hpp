@@ -85,10 +85,10 @@ struct DirectorySession {
     std::optional<Clock::time_point> deadline;
     std::optional<Clock::time_point> batch_started;
     std::uint64_t revision = 0;
-    bool open_lease = false;          // the explorer's open demand
-    std::string open_demand;          // its name (empty: a caller that names none)
-    std::uint64_t opens = 0;          // opens running on this session
-    std::uint64_t watch_leases = 0;   // watch_directory leases
+    bool open_lease = false;         // the explorer's open demand
+    std::string open_demand;         // its name (empty: a caller that names none)
+    std::uint64_t opens = 0;         // opens running on this session
+    std::uint64_t watch_leases = 0;  // watch_directory leases
     std::shared_ptr<OutcomeSlot> in_flight;
     bool loaded = false;
     bool folder_unavailable = false;
@@ -151,9 +151,9 @@ framework::EventText change_event_text(const DirectoryChangePayload& p);
 
 struct RuntimeOptions {
     std::chrono::milliseconds debounce{75};
-    std::chrono::milliseconds max_delay{500};   // a batch waits at most this long after its first report
-    size_t max_pending = 10000;                 // pending evidence beyond this becomes one "overflow"
-    std::chrono::milliseconds read_limit{8000}; // an open waits this long for a listing
+    std::chrono::milliseconds max_delay{500};    // a batch waits at most this long after its first report
+    size_t max_pending = 10000;                  // pending evidence beyond this becomes one "overflow"
+    std::chrono::milliseconds read_limit{8000};  // an open waits this long for a listing
     // The shallow listing (tests replace it to slow it down or make it fail).
     std::function<std::vector<FileEntry>(const std::string& key, const std::optional<std::string>& active_root,
                                          const std::set<std::string>& roots)>
@@ -185,8 +185,9 @@ public:
     DirectoryOpenResult open_directory(const std::string& path, const std::optional<std::string>& active_workspace_root,
                                        bool force, framework::AppHandle& app, const std::string& demand = {});
     // `open_directory` answering the recorded listing without copying it.
-    SharedOpenResult open_directory_shared(const std::string& path, const std::optional<std::string>& active_workspace_root,
-                                           bool force, framework::AppHandle& app, const std::string& demand = {});
+    SharedOpenResult open_directory_shared(const std::string& path,
+                                           const std::optional<std::string>& active_workspace_root, bool force,
+                                           framework::AppHandle& app, const std::string& demand = {});
     // The explorer's open demand `demand` ends (release_directory_cmd); with no name, the one held now.
     void release_directory(const std::string& path, const std::string& demand = {});
     // One watch lease more / less (watch_directory_cmd / unwatch_directory_cmd).
@@ -201,9 +202,9 @@ public:
     const RuntimeOptions& options() const { return options_; }
     // Ends the runtime's work with the application it was given: the watches end, no worker starts any
     // more, sleeping workers wake, and the call returns once every worker and listing thread has
-    // finished (workers hold the application by reference, listing threads run the reader). Opens and watch requests made afterwards start no worker. The desktop
-    // application ends its process without it; an application that goes before the process (a test's)
-    // calls it first.
+    // finished (workers hold the application by reference, listing threads run the reader). Opens and watch requests
+    // made afterwards start no worker. The desktop application ends its process without it; an application that goes
+    // before the process (a test's) calls it first.
     void stop();
 
     // Tests: a session's state, copied under the lock (nothing when there is none).
@@ -218,7 +219,8 @@ private:
                               const std::set<std::string>& roots);
     void ensure_watch_locked(DirectoryRuntime& rt, const std::string& key, framework::AppHandle& app);
     void append_evidence_locked(DirectorySession& s, std::vector<DirectoryEvidence> ev);
-    void start_worker_locked(const std::shared_ptr<DirectorySession>& s, const std::string& key, framework::AppHandle& app);
+    void start_worker_locked(const std::shared_ptr<DirectorySession>& s, const std::string& key,
+                             framework::AppHandle& app);
     void run_worker(const std::string& key, const std::weak_ptr<DirectorySession>& mine, framework::AppHandle& app);
     void end_session_if_unleased(DirectoryRuntime& rt, const std::string& key);
     static bool demand_released_locked(const DirectoryRuntime& rt, const std::string& key, const std::string& demand);

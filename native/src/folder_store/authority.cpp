@@ -78,15 +78,17 @@ void insert_folder_rows(SQLite::Database& db, const ResolvedFolderPath& resolved
     // A Folder forgotten earlier (its row retired, its binding dropped) whose bundle comes back (a
     // portable folder on a drive plugged in again) is the same Folder: its row is revived under its id
     // rather than refused as a second one.
-    SQLite::Statement revive(db,
-                             "UPDATE folders SET lifecycle = 'active', entity_revision = entity_revision + 1, "
-                             "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE folder_id = ?1 AND lifecycle = 'retired'");
+    SQLite::Statement revive(
+        db,
+        "UPDATE folders SET lifecycle = 'active', entity_revision = entity_revision + 1, "
+        "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE folder_id = ?1 AND lifecycle = 'retired'");
     revive.bind(1, folder_id);
     revive.bind(2, t);
     if (revive.exec() == 0) {
-        SQLite::Statement f(db,
-                            "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
-                            "VALUES (?1, 'active', 1, ?2, ?2)");
+        SQLite::Statement f(
+            db,
+            "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
+            "VALUES (?1, 'active', 1, ?2, ?2)");
         f.bind(1, folder_id);
         f.bind(2, t);
         f.exec();
@@ -98,9 +100,10 @@ void insert_folder_rows(SQLite::Database& db, const ResolvedFolderPath& resolved
     if (id.volume_id && id.platform_file_id) {
         std::vector<std::pair<std::string, std::string>> holders;
         {
-            SQLite::Statement q(db,
-                                "SELECT location_id, normalized_path FROM folder_locations WHERE location_state = 'current' "
-                                "AND volume_id = ?1 AND platform_file_id = ?2 AND folder_id <> ?3");
+            SQLite::Statement q(
+                db,
+                "SELECT location_id, normalized_path FROM folder_locations WHERE location_state = 'current' "
+                "AND volume_id = ?1 AND platform_file_id = ?2 AND folder_id <> ?3");
             q.bind(1, *id.volume_id);
             q.bind(2, *id.platform_file_id);
             q.bind(3, folder_id);
@@ -109,24 +112,30 @@ void insert_folder_rows(SQLite::Database& db, const ResolvedFolderPath& resolved
         for (const auto& [location, path] : holders) {
             struct stat st {};
             if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
-            SQLite::Statement u(db, "UPDATE folder_locations SET volume_id = NULL, platform_file_id = NULL WHERE location_id = ?1");
+            SQLite::Statement u(
+                db, "UPDATE folder_locations SET volume_id = NULL, platform_file_id = NULL WHERE location_id = ?1");
             u.bind(1, location);
             u.exec();
         }
     }
     refuse_second_path_of_registered_folder(db, folder_id, resolved.normalized_path, id);
-    SQLite::Statement l(db,
-                        "INSERT INTO folder_locations (location_id, folder_id, normalized_path, display_path, volume_id, "
-                        "platform_file_id, location_state, availability, first_observed_at_unix_ms, last_observed_at_unix_ms) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'current', 'available', ?7, ?7)");
+    SQLite::Statement l(
+        db,
+        "INSERT INTO folder_locations (location_id, folder_id, normalized_path, display_path, volume_id, "
+        "platform_file_id, location_state, availability, first_observed_at_unix_ms, last_observed_at_unix_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'current', 'available', ?7, ?7)");
     l.bind(1, new_uuid_v4());
     l.bind(2, folder_id);
     l.bind(3, resolved.normalized_path);
     l.bind(4, resolved.display_path);
-    if (id.volume_id) l.bind(5, *id.volume_id);
-    else l.bind(5);
-    if (id.platform_file_id) l.bind(6, *id.platform_file_id);
-    else l.bind(6);
+    if (id.volume_id)
+        l.bind(5, *id.volume_id);
+    else
+        l.bind(5);
+    if (id.platform_file_id)
+        l.bind(6, *id.platform_file_id);
+    else
+        l.bind(6);
     l.bind(7, t);
     l.exec();
     SQLite::Statement b(db,
@@ -148,22 +157,24 @@ void retire_configured_folder_at(SQLite::Database& db, const std::string& normal
     sql_step("failed to retire the Configured Folder at the registered path", [&] {
         std::vector<std::string> ids;
         {
-            SQLite::Statement q(db,
-                                "SELECT f.folder_id FROM folder_locations l "
-                                "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
-                                "JOIN folder_bindings b ON b.folder_id = f.folder_id AND b.authority_kind = 'profile-configured' "
-                                "WHERE l.normalized_path = ?1 AND l.location_state = 'current'");
+            SQLite::Statement q(
+                db,
+                "SELECT f.folder_id FROM folder_locations l "
+                "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
+                "JOIN folder_bindings b ON b.folder_id = f.folder_id AND b.authority_kind = 'profile-configured' "
+                "WHERE l.normalized_path = ?1 AND l.location_state = 'current'");
             q.bind(1, normalized);
             while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
         }
         for (const auto& id : ids) {
-            for (const char* sql : {"DELETE FROM folder_presentations WHERE folder_id = ?1",
-                                    "DELETE FROM folder_bindings WHERE folder_id = ?1",
-                                    "UPDATE folder_locations SET location_state = 'history', "
-                                    "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?2) "
-                                    "WHERE folder_id = ?1 AND location_state = 'current'",
-                                    "UPDATE folders SET lifecycle = 'retired', updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
-                                    "WHERE folder_id = ?1"}) {
+            for (const char* sql :
+                 {"DELETE FROM folder_presentations WHERE folder_id = ?1",
+                  "DELETE FROM folder_bindings WHERE folder_id = ?1",
+                  "UPDATE folder_locations SET location_state = 'history', "
+                  "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?2) "
+                  "WHERE folder_id = ?1 AND location_state = 'current'",
+                  "UPDATE folders SET lifecycle = 'retired', updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
+                  "WHERE folder_id = ?1"}) {
                 SQLite::Statement q(db, sql);
                 q.bind(1, id);
                 if (q.getBindParameterCount() > 1) q.bind(2, t);
@@ -180,7 +191,8 @@ uint64_t build_local_bundle(const fs::path& staging, const fs::path& bundle, con
     const uint64_t revision = structured_mapped([&] {
         auto store = st::StructuredFolderStore::create(staging, st::Uuid::parse("Folder ID", folder_id),
                                                        st::Uuid::parse("store generation", generation), now);
-        auto doc = st::StructuredPresentationDocument::from_json(seed_structured_presentation(profile_doc, display_name, views));
+        auto doc = st::StructuredPresentationDocument::from_json(
+            seed_structured_presentation(profile_doc, display_name, views));
         return store.replace_authored_presentation(0, std::move(doc), now).presentation_revision;
     });  // the bundle's connection is closed before the directory moves
     transition_step("promote:built");
@@ -225,11 +237,12 @@ st::VerifiedWorkspaceState open_and_verify(const fs::path& root) {
 // the binding's bundle, so it may be replaced.
 bool is_stale_conversion_copy(SQLite::Database& db, const std::string& folder_id, const fs::path& to) {
     return sql_step("failed to read Folder transition journal", [&] {
-        SQLite::Statement q(db,
-                            "SELECT 1 FROM folder_operations WHERE kind = 'convert-storage' "
-                            "AND (terminal_state IS NULL OR terminal_state = 'failed') "
-                            "AND json_extract(payload_json, '$.folderId') = ?1 AND json_extract(payload_json, '$.to') = ?2 "
-                            "AND json_extract(checkpoint_json, '$.copies') = 1");
+        SQLite::Statement q(
+            db,
+            "SELECT 1 FROM folder_operations WHERE kind = 'convert-storage' "
+            "AND (terminal_state IS NULL OR terminal_state = 'failed') "
+            "AND json_extract(payload_json, '$.folderId') = ?1 AND json_extract(payload_json, '$.to') = ?2 "
+            "AND json_extract(checkpoint_json, '$.copies') = 1");
         q.bind(1, folder_id);
         q.bind(2, to.string());
         return q.executeStep();
@@ -246,58 +259,65 @@ void FolderStore::switch_to_structured_local(const std::string& normalized_path,
     SQLite::Database& db = profile.connection();
     const int64_t t = checked_i64(now);
     const std::string locator = "workspaces/" + folder_id;
-    in_transaction(db, "failed to begin Structured Folder promotion switch", "failed to commit Structured Folder promotion switch", [&] {
-        if (clear_presentation)
-            sql_step("failed to clear profile presentation before promotion", [&] {
-                SQLite::Statement q(db, "DELETE FROM folder_presentations WHERE folder_id = ?1");
+    in_transaction(
+        db, "failed to begin Structured Folder promotion switch", "failed to commit Structured Folder promotion switch",
+        [&] {
+            if (clear_presentation)
+                sql_step("failed to clear profile presentation before promotion", [&] {
+                    SQLite::Statement q(db, "DELETE FROM folder_presentations WHERE folder_id = ?1");
+                    q.bind(1, folder_id);
+                    q.exec();
+                });
+            const bool exists = sql_step("failed to check Folder existence", [&] {
+                SQLite::Statement q(db, "SELECT 1 FROM folders WHERE folder_id = ?1");
                 q.bind(1, folder_id);
-                q.exec();
+                return q.executeStep();
             });
-        const bool exists = sql_step("failed to check Folder existence", [&] {
-            SQLite::Statement q(db, "SELECT 1 FROM folders WHERE folder_id = ?1");
-            q.bind(1, folder_id);
-            return q.executeStep();
+            if (exists) {
+                const int changed = sql_step("failed to switch promoted Structured Folder binding", [&] {
+                    SQLite::Statement q(
+                        db,
+                        "UPDATE folder_bindings SET authority_kind = 'structured-local', bundle_locator = ?2, "
+                        "bundle_generation = ?3, transition_operation_id = ?4 WHERE folder_id = ?1 "
+                        "AND folder_id IN (SELECT folder_id FROM folders WHERE lifecycle = 'active')");
+                    q.bind(1, folder_id);
+                    q.bind(2, locator);
+                    q.bind(3, generation);
+                    q.bind(4, operation_id);
+                    return q.exec();
+                });
+                if (changed != 1)
+                    throw ProfileStoreError::invalid(
+                        fmt::format("Folder {} has no active registration to promote (it was forgotten)", folder_id));
+            } else {
+                sql_step("failed to materialize promoted Structured Folder", [&] {
+                    insert_folder_rows(db, ResolvedFolderPath{normalized_path, display_path}, folder_id,
+                                       "structured-local", locator, generation, operation_id, t);
+                });
+            }
+            bump_profile_change_set(db, operation_id, folder_id, now);
         });
-        if (exists) {
-            const int changed = sql_step("failed to switch promoted Structured Folder binding", [&] {
-                SQLite::Statement q(db,
-                                    "UPDATE folder_bindings SET authority_kind = 'structured-local', bundle_locator = ?2, "
-                                    "bundle_generation = ?3, transition_operation_id = ?4 WHERE folder_id = ?1 "
-                                    "AND folder_id IN (SELECT folder_id FROM folders WHERE lifecycle = 'active')");
-                q.bind(1, folder_id);
-                q.bind(2, locator);
-                q.bind(3, generation);
-                q.bind(4, operation_id);
-                return q.exec();
-            });
-            if (changed != 1)
-                throw ProfileStoreError::invalid(
-                    fmt::format("Folder {} has no active registration to promote (it was forgotten)", folder_id));
-        } else {
-            sql_step("failed to materialize promoted Structured Folder", [&] {
-                insert_folder_rows(db, ResolvedFolderPath{normalized_path, display_path}, folder_id, "structured-local",
-                                   locator, generation, operation_id, t);
-            });
-        }
-        bump_profile_change_set(db, operation_id, folder_id, now);
-    });
 }
 
 void FolderStore::register_structured_binding(const ResolvedFolderPath& resolved, const std::string& folder_id,
-                                              const std::string& generation, const std::string& operation_id, uint64_t now) {
+                                              const std::string& generation, const std::string& operation_id,
+                                              uint64_t now) {
     SQLite::Database& db = profile.connection();
     const int64_t t = checked_i64(now);
-    in_transaction(db, "failed to begin Structured Folder registration", "failed to commit Structured Folder registration", [&] {
-        retire_configured_folder_at(db, resolved.normalized_path, t);
-        sql_step("failed to register Structured Folder binding", [&] {
-            insert_folder_rows(db, resolved, folder_id, "structured-portable", ".korvel", generation, operation_id, t);
-        });
-        bump_profile_change_set(db, operation_id, folder_id, now);
-    });
+    in_transaction(db, "failed to begin Structured Folder registration",
+                   "failed to commit Structured Folder registration", [&] {
+                       retire_configured_folder_at(db, resolved.normalized_path, t);
+                       sql_step("failed to register Structured Folder binding", [&] {
+                           insert_folder_rows(db, resolved, folder_id, "structured-portable", ".korvel", generation,
+                                              operation_id, t);
+                       });
+                       bump_profile_change_set(db, operation_id, folder_id, now);
+                   });
 }
 
-AuthorityTransitionCommit FolderStore::bind_existing_portable(const ResolvedFolderPath& resolved, const std::string& folder_id,
-                                                              const fs::path& bundle_dir, uint64_t now) {
+AuthorityTransitionCommit FolderStore::bind_existing_portable(const ResolvedFolderPath& resolved,
+                                                              const std::string& folder_id, const fs::path& bundle_dir,
+                                                              uint64_t now) {
     SQLite::Database& db = profile.connection();
     const std::string op = new_uuid_v4();
     const std::string generation = open_and_verify(bundle_dir).store_generation.str();
@@ -308,26 +328,31 @@ AuthorityTransitionCommit FolderStore::bind_existing_portable(const ResolvedFold
     return {resolved.normalized_path, lossy(bundle_dir), std::move(conflicts), folder_id, op, 0, false};
 }
 
-void FolderStore::update_structured_binding(const std::string& folder_id, const std::string& kind, const std::string& locator,
-                                            const std::string& generation, const std::string& operation_id, uint64_t now) {
+void FolderStore::update_structured_binding(const std::string& folder_id, const std::string& kind,
+                                            const std::string& locator, const std::string& generation,
+                                            const std::string& operation_id, uint64_t now) {
     SQLite::Database& db = profile.connection();
     checked_i64(now);
-    in_transaction(db, "failed to begin Structured Folder convert switch", "failed to commit Structured Folder convert switch", [&] {
-        const int changed = sql_step("failed to update Structured Folder binding", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE folder_bindings SET authority_kind = ?2, bundle_locator = ?3, bundle_generation = ?4, "
-                                "transition_operation_id = ?5 WHERE folder_id = ?1");
-            q.bind(1, folder_id);
-            q.bind(2, kind);
-            q.bind(3, locator);
-            q.bind(4, generation);
-            q.bind(5, operation_id);
-            return q.exec();
+    in_transaction(
+        db, "failed to begin Structured Folder convert switch", "failed to commit Structured Folder convert switch",
+        [&] {
+            const int changed = sql_step("failed to update Structured Folder binding", [&] {
+                SQLite::Statement q(
+                    db,
+                    "UPDATE folder_bindings SET authority_kind = ?2, bundle_locator = ?3, bundle_generation = ?4, "
+                    "transition_operation_id = ?5 WHERE folder_id = ?1");
+                q.bind(1, folder_id);
+                q.bind(2, kind);
+                q.bind(3, locator);
+                q.bind(4, generation);
+                q.bind(5, operation_id);
+                return q.exec();
+            });
+            // The source is deleted once this commits: a binding that is no longer there must not let it go.
+            if (changed != 1)
+                throw ProfileStoreError::invalid(fmt::format("Folder {} has no binding to convert", folder_id));
+            bump_profile_change_set(db, operation_id, folder_id, now);
         });
-        // The source is deleted once this commits: a binding that is no longer there must not let it go.
-        if (changed != 1) throw ProfileStoreError::invalid(fmt::format("Folder {} has no binding to convert", folder_id));
-        bump_profile_change_set(db, operation_id, folder_id, now);
-    });
 }
 
 AuthorityTransitionCommit FolderStore::forget_workspace_by_id(const std::string& folder_id_text,
@@ -336,21 +361,24 @@ AuthorityTransitionCommit FolderStore::forget_workspace_by_id(const std::string&
                                                               const TransitionRecheck& recheck) {
     SQLite::Database& db = profile.connection();
     const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
-    auto row = sql_step("failed to resolve Folder ID for Forget Workspace", [&]() -> std::optional<std::pair<std::string, std::string>> {
-        SQLite::Statement q(db,
-                            "SELECT b.authority_kind, l.normalized_path FROM folder_bindings b "
-                            "JOIN folders f ON f.folder_id = b.folder_id AND f.lifecycle = 'active' "
-                            "JOIN folder_locations l ON l.folder_id = f.folder_id AND l.location_state = 'current' "
-                            "WHERE b.folder_id = ?1");
-        q.bind(1, folder_id);
-        if (!q.executeStep()) return std::nullopt;
-        return std::make_pair(q.getColumn(0).getString(), q.getColumn(1).getString());
-    });
+    auto row = sql_step("failed to resolve Folder ID for Forget Workspace",
+                        [&]() -> std::optional<std::pair<std::string, std::string>> {
+                            SQLite::Statement q(
+                                db,
+                                "SELECT b.authority_kind, l.normalized_path FROM folder_bindings b "
+                                "JOIN folders f ON f.folder_id = b.folder_id AND f.lifecycle = 'active' "
+                                "JOIN folder_locations l ON l.folder_id = f.folder_id AND l.location_state = 'current' "
+                                "WHERE b.folder_id = ?1");
+                            q.bind(1, folder_id);
+                            if (!q.executeStep()) return std::nullopt;
+                            return std::make_pair(q.getColumn(0).getString(), q.getColumn(1).getString());
+                        });
     if (!row) throw ProfileStoreError::invalid("Folder registration not found");
     const std::string& kind = row->first;
     const bool structured = kind == "structured-local" || kind == "structured-portable";
     const bool matches = expected_kind == "*" || expected_kind == "structured" || expected_kind == kind;
-    if (!structured || !matches) throw ProfileStoreError::invalid("Forget Workspace requires a Structured Folder binding");
+    if (!structured || !matches)
+        throw ProfileStoreError::invalid("Forget Workspace requires a Structured Folder binding");
     if (recheck) {
         const auto binding = read_folder_binding(db, row->second);
         const auto* sb = binding ? std::get_if<StructuredBinding>(&*binding) : nullptr;
@@ -359,7 +387,8 @@ AuthorityTransitionCommit FolderStore::forget_workspace_by_id(const std::string&
                                           sb->storage == StorageKind::Local ? WorkspaceStorageMode::Local
                                                                             : WorkspaceStorageMode::Portable});
         if (!wanted) {
-            AuthorityTransitionCommit kept{row->second, "", {}, folder_id, std::string(kNilUuid), 0, kind == "structured-local"};
+            AuthorityTransitionCommit kept{
+                row->second, "", {}, folder_id, std::string(kNilUuid), 0, kind == "structured-local"};
             kept.skipped = true;
             return kept;
         }
@@ -372,8 +401,7 @@ AuthorityTransitionCommit FolderStore::forget_workspace_by_id(const std::string&
             SQLite::Statement q(db, "DELETE FROM folder_presentations WHERE folder_id = ?1");
             q.bind(1, folder_id);
             q.exec();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         sql_step("failed to drop Folder binding", [&] {
             SQLite::Statement q(db, "DELETE FROM folder_bindings WHERE folder_id = ?1");
             q.bind(1, folder_id);
@@ -389,9 +417,10 @@ AuthorityTransitionCommit FolderStore::forget_workspace_by_id(const std::string&
             q.exec();
         });
         sql_step("failed to retire Folder record", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE folders SET lifecycle = 'retired', updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
-                                "WHERE folder_id = ?1");
+            SQLite::Statement q(
+                db,
+                "UPDATE folders SET lifecycle = 'retired', updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
+                "WHERE folder_id = ?1");
             q.bind(1, folder_id);
             q.bind(2, t);
             q.exec();
@@ -406,8 +435,8 @@ AuthorityTransitionCommit FolderStore::forget_workspace_by_id(const std::string&
 
 namespace {
 
-AuthorityTransitionCommit promote(FolderStore& s, const std::string& path, FolderAuthorityIntent::PromoteStructuredLocal in,
-                                  uint64_t now) {
+AuthorityTransitionCommit promote(FolderStore& s, const std::string& path,
+                                  FolderAuthorityIntent::PromoteStructuredLocal in, uint64_t now) {
     SQLite::Database& db = s.profile.connection();
     const ResolvedFolderPath resolved = resolve_folder_path(path);
     if (path_is_in_trash(resolved.normalized_path))
@@ -437,7 +466,8 @@ AuthorityTransitionCommit promote(FolderStore& s, const std::string& path, Folde
     if (exists_entry(bundle)) throw ProfileStoreError::already_exists(bundle.string());
     const fs::path staging = storage_root / fmt::format(".{}.tmp-{}", folder_id, new_uuid_v4());
     begin_folder_operation(db, op, "promote-structured-local", "staged",
-                           json{{"bundleLocator", "workspaces/" + folder_id}, {"folderId", folder_id},
+                           json{{"bundleLocator", "workspaces/" + folder_id},
+                                {"folderId", folder_id},
                                 {"rootPath", resolved.normalized_path}},
                            folder_id, now, json{{"bundle", bundle.string()}, {"staging", staging.string()}});
     transition_step("promote:staged");
@@ -445,7 +475,8 @@ AuthorityTransitionCommit promote(FolderStore& s, const std::string& path, Folde
         throw ProfileStoreError::io("failed to create staged Structured Folder bundle", std::strerror(errno));
     uint64_t revision = 0;
     try {
-        revision = build_local_bundle(staging, bundle, folder_id, generation, now, profile_doc, in.display_name, in.saved_views);
+        revision = build_local_bundle(staging, bundle, folder_id, generation, now, profile_doc, in.display_name,
+                                      in.saved_views);
     } catch (...) {
         remove_tree(staging);
         remove_tree(bundle);
@@ -455,7 +486,8 @@ AuthorityTransitionCommit promote(FolderStore& s, const std::string& path, Folde
     advance_folder_operation(db, op, "switching", now);
     transition_step("promote:switching");
     try {
-        s.switch_to_structured_local(resolved.normalized_path, resolved.display_path, folder_id, generation, op, now, clear);
+        s.switch_to_structured_local(resolved.normalized_path, resolved.display_path, folder_id, generation, op, now,
+                                     clear);
     } catch (...) {
         remove_tree(bundle);
         fail_operation(db, op, now, std::current_exception());
@@ -482,7 +514,8 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
         throw ProfileStoreError::invalid("Structured Folder binding disagrees with bundle identity");
     const std::string authority = to_local ? "structured-local" : "structured-portable";
     const std::string locator = to_local ? "workspaces/" + sb->folder_id : ".korvel";
-    const fs::path dest = to_local ? s.home / "workspaces" / sb->folder_id : fs::path(resolved.normalized_path) / ".korvel";
+    const fs::path dest =
+        to_local ? s.home / "workspaces" / sb->folder_id : fs::path(resolved.normalized_path) / ".korvel";
     if (to_local) {
         std::error_code ec;
         fs::create_directories(s.home / "workspaces", ec);
@@ -496,11 +529,10 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
     // replaced by a fresh copy rather than adopted over the newer bundle.
     bool stale = exists_entry(dest) && is_stale_conversion_copy(db, sb->folder_id, dest);
     const bool copies = !exists_entry(dest) || stale;
-    begin_folder_operation(db, op, "convert-storage", "staged",
-                           json{{"authority", authority}, {"folderId", sb->folder_id}, {"from", source.string()},
-                                {"to", dest.string()}},
-                           sb->folder_id, now,
-                           json{{"copies", copies}, {"retired", retired.string()}, {"staging", staging.string()}});
+    begin_folder_operation(
+        db, op, "convert-storage", "staged",
+        json{{"authority", authority}, {"folderId", sb->folder_id}, {"from", source.string()}, {"to", dest.string()}},
+        sb->folder_id, now, json{{"copies", copies}, {"retired", retired.string()}, {"staging", staging.string()}});
     transition_step("convert:staged");
     // Nothing writes the source bundle while it is copied and set aside: its write lock keeps out the
     // presentation and note writes and new openings, and the database's own exclusive lock, held until
@@ -527,7 +559,8 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
             structured_mapped([&] { st::reject_incompatible_bundle(staging); });
             transition_step("convert:copied");
             if (::rename(staging.c_str(), dest.c_str()) != 0)
-                throw ProfileStoreError::io("failed to publish converted Structured Folder bundle", std::strerror(errno));
+                throw ProfileStoreError::io("failed to publish converted Structured Folder bundle",
+                                            std::strerror(errno));
         } catch (...) {
             remove_tree(staging);
             fail_operation(db, op, now, std::current_exception());
@@ -538,16 +571,19 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
         const st::VerifiedWorkspaceState there = open_and_verify(dest);
         if (there.folder_id != source_state.folder_id) {
             mark_folder_operation(db, op, "failed", "failed", now);
-            throw ProfileStoreError::invalid("Cannot adopt an existing Structured Folder bundle with a different Folder ID");
+            throw ProfileStoreError::invalid(
+                "Cannot adopt an existing Structured Folder bundle with a different Folder ID");
         }
         // Both copies carry the same generation; only equal commit revisions show that the one found
         // holds everything the current bundle holds.
-        if (there.commit_revision != source_state.commit_revision || there.store_generation != source_state.store_generation) {
+        if (there.commit_revision != source_state.commit_revision ||
+            there.store_generation != source_state.store_generation) {
             mark_folder_operation(db, op, "failed", "failed", now);
-            throw ProfileStoreError::invalid(fmt::format(
-                "Cannot adopt the Structured Folder bundle at {}: it is at commit revision {}, the current bundle at {}; "
-                "move it aside to convert",
-                lossy(dest), there.commit_revision, source_state.commit_revision));
+            throw ProfileStoreError::invalid(
+                fmt::format("Cannot adopt the Structured Folder bundle at {}: it is at commit revision {}, the current "
+                            "bundle at {}; "
+                            "move it aside to convert",
+                            lossy(dest), there.commit_revision, source_state.commit_revision));
         }
     }
     try {
@@ -576,8 +612,8 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
     return {resolved.normalized_path, canonical_text(dest), {}, sb->folder_id, op, 0, to_local};
 }
 
-AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::string& path, const TransitionRecheck& recheck,
-                                                uint64_t now) {
+AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::string& path,
+                                                const TransitionRecheck& recheck, uint64_t now) {
     SQLite::Database& db = s.profile.connection();
     // Found by its current location, also when the folder itself is gone (a workspace on a drive that
     // is no longer there still has its data in the home tree to dispose of).
@@ -590,8 +626,8 @@ AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::strin
     if (recheck && !recheck(RecheckedFolder{sb->folder_id, key, bundle,
                                             sb->storage == StorageKind::Local ? WorkspaceStorageMode::Local
                                                                               : WorkspaceStorageMode::Portable})) {
-        AuthorityTransitionCommit kept{key, lossy(bundle), {}, sb->folder_id, std::string(kNilUuid), 0,
-                                       sb->storage == StorageKind::Local};
+        AuthorityTransitionCommit kept{
+            key, lossy(bundle), {}, sb->folder_id, std::string(kNilUuid), 0, sb->storage == StorageKind::Local};
         kept.skipped = true;
         return kept;
     }
@@ -603,11 +639,12 @@ AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::strin
         std::tie(presentation, revision) = structured_mapped([&] {
             auto store = st::StructuredFolderStore::open(bundle);
             auto loaded = store.load_presentation();
-            return std::make_pair(json(loaded.document.to_json()), static_cast<uint64_t>(loaded.document.presentation_revision));
+            return std::make_pair(json(loaded.document.to_json()),
+                                  static_cast<uint64_t>(loaded.document.presentation_revision));
         });
     } catch (const std::exception& e) {
-        log::warn("Remove Workspace Data: the bundle at {} does not open ({}); its presentation is not kept", bundle.string(),
-                  e.what());
+        log::warn("Remove Workspace Data: the bundle at {} does not open ({}); its presentation is not kept",
+                  bundle.string(), e.what());
     }
     const fs::path retired = sibling_name(bundle, "retired", new_uuid_v4());
     begin_folder_operation(db, op, "remove-workspace-data", "staged",
@@ -615,34 +652,37 @@ AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::strin
                            json{{"retired", retired.string()}});
     FolderPresentationDocument doc = profile_presentation_from_structured(presentation);
     const int64_t t = checked_i64(now);
-    in_transaction(db, "failed to begin Remove Workspace Data switch", "failed to commit Remove Workspace Data switch", [&] {
-        sql_step("failed to demote Structured Folder binding", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE folder_bindings SET authority_kind = 'profile-configured', bundle_locator = NULL, "
-                                "bundle_generation = NULL, transition_operation_id = ?2 WHERE folder_id = ?1");
-            q.bind(1, sb->folder_id);
-            q.bind(2, op);
-            if (q.exec() != 1) throw std::runtime_error("the Folder has no binding");
+    in_transaction(
+        db, "failed to begin Remove Workspace Data switch", "failed to commit Remove Workspace Data switch", [&] {
+            sql_step("failed to demote Structured Folder binding", [&] {
+                SQLite::Statement q(
+                    db,
+                    "UPDATE folder_bindings SET authority_kind = 'profile-configured', bundle_locator = NULL, "
+                    "bundle_generation = NULL, transition_operation_id = ?2 WHERE folder_id = ?1");
+                q.bind(1, sb->folder_id);
+                q.bind(2, op);
+                if (q.exec() != 1) throw std::runtime_error("the Folder has no binding");
+            });
+            std::string text;
+            try {
+                text = doc.to_text();
+            } catch (const std::exception& e) {
+                throw ProfileStoreError::invalid(fmt::format("failed to encode demoted presentation: {}", e.what()));
+            }
+            sql_step("failed to restore profile presentation after demotion", [&] {
+                transition_step("remove:demoted");
+                SQLite::Statement q(
+                    db,
+                    "INSERT INTO folder_presentations (folder_id, presentation_revision, format_version, "
+                    "presentation_json, updated_at_unix_ms) VALUES (?1, ?2, 1, ?3, ?4)");
+                q.bind(1, sb->folder_id);
+                q.bind(2, static_cast<int64_t>(doc.presentation_revision));
+                q.bind(3, text);
+                q.bind(4, t);
+                q.exec();
+            });
+            bump_profile_change_set(db, op, sb->folder_id, now);
         });
-        std::string text;
-        try {
-            text = doc.to_text();
-        } catch (const std::exception& e) {
-            throw ProfileStoreError::invalid(fmt::format("failed to encode demoted presentation: {}", e.what()));
-        }
-        sql_step("failed to restore profile presentation after demotion", [&] {
-            transition_step("remove:demoted");
-            SQLite::Statement q(db,
-                                "INSERT INTO folder_presentations (folder_id, presentation_revision, format_version, "
-                                "presentation_json, updated_at_unix_ms) VALUES (?1, ?2, 1, ?3, ?4)");
-            q.bind(1, sb->folder_id);
-            q.bind(2, static_cast<int64_t>(doc.presentation_revision));
-            q.bind(3, text);
-            q.bind(4, t);
-            q.exec();
-        });
-        bump_profile_change_set(db, op, sb->folder_id, now);
-    });
     transition_step("remove:switched");
     if (exists_entry(bundle) && ::rename(bundle.c_str(), retired.c_str()) == 0) remove_tree(retired);
     if (exists_entry(bundle)) remove_tree(bundle);
@@ -653,16 +693,17 @@ AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::strin
 AuthorityTransitionCommit forget(FolderStore& s, const std::string& path, uint64_t now) {
     SQLite::Database& db = s.profile.connection();
     const std::string key = path_key_allow_missing(path);
-    auto row = sql_step("failed to resolve Folder for Forget Workspace", [&]() -> std::optional<std::pair<std::string, std::string>> {
-        SQLite::Statement q(db,
-                            "SELECT f.folder_id, b.authority_kind FROM folder_locations l "
-                            "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
-                            "JOIN folder_bindings b ON b.folder_id = f.folder_id "
-                            "WHERE l.normalized_path = ?1 AND l.location_state = 'current'");
-        q.bind(1, key);
-        if (!q.executeStep()) return std::nullopt;
-        return std::make_pair(q.getColumn(0).getString(), q.getColumn(1).getString());
-    });
+    auto row = sql_step(
+        "failed to resolve Folder for Forget Workspace", [&]() -> std::optional<std::pair<std::string, std::string>> {
+            SQLite::Statement q(db,
+                                "SELECT f.folder_id, b.authority_kind FROM folder_locations l "
+                                "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
+                                "JOIN folder_bindings b ON b.folder_id = f.folder_id "
+                                "WHERE l.normalized_path = ?1 AND l.location_state = 'current'");
+            q.bind(1, key);
+            if (!q.executeStep()) return std::nullopt;
+            return std::make_pair(q.getColumn(0).getString(), q.getColumn(1).getString());
+        });
     if (!row) throw ProfileStoreError::invalid("Folder registration not found");
     const std::string id = parse_uuid("Folder ID", row->first);
     return s.forget_workspace_by_id(id, key, row->second, now);
@@ -678,10 +719,11 @@ bool registration_moved_here(SQLite::Database& db, const std::string& folder_id,
     const int64_t t = checked_i64(now);
     in_transaction(db, "failed to begin Folder path relocation", "failed to commit Folder path relocation", [&] {
         sql_step("failed to rewrite Folder location path", [&] {
-            SQLite::Statement u(db,
-                                "UPDATE folder_locations SET normalized_path = ?2, display_path = ?3, availability = 'available', "
-                                "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?4) "
-                                "WHERE folder_id = ?1 AND location_state = 'current'");
+            SQLite::Statement u(
+                db,
+                "UPDATE folder_locations SET normalized_path = ?2, display_path = ?3, availability = 'available', "
+                "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?4) "
+                "WHERE folder_id = ?1 AND location_state = 'current'");
             u.bind(1, folder_id);
             u.bind(2, resolved.normalized_path);
             u.bind(3, resolved.display_path);
@@ -726,18 +768,29 @@ AuthorityTransitionCommit open_as_copy(FolderStore& s, const std::string& path, 
             return q.getColumn(0).getString();
         });
         if (kind == "structured-portable")
-            return {resolved.normalized_path, lossy(bundle), s.sync_workspace_tag_capsules(store, now), old_id,
-                    std::string(kNilUuid), 0, false};
+            return {resolved.normalized_path,
+                    lossy(bundle),
+                    s.sync_workspace_tag_capsules(store, now),
+                    old_id,
+                    std::string(kNilUuid),
+                    0,
+                    false};
     }
     if (!holder || *holder == resolved.normalized_path) return s.bind_existing_portable(resolved, old_id, bundle, now);
     if (registration_moved_here(db, old_id, *holder, resolved, now)) {
         transition_step("open-as-copy:relocated");
-        return {resolved.normalized_path, lossy(bundle), s.sync_workspace_tag_capsules(store, now), old_id,
-                std::string(kNilUuid), 0, false};
+        return {resolved.normalized_path,
+                lossy(bundle),
+                s.sync_workspace_tag_capsules(store, now),
+                old_id,
+                std::string(kNilUuid),
+                0,
+                false};
     }
     const std::string new_id = new_uuid_v4(), new_generation = new_uuid_v4(), op = new_uuid_v4();
-    begin_folder_operation(db, op, "open-as-copy", "staged", json{{"newFolderId", new_id}, {"oldFolderId", old_id}}, new_id,
-                           now, json{{"bundle", bundle.string()}, {"oldGeneration", recorded.store_generation.str()}});
+    begin_folder_operation(db, op, "open-as-copy", "staged", json{{"newFolderId", new_id}, {"oldFolderId", old_id}},
+                           new_id, now,
+                           json{{"bundle", bundle.string()}, {"oldGeneration", recorded.store_generation.str()}});
     transition_step("open-as-copy:staged");
     fork_workspace_identity(store.connection(), bundle, new_id, new_generation);
     transition_step("open-as-copy:forked");
@@ -748,8 +801,7 @@ AuthorityTransitionCommit open_as_copy(FolderStore& s, const std::string& path, 
     } catch (...) {
         try {
             fork_workspace_identity(store.connection(), bundle, old_id, recorded.store_generation.str());
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         fail_operation(db, op, now, std::current_exception());
     }
     mark_folder_operation(db, op, "completed", "completed", now);
@@ -758,7 +810,8 @@ AuthorityTransitionCommit open_as_copy(FolderStore& s, const std::string& path, 
 
 }  // namespace
 
-AuthorityTransitionCommit FolderStore::commit_authority(const std::string& path, FolderAuthorityIntent intent, uint64_t now) {
+AuthorityTransitionCommit FolderStore::commit_authority(const std::string& path, FolderAuthorityIntent intent,
+                                                        uint64_t now) {
     TransitionLock lock(profile_db);
     return std::visit(
         [&](auto&& in) -> AuthorityTransitionCommit {

@@ -117,13 +117,14 @@ std::optional<FolderBinding> read_folder_binding(SQLite::Database& db, const std
         std::optional<uint64_t> pres_rev;
     };
     auto row = sql_step("failed to inspect Folder binding", [&]() -> std::optional<Row> {
-        SQLite::Statement q(db,
-                            "SELECT f.folder_id, f.entity_revision, b.authority_kind, b.bundle_locator, "
-                            "b.bundle_generation, l.display_path, p.presentation_revision, p.presentation_json "
-                            "FROM folder_locations l JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
-                            "JOIN folder_bindings b ON b.folder_id = f.folder_id "
-                            "LEFT JOIN folder_presentations p ON p.folder_id = f.folder_id "
-                            "WHERE l.normalized_path = ?1 AND l.location_state = 'current'");
+        SQLite::Statement q(
+            db,
+            "SELECT f.folder_id, f.entity_revision, b.authority_kind, b.bundle_locator, "
+            "b.bundle_generation, l.display_path, p.presentation_revision, p.presentation_json "
+            "FROM folder_locations l JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
+            "JOIN folder_bindings b ON b.folder_id = f.folder_id "
+            "LEFT JOIN folder_presentations p ON p.folder_id = f.folder_id "
+            "WHERE l.normalized_path = ?1 AND l.location_state = 'current'");
         q.bind(1, normalized_path);
         if (!q.executeStep()) return std::nullopt;
         Row r;
@@ -169,8 +170,10 @@ fs::path FolderStore::structured_bundle_root(const std::string& normalized_path,
     return locator.is_absolute() ? locator : home / locator;
 }
 
-StructuredFolderStore FolderStore::open_structured_binding(const std::string& normalized_path, const StructuredBinding& b) {
-    StructuredFolderStore bundle = mapped([&] { return StructuredFolderStore::open(structured_bundle_root(normalized_path, b)); });
+StructuredFolderStore FolderStore::open_structured_binding(const std::string& normalized_path,
+                                                           const StructuredBinding& b) {
+    StructuredFolderStore bundle =
+        mapped([&] { return StructuredFolderStore::open(structured_bundle_root(normalized_path, b)); });
     const auto& state = bundle.verified_at_open();
     if (state.folder_id.str() != b.folder_id)
         throw ProfileStoreError::invalid("Structured Folder binding Folder ID disagrees with metadata.db");
@@ -283,7 +286,8 @@ std::vector<StructuredWorkspaceRow> FolderStore::list_structured_workspaces() {
             sql_step("failed to decode Structured Folder paths", [&] {
                 r.root_path = opt_text(q->getColumn(0)).value();
                 r.folder_id = opt_text(q->getColumn(1)).value();
-                r.storage = opt_text(q->getColumn(2)).value() == "structured-local" ? StorageKind::Local : StorageKind::Portable;
+                r.storage = opt_text(q->getColumn(2)).value() == "structured-local" ? StorageKind::Local
+                                                                                    : StorageKind::Portable;
             });
             rows.push_back(std::move(r));
         }
@@ -298,9 +302,9 @@ std::vector<StructuredWorkspaceRow> FolderStore::list_structured_workspaces() {
                     sb && structured::bundle_write_lock_is_held(structured_bundle_root(r.root_path, *sb))) {
                     json document = json::object();
                     try {
-                        document = structured::load_presentation_at(structured_bundle_root(r.root_path, *sb)).document.to_json();
-                    } catch (const std::exception&) {
-                    }
+                        document = structured::load_presentation_at(structured_bundle_root(r.root_path, *sb))
+                                       .document.to_json();
+                    } catch (const std::exception&) {}
                     StructuredWorkspaceSummary s;
                     s.root_path = r.root_path;
                     s.name = structured_list_name(document, r.root_path);
@@ -361,7 +365,8 @@ bool FolderStore::is_registered_bundle_root(const fs::path& bundle_root) {
         std::string root;
         sql_step("failed to decode Structured Folder paths", [&] {
             root = opt_text(q->getColumn(0)).value();
-            b.storage = opt_text(q->getColumn(1)).value() == "structured-local" ? StorageKind::Local : StorageKind::Portable;
+            b.storage =
+                opt_text(q->getColumn(1)).value() == "structured-local" ? StorageKind::Local : StorageKind::Portable;
             b.bundle_locator = opt_text(q->getColumn(2)).value_or("");
         });
         if (structured_bundle_root(root, b).lexically_normal() == wanted) return true;
@@ -404,8 +409,8 @@ PortableWorkspaceInspection FolderStore::inspect_portable_workspace(const std::s
     if (registered) {
         out.already_registered = *registered == resolved.normalized_path;
         // The same folder moved here is no collision: adding it points its registration here.
-        out.has_collision = !out.already_registered &&
-                            !registration_moved_to(profile.connection(), folder_id, *registered, resolved.normalized_path);
+        out.has_collision = !out.already_registered && !registration_moved_to(profile.connection(), folder_id,
+                                                                              *registered, resolved.normalized_path);
     }
     return out;
 }

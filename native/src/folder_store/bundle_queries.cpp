@@ -21,12 +21,18 @@ namespace sql = structured::sql;
 ProfileStoreError map_structured_error(const structured::StructuredFolderStoreError& e) {
     using Kind = structured::StructuredFolderStoreError::Kind;
     switch (e.kind()) {
-        case Kind::AlreadyExists: return ProfileStoreError::already_exists(e.what());
-        case Kind::NotFound: return ProfileStoreError::does_not_exist(e.what());
-        case Kind::InvalidData: return ProfileStoreError::invalid(e.what());
-        case Kind::Conflict: return ProfileStoreError::invalid(fmt::format("Structured Folder conflict: {}", e.what()));
-        case Kind::Io: return ProfileStoreError::io(e.context(), e.cause());
-        case Kind::Sqlite: break;
+        case Kind::AlreadyExists:
+            return ProfileStoreError::already_exists(e.what());
+        case Kind::NotFound:
+            return ProfileStoreError::does_not_exist(e.what());
+        case Kind::InvalidData:
+            return ProfileStoreError::invalid(e.what());
+        case Kind::Conflict:
+            return ProfileStoreError::invalid(fmt::format("Structured Folder conflict: {}", e.what()));
+        case Kind::Io:
+            return ProfileStoreError::io(e.context(), e.cause());
+        case Kind::Sqlite:
+            break;
     }
     return ProfileStoreError::sqlite(e.context(), e.cause());
 }
@@ -41,11 +47,13 @@ structured::Uuid validate_structured_bundle_path(const std::filesystem::path& ro
     }
 }
 
-structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database& db, const std::filesystem::path& bundle_root,
+structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database& db,
+                                                               const std::filesystem::path& bundle_root,
                                                                structured::StructuredDomainIntent intent,
                                                                uint64_t commit_time) {
     try {
-        if (!sql::fits_i64(commit_time)) throw StructuredFolderStoreError::invalid_data("commit timestamp exceeds SQLite range");
+        if (!sql::fits_i64(commit_time))
+            throw StructuredFolderStoreError::invalid_data("commit timestamp exceeds SQLite range");
         if (auto* note = std::get_if<structured::WriteMemberNote>(&intent))
             return structured::write_member_note(db, bundle_root, std::move(*note), commit_time);
         // A connection already inside a transaction fails here, and its transaction is left alone.
@@ -81,7 +89,8 @@ std::vector<structured::StructuredDomainCommit> finalize_batch(SQLite::Database&
     };
     using structured::sql_step;
     const State st = sql_step("failed to read Structured Folder commit state", [&] {
-        CachedStatement cq(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
+        CachedStatement cq(
+            db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
         SQLite::Statement& q = *cq;
         if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
         return State{sql::text(q.getColumn(0)), sql::text(q.getColumn(1)), sql::u64(q.getColumn(2))};
@@ -127,7 +136,8 @@ std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_o
     std::vector<structured::StructuredDomainCommit> out;
     if (intents.empty()) return out;
     try {
-        if (!sql::fits_i64(commit_time)) throw StructuredFolderStoreError::invalid_data("commit timestamp exceeds SQLite range");
+        if (!sql::fits_i64(commit_time))
+            throw StructuredFolderStoreError::invalid_data("commit timestamp exceeds SQLite range");
         for (const auto& intent : intents)
             if (std::holds_alternative<structured::WriteMemberNote>(intent))
                 throw StructuredFolderStoreError::invalid_data("member notes cannot be committed in a batch");
@@ -138,7 +148,8 @@ std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_o
             const auto now = sql::i64(commit_time);
             std::vector<structured::domain::AppliedIntent> applied;
             applied.reserve(intents.size());
-            for (auto& intent : intents) applied.push_back(structured::domain::apply_intent(db, std::move(intent), now));
+            for (auto& intent : intents)
+                applied.push_back(structured::domain::apply_intent(db, std::move(intent), now));
             out = finalize_batch(db, std::move(applied), now);
             sql::exec(db, "COMMIT", "failed to commit Structured Folder domain mutation");
             return out;
@@ -151,16 +162,19 @@ std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_o
     }
 }
 
-std::optional<structured::MemberRecord> get_structured_member_on(SQLite::Database& db, const structured::Uuid& member_id) {
+std::optional<structured::MemberRecord> get_structured_member_on(SQLite::Database& db,
+                                                                 const structured::Uuid& member_id) {
     return structured_mapped([&] {
-        return structured::read_one_member(db, "member_id = ?1", member_id.str(), "failed to read Structured Folder member by ID");
+        return structured::read_one_member(db, "member_id = ?1", member_id.str(),
+                                           "failed to read Structured Folder member by ID");
     });
 }
 
 std::optional<structured::MemberRecord> get_structured_member_by_relative_path_on(SQLite::Database& db,
                                                                                   std::string_view relative_path) {
     return structured_mapped([&] {
-        return structured::read_one_member(db, "relative_path = ?1 AND lifecycle = 'active'", std::string(relative_path),
+        return structured::read_one_member(db, "relative_path = ?1 AND lifecycle = 'active'",
+                                           std::string(relative_path),
                                            "failed to read Structured Folder member by path");
     });
 }
@@ -170,7 +184,7 @@ std::vector<structured::PropertyRecord> list_structured_properties_on(SQLite::Da
 }
 
 std::optional<structured::PropertyKind> stored_structured_property_kind_on(SQLite::Database& db,
-                                                                          std::string_view property_id) {
+                                                                           std::string_view property_id) {
     return structured_mapped([&] { return structured::stored_property_kind(db, property_id); });
 }
 
@@ -184,11 +198,9 @@ structured::CellValueRecord get_structured_cell_value_on(SQLite::Database& db, c
     return structured_mapped([&] { return structured::read_cell(db, member_id, property_id); });
 }
 
-std::vector<structured::RelationRecord> list_structured_relations_for_cell_on(SQLite::Database& db,
-                                                                              const structured::Uuid& source_member_id,
-                                                                              const structured::Uuid& source_property_id) {
-    return structured_mapped(
-        [&] { return structured::list_cell_relations(db, source_member_id, source_property_id); });
+std::vector<structured::RelationRecord> list_structured_relations_for_cell_on(
+    SQLite::Database& db, const structured::Uuid& source_member_id, const structured::Uuid& source_property_id) {
+    return structured_mapped([&] { return structured::list_cell_relations(db, source_member_id, source_property_id); });
 }
 
 std::vector<structured::GlobalScalarValueRecord> list_structured_global_scalars_on(SQLite::Database& db) {

@@ -37,17 +37,19 @@ decltype(auto) structured_mapped(F&& f) {
 }
 
 // Commits one intent (folder_store/structured/domain.hpp). Errors are converted with map_structured_error.
-structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database& db, const std::filesystem::path& bundle_root,
+structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database& db,
+                                                               const std::filesystem::path& bundle_root,
                                                                structured::StructuredDomainIntent intent,
                                                                uint64_t commit_time);
 
-std::optional<structured::MemberRecord> get_structured_member_on(SQLite::Database& db, const structured::Uuid& member_id);
+std::optional<structured::MemberRecord> get_structured_member_on(SQLite::Database& db,
+                                                                 const structured::Uuid& member_id);
 // The active member at that path.
 std::optional<structured::MemberRecord> get_structured_member_by_relative_path_on(SQLite::Database& db,
                                                                                   std::string_view relative_path);
 std::vector<structured::PropertyRecord> list_structured_properties_on(SQLite::Database& db);
 std::optional<structured::PropertyKind> stored_structured_property_kind_on(SQLite::Database& db,
-                                                                          std::string_view property_id);
+                                                                           std::string_view property_id);
 std::vector<structured::OptionRecord> list_structured_property_options_on(SQLite::Database& db,
                                                                           const structured::Uuid& property_id);
 
@@ -63,9 +65,8 @@ structured::CellValueRecord get_structured_cell_value_on(SQLite::Database& db, c
                                                          const structured::Uuid& property_id);
 
 // The cell's edges, ordered by target Folder ID, then target member ID (the written order is not kept).
-std::vector<structured::RelationRecord> list_structured_relations_for_cell_on(SQLite::Database& db,
-                                                                              const structured::Uuid& source_member_id,
-                                                                              const structured::Uuid& source_property_id);
+std::vector<structured::RelationRecord> list_structured_relations_for_cell_on(
+    SQLite::Database& db, const structured::Uuid& source_member_id, const structured::Uuid& source_property_id);
 
 // Every global rating and calendar value, by member identifier, then slot text.
 std::vector<structured::GlobalScalarValueRecord> list_structured_global_scalars_on(SQLite::Database& db);

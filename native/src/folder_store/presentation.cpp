@@ -8,10 +8,11 @@ namespace korvel::folder_store {
 using json = nlohmann::json;
 
 FolderPresentationDocument FolderPresentationDocument::parse(std::string_view text) {
-    const json v = decode::parse_refusing_duplicates(text, [](const std::vector<std::string>& path, std::string_view key) {
-        if (path.empty()) return key == "documentVersion" || key == "presentationRevision" || key == "folderHeader";
-        return path.size() == 1 && path[0] == "folderHeader" && (key == "fileHidden" || key == "pageHidden");
-    });
+    const json v =
+        decode::parse_refusing_duplicates(text, [](const std::vector<std::string>& path, std::string_view key) {
+            if (path.empty()) return key == "documentVersion" || key == "presentationRevision" || key == "folderHeader";
+            return path.size() == 1 && path[0] == "folderHeader" && (key == "fileHidden" || key == "pageHidden");
+        });
     FolderPresentationDocument doc;
     if (!v.is_object()) decode::invalid_type(v, "struct FolderPresentationDocument");
     bool has_version = false, has_revision = false;
@@ -27,9 +28,12 @@ FolderPresentationDocument FolderPresentationDocument::parse(std::string_view te
             const json& h = it.value();
             if (!h.is_object()) decode::invalid_type(h, "struct FolderHeaderPresentation");
             for (auto hit = h.begin(); hit != h.end(); ++hit) {
-                if (hit.key() == "fileHidden") doc.folder_header.file_hidden = decode::from_json<bool>(hit.value());
-                else if (hit.key() == "pageHidden") doc.folder_header.page_hidden = decode::from_json<bool>(hit.value());
-                else doc.folder_header.extra[hit.key()] = hit.value();
+                if (hit.key() == "fileHidden")
+                    doc.folder_header.file_hidden = decode::from_json<bool>(hit.value());
+                else if (hit.key() == "pageHidden")
+                    doc.folder_header.page_hidden = decode::from_json<bool>(hit.value());
+                else
+                    doc.folder_header.extra[hit.key()] = hit.value();
             }
         } else {
             doc.extra[k] = it.value();
@@ -42,10 +46,9 @@ FolderPresentationDocument FolderPresentationDocument::parse(std::string_view te
 
 std::string FolderPresentationDocument::to_text() const {
     json header = folder_header.extra;  // sorted; the two flags are written first
-    std::string h = fmt::format("{{\"fileHidden\":{},\"pageHidden\":{}", folder_header.file_hidden,
-                                folder_header.page_hidden);
-    for (auto it = header.begin(); it != header.end(); ++it)
-        h += "," + json(it.key()).dump() + ":" + it.value().dump();
+    std::string h =
+        fmt::format("{{\"fileHidden\":{},\"pageHidden\":{}", folder_header.file_hidden, folder_header.page_hidden);
+    for (auto it = header.begin(); it != header.end(); ++it) h += "," + json(it.key()).dump() + ":" + it.value().dump();
     h += "}";
     std::string out = fmt::format("{{\"documentVersion\":{},\"presentationRevision\":{},\"folderHeader\":{}",
                                   document_version, presentation_revision, h);

@@ -51,7 +51,8 @@ void atomically(SQLite::Database& db, F&& body) {
             if (sqlite3_get_autocommit(db.getHandle()) == 0)
                 sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
         } else {
-            sqlite3_exec(db.getHandle(), "ROLLBACK TO capsule_import; RELEASE capsule_import", nullptr, nullptr, nullptr);
+            sqlite3_exec(db.getHandle(), "ROLLBACK TO capsule_import; RELEASE capsule_import", nullptr, nullptr,
+                         nullptr);
         }
         throw;
     }
@@ -79,14 +80,15 @@ GlobalTagRecord record_of(SQLite::Statement& q) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const TagCapsuleConflictRecord& r) {
-    j = nlohmann::json{{"tagId", r.tag_id},
-                       {"kind", r.kind},
-                       {"profileLabel", r.profile_label},
-                       {"capsuleLabel", r.capsule_label},
-                       {"capsuleIcon", r.capsule_icon ? nlohmann::json(*r.capsule_icon) : nlohmann::json()},
-                       {"capsuleColorJson", r.capsule_color_json ? nlohmann::json(*r.capsule_color_json) : nlohmann::json()},
-                       {"capsuleDefinitionRevision", r.capsule_definition_revision},
-                       {"capsuleOriginProfileId", r.capsule_origin_profile_id}};
+    j = nlohmann::json{
+        {"tagId", r.tag_id},
+        {"kind", r.kind},
+        {"profileLabel", r.profile_label},
+        {"capsuleLabel", r.capsule_label},
+        {"capsuleIcon", r.capsule_icon ? nlohmann::json(*r.capsule_icon) : nlohmann::json()},
+        {"capsuleColorJson", r.capsule_color_json ? nlohmann::json(*r.capsule_color_json) : nlohmann::json()},
+        {"capsuleDefinitionRevision", r.capsule_definition_revision},
+        {"capsuleOriginProfileId", r.capsule_origin_profile_id}};
 }
 
 namespace {
@@ -102,26 +104,31 @@ public:
         sql_step("failed to upsert global tag", [&] {
             if (t.definition_revision > kMax) throw std::runtime_error("definition revision exceeds SQLite range");
             if (!write_)
-                write_.emplace(db_,
-                               "INSERT INTO global_tags (tag_id, label, icon, color_json, definition_revision, "
-                               "origin_profile_id, lifecycle, created_at_unix_ms, updated_at_unix_ms) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'active', ?7, ?7) "
-                               "ON CONFLICT (tag_id) DO UPDATE SET label = excluded.label, icon = excluded.icon, "
-                               "color_json = excluded.color_json, "
-                               // One more for every change of the definition (label, icon, colour).
-                               "definition_revision = CASE WHEN label IS NOT excluded.label OR icon IS NOT excluded.icon "
-                               "OR color_json IS NOT excluded.color_json THEN definition_revision + 1 "
-                               "ELSE definition_revision END, "
-                               "origin_profile_id = excluded.origin_profile_id, lifecycle = 'active', "
-                               "updated_at_unix_ms = max(updated_at_unix_ms, excluded.updated_at_unix_ms)");
+                write_.emplace(
+                    db_,
+                    "INSERT INTO global_tags (tag_id, label, icon, color_json, definition_revision, "
+                    "origin_profile_id, lifecycle, created_at_unix_ms, updated_at_unix_ms) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'active', ?7, ?7) "
+                    "ON CONFLICT (tag_id) DO UPDATE SET label = excluded.label, icon = excluded.icon, "
+                    "color_json = excluded.color_json, "
+                    // One more for every change of the definition (label, icon, colour).
+                    "definition_revision = CASE WHEN label IS NOT excluded.label OR icon IS NOT excluded.icon "
+                    "OR color_json IS NOT excluded.color_json THEN definition_revision + 1 "
+                    "ELSE definition_revision END, "
+                    "origin_profile_id = excluded.origin_profile_id, lifecycle = 'active', "
+                    "updated_at_unix_ms = max(updated_at_unix_ms, excluded.updated_at_unix_ms)");
             SQLite::Statement& q = *write_;
             q.reset();
             q.bind(1, t.tag_id);
             q.bind(2, t.label);
-            if (t.icon) q.bind(3, *t.icon);
-            else q.bind(3);
-            if (t.color_json) q.bind(4, *t.color_json);
-            else q.bind(4);
+            if (t.icon)
+                q.bind(3, *t.icon);
+            else
+                q.bind(3);
+            if (t.color_json)
+                q.bind(4, *t.color_json);
+            else
+                q.bind(4);
             q.bind(5, static_cast<int64_t>(t.definition_revision));
             q.bind(6, t.origin_profile_id);
             q.bind(7, static_cast<int64_t>(now_ms));
@@ -129,9 +136,10 @@ public:
         });
         return sql_step("failed to read global tag", [&] {
             if (!read_)
-                read_.emplace(db_,
-                              "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
-                              "created_at_unix_ms, updated_at_unix_ms FROM global_tags WHERE tag_id = ?1");
+                read_.emplace(
+                    db_,
+                    "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
+                    "created_at_unix_ms, updated_at_unix_ms FROM global_tags WHERE tag_id = ?1");
             SQLite::Statement& q = *read_;
             q.reset();
             q.bind(1, t.tag_id);
@@ -202,9 +210,10 @@ void retire_global_tag(SQLite::Database& db, const std::string& tag_id, uint64_t
     if (now_ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         throw ProfileStoreError::invalid("timestamp exceeds SQLite range");
     const int changed = sql_step("failed to retire global tag", [&] {
-        SQLite::Statement q(db,
-                            "UPDATE global_tags SET lifecycle = 'retired', updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
-                            "WHERE tag_id = ?1 AND lifecycle = 'active'");
+        SQLite::Statement q(
+            db,
+            "UPDATE global_tags SET lifecycle = 'retired', updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
+            "WHERE tag_id = ?1 AND lifecycle = 'active'");
         q.bind(1, tag_id);
         q.bind(2, static_cast<int64_t>(now_ms));
         return q.exec();
@@ -216,18 +225,20 @@ void check_capsule_label(const structured::Uuid& tag_id, std::string_view label)
     const auto* s = reinterpret_cast<const uint8_t*>(label.data());
     const int32_t n = static_cast<int32_t>(std::min<size_t>(label.size(), std::numeric_limits<int32_t>::max()));
     if (static_cast<size_t>(n) != label.size())
-        throw ProfileStoreError::invalid(fmt::format("tag capsule {} has a label longer than {} characters", tag_id.str(),
-                                                     kMaxTagLabelChars));
+        throw ProfileStoreError::invalid(
+            fmt::format("tag capsule {} has a label longer than {} characters", tag_id.str(), kMaxTagLabelChars));
     size_t chars = 0;
     for (int32_t i = 0; i < n;) {
         UChar32 c;
         U8_NEXT(s, i, n, c);
-        if (c < 0) throw ProfileStoreError::invalid(fmt::format("tag capsule {} has a label that is not UTF-8", tag_id.str()));
+        if (c < 0)
+            throw ProfileStoreError::invalid(fmt::format("tag capsule {} has a label that is not UTF-8", tag_id.str()));
         if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-            throw ProfileStoreError::invalid(fmt::format("tag capsule {} has a label with control characters", tag_id.str()));
+            throw ProfileStoreError::invalid(
+                fmt::format("tag capsule {} has a label with control characters", tag_id.str()));
         if (++chars > kMaxTagLabelChars)
-            throw ProfileStoreError::invalid(fmt::format("tag capsule {} has a label longer than {} characters", tag_id.str(),
-                                                         kMaxTagLabelChars));
+            throw ProfileStoreError::invalid(
+                fmt::format("tag capsule {} has a label longer than {} characters", tag_id.str(), kMaxTagLabelChars));
     }
 }
 
@@ -242,7 +253,8 @@ void check_capsule(const structured::TagCapsuleWrite& c) {
 }
 
 CapsuleImportResult resolve_capsule_import_batch(SQLite::Database& db,
-                                                 const std::vector<structured::TagCapsuleWrite>& capsules, uint64_t now_ms) {
+                                                 const std::vector<structured::TagCapsuleWrite>& capsules,
+                                                 uint64_t now_ms) {
     if (capsules.size() > kMaxCapsulesPerImport)
         throw ProfileStoreError::invalid(
             fmt::format("too many tag capsules to import: more than {}", kMaxCapsulesPerImport));
@@ -252,7 +264,8 @@ CapsuleImportResult resolve_capsule_import_batch(SQLite::Database& db,
         TagWriter writer(db);
         for (const auto& c : capsules) {
             if (writer.known(c.tag_id.str())) continue;
-            writer.upsert(GlobalTagWrite{c.tag_id.str(), c.label, c.icon, c.color_json, 1, c.origin_profile_id.str()}, now_ms);
+            writer.upsert(GlobalTagWrite{c.tag_id.str(), c.label, c.icon, c.color_json, 1, c.origin_profile_id.str()},
+                          now_ms);
             result.imported.push_back(c.tag_id.str());
         }
     });
@@ -277,17 +290,17 @@ std::vector<profile_globals::TagCapsuleConflictRecord> FolderStore::sync_workspa
         std::optional<SQLite::Statement> q;
         sv::step("failed to prepare global tag capsule listing", [&] {
             q.emplace(db,
-                      "SELECT tag_id, origin_profile_id, definition_revision, label, icon, color_json FROM global_tag_capsules "
+                      "SELECT tag_id, origin_profile_id, definition_revision, label, icon, color_json FROM "
+                      "global_tag_capsules "
                       "ORDER BY label, tag_id LIMIT ?1");
         });
         sv::step("failed to list global tag capsules",
                  [&] { q->bind(1, static_cast<int64_t>(profile_globals::kMaxCapsulesPerImport + 1)); });
-        auto rows = sv::read_rows<Raw>(*q, "failed to list global tag capsules", "failed to decode global tag capsules",
-                                       [](SQLite::Statement& s) {
-                                           return Raw{sql::text(s.getColumn(0)),     sql::text(s.getColumn(1)),
-                                                      sql::u64(s.getColumn(2)),      sql::text(s.getColumn(3)),
-                                                      sql::opt_text(s.getColumn(4)), sql::opt_text(s.getColumn(5))};
-                                       });
+        auto rows = sv::read_rows<Raw>(
+            *q, "failed to list global tag capsules", "failed to decode global tag capsules", [](SQLite::Statement& s) {
+                return Raw{sql::text(s.getColumn(0)), sql::text(s.getColumn(1)),     sql::u64(s.getColumn(2)),
+                           sql::text(s.getColumn(3)), sql::opt_text(s.getColumn(4)), sql::opt_text(s.getColumn(5))};
+            });
         std::vector<structured::TagCapsuleWrite> out;
         out.reserve(rows.size());
         for (auto& r : rows) {

@@ -97,6 +97,7 @@ void check_capsule(const structured::TagCapsuleWrite& capsule);
 // Imports the capsules in the given order: a tag the profile has (whatever its lifecycle) is left as
 // it is; any other is created with definition revision 1. Checks the whole batch first (see above).
 CapsuleImportResult resolve_capsule_import_batch(SQLite::Database& profile,
-                                                 const std::vector<structured::TagCapsuleWrite>& capsules, uint64_t now_ms);
+                                                 const std::vector<structured::TagCapsuleWrite>& capsules,
+                                                 uint64_t now_ms);
 
 }  // namespace korvel::folder_store::profile_globals

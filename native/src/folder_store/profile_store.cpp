@@ -117,9 +117,7 @@ void upgrade_from_v2(SQLite::Database& db) {
 
 std::string new_uuid_v4() { return utils::new_uuid_v4(); }
 
-ProfileSeed ProfileSeed::fresh() {
-    return ProfileSeed{new_uuid_v4(), static_cast<uint64_t>(utils::now_unix_ms()), 2};
-}
+ProfileSeed ProfileSeed::fresh() { return ProfileSeed{new_uuid_v4(), static_cast<uint64_t>(utils::now_unix_ms()), 2}; }
 
 void ProfileStore::configure(SQLite::Database& db) {
     exec(db, "PRAGMA foreign_keys = ON", "failed to enable foreign keys");
@@ -137,7 +135,8 @@ void ProfileStore::configure(SQLite::Database& db) {
     } catch (const std::exception& e) {
         throw ProfileStoreError::sqlite("failed to read profile journal mode", e.what());
     }
-    if (sqlite3_stricmp(mode.c_str(), "wal") != 0) exec(db, "PRAGMA journal_mode = WAL", "failed to enable WAL journal mode");
+    if (sqlite3_stricmp(mode.c_str(), "wal") != 0)
+        exec(db, "PRAGMA journal_mode = WAL", "failed to enable WAL journal mode");
     exec(db, "PRAGMA synchronous = FULL", "failed to configure durable synchronization");
 }
 
@@ -255,7 +254,8 @@ ProfileState ProfileStore::verify(SQLite::Database& db) {
     }
     const uint32_t version = read_u32_pragma(db, "PRAGMA user_version", "failed to read profile schema version");
     if (version == 2)
-        throw ProfileStoreError::invalid(fmt::format("profile schema version {} requires read-write migration", version));
+        throw ProfileStoreError::invalid(
+            fmt::format("profile schema version {} requires read-write migration", version));
     if (version != 3)
         throw ProfileStoreError::invalid(fmt::format("schema version {} is not supported by this build", version));
     verify_exact_schema(db);
@@ -300,7 +300,9 @@ ProfileState ProfileStore::state(SQLite::Database& db) {
 std::vector<SchemaEntry> schema_fingerprint(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     try {
-        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY type, name");
+        q.emplace(db,
+                  "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY "
+                  "type, name");
     } catch (const std::exception& e) {
         throw ProfileStoreError::sqlite("failed to inspect profile schema", e.what());
     }

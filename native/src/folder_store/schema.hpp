@@ -11,7 +11,7 @@ inline constexpr int kProfileApplicationId = 0x4B564C50;  // "KVLP"
 inline constexpr int kProfileSchemaVersion = 3;
 
 // The folders table as created by the script (also used to rebuild it when a version-2 store is upgraded).
-#define KORVEL_FOLDERS_TABLE(name)                                                                  \
+#define KORVEL_FOLDERS_TABLE(name) \
     "CREATE TABLE " name " (\n"                                                                      \
     "    folder_id TEXT PRIMARY KEY CHECK (" KORVEL_UUID_CHECK("folder_id") "),\n"                   \
     "    lifecycle TEXT NOT NULL CHECK (lifecycle IN ('active', 'retired')),\n"                      \
@@ -21,17 +21,17 @@ inline constexpr int kProfileSchemaVersion = 3;
     "    updated_at_unix_ms INTEGER NOT NULL CHECK (updated_at_unix_ms >= created_at_unix_ms)\n"     \
     ") STRICT"
 
-#define KORVEL_NETWORK_BOOKMARKS                                                                               \
-    "CREATE TABLE network_bookmarks (\n"                                                                        \
-    "    id TEXT PRIMARY KEY CHECK (length(id) > 0),\n"                                                         \
-    "    host TEXT NOT NULL CHECK (length(host) > 0),\n"                                                        \
-    "    share TEXT NOT NULL CHECK (length(share) > 0),\n"                                                      \
-    "    port INTEGER CHECK (port IS NULL OR (port BETWEEN 1 AND 65535)),\n"                                    \
-    "    label TEXT NOT NULL CHECK (length(label) > 0),\n"                                                      \
-    "    canonical_url TEXT NOT NULL UNIQUE CHECK (length(canonical_url) > 0),\n"                               \
-    "    created_at_unix_ms INTEGER NOT NULL CHECK (created_at_unix_ms >= 0),\n"                                \
-    "    updated_at_unix_ms INTEGER NOT NULL CHECK (updated_at_unix_ms >= created_at_unix_ms)\n"                \
-    ") STRICT;\n"                                                                                               \
+#define KORVEL_NETWORK_BOOKMARKS                                                                 \
+    "CREATE TABLE network_bookmarks (\n"                                                         \
+    "    id TEXT PRIMARY KEY CHECK (length(id) > 0),\n"                                          \
+    "    host TEXT NOT NULL CHECK (length(host) > 0),\n"                                         \
+    "    share TEXT NOT NULL CHECK (length(share) > 0),\n"                                       \
+    "    port INTEGER CHECK (port IS NULL OR (port BETWEEN 1 AND 65535)),\n"                     \
+    "    label TEXT NOT NULL CHECK (length(label) > 0),\n"                                       \
+    "    canonical_url TEXT NOT NULL UNIQUE CHECK (length(canonical_url) > 0),\n"                \
+    "    created_at_unix_ms INTEGER NOT NULL CHECK (created_at_unix_ms >= 0),\n"                 \
+    "    updated_at_unix_ms INTEGER NOT NULL CHECK (updated_at_unix_ms >= created_at_unix_ms)\n" \
+    ") STRICT;\n"                                                                                \
     "CREATE INDEX network_bookmarks_by_label ON network_bookmarks (label);\n"
 
 inline constexpr std::string_view kProfileSchema =

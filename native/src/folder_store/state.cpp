@@ -130,8 +130,8 @@ std::optional<FolderCommit> commit_structured_as_found(FolderStore& store, const
     change.revision = written.commit_revision;
     change.format_version = *written.format_version;
     change.folder_id = written.folder_id.str();
-    FolderSnapshot snap{written.folder_id.str(), resolved.normalized_path, sb.display_path, written.presentation_revision,
-                        file, page};
+    FolderSnapshot snap{
+        written.folder_id.str(), resolved.normalized_path, sb.display_path, written.presentation_revision, file, page};
     return FolderCommit{std::move(snap), std::move(change)};
 }
 
@@ -152,176 +152,202 @@ std::optional<FolderCommit> commit_structured(FolderStore& store, const Resolved
 // current revision is taken). Nothing when the intent changes nothing, tested before the revision.
 // RevisionConflict when the expected revision is not the current one.
 std::optional<FolderCommit> commit_folder(FolderStore& store, const std::string& path,
-                                         std::optional<uint64_t> expected_revision, Intent intent, uint64_t now) {
+                                          std::optional<uint64_t> expected_revision, Intent intent, uint64_t now) {
     SQLite::Database& db = store.profile.connection();
     const ResolvedFolderPath resolved = resolve_folder_path(path);
     using Outcome = std::variant<std::optional<FolderCommit>, StructuredBinding>;
     // The binding is read inside the write transaction, so that the revision check and the write are
     // one step also against another process (the capture host) writing the same store. A Structured
     // Folder leaves the (empty) transaction and is committed in its bundle.
-    Outcome outcome = in_transaction(db, "failed to begin Folder commit", "failed to commit Folder presentation", [&]() -> Outcome {
-    const std::optional<FolderBinding> any = read_folder_binding(db, resolved.normalized_path);
-    if (any && std::holds_alternative<StructuredBinding>(*any)) return std::get<StructuredBinding>(*any);
-    const ConfiguredFolderRecord* binding = any ? &std::get<ConfiguredFolderRecord>(*any) : nullptr;
-    auto flag_of = [&](const FolderPresentationDocument& d) {
-        return intent.mode == FolderHeaderMode::File ? d.folder_header.file_hidden : d.folder_header.page_hidden;
-    };
-    if (intent.change) {
-        json stored = binding ? stored_views(binding->document) : json::array();
-        const bool has = !stored.empty();
-        intent.views = intent.change(std::move(stored), has);
-    }
-
-    std::optional<json> new_layout;
-    std::optional<ProfileStoreError> layout_error;
-    if (intent.kind == Intent::Kind::SetColumnLayout) {
-        try {
-            new_layout = parse_column_config_json(intent.layout_text);
-        } catch (const ProfileStoreError& e) {
-            layout_error = e;
-        }
-    }
-    const uint64_t current = binding ? binding->presentation_revision : 0;
-    const uint64_t expected = expected_revision.value_or(current);
-    if (binding) {
-        bool unchanged = false;
-        if (intent.kind == Intent::Kind::SetSavedViews) unchanged = stored_views(binding->document) == intent.views;
-        else if (intent.kind == Intent::Kind::SetHeaderHidden) unchanged = flag_of(binding->document) == intent.hidden;
-        else if (!layout_error) unchanged = stored_column_config(binding->document) == new_layout;
-        if (unchanged) return std::nullopt;
-    } else {
-        // A folder without a Folder has the defaults: asking for them changes nothing, whatever the
-        // expected revision says.
-        const bool sets_nothing = intent.kind == Intent::Kind::SetSavedViews     ? intent.views.empty()
-                                  : intent.kind == Intent::Kind::SetHeaderHidden ? !intent.hidden
-                                                                                 : (!layout_error && !new_layout);
-        if (sets_nothing) return std::nullopt;
-    }
-    if (expected != current) throw ProfileStoreError::revision_conflict(expected, current);
-
-    {
-        check_time(now, "Folder commit timestamp exceeds SQLite range");
-        FolderPresentationDocument doc = binding ? binding->document : FolderPresentationDocument{};
-        const std::string folder_id = binding ? binding->folder_id : new_uuid_v4();
-        const uint64_t entity_revision = binding ? binding->entity_revision : 0;
-
-        if (intent.kind == Intent::Kind::SetHeaderHidden) {
-            (intent.mode == FolderHeaderMode::File ? doc.folder_header.file_hidden : doc.folder_header.page_hidden) =
-                intent.hidden;
-        } else if (intent.kind == Intent::Kind::SetSavedViews) {
-            if (intent.views.empty()) doc.extra.erase("savedViews");
-            else doc.extra["savedViews"] = intent.views;
-        } else {
-            if (layout_error) throw *layout_error;
-            auto d = doc.extra.find("folderDefaults");
-            if (!new_layout) {
-                if (d != doc.extra.end() && d->is_object()) {
-                    d->erase("columnConfig");
-                    if (d->empty()) doc.extra.erase("folderDefaults");
-                }
-            } else {
-                if (d == doc.extra.end()) doc.extra["folderDefaults"] = json::object();
-                else if (!d->is_object()) throw ProfileStoreError::invalid("folderDefaults must be an object");
-                doc.extra["folderDefaults"]["columnConfig"] = *new_layout;
+    Outcome outcome =
+        in_transaction(db, "failed to begin Folder commit", "failed to commit Folder presentation", [&]() -> Outcome {
+            const std::optional<FolderBinding> any = read_folder_binding(db, resolved.normalized_path);
+            if (any && std::holds_alternative<StructuredBinding>(*any)) return std::get<StructuredBinding>(*any);
+            const ConfiguredFolderRecord* binding = any ? &std::get<ConfiguredFolderRecord>(*any) : nullptr;
+            auto flag_of = [&](const FolderPresentationDocument& d) {
+                return intent.mode == FolderHeaderMode::File ? d.folder_header.file_hidden
+                                                             : d.folder_header.page_hidden;
+            };
+            if (intent.change) {
+                json stored = binding ? stored_views(binding->document) : json::array();
+                const bool has = !stored.empty();
+                intent.views = intent.change(std::move(stored), has);
             }
-        }
 
-        if (current == std::numeric_limits<uint64_t>::max()) throw ProfileStoreError::invalid("presentation revision overflow");
-        if (entity_revision == std::numeric_limits<uint64_t>::max()) throw ProfileStoreError::invalid("Folder revision overflow");
-        const uint64_t revision = current + 1;
-        doc.presentation_revision = revision;
-        const uint64_t commit_revision = sql_step("failed to read profile commit revision", [&] {
-            SQLite::Statement q(db, "SELECT commit_revision FROM profile_state WHERE singleton = 1");
-            if (!q.executeStep()) throw std::runtime_error("Query did not return any rows");
-            return opt_count(q.getColumn(0)).value();
-        });
-        if (commit_revision >= kMaxSqliteTime) throw ProfileStoreError::invalid("profile commit revision overflow");
-        const auto now_i = static_cast<int64_t>(now);
+            std::optional<json> new_layout;
+            std::optional<ProfileStoreError> layout_error;
+            if (intent.kind == Intent::Kind::SetColumnLayout) {
+                try {
+                    new_layout = parse_column_config_json(intent.layout_text);
+                } catch (const ProfileStoreError& e) {
+                    layout_error = e;
+                }
+            }
+            const uint64_t current = binding ? binding->presentation_revision : 0;
+            const uint64_t expected = expected_revision.value_or(current);
+            if (binding) {
+                bool unchanged = false;
+                if (intent.kind == Intent::Kind::SetSavedViews)
+                    unchanged = stored_views(binding->document) == intent.views;
+                else if (intent.kind == Intent::Kind::SetHeaderHidden)
+                    unchanged = flag_of(binding->document) == intent.hidden;
+                else if (!layout_error)
+                    unchanged = stored_column_config(binding->document) == new_layout;
+                if (unchanged) return std::nullopt;
+            } else {
+                // A folder without a Folder has the defaults: asking for them changes nothing, whatever the
+                // expected revision says.
+                const bool sets_nothing = intent.kind == Intent::Kind::SetSavedViews ? intent.views.empty()
+                                          : intent.kind == Intent::Kind::SetHeaderHidden
+                                              ? !intent.hidden
+                                              : (!layout_error && !new_layout);
+                if (sets_nothing) return std::nullopt;
+            }
+            if (expected != current) throw ProfileStoreError::revision_conflict(expected, current);
 
-        if (binding) {
-            sql_step("failed to advance Folder revision", [&] {
-                SQLite::Statement q(db,
-                                    "UPDATE folders SET entity_revision = ?1, updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
-                                    "WHERE folder_id = ?3");
-                q.bind(1, static_cast<int64_t>(entity_revision + 1));
-                q.bind(2, now_i);
-                q.bind(3, folder_id);
-                q.exec();
-            });
-        } else {
-            // The directory another Folder is registered for, seen at a second path (a bind mount): the
-            // registered Folder is the directory's one, and this path gets none of its own.
-            const PlatformIdentity identity = folder_platform_identity(resolved.normalized_path);
-            refuse_second_path_of_registered_folder(db, folder_id, resolved.normalized_path, identity, false);
-            sql_step("failed to materialize Configured Folder", [&] {
-                SQLite::Statement f(db,
-                                    "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, "
-                                    "updated_at_unix_ms) VALUES (?1, 'active', 1, ?2, ?2)");
-                f.bind(1, folder_id);
-                f.bind(2, now_i);
-                f.exec();
-                SQLite::Statement l(db,
-                                    "INSERT INTO folder_locations (location_id, folder_id, normalized_path, display_path, "
-                                    "volume_id, platform_file_id, location_state, availability, first_observed_at_unix_ms, "
-                                    "last_observed_at_unix_ms) VALUES (?1, ?2, ?3, ?4, ?6, ?7, 'current', 'available', ?5, ?5)");
-                l.bind(1, new_uuid_v4());
-                l.bind(2, folder_id);
-                l.bind(3, resolved.normalized_path);
-                l.bind(4, resolved.display_path);
-                l.bind(5, now_i);
-                // The directory's identity, so that the same directory seen at another path (a bind
-                // mount) meets this Folder rather than getting a second one.
-                if (identity.volume_id) l.bind(6, *identity.volume_id);
-                else l.bind(6);
-                if (identity.platform_file_id) l.bind(7, *identity.platform_file_id);
-                else l.bind(7);
-                l.exec();
-                SQLite::Statement b(db,
-                                    "INSERT INTO folder_bindings (folder_id, authority_kind) VALUES (?1, 'profile-configured')");
-                b.bind(1, folder_id);
-                b.exec();
-            });
-        }
-        const std::string text = doc.to_text();
-        sql_step("failed to write Folder presentation", [&] {
-            SQLite::Statement q(db,
-                                "INSERT INTO folder_presentations (folder_id, presentation_revision, format_version, "
-                                "presentation_json, updated_at_unix_ms) VALUES (?1, ?2, 1, ?3, ?4) "
-                                "ON CONFLICT (folder_id) DO UPDATE SET presentation_revision = excluded.presentation_revision, "
-                                "format_version = excluded.format_version, presentation_json = excluded.presentation_json, "
-                                "updated_at_unix_ms = max(updated_at_unix_ms, excluded.updated_at_unix_ms)");
-            q.bind(1, folder_id);
-            q.bind(2, static_cast<int64_t>(revision));
-            q.bind(3, text);
-            q.bind(4, now_i);
-            q.exec();
+            {
+                check_time(now, "Folder commit timestamp exceeds SQLite range");
+                FolderPresentationDocument doc = binding ? binding->document : FolderPresentationDocument{};
+                const std::string folder_id = binding ? binding->folder_id : new_uuid_v4();
+                const uint64_t entity_revision = binding ? binding->entity_revision : 0;
+
+                if (intent.kind == Intent::Kind::SetHeaderHidden) {
+                    (intent.mode == FolderHeaderMode::File ? doc.folder_header.file_hidden
+                                                           : doc.folder_header.page_hidden) = intent.hidden;
+                } else if (intent.kind == Intent::Kind::SetSavedViews) {
+                    if (intent.views.empty())
+                        doc.extra.erase("savedViews");
+                    else
+                        doc.extra["savedViews"] = intent.views;
+                } else {
+                    if (layout_error) throw *layout_error;
+                    auto d = doc.extra.find("folderDefaults");
+                    if (!new_layout) {
+                        if (d != doc.extra.end() && d->is_object()) {
+                            d->erase("columnConfig");
+                            if (d->empty()) doc.extra.erase("folderDefaults");
+                        }
+                    } else {
+                        if (d == doc.extra.end())
+                            doc.extra["folderDefaults"] = json::object();
+                        else if (!d->is_object())
+                            throw ProfileStoreError::invalid("folderDefaults must be an object");
+                        doc.extra["folderDefaults"]["columnConfig"] = *new_layout;
+                    }
+                }
+
+                if (current == std::numeric_limits<uint64_t>::max())
+                    throw ProfileStoreError::invalid("presentation revision overflow");
+                if (entity_revision == std::numeric_limits<uint64_t>::max())
+                    throw ProfileStoreError::invalid("Folder revision overflow");
+                const uint64_t revision = current + 1;
+                doc.presentation_revision = revision;
+                const uint64_t commit_revision = sql_step("failed to read profile commit revision", [&] {
+                    SQLite::Statement q(db, "SELECT commit_revision FROM profile_state WHERE singleton = 1");
+                    if (!q.executeStep()) throw std::runtime_error("Query did not return any rows");
+                    return opt_count(q.getColumn(0)).value();
+                });
+                if (commit_revision >= kMaxSqliteTime)
+                    throw ProfileStoreError::invalid("profile commit revision overflow");
+                const auto now_i = static_cast<int64_t>(now);
+
+                if (binding) {
+                    sql_step("failed to advance Folder revision", [&] {
+                        SQLite::Statement q(
+                            db,
+                            "UPDATE folders SET entity_revision = ?1, updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
+                            "WHERE folder_id = ?3");
+                        q.bind(1, static_cast<int64_t>(entity_revision + 1));
+                        q.bind(2, now_i);
+                        q.bind(3, folder_id);
+                        q.exec();
+                    });
+                } else {
+                    // The directory another Folder is registered for, seen at a second path (a bind mount): the
+                    // registered Folder is the directory's one, and this path gets none of its own.
+                    const PlatformIdentity identity = folder_platform_identity(resolved.normalized_path);
+                    refuse_second_path_of_registered_folder(db, folder_id, resolved.normalized_path, identity, false);
+                    sql_step("failed to materialize Configured Folder", [&] {
+                        SQLite::Statement f(
+                            db,
+                            "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, "
+                            "updated_at_unix_ms) VALUES (?1, 'active', 1, ?2, ?2)");
+                        f.bind(1, folder_id);
+                        f.bind(2, now_i);
+                        f.exec();
+                        SQLite::Statement l(
+                            db,
+                            "INSERT INTO folder_locations (location_id, folder_id, normalized_path, display_path, "
+                            "volume_id, platform_file_id, location_state, availability, first_observed_at_unix_ms, "
+                            "last_observed_at_unix_ms) VALUES (?1, ?2, ?3, ?4, ?6, ?7, 'current', 'available', ?5, "
+                            "?5)");
+                        l.bind(1, new_uuid_v4());
+                        l.bind(2, folder_id);
+                        l.bind(3, resolved.normalized_path);
+                        l.bind(4, resolved.display_path);
+                        l.bind(5, now_i);
+                        // The directory's identity, so that the same directory seen at another path (a bind
+                        // mount) meets this Folder rather than getting a second one.
+                        if (identity.volume_id)
+                            l.bind(6, *identity.volume_id);
+                        else
+                            l.bind(6);
+                        if (identity.platform_file_id)
+                            l.bind(7, *identity.platform_file_id);
+                        else
+                            l.bind(7);
+                        l.exec();
+                        SQLite::Statement b(db,
+                                            "INSERT INTO folder_bindings (folder_id, authority_kind) VALUES (?1, "
+                                            "'profile-configured')");
+                        b.bind(1, folder_id);
+                        b.exec();
+                    });
+                }
+                const std::string text = doc.to_text();
+                sql_step("failed to write Folder presentation", [&] {
+                    SQLite::Statement q(
+                        db,
+                        "INSERT INTO folder_presentations (folder_id, presentation_revision, format_version, "
+                        "presentation_json, updated_at_unix_ms) VALUES (?1, ?2, 1, ?3, ?4) "
+                        "ON CONFLICT (folder_id) DO UPDATE SET presentation_revision = excluded.presentation_revision, "
+                        "format_version = excluded.format_version, presentation_json = excluded.presentation_json, "
+                        "updated_at_unix_ms = max(updated_at_unix_ms, excluded.updated_at_unix_ms)");
+                    q.bind(1, folder_id);
+                    q.bind(2, static_cast<int64_t>(revision));
+                    q.bind(3, text);
+                    q.bind(4, now_i);
+                    q.exec();
+                });
+                sql_step("failed to advance profile revision", [&] {
+                    SQLite::Statement q(db,
+                                        "UPDATE profile_state SET commit_revision = ?1, updated_at_unix_ms = "
+                                        "max(updated_at_unix_ms, ?2) "
+                                        "WHERE singleton = 1");
+                    q.bind(1, static_cast<int64_t>(commit_revision + 1));
+                    q.bind(2, now_i);
+                    q.exec();
+                });
+                FolderChangeSet change;
+                sql_step("failed to read profile Change Set identity", [&] {
+                    SQLite::Statement q(db,
+                                        "SELECT profile_id, store_generation FROM profile_state WHERE singleton = 1");
+                    if (!q.executeStep()) throw std::runtime_error("Query did not return any rows");
+                    change.source_id = opt_text(q.getColumn(0)).value();
+                    change.source_generation = opt_text(q.getColumn(1)).value();
+                });
+                change.source_id = parse_uuid("profile ID", change.source_id);
+                change.source_generation = parse_uuid("profile store generation", change.source_generation);
+                change.source_kind = "profile";
+                change.revision = commit_revision + 1;
+                change.format_version = 1;
+                change.folder_id = folder_id;
+                FolderSnapshot snap{
+                    folder_id, resolved.normalized_path,      binding ? binding->display_path : resolved.display_path,
+                    revision,  doc.folder_header.file_hidden, doc.folder_header.page_hidden};
+                return std::optional<FolderCommit>(FolderCommit{std::move(snap), std::move(change)});
+            }
         });
-        sql_step("failed to advance profile revision", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE profile_state SET commit_revision = ?1, updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
-                                "WHERE singleton = 1");
-            q.bind(1, static_cast<int64_t>(commit_revision + 1));
-            q.bind(2, now_i);
-            q.exec();
-        });
-        FolderChangeSet change;
-        sql_step("failed to read profile Change Set identity", [&] {
-            SQLite::Statement q(db, "SELECT profile_id, store_generation FROM profile_state WHERE singleton = 1");
-            if (!q.executeStep()) throw std::runtime_error("Query did not return any rows");
-            change.source_id = opt_text(q.getColumn(0)).value();
-            change.source_generation = opt_text(q.getColumn(1)).value();
-        });
-        change.source_id = parse_uuid("profile ID", change.source_id);
-        change.source_generation = parse_uuid("profile store generation", change.source_generation);
-        change.source_kind = "profile";
-        change.revision = commit_revision + 1;
-        change.format_version = 1;
-        change.folder_id = folder_id;
-        FolderSnapshot snap{folder_id, resolved.normalized_path, binding ? binding->display_path : resolved.display_path,
-                            revision, doc.folder_header.file_hidden, doc.folder_header.page_hidden};
-        return std::optional<FolderCommit>(FolderCommit{std::move(snap), std::move(change)});
-    }
-    });
     if (const auto* sb = std::get_if<StructuredBinding>(&outcome))
         return commit_structured(store, resolved, *sb, expected_revision, intent, now);
     return std::get<std::optional<FolderCommit>>(std::move(outcome));
@@ -339,7 +365,8 @@ void commit_ordinary_intent(FolderStore& store, const std::string& path, Intent 
 }  // namespace
 
 void refuse_second_path_of_registered_folder(SQLite::Database& db, const std::string& folder_id,
-                                             const std::string& normalized, const PlatformIdentity& id, bool refuse_stale) {
+                                             const std::string& normalized, const PlatformIdentity& id,
+                                             bool refuse_stale) {
     if (!id.volume_id || !id.platform_file_id) return;
     auto other = sql_step("failed to read Folder locations for relocation", [&]() -> std::optional<std::string> {
         SQLite::Statement q(db,
@@ -359,10 +386,10 @@ void refuse_second_path_of_registered_folder(SQLite::Database& db, const std::st
             "cannot hold two registrations",
             excerpt(normalized), excerpt(*other)));
     if (!refuse_stale) return;
-    throw ProfileStoreError::invalid(fmt::format(
-        "{} has the file identity still recorded for the registered folder {}, which is no longer there; "
-        "locate or forget that folder first",
-        excerpt(normalized), excerpt(*other)));
+    throw ProfileStoreError::invalid(
+        fmt::format("{} has the file identity still recorded for the registered folder {}, which is no longer there; "
+                    "locate or forget that folder first",
+                    excerpt(normalized), excerpt(*other)));
 }
 
 namespace {
@@ -407,8 +434,10 @@ NetworkBookmarkRecord bookmark_row(SQLite::Statement& q) {
 }
 
 void bind_port(SQLite::Statement& q, int index, const std::optional<uint16_t>& port) {
-    if (port) q.bind(index, static_cast<int64_t>(*port));
-    else q.bind(index);
+    if (port)
+        q.bind(index, static_cast<int64_t>(*port));
+    else
+        q.bind(index);
 }
 
 }  // namespace
@@ -448,8 +477,9 @@ std::vector<std::pair<std::string, std::string>> FolderStore::list_structured_wo
     });
     std::vector<std::pair<std::string, std::string>> out;
     while (sql_step("failed to list Structured Folder paths", [&] { return q->executeStep(); }))
-        out.emplace_back(sql_step("failed to decode Structured Folder paths", [&] { return q->getColumn(0).getString(); }),
-                         sql_step("failed to decode Structured Folder paths", [&] { return opt_text(q->getColumn(1)).value(); }));
+        out.emplace_back(
+            sql_step("failed to decode Structured Folder paths", [&] { return q->getColumn(0).getString(); }),
+            sql_step("failed to decode Structured Folder paths", [&] { return opt_text(q->getColumn(1)).value(); }));
     return out;
 }
 
@@ -466,7 +496,8 @@ std::vector<std::string> FolderStore::list_structured_workspace_root_paths() {
     });
     std::vector<std::string> out;
     while (sql_step("failed to list Structured Folder paths", [&] { return q->executeStep(); }))
-        out.push_back(sql_step("failed to decode Structured Folder paths", [&] { return opt_text(q->getColumn(0)).value(); }));
+        out.push_back(
+            sql_step("failed to decode Structured Folder paths", [&] { return opt_text(q->getColumn(0)).value(); }));
     return out;
 }
 
@@ -474,26 +505,27 @@ void FolderStore::set_root_availability(const std::string& root_path, bool avail
     const std::string key = path_key_allow_missing(root_path);
     check_time(now, "Folder availability timestamp exceeds SQLite range");
     SQLite::Database& db = profile.connection();
-    in_transaction(db, "failed to begin Folder availability transition", "failed to commit Folder availability transition", [&] {
-        const int changed = sql_step("failed to update Folder availability", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE folder_locations SET availability = ?1, "
-                                "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?2) "
-                                "WHERE normalized_path = ?3 AND location_state = 'current' AND availability <> ?1");
-            q.bind(1, available ? "available" : "unavailable");
-            q.bind(2, static_cast<int64_t>(now));
-            q.bind(3, key);
-            return q.exec();
-        });
-        if (changed > 0)
-            sql_step("failed to advance Folder availability revision", [&] {
+    in_transaction(
+        db, "failed to begin Folder availability transition", "failed to commit Folder availability transition", [&] {
+            const int changed = sql_step("failed to update Folder availability", [&] {
                 SQLite::Statement q(db,
-                                    "UPDATE profile_state SET commit_revision = commit_revision + 1, "
-                                    "updated_at_unix_ms = max(updated_at_unix_ms, ?1) WHERE singleton = 1");
-                q.bind(1, static_cast<int64_t>(now));
-                q.exec();
+                                    "UPDATE folder_locations SET availability = ?1, "
+                                    "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?2) "
+                                    "WHERE normalized_path = ?3 AND location_state = 'current' AND availability <> ?1");
+                q.bind(1, available ? "available" : "unavailable");
+                q.bind(2, static_cast<int64_t>(now));
+                q.bind(3, key);
+                return q.exec();
             });
-    });
+            if (changed > 0)
+                sql_step("failed to advance Folder availability revision", [&] {
+                    SQLite::Statement q(db,
+                                        "UPDATE profile_state SET commit_revision = commit_revision + 1, "
+                                        "updated_at_unix_ms = max(updated_at_unix_ms, ?1) WHERE singleton = 1");
+                    q.bind(1, static_cast<int64_t>(now));
+                    q.exec();
+                });
+        });
 }
 
 // ---- FolderStoreState ----
@@ -510,7 +542,8 @@ std::shared_ptr<FolderStoreState> FolderStoreState::open(const fs::path& home, c
     impl->profile_db = profile_db;
     impl->store->recover_transitions(structured::current_unix_ms());
     impl->roots = root_keys(impl->store->list_structured_workspace_root_paths());
-    for (auto& [id, root] : impl->store->list_structured_workspace_roots_by_id()) impl->root_by_id[id] = std::move(root);
+    for (auto& [id, root] : impl->store->list_structured_workspace_roots_by_id())
+        impl->root_by_id[id] = std::move(root);
     // Relation targets of other workspaces take their roots from this index (never from what a
     // stored display snapshot says).
     std::weak_ptr<Impl> weak = impl;
@@ -602,13 +635,13 @@ AuthorityTransitionCommit FolderStoreState::commit_authority(const std::string& 
     return commit;
 }
 
-CreatedStructuredWorkspace FolderStoreState::create_structured_local_with_id(const std::string& path,
-                                                                           const std::optional<std::string>& display_name,
-                                                                           std::vector<json> saved_views,
-                                                                           const std::optional<std::string>& folder_id,
-                                                                           uint64_t now_ms) {
-    FolderAuthorityIntent intent{FolderAuthorityIntent::PromoteStructuredLocal{std::move(saved_views), display_name, folder_id}};
-    AuthorityTransitionCommit c = with_store([&](FolderStore& s) { return s.commit_authority(path, std::move(intent), now_ms); });
+CreatedStructuredWorkspace FolderStoreState::create_structured_local_with_id(
+    const std::string& path, const std::optional<std::string>& display_name, std::vector<json> saved_views,
+    const std::optional<std::string>& folder_id, uint64_t now_ms) {
+    FolderAuthorityIntent intent{
+        FolderAuthorityIntent::PromoteStructuredLocal{std::move(saved_views), display_name, folder_id}};
+    AuthorityTransitionCommit c =
+        with_store([&](FolderStore& s) { return s.commit_authority(path, std::move(intent), now_ms); });
     refresh_after_transition();
     return {c.root_path, c.storage_root, c.folder_id, c.presentation_revision, c.local};
 }
@@ -643,7 +676,8 @@ uint64_t FolderStoreState::registry_revision() {
             if (!impl.revision_reader) {
                 impl.revision_reader.emplace(impl.profile_db.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
                 sqlite3_busy_timeout(impl.revision_reader->getHandle(), 5000);
-                impl.revision_query.emplace(*impl.revision_reader, "SELECT commit_revision FROM profile_state WHERE singleton = 1");
+                impl.revision_query.emplace(*impl.revision_reader,
+                                            "SELECT commit_revision FROM profile_state WHERE singleton = 1");
             }
             SQLite::Statement& q = *impl.revision_query;
             // Reset after the row is read, so that no read transaction stays open between calls.
@@ -666,15 +700,16 @@ FolderSnapshot FolderStoreState::inspect_folder(const std::string& path) {
     return with_store([&](FolderStore& s) { return s.inspect_folder(path); });
 }
 
-void FolderStoreState::relocate_folder_path(const std::string& old_path, const std::string& new_path, std::int64_t now_ms,
-                                            Target target_kind) {
+void FolderStoreState::relocate_folder_path(const std::string& old_path, const std::string& new_path,
+                                            std::int64_t now_ms, Target target_kind) {
     const uint64_t now = clamp_time(now_ms);
     with_store([&](FolderStore& s) {
         const std::string old_key = path_key_allow_missing(old_path);
         // A plain file that was moved (file operations offer every moved item) cannot have a Folder
         // at or under it: nothing to rewrite, where a directory is required for a real relocation.
         struct stat st {};
-        if (::stat(new_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && new_path.find('\0') == std::string::npos) return;
+        if (::stat(new_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && new_path.find('\0') == std::string::npos)
+            return;
         struct stat missing {};
         const bool known_by_key = target_kind == Target::MayBeMissing && ::lstat(new_path.c_str(), &missing) != 0 &&
                                   errno == ENOENT && new_path.find('\0') == std::string::npos;
@@ -713,17 +748,22 @@ void FolderStoreState::relocate_folder_path(const std::string& old_path, const s
                 const PlatformIdentity id = folder_platform_identity(normalized);
                 refuse_second_path_of_registered_folder(db, r.folder_id, normalized, id);
                 sql_step("failed to rewrite Folder location path", [&] {
-                    SQLite::Statement u(db,
-                                        "UPDATE folder_locations SET normalized_path = ?1, display_path = ?2, "
-                                        "volume_id = coalesce(?3, volume_id), platform_file_id = coalesce(?4, platform_file_id), "
-                                        "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?5) "
-                                        "WHERE location_id = ?6 AND location_state = 'current' AND folder_id = ?7");
+                    SQLite::Statement u(
+                        db,
+                        "UPDATE folder_locations SET normalized_path = ?1, display_path = ?2, "
+                        "volume_id = coalesce(?3, volume_id), platform_file_id = coalesce(?4, platform_file_id), "
+                        "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?5) "
+                        "WHERE location_id = ?6 AND location_state = 'current' AND folder_id = ?7");
                     u.bind(1, normalized);
                     u.bind(2, display);
-                    if (id.volume_id) u.bind(3, *id.volume_id);
-                    else u.bind(3);
-                    if (id.platform_file_id) u.bind(4, *id.platform_file_id);
-                    else u.bind(4);
+                    if (id.volume_id)
+                        u.bind(3, *id.volume_id);
+                    else
+                        u.bind(3);
+                    if (id.platform_file_id)
+                        u.bind(4, *id.platform_file_id);
+                    else
+                        u.bind(4);
                     u.bind(5, static_cast<int64_t>(now));
                     u.bind(6, r.location_id);
                     u.bind(7, r.folder_id);
@@ -742,10 +782,10 @@ void FolderStoreState::check_bundles_ahead(std::optional<std::vector<std::string
             if (!roots) roots = s.list_structured_workspace_root_paths();
             for (const auto& root : *roots) {
                 try {
-                    if (auto b = s.resolve_structured_binding(root); b && !structured::bundle_checked_ahead(b->bundle_root))
+                    if (auto b = s.resolve_structured_binding(root);
+                        b && !structured::bundle_checked_ahead(b->bundle_root))
                         bundles.push_back(b->bundle_root);
-                } catch (const std::exception&) {
-                }
+                } catch (const std::exception&) {}
             }
         });
     } catch (...) {
@@ -761,8 +801,7 @@ void FolderStoreState::check_bundles_ahead(std::optional<std::vector<std::string
     std::vector<std::thread> helpers;
     try {
         for (size_t n = 1; n < std::min<size_t>(bundles.size(), 4); ++n) helpers.emplace_back(work);
-    } catch (...) {
-    }
+    } catch (...) {}
     work();
     for (auto& t : helpers) t.join();
 }
@@ -822,9 +861,10 @@ void FolderStoreState::set_developer_hidden(const std::string& folder_id_text, b
         const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
         check_time(now, "developer_hidden timestamp exceeds SQLite range");
         const int changed = sql_step("failed to update developer_hidden", [&] {
-            SQLite::Statement q(s.profile.connection(),
-                                "UPDATE folders SET developer_hidden = ?1, updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
-                                "WHERE folder_id = ?3");
+            SQLite::Statement q(
+                s.profile.connection(),
+                "UPDATE folders SET developer_hidden = ?1, updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
+                "WHERE folder_id = ?3");
             q.bind(1, hidden ? 1 : 0);
             q.bind(2, static_cast<int64_t>(now));
             q.bind(3, folder_id);
@@ -841,17 +881,18 @@ FolderStoreState::ObservedFolder FolderStoreState::observe(const std::string& fo
     with_store([&](FolderStore& s) {
         SQLite::Database& db = s.profile.connection();
         out.folder_id = parse_uuid("Folder ID", folder_id_text);
-        auto location = sql_step("failed to resolve Folder current location",
-                                 [&]() -> std::optional<std::pair<std::string, std::string>> {
-            SQLite::Statement q(db,
-                                "SELECT l.normalized_path, l.display_path FROM folder_locations l "
-                                "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
-                                "WHERE l.folder_id = ?1 AND l.location_state = 'current'");
-            q.bind(1, out.folder_id);
-            if (!q.executeStep()) return std::nullopt;
-            return std::make_pair(opt_text(q.getColumn(0)).value(), opt_text(q.getColumn(1)).value());
-        });
-        if (!location) throw ProfileStoreError::invalid(fmt::format("Folder {} has no current location", out.folder_id));
+        auto location = sql_step(
+            "failed to resolve Folder current location", [&]() -> std::optional<std::pair<std::string, std::string>> {
+                SQLite::Statement q(db,
+                                    "SELECT l.normalized_path, l.display_path FROM folder_locations l "
+                                    "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
+                                    "WHERE l.folder_id = ?1 AND l.location_state = 'current'");
+                q.bind(1, out.folder_id);
+                if (!q.executeStep()) return std::nullopt;
+                return std::make_pair(opt_text(q.getColumn(0)).value(), opt_text(q.getColumn(1)).value());
+            });
+        if (!location)
+            throw ProfileStoreError::invalid(fmt::format("Folder {} has no current location", out.folder_id));
         out.normalized_path = location->first;
         out.display_path = location->second;
         out.folder = s.inspect_folder(out.normalized_path);
@@ -895,12 +936,15 @@ void FolderStoreState::release_observe(const std::string& folder_id_text) {
         const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
         auto it = s.observe_counts.find(folder_id);
         if (it == s.observe_counts.end()) return;
-        if (it->second <= 1) s.observe_counts.erase(it);
-        else --it->second;
+        if (it->second <= 1)
+            s.observe_counts.erase(it);
+        else
+            --it->second;
     });
 }
 
-AuthorityTransitionCommit FolderStoreState::forget_workspace_by_id(const std::string& folder_id_text, std::int64_t now_ms,
+AuthorityTransitionCommit FolderStoreState::forget_workspace_by_id(const std::string& folder_id_text,
+                                                                   std::int64_t now_ms,
                                                                    const TransitionRecheck& recheck) {
     AuthorityTransitionCommit commit = with_store([&](FolderStore& s) {
         transitions::TransitionLock lock(s.profile_db);
@@ -915,9 +959,10 @@ std::set<std::string> FolderStoreState::folders_in_running_transition() {
         std::set<std::string> ids;
         if (auto idle = transitions::TransitionLock::try_acquire(s.profile_db)) return ids;
         sql_step("failed to read Folder transition journal", [&] {
-            SQLite::Statement q(s.profile.connection(),
-                                "SELECT json_extract(payload_json, '$.folderId'), json_extract(payload_json, '$.oldFolderId') "
-                                "FROM folder_operations WHERE terminal_state IS NULL");
+            SQLite::Statement q(
+                s.profile.connection(),
+                "SELECT json_extract(payload_json, '$.folderId'), json_extract(payload_json, '$.oldFolderId') "
+                "FROM folder_operations WHERE terminal_state IS NULL");
             while (q.executeStep())
                 for (int i = 0; i < 2; ++i)
                     if (q.getColumn(i).getType() == SQLITE_TEXT) ids.insert(q.getColumn(i).getString());
@@ -932,7 +977,8 @@ std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> FolderStoreStat
     return impl_->access;
 }
 
-std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> FolderStoreState::member_catalog_reconciler() const {
+std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> FolderStoreState::member_catalog_reconciler()
+    const {
     std::lock_guard lock(impl_->slot_mutex);
     if (!impl_->reconciler) throw Error("Member catalog reconciler is unavailable until Ready");
     return impl_->reconciler;
@@ -958,7 +1004,7 @@ void FolderStoreState::set_root_availability(const std::string& root_path, bool 
 }
 
 std::optional<FolderCommit> FolderStoreState::commit_folder(const std::string& path, uint64_t expected_revision,
-                                                          FolderHeaderMode mode, bool hidden, uint64_t now) {
+                                                            FolderHeaderMode mode, bool hidden, uint64_t now) {
     check_bundles_ahead(std::vector<std::string>{path});
     return with_store([&](FolderStore& s) {
         Intent intent{Intent::Kind::SetHeaderHidden, json::array(), {}, mode, hidden, {}};
@@ -967,7 +1013,7 @@ std::optional<FolderCommit> FolderStoreState::commit_folder(const std::string& p
 }
 
 std::optional<FolderCommit> FolderStoreState::commit_folder(const std::string& path, uint64_t expected_revision,
-                                                          FolderPresentationIntent intent, uint64_t now) {
+                                                            FolderPresentationIntent intent, uint64_t now) {
     Intent in{Intent::Kind::SetHeaderHidden, json::array(), {}, FolderHeaderMode::File, false, {}};
     if (auto* h = std::get_if<FolderPresentationIntent::SetHeaderHidden>(&intent.value)) {
         in.mode = h->mode;
@@ -980,14 +1026,16 @@ std::optional<FolderCommit> FolderStoreState::commit_folder(const std::string& p
         in.layout_text = std::move(std::get<FolderPresentationIntent::SetColumnLayout>(intent.value).layout);
     }
     check_bundles_ahead(std::vector<std::string>{path});
-    return with_store([&](FolderStore& s) { return folder_store::commit_folder(s, path, expected_revision, std::move(in), now); });
+    return with_store(
+        [&](FolderStore& s) { return folder_store::commit_folder(s, path, expected_revision, std::move(in), now); });
 }
 
 std::optional<std::string> FolderStoreState::ordinary_saved_views_json(const std::string& path) {
     return with_store([&](FolderStore& s) { return saved_views_text(s, path); });
 }
 
-void FolderStoreState::set_ordinary_saved_views_json(const std::string& path, const std::string& views_json, uint64_t now) {
+void FolderStoreState::set_ordinary_saved_views_json(const std::string& path, const std::string& views_json,
+                                                     uint64_t now) {
     with_store([&](FolderStore& s) {
         Intent intent{Intent::Kind::SetSavedViews, parse_saved_views(views_json), {}};
         commit_ordinary_intent(s, path, intent, now);
@@ -1028,10 +1076,12 @@ std::vector<profile_globals::GlobalTagRecord> FolderStoreState::list_global_tags
     });
 }
 
-profile_globals::GlobalTagRecord FolderStoreState::upsert_global_tag(const profile_globals::GlobalTagWrite& tag, uint64_t now) {
+profile_globals::GlobalTagRecord FolderStoreState::upsert_global_tag(const profile_globals::GlobalTagWrite& tag,
+                                                                     uint64_t now) {
     // A tag's label is a one-line label: bounded and printable (utils/label_text.hpp).
     utils::check_label_text(tag.label, "Tag label");
-    return with_store([&](FolderStore& s) { return profile_globals::upsert_global_tag(s.profile.connection(), tag, now); });
+    return with_store(
+        [&](FolderStore& s) { return profile_globals::upsert_global_tag(s.profile.connection(), tag, now); });
 }
 
 void FolderStoreState::retire_global_tag(const std::string& tag_id, uint64_t now) {

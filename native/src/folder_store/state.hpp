@@ -57,7 +57,8 @@ struct FolderStore {
 
     // The current (revision, document) of a profile-configured Folder at path; nothing when the path
     // has no Folder or a Structured one.
-    std::optional<std::pair<uint64_t, FolderPresentationDocument>> profile_configured_presentation(const std::string& path);
+    std::optional<std::pair<uint64_t, FolderPresentationDocument>> profile_configured_presentation(
+        const std::string& path);
     // The snapshot of a folder; never creates a Folder. A Structured Folder's flags and revision come
     // from its bundle's presentation.json, read without opening its database.
     FolderSnapshot inspect_folder(const std::string& path);
@@ -70,7 +71,8 @@ struct FolderStore {
     std::filesystem::path structured_bundle_root(const std::string& normalized_path, const StructuredBinding& b) const;
     // Opens the binding's bundle and checks that it is this Folder's (its Folder ID, then its store
     // generation); the open bundle goes to the caller.
-    structured::StructuredFolderStore open_structured_binding(const std::string& normalized_path, const StructuredBinding& b);
+    structured::StructuredFolderStore open_structured_binding(const std::string& normalized_path,
+                                                              const StructuredBinding& b);
     // The registered Structured Folder at path, from profile.db alone; nothing for a path in a trash
     // folder, without a Folder or with an ordinary one.
     std::optional<StructuredWorkspaceBinding> resolve_structured_binding(const std::string& path);
@@ -126,7 +128,8 @@ struct FolderStore {
     void update_structured_binding(const std::string& folder_id, const std::string& kind, const std::string& locator,
                                    const std::string& generation, const std::string& operation_id, uint64_t now_ms);
     // expected_kind: "*", "structured" or one exact kind. The bundle is left on disk.
-    AuthorityTransitionCommit forget_workspace_by_id(const std::string& folder_id, const std::optional<std::string>& root_path,
+    AuthorityTransitionCommit forget_workspace_by_id(const std::string& folder_id,
+                                                     const std::optional<std::string>& root_path,
                                                      const std::string& expected_kind, uint64_t now_ms,
                                                      const TransitionRecheck& recheck = {});
 };
@@ -171,7 +174,8 @@ public:
     CreatedStructuredWorkspace create_structured_local_with_id(const std::string& path,
                                                                const std::optional<std::string>& display_name,
                                                                std::vector<nlohmann::json> saved_views,
-                                                               const std::optional<std::string>& folder_id, uint64_t now_ms);
+                                                               const std::optional<std::string>& folder_id,
+                                                               uint64_t now_ms);
 
     // The whole-file checks of the registered bundles of these roots (all registered ones when none is
     // named), side by side, before work that opens them takes the mutex (structured::check_bundle_ahead):
@@ -194,8 +198,10 @@ public:
     void set_developer_hidden(const std::string& folder_id, bool hidden, uint64_t now_ms);
 
     // The two slots filled once at activation ("Ready").
-    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> workspace_access() const;  // "Workspace access is unavailable until Ready"
-    std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> member_catalog_reconciler() const;  // "Member catalog reconciler is unavailable until Ready"
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> workspace_access()
+        const;  // "Workspace access is unavailable until Ready"
+    std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> member_catalog_reconciler()
+        const;  // "Member catalog reconciler is unavailable until Ready"
     // Filled once, under the slots' lock, by the access runtime: `make` runs only while the slot is
     // empty and answers the registry twice, as itself and as what this store calls (the same object).
     struct AccessSlot {
@@ -230,8 +236,8 @@ public:
     // (RevisionConflict "Folder presentation revision conflict: expected {}, current {}"). The first
     // change of a folder creates its Folder. Nothing when the flag already has that value.
     // A Structured Folder's header flags are written into its bundle's presentation.json.
-    std::optional<FolderCommit> commit_folder(const std::string& path, uint64_t expected_revision, FolderHeaderMode mode,
-                                              bool hidden, uint64_t now_ms);
+    std::optional<FolderCommit> commit_folder(const std::string& path, uint64_t expected_revision,
+                                              FolderHeaderMode mode, bool hidden, uint64_t now_ms);
     // The same for any intent: saved views and column layouts apply to ordinary folders only.
     std::optional<FolderCommit> commit_folder(const std::string& path, uint64_t expected_revision,
                                               FolderPresentationIntent intent, uint64_t now_ms);

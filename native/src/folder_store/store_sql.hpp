@@ -31,7 +31,8 @@ inline void exec(SQLite::Database& db, const char* sql, std::string_view context
 }
 
 inline void rollback_if_open(SQLite::Database& db) {
-    if (sqlite3_get_autocommit(db.getHandle()) == 0) sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(db.getHandle()) == 0)
+        sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 // Runs body inside "BEGIN IMMEDIATE" … "COMMIT"; any failure rolls back and is rethrown. The write

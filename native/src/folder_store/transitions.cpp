@@ -41,15 +41,18 @@ void begin_folder_operation(SQLite::Database& db, const std::string& operation_i
                             const json& checkpoint) {
     const int64_t t = checked_i64(now);
     sql_step("failed to begin Folder transition operation", [&] {
-        SQLite::Statement q(db,
-                            "INSERT INTO folder_operations (operation_id, kind, phase, payload_json, checkpoint_json, "
-                            "terminal_state, created_at_unix_ms, updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?6)");
+        SQLite::Statement q(
+            db,
+            "INSERT INTO folder_operations (operation_id, kind, phase, payload_json, checkpoint_json, "
+            "terminal_state, created_at_unix_ms, updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?6)");
         q.bind(1, operation_id);
         q.bind(2, std::string(kind));
         q.bind(3, std::string(phase));
         q.bind(4, payload.dump());  // nlohmann::json keeps object members in key order
-        if (checkpoint.is_null()) q.bind(5);
-        else q.bind(5, checkpoint.dump());
+        if (checkpoint.is_null())
+            q.bind(5);
+        else
+            q.bind(5, checkpoint.dump());
         q.bind(6, t);
         q.exec();
     });
@@ -61,7 +64,8 @@ void begin_folder_operation(SQLite::Database& db, const std::string& operation_i
     if (exists) link_folder_operation(db, operation_id, folder_id);
 }
 
-void advance_folder_operation(SQLite::Database& db, const std::string& operation_id, std::string_view phase, uint64_t now) {
+void advance_folder_operation(SQLite::Database& db, const std::string& operation_id, std::string_view phase,
+                              uint64_t now) {
     const int64_t t = checked_i64(now);
     sql_step("failed to advance Folder transition operation", [&] {
         SQLite::Statement q(db,
@@ -91,7 +95,8 @@ void mark_folder_operation(SQLite::Database& db, const std::string& operation_id
 
 void link_folder_operation(SQLite::Database& db, const std::string& operation_id, const std::string& folder_id) {
     sql_step("failed to link Folder transition operation", [&] {
-        SQLite::Statement q(db, "INSERT OR IGNORE INTO folder_operation_folders (operation_id, folder_id) VALUES (?1, ?2)");
+        SQLite::Statement q(db,
+                            "INSERT OR IGNORE INTO folder_operation_folders (operation_id, folder_id) VALUES (?1, ?2)");
         q.bind(1, operation_id);
         q.bind(2, folder_id);
         q.exec();
@@ -106,9 +111,10 @@ void bump_profile_change_set(SQLite::Database& db, const std::string&, const std
     });
     if (current >= kMaxSqliteTime) throw ProfileStoreError::invalid("profile commit revision overflow");
     sql_step("failed to advance profile commit revision", [&] {
-        SQLite::Statement q(db,
-                            "UPDATE profile_state SET commit_revision = ?1, updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
-                            "WHERE singleton = 1");
+        SQLite::Statement q(
+            db,
+            "UPDATE profile_state SET commit_revision = ?1, updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
+            "WHERE singleton = 1");
         q.bind(1, static_cast<int64_t>(current + 1));
         q.bind(2, static_cast<int64_t>(std::min<uint64_t>(now, kMaxSqliteTime)));
         q.exec();
@@ -137,8 +143,9 @@ TransitionLock::TransitionLock(const fs::path& profile_db) {
         if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             ::close(fd_);
             fd_ = -1;
-            throw ProfileStoreError::io("failed to lock Folder transitions",
-                                        err == EWOULDBLOCK ? "another folder transition is running" : std::strerror(err));
+            throw ProfileStoreError::io(
+                "failed to lock Folder transitions",
+                err == EWOULDBLOCK ? "another folder transition is running" : std::strerror(err));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -193,7 +200,8 @@ void copy_tree(const fs::path& source, const fs::path& dest, structured::BundleC
         } else if (S_ISDIR(st.st_mode)) {
             copy_tree(from, to, nullptr);
         } else {
-            throw ProfileStoreError::invalid(fmt::format("Unsupported entry in Structured Folder bundle: {}", from.string()));
+            throw ProfileStoreError::invalid(
+                fmt::format("Unsupported entry in Structured Folder bundle: {}", from.string()));
         }
     }
     if (ec) throw ProfileStoreError::io("failed to read Structured Folder bundle entry", ec.message());
@@ -229,7 +237,8 @@ void fork_workspace_identity(SQLite::Database& db, const fs::path& bundle_root, 
              "DROP TRIGGER IF EXISTS workspace_generation_is_immutable;",
              "failed to lift workspace identity immutability for Open as Copy");
         sql_step("failed to fork Structured Folder identity", [&] {
-            SQLite::Statement q(db, "UPDATE workspace_state SET folder_id = ?1, store_generation = ?2 WHERE singleton = 1");
+            SQLite::Statement q(db,
+                                "UPDATE workspace_state SET folder_id = ?1, store_generation = ?2 WHERE singleton = 1");
             q.bind(1, new_folder_id);
             q.bind(2, new_generation);
             if (q.exec() != 1) throw std::runtime_error("missing workspace_state singleton");
@@ -258,7 +267,8 @@ FolderPresentationDocument profile_presentation_from_structured(const json& s) {
     doc.presentation_revision = 1;
     if (s.is_object()) {
         auto r = s.find("presentationRevision");
-        if (r != s.end() && r->is_number_unsigned() && r->get<uint64_t>() > 0) doc.presentation_revision = r->get<uint64_t>();
+        if (r != s.end() && r->is_number_unsigned() && r->get<uint64_t>() > 0)
+            doc.presentation_revision = r->get<uint64_t>();
         else if (r != s.end() && r->is_number_integer() && r->get<int64_t>() > 0)
             doc.presentation_revision = static_cast<uint64_t>(r->get<int64_t>());
         auto flag = [&](const char* pointer) {
@@ -272,7 +282,8 @@ FolderPresentationDocument profile_presentation_from_structured(const json& s) {
 }
 
 json seed_structured_presentation(const std::optional<FolderPresentationDocument>& profile,
-                                  const std::optional<std::string>& display_name, const std::vector<json>& saved_views) {
+                                  const std::optional<std::string>& display_name,
+                                  const std::vector<json>& saved_views) {
     json out = json::object();
     out["documentVersion"] = 1;
     out["presentationRevision"] = 0;

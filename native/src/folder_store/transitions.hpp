@@ -99,7 +99,8 @@ int64_t checked_i64(uint64_t now);
 void begin_folder_operation(SQLite::Database& db, const std::string& operation_id, std::string_view kind,
                             std::string_view phase, const nlohmann::json& payload, const std::string& folder_id,
                             uint64_t now, const nlohmann::json& checkpoint = nullptr);
-void advance_folder_operation(SQLite::Database& db, const std::string& operation_id, std::string_view phase, uint64_t now);
+void advance_folder_operation(SQLite::Database& db, const std::string& operation_id, std::string_view phase,
+                              uint64_t now);
 void mark_folder_operation(SQLite::Database& db, const std::string& operation_id, std::string_view phase,
                            std::string_view terminal_state, uint64_t now);
 void link_folder_operation(SQLite::Database& db, const std::string& operation_id, const std::string& folder_id);

@@ -26,7 +26,8 @@ WorkspaceCellRequest WorkspaceCellRequest::decode_node(const Node& v) {
 }  // namespace korvel::folder_store::workspace_access_types
 
 namespace korvel::decode {
-folder_store::workspace_access_types::WorkspaceCellDemand Decoder<folder_store::workspace_access_types::WorkspaceCellDemand>::decode(const Node& v) {
+folder_store::workspace_access_types::WorkspaceCellDemand
+Decoder<folder_store::workspace_access_types::WorkspaceCellDemand>::decode(const Node& v) {
     using D = folder_store::workspace_access_types::WorkspaceCellDemand;
     return read_enum<D>(v, {{"presentation", D::Presentation}, {"overscan", D::Overscan}, {"semantic", D::Semantic}});
 }

@@ -21,10 +21,10 @@ struct WorkspaceCellKey {
 // From an object (unknown keys ignored; missing ones named in field order) or from an array of the
 // four fields in order ("invalid length …" for any other length); any other value is a type error.
 struct WorkspaceCellRequest {
-    std::string workspace_id;         // "workspaceId"
-    std::vector<WorkspaceCellKey> cells;  // "cells"
+    std::string workspace_id;                                        // "workspaceId"
+    std::vector<WorkspaceCellKey> cells;                             // "cells"
     WorkspaceCellDemand demand = WorkspaceCellDemand::Presentation;  // "demand"
-    uint64_t request_revision = 0;    // "requestRevision"
+    uint64_t request_revision = 0;                                   // "requestRevision"
     bool operator==(const WorkspaceCellRequest&) const = default;
     static WorkspaceCellRequest decode_node(const decode::Node& v);
 };

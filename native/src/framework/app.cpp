@@ -34,16 +34,19 @@ void post_main(std::function<void()> f) {
 
 void idle_arm(IdleWatch::Clock::duration wait) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    g_idle_source = g_timeout_add(static_cast<guint>(ms), [](gpointer) -> gboolean {
-        g_idle_source = 0;
-        auto now = IdleWatch::Clock::now();
-        if (g_idle.take(now)) {
-            if (g_idle_due) g_idle_due();
-        } else if (auto left = g_idle.wait(now)) {
-            idle_arm(*left);
-        }
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_source = g_timeout_add(
+        static_cast<guint>(ms),
+        [](gpointer) -> gboolean {
+            g_idle_source = 0;
+            auto now = IdleWatch::Clock::now();
+            if (g_idle.take(now)) {
+                if (g_idle_due) g_idle_due();
+            } else if (auto left = g_idle.wait(now)) {
+                idle_arm(*left);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void note_activity(const char* what) {
@@ -77,9 +80,13 @@ void add_cors_headers(SoupMessageHeaders* h) {
 void finish_with_stream(WebKitURISchemeRequest* req, int status, const std::string& content_type, GInputStream* stream,
                         gint64 length, const ipc::Headers& extra) {
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, length);
-    const char* reason = status == 200 ? "OK" : status == 206 ? "Partial Content" : status == 204 ? "No Content"
-                       : status == 404 ? "Not Found" : status == 403 ? "Forbidden" : status == 416 ? "Range Not Satisfiable"
-                       : "Bad Request";
+    const char* reason = status == 200   ? "OK"
+                         : status == 206 ? "Partial Content"
+                         : status == 204 ? "No Content"
+                         : status == 404 ? "Not Found"
+                         : status == 403 ? "Forbidden"
+                         : status == 416 ? "Range Not Satisfiable"
+                                         : "Bad Request";
     webkit_uri_scheme_response_set_status(resp, status, reason);
     webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -99,8 +106,9 @@ void finish_with_stream(WebKitURISchemeRequest* req, int status, const std::stri
 void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type, std::string body,
                     const ipc::Headers& extra) {
     auto* bytes_holder = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(bytes_holder->data(), bytes_holder->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        bytes_holder->data(), bytes_holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        bytes_holder);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     finish_with_stream(req, status, content_type, stream, (gint64)g_bytes_get_size(bytes), extra);
     g_object_unref(stream);
@@ -110,7 +118,9 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
 std::string bridge_script(const std::string& label, const std::string& secret, const std::string& files,
                           const std::string& media) {
     return "(function(){if(window.__KORVEL_IPC__)return;"
-           "var secret=" + dump_json(secret) + ",header=" + dump_json(kChannelHeader) + ";"
+           "var secret=" +
+           dump_json(secret) + ",header=" + dump_json(kChannelHeader) +
+           ";"
            "var f=window.fetch.bind(window),enc=encodeURIComponent,str=JSON.stringify,create=Object.create,"
            "keys=Object.keys,define=Object.defineProperty,R=window.Response,AB=ArrayBuffer,U8=Uint8Array,P=Promise;"
            // The page's own command socket (web_process/page_process.cpp), taken before any other script
@@ -130,7 +140,8 @@ std::string bridge_script(const std::string& label, const std::string& secret, c
            "if(headers){var k=keys(headers);for(var i=0;i<k.length;i++)h[k[i]]=String(headers[k[i]]);}"
            "h[header]=secret;"
            "if(!ch)return viaFetch(cmd,body,h);"
-           "var list=create(null),n=0,hk=keys(h);for(var j=0;j<hk.length;j++){list[n++]=hk[j];list[n++]=h[hk[j]];}list.length=n;"
+           "var list=create(null),n=0,hk=keys(h);for(var "
+           "j=0;j<hk.length;j++){list[n++]=hk[j];list[n++]=h[hk[j]];}list.length=n;"
            "return new P(function(res,rej){"
            "if(AB.isView(body))body=new U8(body.buffer,body.byteOffset,body.byteLength);"
            "var ready=body==null||typeof body==='string'||body instanceof AB||body instanceof U8;"
@@ -139,8 +150,11 @@ std::string bridge_script(const std::string& label, const std::string& secret, c
            ".then(function(b){send(cmd,b,h,list,res,rej);},rej);"
            "tail=t;t.then(function(){if(tail===t)tail=null;});});}"
            "var q=[];var b={queue:q,dispatch:function(e,p){q.push([e,p]);}};"
-           "define(b,'label',{value:" + dump_json(label) + ",enumerable:true});"
-           "define(b,'files',{value:" + dump_json(files) + ",enumerable:true});" +
+           "define(b,'label',{value:" +
+           dump_json(label) +
+           ",enumerable:true});"
+           "define(b,'files',{value:" +
+           dump_json(files) + ",enumerable:true});" +
            (media.empty() ? std::string() : "define(b,'media',{value:" + dump_json(media) + ",enumerable:true});") +
            "define(b,'invoke',{value:invoke,enumerable:true});"
            "define(window,'__KORVEL_IPC__',{value:b,enumerable:false});"
@@ -160,11 +174,11 @@ std::string page_process_extension_dir() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    for (const auto& dir : {exe.parent_path() / "web-process", exe.parent_path().parent_path() / "lib/korvel/web-process"})
+    for (const auto& dir :
+         {exe.parent_path() / "web-process", exe.parent_path().parent_path() / "lib/korvel/web-process"})
         if (std::filesystem::exists(dir / "libkorvel_page_process.so", ec)) return dir.string();
     return {};
 }
-
 
 bool same_secret(std::string_view a, std::string_view b) {
     if (a.size() != b.size() || a.empty()) return false;
@@ -340,7 +354,8 @@ std::optional<WindowInfo> App::window_info(const std::string& label) {
         i.maximized = gtk_window_is_maximized(w->window);
         i.fullscreen = gtk_window_is_fullscreen(w->window);
         i.focused = gtk_window_is_active(w->window);
-        i.minimized = s && GDK_IS_TOPLEVEL(s) && (gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+        i.minimized =
+            s && GDK_IS_TOPLEVEL(s) && (gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED);
         i.monitor = monitor_info(w->window);
         out = std::move(i);
     });
@@ -390,14 +405,14 @@ bool App::destroy_window(const std::string& label) {
     return found;
 }
 
-#define KORVEL_WINDOW_OP(...)                  \
-    bool found = false;                         \
-    run_on_main([&] {                           \
-        if (WinRec* w = impl_->find(label)) {   \
-            found = true;                       \
-            __VA_ARGS__;                        \
-        }                                       \
-    });                                         \
+#define KORVEL_WINDOW_OP(...)                 \
+    bool found = false;                       \
+    run_on_main([&] {                         \
+        if (WinRec* w = impl_->find(label)) { \
+            found = true;                     \
+            __VA_ARGS__;                      \
+        }                                     \
+    });                                       \
     return found;
 
 bool App::show_window(const std::string& label) { KORVEL_WINDOW_OP(gtk_window_present(w->window)) }
@@ -407,7 +422,9 @@ bool App::focus_window(const std::string& label) { KORVEL_WINDOW_OP(gtk_window_p
 bool App::set_window_title(const std::string& label, const std::string& title) {
     KORVEL_WINDOW_OP({
         w->title = title;
-        std::string shown = !title.empty() ? title : !w->spec.title.empty() ? w->spec.title : impl_->ctx.config.product_name;
+        std::string shown = !title.empty()           ? title
+                            : !w->spec.title.empty() ? w->spec.title
+                                                     : impl_->ctx.config.product_name;
         gtk_window_set_title(w->window, shown.c_str());
     })
 }
@@ -658,9 +675,9 @@ std::unique_ptr<App> Builder::build(Context context) {
     // Commands reach the router from the pages' own sockets, off the main loop (the scheme stays for
     // a page whose process cannot have one).
     try {
-        impl.channels = std::make_unique<PageChannels>([&impl](const std::shared_ptr<PageChannels::Connection>& from, ChannelCall call) {
-            impl.channel_call(from, std::move(call));
-        });
+        impl.channels =
+            std::make_unique<PageChannels>([&impl](const std::shared_ptr<PageChannels::Connection>& from,
+                                                   ChannelCall call) { impl.channel_call(from, std::move(call)); });
     } catch (const Error& e) {
         log::warn("{}; commands go through the scheme", e.what());
     }
@@ -687,7 +704,8 @@ std::unique_ptr<App> Builder::build(Context context) {
                                               to_cb(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                                                   auto* impl = static_cast<AppImpl*>(d);
                                                   WinRec* w = impl->find("main");
-                                                  if (!w && !impl->windows.empty()) w = impl->windows.begin()->second.get();
+                                                  if (!w && !impl->windows.empty())
+                                                      w = impl->windows.begin()->second.get();
                                                   return w ? w->view : nullptr;
                                               }),
                                               impl);
@@ -710,8 +728,8 @@ std::unique_ptr<App> Builder::build(Context context) {
         +[](WebKitURISchemeRequest* r, gpointer d) { static_cast<AppImpl*>(d)->handle_file(r); }, &impl, nullptr);
 
     impl.css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(impl.css,
-                                      "window.korvel-transparent, window.korvel-transparent > * { background: transparent; }", -1);
+    gtk_css_provider_load_from_data(
+        impl.css, "window.korvel-transparent, window.korvel-transparent > * { background: transparent; }", -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(impl.css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     return app;

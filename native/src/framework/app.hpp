@@ -42,9 +42,9 @@ using AsyncFrameworkOp =
 // A framework service: a name, the operations it serves and a hook run once the application is built.
 struct Service {
     std::string name;
-    std::map<std::string, FrameworkOp> ops;             // keyed by the full operation name
-    std::map<std::string, AsyncFrameworkOp> async_ops;  // the same, answered later
-    std::function<void(App&)> setup;                    // may be empty
+    std::map<std::string, FrameworkOp> ops;                         // keyed by the full operation name
+    std::map<std::string, AsyncFrameworkOp> async_ops;              // the same, answered later
+    std::function<void(App&)> setup;                                // may be empty
     std::function<void(App&, const WindowEvent&)> on_window_event;  // may be empty
     // Runs on the main loop when a window has been built, before it is first shown.
     std::function<void(App&, const std::string& label)> on_window_created;  // may be empty

@@ -84,8 +84,10 @@ public:
             json list = json::array();
             for (auto& slice : payload.slices) {
                 json items = json::parse(slice);
-                if (payload.expand) payload.expand(items, list);
-                else for (auto& item : items) list.push_back(std::move(item));
+                if (payload.expand)
+                    payload.expand(items, list);
+                else
+                    for (auto& item : items) list.push_back(std::move(item));
             }
             j[payload.list_key] = std::move(list);
         }

@@ -61,7 +61,8 @@ inline constexpr size_t kParseOnMainLimit = 64 * 1024;
 // (binary file writes) are not bounded here.
 inline constexpr size_t kJsonBodyLimit = size_t{64} << 20;
 inline constexpr size_t kWholeFileJsonBodyLimit = size_t{1} << 30;
-inline constexpr const char* kWholeFileJsonCommands[] = {"write_text_file_cmd", "write_plugin_text_file_cmd", "save_edited_image_cmd"};
+inline constexpr const char* kWholeFileJsonCommands[] = {"write_text_file_cmd", "write_plugin_text_file_cmd",
+                                                         "save_edited_image_cmd"};
 
 inline std::thread::id g_main_thread;
 
@@ -144,7 +145,7 @@ struct WinRec {
     bool page_handles_close = false;  // the page listens for close requests
     bool closing = false;             // the page let the window go; close without asking again
     bool transparent = false;
-    std::string title;                // as the page set it; shown nowhere (the page draws the title strip)
+    std::string title;  // as the page set it; shown nowhere (the page draws the title strip)
     // The page's background and text colours (its theme), for the window's frame, the menu bar's row
     // and what shows before the page paints; empty: the colour scheme's defaults.
     std::string background, foreground;
@@ -158,9 +159,9 @@ struct AppImpl {
     GtkApplication* gapp = nullptr;
     WebKitWebContext* web_ctx = nullptr;
     bool automation = false;
-    std::string channel_secret;  // sent with every command by the top-level page's bridge
-    std::string file_proof;      // the first segment of every local-file URL of our pages
-    std::unique_ptr<MediaServer> media;  // the loopback endpoint of the media elements; none when it failed
+    std::string channel_secret;              // sent with every command by the top-level page's bridge
+    std::string file_proof;                  // the first segment of every local-file URL of our pages
+    std::unique_ptr<MediaServer> media;      // the loopback endpoint of the media elements; none when it failed
     std::unique_ptr<PageChannels> channels;  // the pages' command sockets; none when they could not start
     std::map<std::string, std::unique_ptr<WinRec>> windows;
     std::vector<Service> services;
@@ -204,9 +205,7 @@ struct AppImpl {
                  const std::string& replaces = {}) {
         if (w.outbox) w.outbox->send(event, replaces, payload);
     }
-    void deliver(WinRec& w, const std::string& event, const json& payload) {
-        deliver(w, event, event_text(payload));
-    }
+    void deliver(WinRec& w, const std::string& event, const json& payload) { deliver(w, event, event_text(payload)); }
 
     void create(const WindowSpec& spec);
     void place(WinRec& w);

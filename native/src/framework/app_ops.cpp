@@ -8,7 +8,8 @@ namespace {
 
 // The window a window operation is about: the `label` argument, else the calling window.
 std::string target_label(const ipc::Request& r) {
-    if (r.args.is_object() && r.args.contains("label") && r.args["label"].is_string()) return r.args["label"].get<std::string>();
+    if (r.args.is_object() && r.args.contains("label") && r.args["label"].is_string())
+        return r.args["label"].get<std::string>();
     return r.window;
 }
 
@@ -64,13 +65,18 @@ void AppImpl::add_builtin_ops() {
     add({"plugin:window|start_dragging"}, [this](R r) -> json { return self->start_dragging(target_window(r).label); });
     add({"plugin:window|get_all_windows"}, [this](R) -> json { return self->window_labels(); });
     add({"plugin:window|title"}, [this](R r) -> json { return target_window(r).title; });
-    add({"plugin:window|is_maximized"}, [this](R r) -> json { return (bool)gtk_window_is_maximized(target_window(r).window); });
-    add({"plugin:window|is_fullscreen"}, [this](R r) -> json { return (bool)gtk_window_is_fullscreen(target_window(r).window); });
-    add({"plugin:window|is_focused"}, [this](R r) -> json { return (bool)gtk_window_is_active(target_window(r).window); });
+    add({"plugin:window|is_maximized"},
+        [this](R r) -> json { return (bool)gtk_window_is_maximized(target_window(r).window); });
+    add({"plugin:window|is_fullscreen"},
+        [this](R r) -> json { return (bool)gtk_window_is_fullscreen(target_window(r).window); });
+    add({"plugin:window|is_focused"},
+        [this](R r) -> json { return (bool)gtk_window_is_active(target_window(r).window); });
     add({"plugin:window|is_visible"},
         [this](R r) -> json { return (bool)gtk_widget_get_visible(GTK_WIDGET(target_window(r).window)); });
-    add({"plugin:window|is_resizable"}, [this](R r) -> json { return (bool)gtk_window_get_resizable(target_window(r).window); });
-    add({"plugin:window|is_decorated"}, [this](R r) -> json { return (bool)gtk_window_get_decorated(target_window(r).window); });
+    add({"plugin:window|is_resizable"},
+        [this](R r) -> json { return (bool)gtk_window_get_resizable(target_window(r).window); });
+    add({"plugin:window|is_decorated"},
+        [this](R r) -> json { return (bool)gtk_window_get_decorated(target_window(r).window); });
     add({"plugin:window|is_minimized"}, [this](R r) -> json {
         GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(target_window(r).window));
         return s && GDK_IS_TOPLEVEL(s) && (gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED);
@@ -91,10 +97,12 @@ void AppImpl::add_builtin_ops() {
     };
     add({"plugin:window|scale_factor"}, with_info([](const WindowInfo& i) -> json { return i.scale_factor; }));
     add({"plugin:window|inner_size"}, with_info([](const WindowInfo& i) -> json {
-            return json{{"width", i.inner_size.width * i.scale_factor}, {"height", i.inner_size.height * i.scale_factor}};
+            return json{{"width", i.inner_size.width * i.scale_factor},
+                        {"height", i.inner_size.height * i.scale_factor}};
         }));
     add({"plugin:window|outer_size"}, with_info([](const WindowInfo& i) -> json {
-            return json{{"width", i.outer_size.width * i.scale_factor}, {"height", i.outer_size.height * i.scale_factor}};
+            return json{{"width", i.outer_size.width * i.scale_factor},
+                        {"height", i.outer_size.height * i.scale_factor}};
         }));
     add({"plugin:window|inner_position", "plugin:window|outer_position"}, with_info([](const WindowInfo& i) -> json {
             return json{{"x", i.outer_position.x * i.scale_factor}, {"y", i.outer_position.y * i.scale_factor}};
@@ -102,9 +110,10 @@ void AppImpl::add_builtin_ops() {
     add({"plugin:window|current_monitor"}, with_info([](const WindowInfo& i) -> json {
             if (!i.monitor) return nullptr;
             auto& m = *i.monitor;
-            return json{{"position", {{"x", m.position.x * m.scale_factor}, {"y", m.position.y * m.scale_factor}}},
-                        {"size", {{"width", m.size.width * m.scale_factor}, {"height", m.size.height * m.scale_factor}}},
-                        {"scaleFactor", m.scale_factor}};
+            return json{
+                {"position", {{"x", m.position.x * m.scale_factor}, {"y", m.position.y * m.scale_factor}}},
+                {"size", {{"width", m.size.width * m.scale_factor}, {"height", m.size.height * m.scale_factor}}},
+                {"scaleFactor", m.scale_factor}};
         }));
     add({"plugin:window|theme"}, [this](R) -> json { return dark() ? "dark" : "light"; });
     add({"plugin:window|set_theme"}, [this](R r) -> json {
@@ -115,12 +124,14 @@ void AppImpl::add_builtin_ops() {
         std::optional<bool> scheme;
         if (r.args.contains("theme") && !r.args["theme"].is_null()) {
             std::string t = r.args["theme"].is_string() ? r.args["theme"].get<std::string>() : "";
-            if (t != "light" && t != "dark") throw Error("plugin:window|set_theme: theme must be \"light\", \"dark\" or null");
+            if (t != "light" && t != "dark")
+                throw Error("plugin:window|set_theme: theme must be \"light\", \"dark\" or null");
             scheme = t == "dark";
         }
         auto colour = [&](const char* key) -> std::string {
             if (!r.args.contains(key) || r.args[key].is_null()) return {};
-            if (!r.args[key].is_string()) throw Error(fmt::format("plugin:window|set_theme: `{}` must be a colour", key));
+            if (!r.args[key].is_string())
+                throw Error(fmt::format("plugin:window|set_theme: `{}` must be a colour", key));
             return r.args[key].get<std::string>();
         };
         std::string background = colour("background"), foreground = colour("foreground");

@@ -110,7 +110,9 @@ void read_body_async(WebKitURISchemeRequest* req, size_t limit,
     Step::next(rd);
 }
 
-bool json_body(const ipc::Request& r) { return r.header("Content-Type").value_or("application/json").starts_with("application/json"); }
+bool json_body(const ipc::Request& r) {
+    return r.header("Content-Type").value_or("application/json").starts_with("application/json");
+}
 
 // The most bytes a call's JSON body may have; 0 for a raw body (no bound).
 size_t json_body_limit(const ipc::Request& r) {
@@ -146,7 +148,8 @@ ipc::Headers read_headers(WebKitURISchemeRequest* req) {
     SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
     if (!h) return out;
     soup_message_headers_foreach(
-        h, [](const char* name, const char* value, gpointer data) {
+        h,
+        [](const char* name, const char* value, gpointer data) {
             static_cast<ipc::Headers*>(data)->emplace_back(name, value);
         },
         &out);
@@ -220,8 +223,10 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
     ipc::Headers headers = read_headers(req);
     std::optional<std::string> origin, secret;
     for (auto& [k, v] : headers) {
-        if (g_ascii_strcasecmp(k.c_str(), "Origin") == 0) origin = v;
-        else if (g_ascii_strcasecmp(k.c_str(), kChannelHeader) == 0) secret = v;
+        if (g_ascii_strcasecmp(k.c_str(), "Origin") == 0)
+            origin = v;
+        else if (g_ascii_strcasecmp(k.c_str(), kChannelHeader) == 0)
+            secret = v;
     }
     if (origin != std::optional<std::string>(kPageOrigin)) {
         finish_request(req, 403, "text/plain; charset=utf-8", "the command channel is not available to this caller");
@@ -248,41 +253,48 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
     // A body of JSON arguments is bounded before it is read whole and parsed; raw bodies (file writes)
     // are not.
     const size_t limit = json_body_limit(r);
-    read_body_async(req, limit, [this, req, ticket, limit, r = std::move(r)](std::optional<std::string> body, bool too_large) mutable {
-        if (too_large) {
-            call_ready(req, ticket, std::move(r),
-                       fmt::format("the request body is larger than {} bytes, the most a command with JSON arguments takes", limit),
-                       413);
-            return;
-        }
-        if (!body) {
-            call_ready(req, ticket, std::move(r), "the request body could not be read");
-            return;
-        }
-        if (body->size() < kParseOnMainLimit) {
-            auto failure = parse_call_body(r, std::move(*body));
-            call_ready(req, ticket, std::move(r), std::move(failure));
-            return;
-        }
-        try {
-            runtime::spawn_blocking([this, req, ticket, r = std::move(r), body = std::move(*body)]() mutable {
-                auto failure = parse_call_body(r, std::move(body));
-                post_main([this, req, ticket, r = std::move(r), failure = std::move(failure)]() mutable {
-                    call_ready(req, ticket, std::move(r), std::move(failure));
+    read_body_async(
+        req, limit,
+        [this, req, ticket, limit, r = std::move(r)](std::optional<std::string> body, bool too_large) mutable {
+            if (too_large) {
+                call_ready(req, ticket, std::move(r),
+                           fmt::format(
+                               "the request body is larger than {} bytes, the most a command with JSON arguments takes",
+                               limit),
+                           413);
+                return;
+            }
+            if (!body) {
+                call_ready(req, ticket, std::move(r), "the request body could not be read");
+                return;
+            }
+            if (body->size() < kParseOnMainLimit) {
+                auto failure = parse_call_body(r, std::move(*body));
+                call_ready(req, ticket, std::move(r), std::move(failure));
+                return;
+            }
+            try {
+                runtime::spawn_blocking([this, req, ticket, r = std::move(r), body = std::move(*body)]() mutable {
+                    auto failure = parse_call_body(r, std::move(body));
+                    post_main([this, req, ticket, r = std::move(r), failure = std::move(failure)]() mutable {
+                        call_ready(req, ticket, std::move(r), std::move(failure));
+                    });
                 });
-            });
-        } catch (const std::exception& e) {
-            call_ready(req, ticket, ipc::Request{}, fmt::format("the request body could not be read: {}", e.what()));
-        }
-    });
+            } catch (const std::exception& e) {
+                call_ready(req, ticket, ipc::Request{},
+                           fmt::format("the request body could not be read: {}", e.what()));
+            }
+        });
 }
 
 // The call of `ticket` can go (or fail with `failure`); it and every later call that is ready run now.
-void AppImpl::call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure,
-                         unsigned status) {
+void AppImpl::call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r,
+                         std::optional<std::string> failure, unsigned status) {
     ready_ipc.emplace(ticket, [this, req, status, r = std::move(r), failure = std::move(failure)]() mutable {
-        if (failure) finish_request(req, status, "text/plain; charset=utf-8", std::move(*failure));
-        else dispatch_ipc(std::move(r), std::make_shared<SchemeResponder>(req));
+        if (failure)
+            finish_request(req, status, "text/plain; charset=utf-8", std::move(*failure));
+        else
+            dispatch_ipc(std::move(r), std::make_shared<SchemeResponder>(req));
         g_object_unref(req);
     });
     for (auto it = ready_ipc.find(next_ipc_dispatch); it != ready_ipc.end(); it = ready_ipc.find(next_ipc_dispatch)) {
@@ -372,8 +384,10 @@ void AppImpl::channel_call(const std::shared_ptr<PageChannels::Connection>& from
     r.window = from->label();
     r.off_main_loop = true;
     if (const size_t limit = json_body_limit(r); limit != 0 && call.body.size() > limit) {
-        from->answer(call.id, 413, "text/plain; charset=utf-8",
-                     fmt::format("the request body is larger than {} bytes, the most a command with JSON arguments takes", limit));
+        from->answer(
+            call.id, 413, "text/plain; charset=utf-8",
+            fmt::format("the request body is larger than {} bytes, the most a command with JSON arguments takes",
+                        limit));
         return;
     }
     auto responder = std::make_shared<ChannelResponder>(from, call.id);
@@ -423,8 +437,10 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
     }
     std::optional<std::string> range, origin;
     for (auto& [k, v] : read_headers(req)) {
-        if (g_ascii_strcasecmp(k.c_str(), "Range") == 0) range = v;
-        else if (g_ascii_strcasecmp(k.c_str(), "Origin") == 0) origin = v;
+        if (g_ascii_strcasecmp(k.c_str(), "Range") == 0)
+            range = v;
+        else if (g_ascii_strcasecmp(k.c_str(), "Origin") == 0)
+            origin = v;
     }
     // Our pages and the (sandboxed, origin "null") preview frames they make; the proof in the URL
     // decides, and a document of any other origin is refused outright.
@@ -455,7 +471,8 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
     g_object_ref(req);
     const bool preview = wants_preview_document(webkit_uri_scheme_request_get_uri(req));
     runtime::spawn_blocking([req, preview, path = std::move(path), range = std::move(range), scope = std::move(scope)] {
-        auto resp = std::make_shared<LocalFileResponse>(preview ? serve_preview_document(path, scope) : serve_local_file(path, range, scope));
+        auto resp = std::make_shared<LocalFileResponse>(preview ? serve_preview_document(path, scope)
+                                                                : serve_local_file(path, range, scope));
         GInputStream* in = nullptr;
         if (resp->stream) {
             // Large whole files stream from disk instead of being read into memory first.

@@ -25,9 +25,11 @@ void AppImpl::apply_colors(WinRec& w) {
     }
     w.colors = gtk_css_provider_new();
     gtk_css_provider_load_from_data(w.colors, css.c_str(), -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(w.colors), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(w.colors),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     GdkRGBA rgba;
-    if (w.transparent || !gdk_rgba_parse(&rgba, bg.c_str())) gdk_rgba_parse(&rgba, w.transparent ? "rgba(0,0,0,0)" : "#000000");
+    if (w.transparent || !gdk_rgba_parse(&rgba, bg.c_str()))
+        gdk_rgba_parse(&rgba, w.transparent ? "rgba(0,0,0,0)" : "#000000");
     webkit_web_view_set_background_color(w.view, &rgba);
     paint_native_background(w, bg);
 }
@@ -116,11 +118,11 @@ void AppImpl::create(const WindowSpec& spec) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     // Only into the top frame, and only into our own pages.
     const char* our_pages[] = {"korvel://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge_script(spec.label, channel_secret,
-                                                                    "korvel-file://localhost/" + file_proof,
-                                                                    media ? media->base() : std::string()).c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, our_pages, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(spec.label, channel_secret, "korvel-file://localhost/" + file_proof,
+                      media ? media->base() : std::string())
+            .c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, our_pages, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 
@@ -134,7 +136,8 @@ void AppImpl::create(const WindowSpec& spec) {
     // from outside the page (a menu item, a shortcut, the system's media keys) or after a load that
     // outlives the click's transient activation: media never waits for a gesture in the page.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "settings", settings,
                                            "user-content-manager", ucm, "website-policies", policies,
@@ -196,35 +199,34 @@ void AppImpl::create(const WindowSpec& spec) {
                      }),
                      this);
     // The web view's own context menu never shows: the interface draws its menus itself.
-    g_signal_connect(w->view, "context-menu",
-                     to_cb(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        w->view, "context-menu",
+        to_cb(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+        nullptr);
     // Our windows show only our pages: navigation elsewhere and new windows are refused. The one
     // exception is the HTML preview's sandboxed frame loading its preview document: a local-file
     // address with this launch's proof and the preview query (the document is served with the
     // document policy, and the frame's opaque origin never reaches the command channel).
-    g_signal_connect(w->view, "decide-policy",
-                     to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-                             return FALSE;
-                         auto* nav = webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(d));
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-                         const auto* impl = static_cast<const AppImpl*>(data);
-                         const std::string preview_prefix = std::string(kFileScheme) + "://localhost/" + impl->file_proof + "/";
-                         const bool preview = uri && !impl->file_proof.empty() && g_str_has_prefix(uri, preview_prefix.c_str()) &&
-                                              wants_preview_document(uri);
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                             !uri || !(g_str_has_prefix(uri, "korvel://") || g_str_has_prefix(uri, "about:") || preview)) {
-                             webkit_policy_decision_ignore(d);
-                             return TRUE;
-                         }
-                         return FALSE;
-                     }),
-                     this);
+    g_signal_connect(
+        w->view, "decide-policy",
+        to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                return FALSE;
+            auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+            const auto* impl = static_cast<const AppImpl*>(data);
+            const std::string preview_prefix = std::string(kFileScheme) + "://localhost/" + impl->file_proof + "/";
+            const bool preview = uri && !impl->file_proof.empty() && g_str_has_prefix(uri, preview_prefix.c_str()) &&
+                                 wants_preview_document(uri);
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri ||
+                !(g_str_has_prefix(uri, "korvel://") || g_str_has_prefix(uri, "about:") || preview)) {
+                webkit_policy_decision_ignore(d);
+                return TRUE;
+            }
+            return FALSE;
+        }),
+        this);
 
     struct Ctx {
         AppImpl* impl;
@@ -267,7 +269,8 @@ void AppImpl::create(const WindowSpec& spec) {
     g_signal_connect(win, "map", to_cb(+[](GtkWidget* widget, gpointer data) {
                          auto* impl = static_cast<AppImpl*>(data);
                          for (auto& [_, w] : impl->windows)
-                             if (GTK_WIDGET(w->window) == widget && (w->spec.center || w->spec.position)) impl->place(*w);
+                             if (GTK_WIDGET(w->window) == widget && (w->spec.center || w->spec.position))
+                                 impl->place(*w);
                      }),
                      this);
     g_signal_connect(win, "notify::is-active", to_cb(+[](GObject* o, GParamSpec*, gpointer data) {
@@ -323,7 +326,8 @@ void AppImpl::install_mouse_navigation(WinRec& w) {
         std::string label;
     };
     auto* nctx = new NavCtx{this, w.label};
-    g_object_set_data_full(G_OBJECT(click), "korvel-mouse-nav", nctx, [](gpointer p) { delete static_cast<NavCtx*>(p); });
+    g_object_set_data_full(G_OBJECT(click), "korvel-mouse-nav", nctx,
+                           [](gpointer p) { delete static_cast<NavCtx*>(p); });
     g_signal_connect(click, "pressed", to_cb(+[](GtkGestureClick* g, int, double x, double y, gpointer) {
                          guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(g));
                          if (button != 8 && button != 9) return;
@@ -359,9 +363,11 @@ void AppImpl::collect_idle() {
             [](GObject* source, GAsyncResult* res, gpointer data) {
                 std::unique_ptr<IdleAsk> ask(static_cast<IdleAsk*>(data));
                 const std::string& label = ask->label;
-                auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ask->sent);
+                auto took =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ask->sent);
                 GError* err = nullptr;
-                WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, &err);
+                WebKitUserMessage* reply =
+                    webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, &err);
                 if (!reply) {
                     log::debug("idle collection in window \"{}\": {}", label, err ? err->message : "no answer");
                     g_clear_error(&err);

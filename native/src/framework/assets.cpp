@@ -34,7 +34,8 @@ bool in_read_only_file_mapping(uintptr_t begin, uintptr_t end) {
         char perms[5] = {};
         unsigned long long offset = 0, inode = 0;
         char dev[16] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s %llx %15s %llu", &lo, &hi, perms, &offset, dev, &inode) != 6) continue;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %llx %15s %llu", &lo, &hi, perms, &offset, dev, &inode) != 6)
+            continue;
         if (begin < lo || end > hi) continue;
         return perms[0] == 'r' && perms[1] == '-' && perms[3] == 'p' && inode != 0;
     }
@@ -112,20 +113,20 @@ std::string mime_for_path(std::string_view path) {
     std::string ext(path.substr(dot + 1));
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     static const std::pair<const char*, const char*> kTypes[] = {
-        {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
-        {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
-        {"map", "application/json"},  {"wasm", "application/wasm"},  {"svg", "image/svg+xml"},
-        {"png", "image/png"},         {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},         {"webp", "image/webp"},        {"avif", "image/avif"},
-        {"ico", "image/x-icon"},      {"bmp", "image/bmp"},          {"tif", "image/tiff"},
-        {"tiff", "image/tiff"},       {"heic", "image/heic"},        {"woff2", "font/woff2"},
-        {"woff", "font/woff"},        {"ttf", "font/ttf"},           {"otf", "font/otf"},
-        {"txt", "text/plain"},        {"md", "text/markdown"},       {"xml", "application/xml"},
-        {"pdf", "application/pdf"},   {"mp4", "video/mp4"},          {"m4v", "video/mp4"},
-        {"webm", "video/webm"},       {"mov", "video/quicktime"},    {"mkv", "video/x-matroska"},
-        {"mp3", "audio/mpeg"},        {"m4a", "audio/mp4"},          {"aac", "audio/aac"},
-        {"wav", "audio/wav"},         {"flac", "audio/flac"},        {"ogg", "audio/ogg"},
-        {"oga", "audio/ogg"},         {"opus", "audio/opus"},        {"glb", "model/gltf-binary"},
+        {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
+        {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
+        {"map", "application/json"}, {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},
+        {"png", "image/png"},        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},        {"webp", "image/webp"},       {"avif", "image/avif"},
+        {"ico", "image/x-icon"},     {"bmp", "image/bmp"},         {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},      {"heic", "image/heic"},       {"woff2", "font/woff2"},
+        {"woff", "font/woff"},       {"ttf", "font/ttf"},          {"otf", "font/otf"},
+        {"txt", "text/plain"},       {"md", "text/markdown"},      {"xml", "application/xml"},
+        {"pdf", "application/pdf"},  {"mp4", "video/mp4"},         {"m4v", "video/mp4"},
+        {"webm", "video/webm"},      {"mov", "video/quicktime"},   {"mkv", "video/x-matroska"},
+        {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},         {"aac", "audio/aac"},
+        {"wav", "audio/wav"},        {"flac", "audio/flac"},       {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},        {"opus", "audio/opus"},       {"glb", "model/gltf-binary"},
         {"gltf", "model/gltf+json"},
     };
     for (auto& [e, t] : kTypes)

@@ -11,7 +11,8 @@ namespace korvel::framework {
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-bool confirm_natively(AppHandle& app, const std::string& title, const std::string& text, const std::string& accept_label) {
+bool confirm_natively(AppHandle& app, const std::string& title, const std::string& text,
+                      const std::string& accept_label) {
     auto answer = std::make_shared<std::promise<bool>>();
     auto result = answer->get_future();
     app.run_on_main([&, answer] {

@@ -10,6 +10,7 @@ class AppHandle;
 // Shows a modal dialog with the title, the text and the buttons "Cancel" and `accept_label` (with
 // its mnemonic, e.g. "_Allow"), and waits for the answer: true only when the accept button was
 // pressed. Called off the main loop (it blocks until the dialog closes).
-bool confirm_natively(AppHandle& app, const std::string& title, const std::string& text, const std::string& accept_label);
+bool confirm_natively(AppHandle& app, const std::string& title, const std::string& text,
+                      const std::string& accept_label);
 
 }  // namespace korvel::framework

@@ -28,7 +28,8 @@ constexpr std::string_view kPrelude =
     "var b=window.__KORVEL_IPC__;if(!b)return;"
     "function D(n,a){try{b.dispatch(n,JSON.parse(a[0]));}catch(e){}}"
     "async function S(n,a,k,e){try{var o=JSON.parse(a[0]),l=[],s=performance.now();"
-    "for(var i=1;i<a.length;i++){var x=JSON.parse(a[i]);a[i]=null;if(e)e(x,l);else for(var j=0;j<x.length;j++)l.push(x[j]);"
+    "for(var i=1;i<a.length;i++){var x=JSON.parse(a[i]);a[i]=null;if(e)e(x,l);else for(var "
+    "j=0;j<x.length;j++)l.push(x[j]);"
     "if(i+1<a.length&&performance.now()-s>8){await new Promise(function(r){setTimeout(r,0);});s=performance.now();}}"
     "o[k]=l;b.dispatch(n,o);}catch(e){}}";
 
@@ -65,8 +66,8 @@ namespace {
 // keeping `owner` alive while the variant lives.
 GVariant* text_variant(const std::shared_ptr<const EventText>& owner, const std::string& text) {
     using Hold = std::shared_ptr<const EventText>;
-    GBytes* bytes = g_bytes_new_with_free_func(text.c_str(), text.size() + 1,
-                                               [](gpointer p) { delete static_cast<Hold*>(p); }, new Hold(owner));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text.c_str(), text.size() + 1, [](gpointer p) { delete static_cast<Hold*>(p); }, new Hold(owner));
     // Trusted: every payload was made valid UTF-8 on its sender's thread.
     GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
     g_bytes_unref(bytes);
@@ -110,13 +111,16 @@ void make_valid_utf8(std::string& text) {
     g_free(fixed);
 }
 
-std::shared_ptr<EventOutbox> EventOutbox::create(Sender sender) { return std::make_shared<EventOutbox>(std::move(sender)); }
+std::shared_ptr<EventOutbox> EventOutbox::create(Sender sender) {
+    return std::make_shared<EventOutbox>(std::move(sender));
+}
 
 EventOutbox::EventOutbox(Sender sender) : sender_(std::move(sender)) {}
 
 EventOutbox::~EventOutbox() { disarm_watchdog(); }
 
-void EventOutbox::send(const std::string& event, const std::string& replaces, std::shared_ptr<const EventText> payload) {
+void EventOutbox::send(const std::string& event, const std::string& replaces,
+                       std::shared_ptr<const EventText> payload) {
     if (closed_ || !payload) return;
     if (!replaces.empty())
         std::erase_if(waiting_, [&](const Item& it) { return it.key == replaces && it.event == event; });

@@ -13,9 +13,7 @@ struct DropCtx {
     Deliver deliver;
 };
 
-json position(double x, double y, int scale) {
-    return {{"x", std::round(x * scale)}, {"y", std::round(y * scale)}};
-}
+json position(double x, double y, int scale) { return {{"x", std::round(x * scale)}, {"y", std::round(y * scale)}}; }
 
 // The point (x, y) of the window measured in the web view.
 void to_view(GtkDropTarget* target, DropCtx* c, double& x, double& y) {
@@ -65,7 +63,8 @@ bool accepts(GdkContentFormats* formats) {
            gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST);
 }
 
-json drop_payload(const std::vector<std::string>& paths, double x, double y, int scale, const std::vector<std::string>& uris) {
+json drop_payload(const std::vector<std::string>& paths, double x, double y, int scale,
+                  const std::vector<std::string>& uris) {
     json payload = {{"paths", paths}, {"position", position(x, y, scale)}};
     if (!uris.empty()) payload["uris"] = uris;
     return payload;
@@ -94,7 +93,8 @@ void install(GtkWindow* window, GtkWidget* view, Deliver deliver) {
                          return GDK_ACTION_COPY;
                      }),
                      nullptr);
-    g_signal_connect(target, "leave", G_CALLBACK(+[](GtkDropTarget* t, gpointer) { ctx_of(t)->deliver(kLeaveEvent, nullptr); }),
+    g_signal_connect(target, "leave",
+                     G_CALLBACK(+[](GtkDropTarget* t, gpointer) { ctx_of(t)->deliver(kLeaveEvent, nullptr); }),
                      nullptr);
     g_signal_connect(target, "drop",
                      G_CALLBACK(+[](GtkDropTarget* t, const GValue* value, double x, double y, gpointer) -> gboolean {

@@ -37,11 +37,11 @@ inline Bytes lossy_json_bytes(const nlohmann::ordered_json& j) {
 
 struct Request {
     std::string command;
-    bool raw = false;   // the body is raw bytes, not a JSON object
-    json args;          // the JSON payload (an object) when !raw
-    std::string body;   // the raw bytes when raw
-    Headers headers;    // request headers; names compared case-insensitively
-    std::string window; // label of the calling window
+    bool raw = false;    // the body is raw bytes, not a JSON object
+    json args;           // the JSON payload (an object) when !raw
+    std::string body;    // the raw bytes when raw
+    Headers headers;     // request headers; names compared case-insensitively
+    std::string window;  // label of the calling window
     // Received by a thread of its own, off the window's main loop (the page's command socket): a
     // quick command may be answered right there (see lib/router.hpp).
     bool off_main_loop = false;

@@ -160,7 +160,8 @@ std::optional<ByteRange> parse_range(const std::string& header, uint64_t size, b
 namespace {
 
 bool is_document_type(const std::string& type) {
-    return type.rfind("text/html", 0) == 0 || type.rfind("application/xhtml+xml", 0) == 0 || type.rfind("image/svg+xml", 0) == 0;
+    return type.rfind("text/html", 0) == 0 || type.rfind("application/xhtml+xml", 0) == 0 ||
+           type.rfind("image/svg+xml", 0) == 0;
 }
 
 struct PreviewDocuments {
@@ -176,7 +177,8 @@ PreviewDocuments& preview_documents() {
 
 void set_preview_document(const std::string& path, std::string document) {
     if (document.size() > kMaxPreviewDocumentBytes)
-        throw Error::format("the preview document is too large ({} bytes; the limit is {} bytes)", document.size(), kMaxPreviewDocumentBytes);
+        throw Error::format("the preview document is too large ({} bytes; the limit is {} bytes)", document.size(),
+                            kMaxPreviewDocumentBytes);
     auto& d = preview_documents();
     std::lock_guard g(d.lock);
     std::erase_if(d.docs, [&](const auto& e) { return e.first == path; });

@@ -28,8 +28,8 @@ namespace korvel::framework {
 
 namespace {
 
-constexpr guint kIdleSeconds = 30;        // a connection that neither sends nor takes anything for this long is closed
-constexpr size_t kChunk = 256 * 1024;     // a body is read from its file this much at a time, as the socket takes it
+constexpr guint kIdleSeconds = 30;     // a connection that neither sends nor takes anything for this long is closed
+constexpr size_t kChunk = 256 * 1024;  // a body is read from its file this much at a time, as the socket takes it
 // Connections evicted or cut at their deadline are still closing; beyond this many, a new one is closed at once.
 constexpr size_t kMaxOpen = MediaServer::kMaxConnections + 2 * MediaServer::kMaxPending;
 
@@ -61,14 +61,22 @@ std::string_view trim(std::string_view s) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 416: return "Range Not Satisfiable";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 416:
+            return "Range Not Satisfiable";
+        default:
+            return "Error";
     }
 }
 
@@ -79,7 +87,6 @@ MediaAnswer text_answer(int status, std::string text) {
     a.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
     return a;
 }
-
 
 }  // namespace
 
@@ -100,7 +107,8 @@ MediaAnswer answer_media_request(const MediaRequest& request, std::string_view s
     auto host = request.header("Host");
     if (!host || *host != fmt::format("127.0.0.1:{}", port)) return text_answer(403, "unknown host");
     // Requests carry no body here.
-    if (request.header("Transfer-Encoding") || (request.header("Content-Length") && *request.header("Content-Length") != "0"))
+    if (request.header("Transfer-Encoding") ||
+        (request.header("Content-Length") && *request.header("Content-Length") != "0"))
         return text_answer(400, "a request body is not accepted");
     std::string_view target = request.target;
     if (auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
@@ -141,12 +149,12 @@ MediaAnswer answer_media_request(const MediaRequest& request, std::string_view s
 // except `start`, `stop` and `connection_counts`, which reach it through the context and the lock.
 struct MediaServer::Loop {
     struct Connection {
-        GSocket* socket = nullptr;      // held until the connection is closed
-        bool proven = false;            // a request carried the secret
-        bool evicted = false;           // shut down to make room; closing
-        bool busy = true;               // a request of it is being read or answered
+        GSocket* socket = nullptr;  // held until the connection is closed
+        bool proven = false;        // a request carried the secret
+        bool evicted = false;       // shut down to make room; closing
+        bool busy = true;           // a request of it is being read or answered
         std::chrono::steady_clock::time_point idle_since;
-        GSource* deadline = nullptr;    // the pending connection's head deadline, while it runs
+        GSource* deadline = nullptr;  // the pending connection's head deadline, while it runs
     };
 
     // A pending connection's head deadline: the connection and the loop it belongs to.
@@ -359,8 +367,10 @@ bool MediaServer::Loop::promote(GSocket* socket) {
     size_t proven = 0;
     Connection* self = nullptr;
     for (Connection& c : open) {
-        if (c.socket == socket) self = &c;
-        else proven += c.proven;
+        if (c.socket == socket)
+            self = &c;
+        else
+            proven += c.proven;
     }
     if (!self || self->evicted || proven >= kMaxConnections) return false;
     self->proven = true;
@@ -422,15 +432,17 @@ void MediaServer::Loop::handle(SoupServerMessage* msg) {
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
     if (file < 0 || head_only || a.length == 0) {
         if (file >= 0) ::close(file);
-        if (!head_only && !a.text.empty()) soup_message_body_append(body, SOUP_MEMORY_COPY, a.text.data(), a.text.size());
+        if (!head_only && !a.text.empty())
+            soup_message_body_append(body, SOUP_MEMORY_COPY, a.text.data(), a.text.size());
         soup_message_body_complete(body);
         return;
     }
     soup_message_body_set_accumulate(body, FALSE);
     auto* rest = new FileBody{file, a.offset, a.length, socket ? G_SOCKET(g_object_ref(socket)) : nullptr};
     // The body lives as long as the answer: freed (and its file closed) when the answer is, however it ends.
-    g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(on_wrote_chunk), rest,
-                          [](gpointer data, GClosure*) { delete static_cast<FileBody*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        msg, "wrote-chunk", G_CALLBACK(on_wrote_chunk), rest,
+        [](gpointer data, GClosure*) { delete static_cast<FileBody*>(data); }, GConnectFlags(0));
     feed(msg, rest);
 }
 
@@ -502,8 +514,8 @@ void MediaServer::Loop::run(std::promise<void>& ready) {
     }
     g_main_context_pop_thread_default(context);
     if (!listening) {
-        ready.set_exception(std::make_exception_ptr(
-            Error(fmt::format("the media endpoint cannot listen on 127.0.0.1: {}", error ? error->message : "unknown error"))));
+        ready.set_exception(std::make_exception_ptr(Error(fmt::format(
+            "the media endpoint cannot listen on 127.0.0.1: {}", error ? error->message : "unknown error"))));
         g_clear_error(&error);
     }
 }

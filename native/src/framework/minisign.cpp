@@ -49,8 +49,7 @@ std::string unwrap_base64(std::string_view text) {
     try {
         std::string decoded = base64_decode(text);
         if (std::string_view(decoded).starts_with(kUntrusted)) return decoded;
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     return std::string(text);
 }
 

@@ -110,8 +110,8 @@ constexpr auto kStartWindow = std::chrono::milliseconds(1200);
 // to start this way (the caller then hands the file to GIO as it is).
 bool launch_watched(const std::string& path, const std::string& uri) {
     utils::GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
-    utils::GObjectRef<GFileInfo> info(
-        g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    utils::GObjectRef<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                        G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     if (!info) return false;
     const char* content_type = g_file_info_get_content_type(info.get());
     std::string type = content_type ? content_type : "";
@@ -126,8 +126,9 @@ bool launch_watched(const std::string& path, const std::string& uri) {
     GPid pid = 0;
     utils::GErrorRef err;
     gboolean ok = g_desktop_app_info_launch_uris_as_manager(
-        G_DESKTOP_APP_INFO(app.get()), uris, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-        nullptr, [](GDesktopAppInfo*, GPid p, gpointer data) { *static_cast<GPid*>(data) = p; }, &pid, err.out());
+        G_DESKTOP_APP_INFO(app.get()), uris, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+        nullptr, nullptr, [](GDesktopAppInfo*, GPid p, gpointer data) { *static_cast<GPid*>(data) = p; }, &pid,
+        err.out());
     g_list_free(uris);
     if (!ok) throw Error(fmt::format("failed to open {}: {}", path, err.message("unknown failure")));
     if (pid <= 0) return true;  // started over D-Bus: nothing to watch
@@ -139,7 +140,8 @@ bool launch_watched(const std::string& path, const std::string& uri) {
         if (r < 0) return true;
         if (std::chrono::steady_clock::now() >= until) {
             // Still running: it started. Its exit is reaped whenever it comes.
-            g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+            g_child_watch_add(
+                pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -99,7 +99,8 @@ std::string encode_channel_answer(uint32_t id, unsigned status, std::string_view
     return out;
 }
 
-void PageChannels::Connection::answer(uint32_t id, unsigned status, std::string_view content_type, std::string_view body) {
+void PageChannels::Connection::answer(uint32_t id, unsigned status, std::string_view content_type,
+                                      std::string_view body) {
     std::string frame = encode_channel_answer(id, status, content_type, body);
     {
         std::lock_guard lock(out_mutex_);
@@ -110,9 +111,12 @@ void PageChannels::Connection::answer(uint32_t id, unsigned status, std::string_
             size_t at = 0;
             while (at < frame.size()) {
                 ssize_t n = send(fd_, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
-                if (n > 0) at += static_cast<size_t>(n);
-                else if (n < 0 && errno == EINTR) continue;
-                else break;  // full, or broken: the sockets' thread finds out which
+                if (n > 0)
+                    at += static_cast<size_t>(n);
+                else if (n < 0 && errno == EINTR)
+                    continue;
+                else
+                    break;  // full, or broken: the sockets' thread finds out which
             }
             if (at == frame.size()) return;
             frame.erase(0, at);

@@ -11,9 +11,11 @@ namespace korvel::framework {
 
 bool is_software_rasteriser(std::string_view gl_renderer) {
     std::string lower(gl_renderer);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static constexpr std::array<std::string_view, 4> software{"llvmpipe", "softpipe", "swrast", "software rasterizer"};
-    return std::any_of(software.begin(), software.end(), [&](std::string_view s) { return lower.find(s) != std::string::npos; });
+    return std::any_of(software.begin(), software.end(),
+                       [&](std::string_view s) { return lower.find(s) != std::string::npos; });
 }
 
 namespace {

@@ -107,8 +107,7 @@ bool CommandTurn::run_if_idle(const std::function<void()>& job) {
     if (!turn.owns_lock() || waiting_.load() != 0) return false;
     try {
         job();
-    } catch (...) {
-    }
+    } catch (...) {}
     return true;
 }
 
@@ -133,9 +132,10 @@ bool Router::handle(ipc::Call call) const {
             return true;
         }
     std::string lane = entry->lane;
-    if (entry->kind == CommandKind::Sync && !entry->lane_argument.empty()) lane = argument_lane(call.request, entry->lane_argument);
-    const bool here = entry->kind == CommandKind::Sync && entry->quick && lane.empty() && call.request.off_main_loop && exec_.sync_now &&
-                      !call.request.deferred_body && (!entry->quick_when || entry->quick_when());
+    if (entry->kind == CommandKind::Sync && !entry->lane_argument.empty())
+        lane = argument_lane(call.request, entry->lane_argument);
+    const bool here = entry->kind == CommandKind::Sync && entry->quick && lane.empty() && call.request.off_main_loop &&
+                      exec_.sync_now && !call.request.deferred_body && (!entry->quick_when || entry->quick_when());
     auto& app = app_;
     std::function<void()> job = [entry, &app, call = std::move(call)]() mutable {
         if (auto failure = call.request.complete_body()) {

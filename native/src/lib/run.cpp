@@ -55,8 +55,7 @@ void install_terminate_handler() {
                 std::rethrow_exception(e);
             } catch (const std::exception& ex) {
                 what = ex.what();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         fatal(what);
     });
@@ -103,9 +102,12 @@ framework::Context build_context() {
 std::optional<bool> configured_dark_scheme() {
     try {
         switch (config::load().appearance.color_scheme) {
-            case config::ColorScheme::Dark: return true;
-            case config::ColorScheme::Light: return false;
-            case config::ColorScheme::System: break;
+            case config::ColorScheme::Dark:
+                return true;
+            case config::ColorScheme::Light:
+                return false;
+            case config::ColorScheme::System:
+                break;
         }
     } catch (const std::exception& e) {
         log::debug("the colour scheme is the desktop's: {}", e.what());
@@ -125,8 +127,8 @@ uint64_t g_frames_seen = 0;  // main loop only
 // back to the system as soon as it is freed; high while the window draws, so that each frame's buffers
 // (several MiB each) are taken again from the heap instead of being mapped, faulted in and unmapped on
 // every frame, which made frames take twice as long. Values set in the environment still decide.
-constexpr int kQuietMallocThreshold = 128 * 1024;         // glibc's own first value
-constexpr int kDrawingMmapThreshold = 32 * 1024 * 1024;   // the highest glibc takes
+constexpr int kQuietMallocThreshold = 128 * 1024;        // glibc's own first value
+constexpr int kDrawingMmapThreshold = 32 * 1024 * 1024;  // the highest glibc takes
 constexpr int kDrawingTrimThreshold = 64 * 1024 * 1024;
 bool g_own_mmap_threshold = false, g_own_trim_threshold = false;
 bool g_drawing = false;  // main loop only
@@ -258,8 +260,10 @@ void run_desktop(bool automation, bool single_instance) {
         // found it running is.
         builder.application_id(services::os_open::handover::application_id(), [] {
             namespace ho = services::os_open::handover;
-            return ho::hand_over_on_session_bus(ho::launch_paths(process_argv()), kHandOffTimeout) == ho::BusHandOff::Delivered ? 0
-                                                                                                                          : 1;
+            return ho::hand_over_on_session_bus(ho::launch_paths(process_argv()), kHandOffTimeout) ==
+                           ho::BusHandOff::Delivered
+                       ? 0
+                       : 1;
         });
     }
 
@@ -321,9 +325,13 @@ void run() {
     bool single_instance = false;
     if (ho::session_bus_available()) {
         switch (ho::hand_over_on_session_bus(ho::launch_paths(argv), kHandOffTimeout)) {
-            case ho::BusHandOff::Delivered: std::exit(0);
-            case ho::BusHandOff::NoneRunning: single_instance = true; break;
-            case ho::BusHandOff::Failed: break;
+            case ho::BusHandOff::Delivered:
+                std::exit(0);
+            case ho::BusHandOff::NoneRunning:
+                single_instance = true;
+                break;
+            case ho::BusHandOff::Failed:
+                break;
         }
     } else if (ho::try_hand_over(argv)) {
         std::exit(0);

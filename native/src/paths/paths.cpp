@@ -41,7 +41,7 @@ std::error_code create_dir_all(const fs::path& p) {
         }
     }
     if (err == EEXIST) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     }
     return {err, std::system_category()};
@@ -67,7 +67,7 @@ std::optional<fs::path> user_home_dir() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     for (;;) {
-        struct passwd pw{};
+        struct passwd pw {};
         struct passwd* result = nullptr;
         int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result);
         if (rc == ERANGE && buf.size() < (1u << 20)) {
@@ -103,7 +103,7 @@ namespace {
 // Takes group and other access away from a folder or regular file of ours, links not followed.
 // Whatever cannot be changed (another owner, a read-only volume) is left as it is.
 void make_private(int dir_fd, const char* name, bool descend_files) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
     if (st.st_mode & 077) (void)::fchmodat(dir_fd, name, st.st_mode & 07700, 0);
@@ -143,7 +143,7 @@ void make_home_tree_private() {
     const fs::path home = korvel_home();
     if (home.empty()) return;
     // The home folder as named (a link to it is followed, as every other use of the name does).
-    struct stat st{};
+    struct stat st {};
     if (::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
     if (st.st_mode & 077) (void)::chmod(home.c_str(), st.st_mode & 07700);
     const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

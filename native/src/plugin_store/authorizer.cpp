@@ -27,8 +27,8 @@ bool is_metadata_table(std::string_view name) {
 }
 
 bool is_schema_table(std::string_view name) {
-    return ascii_iequals(name, "sqlite_master") || ascii_iequals(name, "sqlite_schema") || ascii_iequals(name, "sqlite_temp_master") ||
-           ascii_iequals(name, "sqlite_temp_schema");
+    return ascii_iequals(name, "sqlite_master") || ascii_iequals(name, "sqlite_schema") ||
+           ascii_iequals(name, "sqlite_temp_master") || ascii_iequals(name, "sqlite_temp_schema");
 }
 
 // A name of the caller's own: its prefix followed by a letter.
@@ -43,14 +43,13 @@ bool main_db(std::string_view db) { return db.empty() || ascii_iequals(db, "main
 
 bool harmless_pragma(std::string_view name, std::string_view arg) {
     // Reports about a named table or index.
-    static constexpr std::array<std::string_view, 7> about = {"table_info",  "table_xinfo",      "index_list",
-                                                              "index_info",  "index_xinfo",      "foreign_key_list",
-                                                              "table_list"};
+    static constexpr std::array<std::string_view, 7> about = {
+        "table_info", "table_xinfo", "index_list", "index_info", "index_xinfo", "foreign_key_list", "table_list"};
     for (auto p : about)
         if (ascii_iequals(name, p)) return true;
     // Values that a bare pragma reports and that an argument would set.
     static constexpr std::array<std::string_view, 13> reads = {
-        "application_id", "user_version",  "schema_version", "data_version", "page_count",
+        "application_id", "user_version",   "schema_version", "data_version", "page_count",
         "page_size",      "freelist_count", "encoding",       "foreign_keys", "collation_list",
         "function_list",  "pragma_list",    "module_list"};
     if (!arg.empty()) return false;
@@ -75,7 +74,8 @@ int authorize(void* user, int action, const char* a1, const char* a2, const char
             if (is_schema_table(arg1)) {
                 // Only a permitted schema change writes the schema table (direct writes are refused
                 // by SQLite's defensive mode); a table rename shows as a change of its names.
-                if (s.alter_table && action == SQLITE_UPDATE && (ascii_iequals(arg2, "name") || ascii_iequals(arg2, "tbl_name")))
+                if (s.alter_table && action == SQLITE_UPDATE &&
+                    (ascii_iequals(arg2, "name") || ascii_iequals(arg2, "tbl_name")))
                     return SQLITE_DENY;
                 return SQLITE_OK;
             }

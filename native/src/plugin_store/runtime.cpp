@@ -39,8 +39,10 @@ std::string lossy_utf8(std::string_view s) {
 
 json column_value(sqlite3_stmt* st, int i) {
     switch (sqlite3_column_type(st, i)) {
-        case SQLITE_NULL: return nullptr;
-        case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(st, i));
+        case SQLITE_NULL:
+            return nullptr;
+        case SQLITE_INTEGER:
+            return static_cast<int64_t>(sqlite3_column_int64(st, i));
         case SQLITE_FLOAT: {
             double d = sqlite3_column_double(st, i);
             return std::isfinite(d) ? json(d) : json(nullptr);
@@ -81,7 +83,9 @@ void to_json(json& j, const PluginStoreExecuteResult& r) {
 SqlValue json_to_sql_value(const json& v) {
     SqlValue s;
     switch (v.type()) {
-        case json::value_t::null: s.kind = SqlValue::Kind::Null; break;
+        case json::value_t::null:
+            s.kind = SqlValue::Kind::Null;
+            break;
         case json::value_t::boolean:
             s.kind = SqlValue::Kind::Integer;
             s.integer = v.get<bool>() ? 1 : 0;
@@ -118,7 +122,8 @@ SqlValue json_to_sql_value(const json& v) {
                 s.bytes.push_back(static_cast<char>(e.get<int64_t>()));
             }
             break;
-        default: refuse("plugin database parameters must be scalar or binary values");
+        default:
+            refuse("plugin database parameters must be scalar or binary values");
     }
     return s;
 }
@@ -184,7 +189,8 @@ auto PluginStoreRuntime::guarded(const std::optional<std::string>& owner, F&& op
     Admission admitted(*this, owner);
     // Statements of a transaction SQLite already rolled back would otherwise run one by one in
     // autocommit mode while their caller counts on all or nothing.
-    if (!finishing && admitted.ended_by_sqlite()) refuse("plugin database transaction was already rolled back by SQLite");
+    if (!finishing && admitted.ended_by_sqlite())
+        refuse("plugin database transaction was already rolled back by SQLite");
     try {
         return op();
     } catch (const Error&) {
@@ -225,37 +231,41 @@ std::string PluginStoreRuntime::begin_transaction(const std::optional<std::strin
 }
 
 void PluginStoreRuntime::finish_transaction(const std::string& owner, bool commit) {
-    guarded(owner, [&] {
-        std::string err;
-        if (sqlite3_get_autocommit(db_.getHandle())) {
-            // Nothing is open any more: a rollback has nothing left to do, a commit nothing to keep.
-            transaction_owner_.reset();
-            transaction_plugin_.reset();
-            if (commit)
-                throw Error("plugin database transaction finish failed: the transaction was already rolled back by SQLite");
-            return;
-        }
-        if (commit) {
-            if (run_internal("COMMIT", &err)) {
+    guarded(
+        owner,
+        [&] {
+            std::string err;
+            if (sqlite3_get_autocommit(db_.getHandle())) {
+                // Nothing is open any more: a rollback has nothing left to do, a commit nothing to keep.
                 transaction_owner_.reset();
                 transaction_plugin_.reset();
+                if (commit)
+                    throw Error(
+                        "plugin database transaction finish failed: the transaction was already rolled back by SQLite");
                 return;
             }
-            if (run_internal("ROLLBACK", nullptr)) {
-                transaction_owner_.reset();
-                transaction_plugin_.reset();
-            } else {
-                poisoned_ = true;
+            if (commit) {
+                if (run_internal("COMMIT", &err)) {
+                    transaction_owner_.reset();
+                    transaction_plugin_.reset();
+                    return;
+                }
+                if (run_internal("ROLLBACK", nullptr)) {
+                    transaction_owner_.reset();
+                    transaction_plugin_.reset();
+                } else {
+                    poisoned_ = true;
+                }
+                throw Error::format("plugin database transaction finish failed: {}", err);
             }
-            throw Error::format("plugin database transaction finish failed: {}", err);
-        }
-        if (!run_internal("ROLLBACK", &err)) {
-            poisoned_ = true;
-            throw Error::format("plugin database transaction finish failed: {}", err);
-        }
-        transaction_owner_.reset();
-        transaction_plugin_.reset();
-    }, true);
+            if (!run_internal("ROLLBACK", &err)) {
+                poisoned_ = true;
+                throw Error::format("plugin database transaction finish failed: {}", err);
+            }
+            transaction_owner_.reset();
+            transaction_plugin_.reset();
+        },
+        true);
 }
 
 namespace {
@@ -274,9 +284,15 @@ void prepare_and_bind(sqlite3* h, Stmt& stmt, const std::string& sql, const std:
         const SqlValue& v = values[i];
         int rc = SQLITE_OK;
         switch (v.kind) {
-            case SqlValue::Kind::Null: rc = sqlite3_bind_null(stmt.st, i + 1); break;
-            case SqlValue::Kind::Integer: rc = sqlite3_bind_int64(stmt.st, i + 1, v.integer); break;
-            case SqlValue::Kind::Real: rc = sqlite3_bind_double(stmt.st, i + 1, v.real); break;
+            case SqlValue::Kind::Null:
+                rc = sqlite3_bind_null(stmt.st, i + 1);
+                break;
+            case SqlValue::Kind::Integer:
+                rc = sqlite3_bind_int64(stmt.st, i + 1, v.integer);
+                break;
+            case SqlValue::Kind::Real:
+                rc = sqlite3_bind_double(stmt.st, i + 1, v.real);
+                break;
             case SqlValue::Kind::Text:
                 rc = sqlite3_bind_text64(stmt.st, i + 1, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
@@ -336,7 +352,9 @@ std::vector<json> PluginStoreRuntime::select(const std::string& sql, const std::
             json row = json::object();
             for (int i = 0; i < columns; ++i) {
                 const int type = sqlite3_column_type(stmt.st, i);
-                bytes += type == SQLITE_TEXT || type == SQLITE_BLOB ? static_cast<size_t>(sqlite3_column_bytes(stmt.st, i)) : 8;
+                bytes += type == SQLITE_TEXT || type == SQLITE_BLOB
+                             ? static_cast<size_t>(sqlite3_column_bytes(stmt.st, i))
+                             : 8;
                 if (bytes > limits_.bytes)
                     throw Error::format("plugin database row decoding failed: the answer is larger than {} bytes",
                                         limits_.bytes);
@@ -423,8 +441,8 @@ PluginMigrationReport PluginMigrationReport::decode_node(const decode::Node& v) 
         .field("message", r.message)
         .read();
     if (r.phase != "pending" && r.phase != "migrating" && r.phase != "ready" && r.phase != "failed")
-        throw decode::DecodeError(fmt::format(
-            "unknown variant `{}`, expected one of `pending`, `migrating`, `ready`, `failed`", r.phase));
+        throw decode::DecodeError(
+            fmt::format("unknown variant `{}`, expected one of `pending`, `migrating`, `ready`, `failed`", r.phase));
     return r;
 }
 

@@ -39,8 +39,8 @@ inline constexpr std::chrono::milliseconds kTransactionIdleLimit{30'000};
 // may then roll the transaction back; its owner's later calls are refused as for any such end).
 struct StatementLimits {
     std::chrono::milliseconds time{10'000};
-    size_t rows = 100'000;             // rows of one query's answer
-    size_t bytes = size_t{64} << 20;   // text and blob bytes of one query's answer (numbers count 8)
+    size_t rows = 100'000;            // rows of one query's answer
+    size_t bytes = size_t{64} << 20;  // text and blob bytes of one query's answer (numbers count 8)
 };
 
 struct PluginStoreExecuteResult {

@@ -41,9 +41,7 @@ constexpr int kBusyTimeoutMs = 5000;
 
 std::string os_error(int err) { return std::system_category().message(err); }
 
-[[noreturn]] void throw_io(std::string_view context, int err) {
-    throw Error::format("{}: {}", context, os_error(err));
-}
+[[noreturn]] void throw_io(std::string_view context, int err) { throw Error::format("{}: {}", context, os_error(err)); }
 
 // The first column of the first row of a single-value query.
 SQLite::Column first_value(SQLite::Statement& q) {
@@ -125,7 +123,7 @@ void cleanup_created_store(const fs::path& p) {
 }
 
 bool exists_no_follow(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -151,7 +149,9 @@ void throw_invalid(std::string_view message) { throw Error::format("invalid plug
 SchemaFingerprint schema_fingerprint(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     try {
-        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY type, name");
+        q.emplace(db,
+                  "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY "
+                  "type, name");
     } catch (const std::exception& e) {
         throw_sqlite("failed to inspect plugin store schema", e);
     }
@@ -193,7 +193,8 @@ void verify_host_schema_subset(SQLite::Database& db) {
             throw_sqlite("failed to inspect current plugin host object", e);
         }
         if (!same)
-            throw_invalid(fmt::format("host-owned plugin schema object {} differs from the current snapshot", want.name));
+            throw_invalid(
+                fmt::format("host-owned plugin schema object {} differs from the current snapshot", want.name));
     }
 }
 
@@ -319,7 +320,7 @@ PluginStore PluginStore::create_fresh(const fs::path& path) {
 }
 
 void PluginStore::create_if_missing(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (st.st_size > 0) return;
         log::warn("plugin store: replacing the empty {} left by an interrupted creation", path.string());
@@ -349,9 +350,12 @@ SQLite::Database open_verified(const fs::path& path) {
 std::string plugin_table_prefix(std::string_view plugin_id) {
     std::string out = "p_";
     for (char c : plugin_id) {
-        if (c == '.') out += '_';
-        else if (c == '-') out += "__";
-        else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+        if (c == '.')
+            out += '_';
+        else if (c == '-')
+            out += "__";
+        else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            out += c;
     }
     out += '_';
     return out;

@@ -70,9 +70,12 @@ std::string absolute_path(const std::string& root, const std::string& relative) 
 
 std::optional<int64_t> rating_stars(const st::GlobalScalarValueRecord& v) {
     double value;
-    if (v.real_value) value = *v.real_value;
-    else if (v.integer_value) value = static_cast<double>(*v.integer_value);
-    else return std::nullopt;
+    if (v.real_value)
+        value = *v.real_value;
+    else if (v.integer_value)
+        value = static_cast<double>(*v.integer_value);
+    else
+        return std::nullopt;
     if (std::isnan(value) || value < 0.5) return std::nullopt;
     return static_cast<int64_t>(std::clamp(std::round(value), 1.0, 5.0));
 }
@@ -171,8 +174,9 @@ ProjectionSnapshot property_browser_snapshot_from_folder_globals(folder_store::F
     std::vector<std::pair<std::string, ProjectionFile>> keyed;
     keyed.reserve(out.files.size());
     for (auto& f : out.files) keyed.emplace_back(utils::to_lower(f.path), std::move(f));
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return folded_less(a.first, a.second.path, b.first, b.second.path); });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return folded_less(a.first, a.second.path, b.first, b.second.path);
+    });
     out.files.clear();
     for (auto& [_, f] : keyed) out.files.push_back(std::move(f));
     out.tags_by_path.assign(std::make_move_iterator(by_path.begin()), std::make_move_iterator(by_path.end()));

@@ -142,13 +142,17 @@ void activate_volume_monitor(ActivationRun& run) {
 
 // The steps in their order. The services not built yet have no step; each one takes its place:
 // the profile store (opened first, registered by the workspace-access step), app.db, the plugin
-// store (whose failure disables only the plugin databases), the artifact cache, the metadata service, the volume monitor, workspace access with the
-// member catalog reconciler, and last the capture host registration.
+// store (whose failure disables only the plugin databases), the artifact cache, the metadata service, the volume
+// monitor, workspace access with the member catalog reconciler, and last the capture host registration.
 const std::vector<std::function<void(ActivationRun&)>>& steps() {
     static const std::vector<std::function<void(ActivationRun&)>> list = {
         open_folder_store,
         // Bulk renames cut short by a crash are put back once, before any command can start a new one.
-        [](ActivationRun& r) { if (!r.app.states().try_get<folder_store::FolderStoreState>()) services::bulk_rename::recover_unfinished(services::bulk_rename::journal_dir(r.home), services::filesystem::RegistrySteps::of(*r.folder_store)); },
+        [](ActivationRun& r) {
+            if (!r.app.states().try_get<folder_store::FolderStoreState>())
+                services::bulk_rename::recover_unfinished(services::bulk_rename::journal_dir(r.home),
+                                                          services::filesystem::RegistrySteps::of(*r.folder_store));
+        },
         // Copies killed part way by a crash leave hidden temporary files; they go, and this process
         // notes its own from now on.
         [](ActivationRun& r) { services::filesystem::temporaries::open_ledger(r.home / "state" / "copy-temporaries"); },

@@ -42,7 +42,8 @@ void ensure_current_profile(const fs::path& home, const fs::path& cache_root) {
             folder_store::create_profile_store_in_place(db, folder_store::ProfileSeed::fresh());
         } catch (const folder_store::ProfileStoreError& e) {
             // The capture host made it in the meantime; a non-file in its place is not skipped.
-            if (e.kind() != folder_store::ProfileStoreError::Kind::AlreadyExists || !support::is_regular_file(db)) throw;
+            if (e.kind() != folder_store::ProfileStoreError::Kind::AlreadyExists || !support::is_regular_file(db))
+                throw;
         }
     }
 

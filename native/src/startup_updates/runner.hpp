@@ -10,8 +10,8 @@ namespace korvel::startup_updates {
 
 // What every job gets to work on.
 struct StartupUpdateContext {
-    std::filesystem::path home;                     // the home tree
-    std::vector<std::filesystem::path> cache_roots; // folders a wipe of user data also deletes
+    std::filesystem::path home;                      // the home tree
+    std::vector<std::filesystem::path> cache_roots;  // folders a wipe of user data also deletes
 };
 
 class StartupUpdateJob {

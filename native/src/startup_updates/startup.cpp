@@ -50,9 +50,8 @@ struct StartupLock {
 // the state files (their folders' locks).
 void remove_stale_temps(const fs::path& home, const fs::path& data_dir) {
     using utils::files::remove_stale_temps;
-    remove_stale_temps(data_dir, [](std::string_view target) {
-        return target == "startup-log" || target == "user-data-reset";
-    });
+    remove_stale_temps(data_dir,
+                       [](std::string_view target) { return target == "startup-log" || target == "user-data-reset"; });
     std::error_code ec;
     if (fs::is_directory(home / "data", ec))
         remove_stale_temps(home / "data", [](std::string_view target) { return target.ends_with(".db"); });
@@ -63,7 +62,8 @@ void remove_stale_temps(const fs::path& home, const fs::path& data_dir) {
         }
         if (fs::is_directory(home, ec)) {
             utils::files::FolderLock lock(home);
-            remove_stale_temps(home, [](std::string_view target) { return target == "config.toml" || target == "profile.json"; });
+            remove_stale_temps(
+                home, [](std::string_view target) { return target == "config.toml" || target == "profile.json"; });
             // A config.toml that links elsewhere is rewritten beside the file it names.
             std::error_code link_ec;
             if (fs::is_symlink(home / "config.toml", link_ec)) {

@@ -8,18 +8,26 @@ namespace korvel::decode {
 
 Node::Kind JsonNode::kind() const {
     switch (v_.type()) {
-        case json::value_t::null: return Kind::Null;
-        case json::value_t::boolean: return Kind::Boolean;
-        case json::value_t::number_integer: return Kind::Integer;
+        case json::value_t::null:
+            return Kind::Null;
+        case json::value_t::boolean:
+            return Kind::Boolean;
+        case json::value_t::number_integer:
+            return Kind::Integer;
         case json::value_t::number_unsigned:
             return v_.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? Kind::Unsigned
-                                                                                                 : Kind::Integer;
-        case json::value_t::number_float: return Kind::Float;
-        case json::value_t::string: return Kind::String;
-        case json::value_t::array: return Kind::Array;
-        case json::value_t::object: return Kind::Object;
+                                                                                                   : Kind::Integer;
+        case json::value_t::number_float:
+            return Kind::Float;
+        case json::value_t::string:
+            return Kind::String;
+        case json::value_t::array:
+            return Kind::Array;
+        case json::value_t::object:
+            return Kind::Object;
         case json::value_t::binary:
-        case json::value_t::discarded: break;
+        case json::value_t::discarded:
+            break;
     }
     return Kind::Null;
 }
@@ -49,15 +57,24 @@ std::string describe_float(double d) {
 
 std::string describe(const Node& v) {
     switch (v.kind()) {
-        case Node::Kind::Null: return "null";
-        case Node::Kind::Boolean: return fmt::format("boolean `{}`", v.as_bool());
-        case Node::Kind::Integer: return fmt::format("integer `{}`", v.as_int());
-        case Node::Kind::Unsigned: return fmt::format("integer `{}`", v.as_uint());
-        case Node::Kind::Float: return describe_float(v.as_float());
-        case Node::Kind::String: return fmt::format("string \"{}\"", excerpt(v.as_string()));
-        case Node::Kind::DateTime: return fmt::format("date-time `{}`", excerpt(v.as_string()));
-        case Node::Kind::Array: return "sequence";
-        case Node::Kind::Object: return "map";
+        case Node::Kind::Null:
+            return "null";
+        case Node::Kind::Boolean:
+            return fmt::format("boolean `{}`", v.as_bool());
+        case Node::Kind::Integer:
+            return fmt::format("integer `{}`", v.as_int());
+        case Node::Kind::Unsigned:
+            return fmt::format("integer `{}`", v.as_uint());
+        case Node::Kind::Float:
+            return describe_float(v.as_float());
+        case Node::Kind::String:
+            return fmt::format("string \"{}\"", excerpt(v.as_string()));
+        case Node::Kind::DateTime:
+            return fmt::format("date-time `{}`", excerpt(v.as_string()));
+        case Node::Kind::Array:
+            return "sequence";
+        case Node::Kind::Object:
+            return "map";
     }
     return "value";
 }
@@ -99,13 +116,19 @@ namespace {
 
 json node_to_json(const Node& v, int depth) {
     switch (v.kind()) {
-        case Node::Kind::Null: return nullptr;
-        case Node::Kind::Boolean: return v.as_bool();
-        case Node::Kind::Integer: return v.as_int();
-        case Node::Kind::Unsigned: return v.as_uint();
-        case Node::Kind::Float: return v.as_float();
+        case Node::Kind::Null:
+            return nullptr;
+        case Node::Kind::Boolean:
+            return v.as_bool();
+        case Node::Kind::Integer:
+            return v.as_int();
+        case Node::Kind::Unsigned:
+            return v.as_uint();
+        case Node::Kind::Float:
+            return v.as_float();
         case Node::Kind::String:
-        case Node::Kind::DateTime: return std::string(v.as_string());
+        case Node::Kind::DateTime:
+            return std::string(v.as_string());
         case Node::Kind::Array: {
             if (depth >= kMaxDepth) fail(v, "recursion limit exceeded");
             json out = json::array();
@@ -272,11 +295,14 @@ std::optional<TextProblem> scan_text(std::string_view text, int limit, bool refu
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
-        if (c == '"') in_string = true;
+        if (c == '"')
+            in_string = true;
         else if (c == '[' || c == '{') {
             if (++depth > limit) return TextProblem{i, false};
         } else if (c == ']' || c == '}') {
@@ -452,12 +478,14 @@ public:
     void end() override { open_.pop_back(); }
     void key(const std::string& key) override {
         if (objects() == 1) top_ = key;
-        if (!open_.back()->add(key)) throw DuplicateField(fmt::format("duplicate field `{}`", excerpt(key)), excerpt(top_));
+        if (!open_.back()->add(key))
+            throw DuplicateField(fmt::format("duplicate field `{}`", excerpt(key)), excerpt(top_));
     }
 
 private:
     size_t objects() const {
-        return static_cast<size_t>(std::count_if(open_.begin(), open_.end(), [](const auto& o) { return o.has_value(); }));
+        return static_cast<size_t>(
+            std::count_if(open_.begin(), open_.end(), [](const auto& o) { return o.has_value(); }));
     }
     std::vector<std::optional<KeySet>> open_;
     std::string top_;
@@ -481,11 +509,13 @@ size_t key_end_offset(std::string_view text, size_t n) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
+            if (c == '\\')
+                ++i;
             else if (c == '"') {
                 in_string = false;
                 size_t j = i + 1;
-                while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r')) ++j;
+                while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r'))
+                    ++j;
                 if (j < text.size() && text[j] == ':') {
                     if (seen == n) return i + 1;
                     ++seen;
@@ -554,8 +584,8 @@ json parse_refusing_duplicates(std::string_view text,
     json::sax_parse(text.begin(), text.end(), &w);
     if (chosen.duplicate) {
         auto lc = line_column(text, key_end_offset(text, chosen.duplicate->second));
-        throw DecodeError(
-            fmt::format("duplicate field `{}` at line {} column {}", excerpt(chosen.duplicate->first), lc.line, lc.column));
+        throw DecodeError(fmt::format("duplicate field `{}` at line {} column {}", excerpt(chosen.duplicate->first),
+                                      lc.line, lc.column));
     }
     if (w.failure()) parse_failure(text, *w.failure());
     return out;
@@ -569,8 +599,8 @@ std::optional<json> try_parse(std::string_view text) {
     }
 }
 
-std::optional<std::string> repeated_key(std::string_view text,
-                                        FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse) {
+std::optional<std::string> repeated_key(
+    std::string_view text, FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse) {
     ChosenRepeat chosen(refuse);
     nlohmann::detail::json_sax_acceptor<json> accept;
     Watching<nlohmann::detail::json_sax_acceptor<json>> w(accept, &chosen);
@@ -590,7 +620,9 @@ struct ParsedText::Value final : Node {
 
     Kind kind() const override { return k; }
     bool as_bool() const override { return scalar.get<bool>(); }
-    int64_t as_int() const override { return scalar.is_number_unsigned() ? static_cast<int64_t>(scalar.get<uint64_t>()) : scalar.get<int64_t>(); }
+    int64_t as_int() const override {
+        return scalar.is_number_unsigned() ? static_cast<int64_t>(scalar.get<uint64_t>()) : scalar.get<int64_t>();
+    }
     uint64_t as_uint() const override { return scalar.get<uint64_t>(); }
     double as_float() const override { return scalar.get<double>(); }
     std::string_view as_string() const override { return scalar.get_ref<const std::string&>(); }
@@ -639,8 +671,9 @@ public:
     bool boolean(bool v) override { return put(Node::Kind::Boolean, v, false); }
     bool number_integer(number_integer_t v) override { return put(Node::Kind::Integer, v, true); }
     bool number_unsigned(number_unsigned_t v) override {
-        return put(v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? Node::Kind::Unsigned : Node::Kind::Integer,
-                   v, true);
+        return put(
+            v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? Node::Kind::Unsigned : Node::Kind::Integer,
+            v, true);
     }
     bool number_float(number_float_t v, const string_t&) override { return put(Node::Kind::Float, v, true); }
     bool string(string_t& v) override { return put(Node::Kind::String, std::move(v), false); }

@@ -63,10 +63,11 @@ template <typename R, typename... A>
 class FnRef<R(A...)> {
 public:
     template <typename F>
-        requires(!std::is_same_v<std::decay_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
-    FnRef(F&& f)  // NOLINT: implicit by design
-        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-          call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+    requires(!std::is_same_v<std::decay_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
+        FnRef(F&& f)  // NOLINT: implicit by design
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))), call_([](void* o, A... a) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+          }) {}
     R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
 
 private:
@@ -87,11 +88,11 @@ public:
     virtual ~Node() = default;
     virtual Kind kind() const = 0;
     virtual bool as_bool() const { return false; }
-    virtual int64_t as_int() const { return 0; }     // Integer
-    virtual uint64_t as_uint() const { return 0; }   // Unsigned: integers above the int64 range
-    virtual double as_float() const { return 0; }    // Float
+    virtual int64_t as_int() const { return 0; }               // Integer
+    virtual uint64_t as_uint() const { return 0; }             // Unsigned: integers above the int64 range
+    virtual double as_float() const { return 0; }              // Float
     virtual std::string_view as_string() const { return {}; }  // String; DateTime: its text
-    virtual size_t size() const { return 0; }        // Array, Object
+    virtual size_t size() const { return 0; }                  // Array, Object
     virtual void elements(FnRef<void(const Node&)>) const {}
     virtual void entries(FnRef<void(std::string_view, const Node&)>) const {}
     virtual std::optional<Location> location() const { return std::nullopt; }
@@ -157,16 +158,26 @@ T from_json(const json& v) {
 namespace detail {
 template <typename T>
 constexpr std::string_view int_name() {
-    if constexpr (std::is_same_v<T, int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, int32_t>) return "i32";
-    else if constexpr (std::is_same_v<T, int64_t>) return "i64";
-    else if constexpr (std::is_same_v<T, uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, uint64_t>) return "u64";
-    else if constexpr (std::is_signed_v<T>) return "i64";
-    else return "u64";
+    if constexpr (std::is_same_v<T, int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return "i64";
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        return "u64";
+    else if constexpr (std::is_signed_v<T>)
+        return "i64";
+    else
+        return "u64";
 }
 }  // namespace detail
 
@@ -193,8 +204,7 @@ struct Decoder<bool> {
 };
 
 template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Decoder<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Decoder<T> {
     static T decode(const Node& v) {
         constexpr auto name = detail::int_name<T>();
         if (v.kind() == Node::Kind::Unsigned) {
@@ -219,14 +229,18 @@ struct Decoder<T> {
 };
 
 template <typename T>
-    requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct Decoder<T> {
     static T decode(const Node& v) {
         switch (v.kind()) {
-            case Node::Kind::Float: return static_cast<T>(v.as_float());
-            case Node::Kind::Integer: return static_cast<T>(v.as_int());
-            case Node::Kind::Unsigned: return static_cast<T>(v.as_uint());
-            default: invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64");
+            case Node::Kind::Float:
+                return static_cast<T>(v.as_float());
+            case Node::Kind::Integer:
+                return static_cast<T>(v.as_int());
+            case Node::Kind::Unsigned:
+                return static_cast<T>(v.as_uint());
+            default:
+                invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64");
         }
     }
 };
@@ -256,7 +270,8 @@ struct Decoder<std::map<std::string, T>> {
     static std::map<std::string, T> decode(const Node& v) {
         if (v.kind() != Node::Kind::Object) invalid_type(v, "a map");
         std::map<std::string, T> out;
-        v.entries([&](std::string_view k, const Node& e) { out.insert_or_assign(std::string(k), Decoder<T>::decode(e)); });
+        v.entries(
+            [&](std::string_view k, const Node& e) { out.insert_or_assign(std::string(k), Decoder<T>::decode(e)); });
         return out;
     }
 };
@@ -272,14 +287,13 @@ concept HasMemberDecode = requires(const json& v) {
 };
 
 template <typename T>
-    requires HasNodeDecode<T>
+requires HasNodeDecode<T>
 struct Decoder<T> {
     static T decode(const Node& v) { return T::decode_node(v); }
 };
 
 template <typename T>
-    requires(HasMemberDecode<T> && !HasNodeDecode<T>)
-struct Decoder<T> {
+requires(HasMemberDecode<T> && !HasNodeDecode<T>) struct Decoder<T> {
     static T decode(const Node& v) {
         if (const json* j = v.json_value()) return T::decode_json(*j);
         return T::decode_json(to_json(v));
@@ -345,7 +359,8 @@ E decode_enum(const Node& v, std::initializer_list<std::pair<std::string_view, E
 // the outermost object under which it lies (the key itself at the top level).
 class DuplicateField : public DecodeError {
 public:
-    DuplicateField(std::string message, std::string top_key) : DecodeError(std::move(message)), top_key(std::move(top_key)) {}
+    DuplicateField(std::string message, std::string top_key)
+        : DecodeError(std::move(message)), top_key(std::move(top_key)) {}
     std::string top_key;
 };
 
@@ -422,7 +437,6 @@ E read_enum(const Node& v, const std::vector<std::pair<std::string_view, E>>& wo
         if (w == key) return e;
     fail(v, fmt::format("unknown variant `{}`, expected {}", excerpt(key), expected_words(names)));
 }
-
 
 // JSON text parsed for records read straight from it: every value keeps its place, so every failure
 // ends with " at line {} column {}", and an object's keys are seen in text order with each

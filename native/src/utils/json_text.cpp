@@ -59,8 +59,10 @@ std::string replace_number_tokens(std::string text, const std::map<std::string, 
         const char c = text[i];
         if (in_string) {
             out.push_back(c);
-            if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
-            else if (c == '"') in_string = false;
+            if (c == '\\' && i + 1 < text.size())
+                out.push_back(text[++i]);
+            else if (c == '"')
+                in_string = false;
             ++i;
             continue;
         }

@@ -21,8 +21,8 @@ bool refused_code_point(uint32_t cp) {
 }  // namespace
 
 bool is_hidden_name_character(uint32_t cp) {
-    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
-           cp == 0x200B || cp == 0xFEFF || cp == 0x2028 || cp == 0x2029;
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200B || cp == 0xFEFF || cp == 0x2028 || cp == 0x2029;
 }
 
 std::optional<std::string> label_text_problem(std::string_view text, std::string_view what) {

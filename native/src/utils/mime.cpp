@@ -18,20 +18,22 @@ const Table& table() {
         auto add = [&](MimeCategory c, std::initializer_list<std::string_view> exts) {
             for (auto e : exts) m.emplace(e, c);
         };
-        add(MimeCategory::Image, {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "svg", "ico", "webp", "heic",
-                                  "heif", "avif", "raw", "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf",
-                                  "sr2", "orf", "rw2", "raf", "pef", "ptx", "rwl", "srw", "x3f", "dcr", "kdc", "3fr",
-                                  "fff", "iiq", "mef", "mrw", "erf", "mos", "bay", "psd", "dds"});
-        add(MimeCategory::Video, {"mp4", "m4v", "ogg", "ogv", "mov", "avi", "mkv", "mpg", "3gp", "wmv", "flv", "webm",
-                                  "mpeg"});
-        add(MimeCategory::Audio, {"mp3", "wav", "aac", "m4a", "wma", "oga", "aif", "flac", "opus", "aiff", "ogg_audio"});
+        add(MimeCategory::Image, {"png",  "jpg",  "jpeg", "gif", "bmp", "tif", "tiff", "svg", "ico", "webp", "heic",
+                                  "heif", "avif", "raw",  "dng", "cr2", "cr3", "crw",  "nef", "nrw", "arw",  "srf",
+                                  "sr2",  "orf",  "rw2",  "raf", "pef", "ptx", "rwl",  "srw", "x3f", "dcr",  "kdc",
+                                  "3fr",  "fff",  "iiq",  "mef", "mrw", "erf", "mos",  "bay", "psd", "dds"});
+        add(MimeCategory::Video,
+            {"mp4", "m4v", "ogg", "ogv", "mov", "avi", "mkv", "mpg", "3gp", "wmv", "flv", "webm", "mpeg"});
+        add(MimeCategory::Audio,
+            {"mp3", "wav", "aac", "m4a", "wma", "oga", "aif", "flac", "opus", "aiff", "ogg_audio"});
         add(MimeCategory::Document, {"md", "pdf", "doc", "xls", "ppt", "odt", "ods", "odp", "rtf", "mdc", "mkd", "csv",
                                      "docx", "xlsx", "pptx", "epub", "mdown", "markdown"});
         add(MimeCategory::PlainText, {"txt", "log", "text"});
-        add(MimeCategory::Code, {"c", "h", "js", "ts", "sh", "py", "rb", "rs", "go", "cc", "cs", "kt", "mjs", "tsx",
-                                 "jsx", "htm", "css", "xml", "yml", "ini", "cfg", "zsh", "cpp", "cxx", "hpp", "php",
-                                 "kts", "sql", "vue", "json", "html", "scss", "sass", "less", "yaml", "toml", "conf",
-                                 "bash", "java", "swift", "svelte"});
+        add(MimeCategory::Code,
+            {"c",    "h",    "js",   "ts",   "sh",   "py",   "rb",    "rs",    "go",   "cc",   "cs",
+             "kt",   "mjs",  "tsx",  "jsx",  "htm",  "css",  "xml",   "yml",   "ini",  "cfg",  "zsh",
+             "cpp",  "cxx",  "hpp",  "php",  "kts",  "sql",  "vue",   "json",  "html", "scss", "sass",
+             "less", "yaml", "toml", "conf", "bash", "java", "swift", "svelte"});
         add(MimeCategory::Archive, {"7z", "gz", "xz", "zip", "rar", "tar", "bz2", "dmg", "iso", "gzip"});
         return m;
     }();
@@ -58,7 +60,10 @@ MimeCategory get_file_category(std::string_view path) {
     bool ascii = ext.size() <= sizeof small;
     for (size_t i = 0; ascii && i < ext.size(); ++i) {
         unsigned char c = (unsigned char)ext[i];
-        if (c >= 0x80) { ascii = false; break; }
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
         small[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
     }
     const Table& t = table();
@@ -73,15 +78,24 @@ MimeCategory get_file_category(std::string_view path) {
 
 std::string_view category_label(MimeCategory c) {
     switch (c) {
-        case MimeCategory::Image: return "Image";
-        case MimeCategory::Video: return "Video";
-        case MimeCategory::Audio: return "Audio";
-        case MimeCategory::Document: return "Document";
-        case MimeCategory::PlainText: return "Plain text";
-        case MimeCategory::Code: return "Code";
-        case MimeCategory::Archive: return "Archive";
-        case MimeCategory::Folder: return "Folder";
-        case MimeCategory::Unknown: break;
+        case MimeCategory::Image:
+            return "Image";
+        case MimeCategory::Video:
+            return "Video";
+        case MimeCategory::Audio:
+            return "Audio";
+        case MimeCategory::Document:
+            return "Document";
+        case MimeCategory::PlainText:
+            return "Plain text";
+        case MimeCategory::Code:
+            return "Code";
+        case MimeCategory::Archive:
+            return "Archive";
+        case MimeCategory::Folder:
+            return "Folder";
+        case MimeCategory::Unknown:
+            break;
     }
     return "Unknown";
 }

@@ -32,10 +32,13 @@ std::string ExitStatus::to_string() const {
 std::string CommandOutputError::message() const {
     switch (kind_) {
         case Kind::Spawn:
-        case Kind::Wait: return os_error_.message();
+        case Kind::Wait:
+            return os_error_.message();
         case Kind::Pipe:
-        case Kind::Tool: return text_;
-        case Kind::TimedOut: return "timed out";
+        case Kind::Tool:
+            return text_;
+        case Kind::TimedOut:
+            return "timed out";
     }
     return text_;
 }
@@ -137,8 +140,10 @@ struct Reader {
 
 ExitStatus status_from(int st) {
     ExitStatus s;
-    if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+    if (WIFEXITED(st))
+        s.code = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        s.signal = WTERMSIG(st);
     return s;
 }
 
@@ -185,7 +190,8 @@ int spawn_child(const Command& cmd, int out_w, int err_w, pid_t* pid) {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    rc = rc ? rc : posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = rc ? rc
+            : posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     rc = rc ? rc : posix_spawnattr_setpgroup(&s.attr, 0);
     rc = rc ? rc : posix_spawnattr_setsigmask(&s.attr, &none);
     rc = rc ? rc : posix_spawnattr_setsigdefault(&s.attr, &all);

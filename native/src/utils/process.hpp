@@ -23,7 +23,7 @@ struct Command {
     std::string program;
     std::vector<std::string> args;
     std::optional<std::filesystem::path> working_dir;  // none: the caller's
-    bool clear_env = false;                              // start from an empty environment
+    bool clear_env = false;                            // start from an empty environment
     // Applied in order over the inherited (or cleared) environment; a value of nothing removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     Stdin stdin_mode = Stdin::Inherit;

@@ -23,17 +23,35 @@ std::string translate_unicode_classes(std::string_view p) {
             std::string_view body;
             bool negated = false;
             switch (n) {
-                case 'd': body = kDigit; break;
-                case 'w': body = kWord; break;
-                case 's': body = kSpace; break;
-                case 'D': body = kDigit; negated = true; break;
-                case 'W': body = kWord; negated = true; break;
-                case 'S': body = kSpace; negated = true; break;
-                default: break;
+                case 'd':
+                    body = kDigit;
+                    break;
+                case 'w':
+                    body = kWord;
+                    break;
+                case 's':
+                    body = kSpace;
+                    break;
+                case 'D':
+                    body = kDigit;
+                    negated = true;
+                    break;
+                case 'W':
+                    body = kWord;
+                    negated = true;
+                    break;
+                case 'S':
+                    body = kSpace;
+                    negated = true;
+                    break;
+                default:
+                    break;
             }
             if (!body.empty() && !(in_class && negated)) {
-                if (in_class) out += body;
-                else fmt::format_to(std::back_inserter(out), "[{}{}]", negated ? "^" : "", body);
+                if (in_class)
+                    out += body;
+                else
+                    fmt::format_to(std::back_inserter(out), "[{}{}]", negated ? "^" : "", body);
             } else {
                 out += c;
                 out += n;
@@ -75,8 +93,14 @@ int group_depth(std::string_view p) {
     bool in_class = false;
     for (size_t i = 0; i < p.size(); ++i) {
         char c = p[i];
-        if (c == '\\') { ++i; continue; }
-        if (in_class) { if (c == ']') in_class = false; continue; }
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (in_class) {
+            if (c == ']') in_class = false;
+            continue;
+        }
         if (c == '[') {
             in_class = true;
             if (i + 1 < p.size() && p[i + 1] == '^') ++i;
@@ -215,16 +239,22 @@ std::shared_ptr<const Ranges> set_ranges(const std::string& expression, bool com
 
 const char* class_expression(char which) {
     switch (which) {
-        case 'd': return "[\\p{Nd}]";
-        case 's': return "[\\p{White_Space}]";
-        default: return "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
+        case 'd':
+            return "[\\p{Nd}]";
+        case 's':
+            return "[\\p{White_Space}]";
+        default:
+            return "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
     }
 }
 
 void append_ranges(std::string& out, const Ranges& ranges) {
     for (auto [a, b] : ranges) {
-        if (a == b) fmt::format_to(std::back_inserter(out), "\\x{{{:x}}}", static_cast<uint32_t>(a));
-        else fmt::format_to(std::back_inserter(out), "\\x{{{:x}}}-\\x{{{:x}}}", static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+        if (a == b)
+            fmt::format_to(std::back_inserter(out), "\\x{{{:x}}}", static_cast<uint32_t>(a));
+        else
+            fmt::format_to(std::back_inserter(out), "\\x{{{:x}}}-\\x{{{:x}}}", static_cast<uint32_t>(a),
+                           static_cast<uint32_t>(b));
     }
 }
 
@@ -245,7 +275,10 @@ public:
         out.reserve(p_.size() + 32);
         while (i_ < p_.size()) {
             char c = p_[i_];
-            if (verbose_ && is_space_byte(c)) { ++i_; continue; }
+            if (verbose_ && is_space_byte(c)) {
+                ++i_;
+                continue;
+            }
             if (verbose_ && c == '#') {
                 while (i_ < p_.size() && p_[i_] != '\n') ++i_;
                 continue;
@@ -297,14 +330,20 @@ private:
         }
         char n = p_[i_ + 1];
         switch (n) {
-            case 'd': case 'w': case 's': case 'D': case 'W': case 'S': {
+            case 'd':
+            case 'w':
+            case 's':
+            case 'D':
+            case 'W':
+            case 'S': {
                 char lower = static_cast<char>(n | 0x20);
                 bool negated = n != lower;
                 emit_set(out, class_expression(lower), negated, in_class);
                 i_ += 2;
                 return true;
             }
-            case 'p': case 'P': {
+            case 'p':
+            case 'P': {
                 bool negated = n == 'P';
                 size_t start = i_ + 2;
                 std::string name;
@@ -349,9 +388,12 @@ private:
             }
             default: {
                 size_t len = char_length(p_, i_ + 1);
-                if (n == ' ') out += "\\x20";  // an escaped space (verbose mode)
-                else if (n == '#') out += "\\#";
-                else out.append(p_.substr(i_, 1 + len));
+                if (n == ' ')
+                    out += "\\x20";  // an escaped space (verbose mode)
+                else if (n == '#')
+                    out += "\\#";
+                else
+                    out.append(p_.substr(i_, 1 + len));
                 i_ += 1 + len;
                 return true;
             }
@@ -381,7 +423,10 @@ private:
                 ++i_;
                 return true;
             }
-            if (verbose_ && is_space_byte(c)) { ++i_; continue; }
+            if (verbose_ && is_space_byte(c)) {
+                ++i_;
+                continue;
+            }
             if (c == '\\') {
                 if (!escape(out, true, error)) return false;
                 continue;
@@ -410,10 +455,16 @@ private:
             bool x_on = false, x_off = false;
             while (j < p_.size() && p_[j] != ')' && p_[j] != ':') {
                 char f = p_[j];
-                if (f == '-') negative = true;
-                else if (f == 'x') (negative ? x_off : x_on) = true;
-                else if (f == 'i' || f == 'm' || f == 's' || f == 'U') (negative ? off : on) += f;
-                else { flags = false; break; }
+                if (f == '-')
+                    negative = true;
+                else if (f == 'x')
+                    (negative ? x_off : x_on) = true;
+                else if (f == 'i' || f == 'm' || f == 's' || f == 'U')
+                    (negative ? off : on) += f;
+                else {
+                    flags = false;
+                    break;
+                }
                 ++j;
             }
             if (flags && j < p_.size() && j > i_ + 2) {

@@ -19,12 +19,12 @@ namespace korvel::utils::regex {
 
 struct Options {
     bool case_insensitive = false;
-    bool literal = false;            // every character matches itself
-    bool never_newline = false;      // no match ever contains '\n' (line-oriented search)
-    bool multi_line = false;         // ^ and $ match at line starts and ends
-    bool unicode_classes = true;     // translate \d \w \s to Unicode classes
+    bool literal = false;               // every character matches itself
+    bool never_newline = false;         // no match ever contains '\n' (line-oriented search)
+    bool multi_line = false;            // ^ and $ match at line starts and ends
+    bool unicode_classes = true;        // translate \d \w \s to Unicode classes
     std::int64_t max_memory = 8 << 20;  // RE2's budget for program and automata
-    int max_nesting = 1000;          // deepest group nesting accepted
+    int max_nesting = 1000;             // deepest group nesting accepted
     // Patterns that users store (formulas): the Perl-style dialect with \d \w \s and \p{…} by the
     // Unicode definitions of ICU's data (negated forms inside bracket classes too), every property
     // name ICU knows, and the verbose flag (?x). Takes the place of `unicode_classes`.

@@ -33,8 +33,10 @@ void spawn_blocking(std::function<void()> f) { asio::post(global().blocking_pool
 
 std::string join_failure_text(std::string_view join_text, std::string_view cause) {
     std::string out(join_text);
-    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "{}") == 0) out.resize(out.size() - 2);
-    else out += ": ";
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "{}") == 0)
+        out.resize(out.size() - 2);
+    else
+        out += ": ";
     out += cause;
     return out;
 }

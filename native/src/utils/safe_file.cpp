@@ -138,7 +138,7 @@ std::vector<std::string> remove_stale_temps(const fs::path& folder,
         auto target = temp_target(e->d_name);
         if (!target || !ours(*target)) continue;
         const fs::path p = folder / e->d_name;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink(p.c_str()) == 0) removed.emplace_back(e->d_name);
     }

@@ -106,7 +106,8 @@ Sig signature(const std::vector<fs::path>& candidates) {
     for (const auto& c : candidates) {
         struct stat st;
         if (::stat(c.c_str(), &st) == 0)
-            s.emplace_back(c.string(), true, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+            s.emplace_back(c.string(), true, st.st_ino, st.st_size,
+                           st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
         else
             s.emplace_back(c.string(), false, 0, 0, 0);
     }

@@ -22,7 +22,10 @@ UCaseMap* case_map() {
 void to_lower_into(std::string_view s, std::string& out) {
     bool ascii = true;
     for (unsigned char c : s)
-        if (c >= 0x80) { ascii = false; break; }
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
     if (ascii) {
         out.resize(s.size());
         for (size_t i = 0; i < s.size(); ++i) {
@@ -39,7 +42,10 @@ void to_lower_into(std::string_view s, std::string& out) {
         err = U_ZERO_ERROR;
         n = ucasemap_utf8ToLower(case_map(), out.data(), (int32_t)out.size(), s.data(), (int32_t)s.size(), &err);
     }
-    if (U_FAILURE(err)) { out.assign(s); return; }
+    if (U_FAILURE(err)) {
+        out.assign(s);
+        return;
+    }
     out.resize(n);
 }
 

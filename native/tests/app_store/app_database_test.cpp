@@ -33,7 +33,8 @@ TEST(AppDatabase, SchemaTextIsExact) {
     EXPECT_EQ(s.size(), 725u);
     EXPECT_EQ(s.substr(0, 28), "CREATE TABLE layouts (\n    i");
     EXPECT_NE(s.find(") STRICT;\n\nCREATE TABLE work_environment_state (\n"), std::string::npos);
-    EXPECT_NE(s.find("    active_layout_id TEXT NOT NULL REFERENCES layouts(id)\n) STRICT;\n\nCREATE TABLE dock_arrangement (\n"),
+    EXPECT_NE(s.find("    active_layout_id TEXT NOT NULL REFERENCES layouts(id)\n) STRICT;\n\nCREATE TABLE "
+                     "dock_arrangement (\n"),
               std::string::npos);
     EXPECT_TRUE(s.ends_with("    snapshot_json TEXT NOT NULL CHECK (length(snapshot_json) > 0)\n) STRICT;\n"));
 }
@@ -46,11 +47,13 @@ TEST(AppDatabase, FreshFileCarriesItsStamps) {
     EXPECT_EQ(sqlite3(path, "PRAGMA user_version;"), "1");
     EXPECT_EQ(sqlite3(path, "PRAGMA journal_mode;"), "wal");
     EXPECT_EQ(sqlite3(path, "SELECT singleton, schema_version FROM __korvel_schema_state;"), "1|1");
-    EXPECT_EQ(sqlite3(path, "SELECT (SELECT count(*) FROM layouts) + (SELECT count(*) FROM work_environment_state) + "
-                            "(SELECT count(*) FROM dock_arrangement);"),
+    EXPECT_EQ(sqlite3(path,
+                      "SELECT (SELECT count(*) FROM layouts) + (SELECT count(*) FROM work_environment_state) + "
+                      "(SELECT count(*) FROM dock_arrangement);"),
               "0");
-    EXPECT_EQ(sqlite3(path, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type IN "
-                            "('table','index','trigger','view') AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name);"),
+    EXPECT_EQ(sqlite3(path,
+                      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type IN "
+                      "('table','index','trigger','view') AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name);"),
               "__korvel_maintenance_progress,__korvel_migration_history,__korvel_schema_state,dock_arrangement,layouts,"
               "work_environment_state");
     EXPECT_EQ(sqlite3(path, "SELECT strict FROM pragma_table_list WHERE name = 'layouts';"), "1");
@@ -144,7 +147,8 @@ TEST(AppDatabase, OpenRefusesForeignOrStaleFiles) {
         }
     }
     // `ensure` creates what is missing and refuses a directory in the way.
-    EXPECT_EQ(error_of([&] { AppDatabase::ensure(dir / "dir.db"); }), "app.db already exists at " + (dir / "dir.db").string());
+    EXPECT_EQ(error_of([&] { AppDatabase::ensure(dir / "dir.db"); }),
+              "app.db already exists at " + (dir / "dir.db").string());
     { auto made = AppDatabase::ensure(dir / "new/app.db"); }
     { auto opened = AppDatabase::ensure(dir / "new/app.db"); }
 }
@@ -178,7 +182,9 @@ TEST(AppDatabase, ReplaceLayoutsIsOneTransaction) {
 
     EXPECT_EQ(error_of([&] { db.replace_layouts({layout("c")}, "zzz"); }),
               "Failed to set migrated active Layout: FOREIGN KEY constraint failed");
-    EXPECT_EQ(error_of([&] { db.replace_layouts({layout("c"), layout("d", 5, 4)}, "c"); }),
+    EXPECT_EQ(error_of([&] {
+                  db.replace_layouts({layout("c"), layout("d", 5, 4)}, "c");
+              }),
               "Failed to upsert Layout d: CHECK constraint failed: updated_at_unix_ms >= created_at_unix_ms");
     EXPECT_EQ(sqlite3(path, "SELECT group_concat(id, ',') FROM layouts;"), "a,b");
     EXPECT_EQ(sqlite3(path, "SELECT active_layout_id FROM work_environment_state;"), "b");
@@ -200,8 +206,10 @@ TEST(AppDatabase, RowsKeepTheirChecks) {
               "Failed to upsert Layout : CHECK constraint failed: length(id) > 0");
     AppDatabase::upsert_layout_row(c, layout("x", 100, 200));
     AppDatabase::upsert_layout_row(c, LayoutRecord{"x", "Renamed", "star", "{\"hue\":3}", 50, 60, "[]"});
-    EXPECT_EQ(sqlite3(path, "SELECT name, icon, color_json, created_at_unix_ms, updated_at_unix_ms, snapshot_json FROM layouts;"),
-              "Renamed|star|{\"hue\":3}|50|60|[]");
+    EXPECT_EQ(
+        sqlite3(path,
+                "SELECT name, icon, color_json, created_at_unix_ms, updated_at_unix_ms, snapshot_json FROM layouts;"),
+        "Renamed|star|{\"hue\":3}|50|60|[]");
 
     db.set_dock_arrangement("first");
     EXPECT_EQ(error_of([&] { db.set_dock_arrangement(""); }),
@@ -216,7 +224,9 @@ TEST(AppDatabaseState, PoisonedLockRefusesEveryLaterCall) {
     testutil::TempDir dir;
     app_store::AppDatabaseState state(AppDatabase::create_fresh(dir / "app.db"));
     // An ordinary failure is an answer, not a poisoning.
-    EXPECT_EQ(error_of([&] { state.with([](AppDatabase& db) { db.set_dock_arrangement(""); }); }).rfind("Failed to save", 0), 0u);
+    EXPECT_EQ(
+        error_of([&] { state.with([](AppDatabase& db) { db.set_dock_arrangement(""); }); }).rfind("Failed to save", 0),
+        0u);
     EXPECT_EQ(state.with([](AppDatabase&) { return 7; }), 7);
     // An operation that ends abnormally poisons the lock for good.
     EXPECT_EQ(error_of([&] { state.with([](AppDatabase&) -> int { throw std::logic_error("broken invariant"); }); }),

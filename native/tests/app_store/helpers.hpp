@@ -34,8 +34,10 @@ public:
     }
     ~EnvGuard() {
         for (auto& [name, v] : saved_) {
-            if (v) ::setenv(name.c_str(), v->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (v)
+                ::setenv(name.c_str(), v->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
@@ -95,7 +97,7 @@ public:
     ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
 
 private:
-    struct rlimit saved_{};
+    struct rlimit saved_ {};
 };
 
 // The shared in-memory application; the code under test finds its folders through `paths`

@@ -19,7 +19,8 @@ std::string pragma(SQLite::Database& db, const char* name) {
 }
 
 std::string tables(const std::filesystem::path& db) {
-    return sqlite3(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name);");
+    return sqlite3(
+        db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name);");
 }
 
 }  // namespace
@@ -114,7 +115,8 @@ TEST(SqliteSchema, SnapshotIsAllOrNothing) {
         db.exec("CREATE TABLE existing(x)");
         // The store's own script fails on a table that is there: nothing of the call remains.
         EXPECT_EQ(error_of([&] {
-                      sqlite_schema::initialize_sqlite_snapshot(db, "CREATE TABLE fresh(y);\nCREATE TABLE existing(x);", 3);
+                      sqlite_schema::initialize_sqlite_snapshot(db, "CREATE TABLE fresh(y);\nCREATE TABLE existing(x);",
+                                                                3);
                   }),
                   "Failed to apply schema snapshot: table existing already exists");
     }
@@ -124,7 +126,8 @@ TEST(SqliteSchema, SnapshotIsAllOrNothing) {
         auto db = services::sqlite::open_database(path, SqliteJournalMode::Delete);
         sqlite_schema::initialize_sqlite_snapshot(db, "CREATE TABLE fresh(y);", 3);
     }
-    EXPECT_EQ(tables(path), "__korvel_maintenance_progress,__korvel_migration_history,__korvel_schema_state,existing,fresh");
+    EXPECT_EQ(tables(path),
+              "__korvel_maintenance_progress,__korvel_migration_history,__korvel_schema_state,existing,fresh");
     EXPECT_EQ(sqlite3(path, "SELECT singleton, schema_version FROM __korvel_schema_state;"), "1|3");
 
     // Bookkeeping tables that exist already keep their content; the checkpoint takes the new version.

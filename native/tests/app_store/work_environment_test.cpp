@@ -34,8 +34,13 @@ const lib::CommandTable& table() {
 }
 
 json layout(const std::string& id, int64_t created = 100, const std::string& name = "Work") {
-    return json{{"id", id},           {"name", name},          {"icon", nullptr},        {"colorJson", nullptr},
-                {"createdAtUnixMs", created}, {"updatedAtUnixMs", created + 1}, {"snapshotJson", "{\"s\":\"" + id + "\"}"}};
+    return json{{"id", id},
+                {"name", name},
+                {"icon", nullptr},
+                {"colorJson", nullptr},
+                {"createdAtUnixMs", created},
+                {"updatedAtUnixMs", created + 1},
+                {"snapshotJson", "{\"s\":\"" + id + "\"}"}};
 }
 
 // A home tree with a registered app.db.
@@ -112,15 +117,18 @@ TEST(WorkEnvironment, CommitIsAllOrNothing) {
         {"delete the active Layout while switching away in the same commit",
          {{"deleteId", "a"}, {"activeLayoutId", "b"}},
          "Cannot delete the active Layout"},
-        {"delete what is not there", {{"outgoing", {{"id", "b"}, {"snapshotJson", "[1]"}, {"updatedAtUnixMs", 500}}}, {"deleteId", "zz"}},
+        {"delete what is not there",
+         {{"outgoing", {{"id", "b"}, {"snapshotJson", "[1]"}, {"updatedAtUnixMs", 500}}}, {"deleteId", "zz"}},
          "Layout zz was not found"},
-        {"outgoing names no Layout", {{"outgoing", {{"id", "zz"}, {"snapshotJson", "[1]"}, {"updatedAtUnixMs", 500}}}},
+        {"outgoing names no Layout",
+         {{"outgoing", {{"id", "zz"}, {"snapshotJson", "[1]"}, {"updatedAtUnixMs", 500}}}},
          "Outgoing Layout zz was not found"},
         {"outgoing time before creation",
          {{"outgoing", {{"id", "b"}, {"snapshotJson", "[1]"}, {"updatedAtUnixMs", 1}}}},
          "Failed to capture outgoing Layout: CHECK constraint failed: updated_at_unix_ms >= created_at_unix_ms"},
         {"upsert with an empty name after a good outgoing capture",
-         {{"outgoing", {{"id", "b"}, {"snapshotJson", "[1]"}, {"updatedAtUnixMs", 500}}}, {"upsert", layout("n", 100, "")}},
+         {{"outgoing", {{"id", "b"}, {"snapshotJson", "[1]"}, {"updatedAtUnixMs", 500}}},
+          {"upsert", layout("n", 100, "")}},
          "Failed to upsert Layout n: CHECK constraint failed: length(name) > 0"},
     };
     for (auto& c : cases) {
@@ -145,14 +153,17 @@ TEST(WorkEnvironment, CommitStepsRunInTheirOrder) {
     // Outgoing then upsert of the same id: the upsert's values win.
     json up = layout("b", 50, "Renamed");
     up["snapshotJson"] = "{\"from\":\"upsert\"}";
-    f.commit(json{{"upsert", up}, {"outgoing", {{"id", "b"}, {"snapshotJson", "{\"from\":\"outgoing\"}"}, {"updatedAtUnixMs", 900}}}});
+    f.commit(json{{"upsert", up},
+                  {"outgoing", {{"id", "b"}, {"snapshotJson", "{\"from\":\"outgoing\"}"}, {"updatedAtUnixMs", 900}}}});
     EXPECT_EQ(f.ok("get_layout_snapshot_cmd", json{{"layoutId", "b"}}), "{\"from\":\"upsert\"}");
     EXPECT_EQ(f.catalog()["layouts"][0]["name"], "Renamed");
 
     // An outgoing capture touches only the snapshot and the update time.
     f.commit(json{{"outgoing", {{"id", "b"}, {"snapshotJson", "{\"late\":1}"}, {"updatedAtUnixMs", 901}}}});
-    EXPECT_EQ(sqlite3(f.db_path, "SELECT name, created_at_unix_ms, updated_at_unix_ms, snapshot_json FROM layouts WHERE id = 'b';"),
-              "Renamed|50|901|{\"late\":1}");
+    EXPECT_EQ(
+        sqlite3(f.db_path,
+                "SELECT name, created_at_unix_ms, updated_at_unix_ms, snapshot_json FROM layouts WHERE id = 'b';"),
+        "Renamed|50|901|{\"late\":1}");
 
     // Switch first, then delete the Layout that was active.
     f.commit(json{{"activeLayoutId", "b"}});
@@ -171,7 +182,8 @@ TEST(WorkEnvironment, CommitArgumentsAreCheckedBeforeAnyWork) {
         std::string cause;
     } cases[] = {
         {json{{"upsert", {{"id", "x"}}}}, "missing field `name`"},
-        {json{{"upsert", json::array({"x", "n", nullptr})}}, "invalid length 3, expected struct LayoutRecord with 7 elements"},
+        {json{{"upsert", json::array({"x", "n", nullptr})}},
+         "invalid length 3, expected struct LayoutRecord with 7 elements"},
         {json{{"outgoing", {{"id", "x"}, {"snapshotJson", "{}"}, {"updatedAtUnixMs", 1.5}}}},
          "invalid type: floating point `1.5`, expected i64"},
         {json{{"deleteId", 7}}, "invalid type: integer `7`, expected a string"},
@@ -249,7 +261,8 @@ TEST(WorkEnvironmentBackup, CopyOpensAsCurrentAppDb) {
     EXPECT_EQ(p.parent_path(), f.dir / "home/state");
     EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex(R"(app-layout-recovery-\d{13}\.db)"))) << p;
     expect_current_copy(p);
-    EXPECT_EQ(sqlite3(p, "SELECT active_layout_id, (SELECT count(*) FROM layouts) FROM work_environment_state;"), "l1|3");
+    EXPECT_EQ(sqlite3(p, "SELECT active_layout_id, (SELECT count(*) FROM layouts) FROM work_environment_state;"),
+              "l1|3");
 }
 
 TEST(WorkEnvironmentBackup, TakenNamesGetACounter) {
@@ -257,7 +270,9 @@ TEST(WorkEnvironmentBackup, TakenNamesGetACounter) {
     // Every name of the next three seconds is taken already: the backup takes "-{ms}-1".
     fs::create_directories(f.dir / "home/state");
     auto clock = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
     };
     // On a loaded machine making the names takes a while: make more until two seconds are still ahead.
     const int64_t now = clock();

@@ -46,7 +46,8 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-std::string error_of(const std::vector<std::string>& paths, const std::string& out, ArchiveFormat f, const std::optional<std::string>& pw = std::nullopt) {
+std::string error_of(const std::vector<std::string>& paths, const std::string& out, ArchiveFormat f,
+                     const std::optional<std::string>& pw = std::nullopt) {
     try {
         create_archive(paths, out, f, pw);
     } catch (const korvel::Error& e) {
@@ -57,15 +58,21 @@ std::string error_of(const std::vector<std::string>& paths, const std::string& o
 
 }  // namespace
 
-
 TEST(ArchiveCreate, ZipEntriesModesAndPassword) {
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && mkdir -p photos/raw && echo jpg > photos/a.jpg && echo h > photos/.hidden && chmod 600 photos/a.jpg && echo top > top.txt");
-    EXPECT_EQ(create_archive({d + "/photos", d + "/top.txt", d + "/missing"}, d + "/out.zip", ArchiveFormat::Zip, std::nullopt), d + "/out.zip");
-    std::string listing = run("python3 -c \"import zipfile\nfor i in zipfile.ZipFile('" + d +
-                              "/out.zip').infolist(): print(i.filename, oct(i.external_attr >> 16), i.compress_type)\" | sort");
-    EXPECT_EQ(listing, "photos/ 0o40755 0\nphotos/.hidden 0o100644 8\nphotos/a.jpg 0o100644 8\nphotos/raw/ 0o40755 0\ntop.txt 0o100644 8\n");
+    sh("cd '" + d +
+       "' && mkdir -p photos/raw && echo jpg > photos/a.jpg && echo h > photos/.hidden && chmod 600 photos/a.jpg && "
+       "echo top > top.txt");
+    EXPECT_EQ(create_archive({d + "/photos", d + "/top.txt", d + "/missing"}, d + "/out.zip", ArchiveFormat::Zip,
+                             std::nullopt),
+              d + "/out.zip");
+    std::string listing =
+        run("python3 -c \"import zipfile\nfor i in zipfile.ZipFile('" + d +
+            "/out.zip').infolist(): print(i.filename, oct(i.external_attr >> 16), i.compress_type)\" | sort");
+    EXPECT_EQ(listing,
+              "photos/ 0o40755 0\nphotos/.hidden 0o100644 8\nphotos/a.jpg 0o100644 8\nphotos/raw/ 0o40755 0\ntop.txt "
+              "0o100644 8\n");
 
     create_archive({d + "/photos"}, d + "/locked.zip", ArchiveFormat::Zip, "secret");
     EXPECT_NE(run("7zz l -slt -p '" + d + "/locked.zip' 2>&1 </dev/null").find("AES-256"), std::string::npos);
@@ -76,22 +83,29 @@ TEST(ArchiveCreate, ZipEntriesModesAndPassword) {
 
     // Nothing to add gives an empty archive; a name used twice fails.
     create_archive({d + "/missing"}, d + "/empty.zip", ArchiveFormat::Zip, std::nullopt);
-    EXPECT_EQ(run("python3 -c \"import zipfile; print(len(zipfile.ZipFile('" + d + "/empty.zip').infolist()))\""), "0\n");
+    EXPECT_EQ(run("python3 -c \"import zipfile; print(len(zipfile.ZipFile('" + d + "/empty.zip').infolist()))\""),
+              "0\n");
     sh("mkdir '" + d + "/other' && echo x > '" + d + "/other/top.txt'");
-    EXPECT_EQ(error_of({d + "/top.txt", d + "/other/top.txt"}, d + "/dup.zip", ArchiveFormat::Zip), "Failed to add file top.txt: invalid Zip archive: Duplicate filename: top.txt (" + d + "/top.txt and " + d + "/other/top.txt)");
+    EXPECT_EQ(error_of({d + "/top.txt", d + "/other/top.txt"}, d + "/dup.zip", ArchiveFormat::Zip),
+              "Failed to add file top.txt: invalid Zip archive: Duplicate filename: top.txt (" + d + "/top.txt and " +
+                  d + "/other/top.txt)");
 }
 
 TEST(ArchiveCreate, TarGzAnd7zFollowLinksWithoutLooping) {
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && mkdir -p tree/sub/empty ext && echo a > tree/sub/a.txt && echo e > ext/e.txt && ln -s .. tree/sub/loop && ln -s ../ext tree/toext && mkfifo tree/pipe");
+    sh("cd '" + d +
+       "' && mkdir -p tree/sub/empty ext && echo a > tree/sub/a.txt && echo e > ext/e.txt && ln -s .. tree/sub/loop && "
+       "ln -s ../ext tree/toext && mkfifo tree/pipe");
     create_archive({d + "/tree"}, d + "/t.tar.gz", ArchiveFormat::TarGz, std::nullopt);
     std::string tar = run("bsdtar -tvf '" + d + "/t.tar.gz' | awk '{print substr($1,1,1), $NF}' | sort");
     EXPECT_NE(tar.find("- tree/toext/e.txt"), std::string::npos) << tar;  // the linked folder's contents
-    EXPECT_NE(tar.find("p tree/pipe"), std::string::npos) << tar;        // a pipe is a special entry
-    EXPECT_NE(tar.find("d tree/sub/loop/\n"), std::string::npos) << tar;  // the loop: one folder entry, not entered again
+    EXPECT_NE(tar.find("p tree/pipe"), std::string::npos) << tar;         // a pipe is a special entry
+    EXPECT_NE(tar.find("d tree/sub/loop/\n"), std::string::npos)
+        << tar;  // the loop: one folder entry, not entered again
     EXPECT_EQ(tar.find("tree/sub/loop/sub"), std::string::npos) << tar;
-    EXPECT_EQ(run("gzip -l '" + d + "/t.tar.gz' >/dev/null && od -An -tx1 -j4 -N4 '" + d + "/t.tar.gz'"), " 00 00 00 00\n");  // no time in the gzip header
+    EXPECT_EQ(run("gzip -l '" + d + "/t.tar.gz' >/dev/null && od -An -tx1 -j4 -N4 '" + d + "/t.tar.gz'"),
+              " 00 00 00 00\n");  // no time in the gzip header
 
     create_archive({d + "/tree", d + "/ext/e.txt"}, d + "/t.7z", ArchiveFormat::SevenZ, std::nullopt);
     std::string seven = run("7zz l -ba '" + d + "/t.7z' | awk '{print $NF}' | sort");
@@ -112,25 +126,34 @@ TEST(ArchiveCreate, TarGzAnd7zFollowLinksWithoutLooping) {
 TEST(ArchiveCreate, RefusalsAndSafeReplacement) {
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && mkdir f && echo x > f/x.txt && echo old > out.zip && echo dup > dup.txt && mkdir g && echo dup > g/dup.txt");
+    sh("cd '" + d +
+       "' && mkdir f && echo x > f/x.txt && echo old > out.zip && echo dup > dup.txt && mkdir g && echo dup > "
+       "g/dup.txt");
     EXPECT_EQ(error_of({}, d + "/a.zip", ArchiveFormat::Zip), "No files to compress");
     EXPECT_EQ(error_of({d + "/f"}, d + "/a.tgz", ArchiveFormat::TarGz, ""), "TAR.GZ archives do not support passwords");
-    EXPECT_EQ(error_of({d + "/f"}, d + "/a.7z", ArchiveFormat::SevenZ, "pw"), "Password-protected 7z creation is not yet supported. Use ZIP for password protection.");
-    EXPECT_EQ(error_of({d + "/f"}, d + "/no/such/a.zip", ArchiveFormat::Zip), "Failed to create archive: No such file or directory (os error 2)");
+    EXPECT_EQ(error_of({d + "/f"}, d + "/a.7z", ArchiveFormat::SevenZ, "pw"),
+              "Password-protected 7z creation is not yet supported. Use ZIP for password protection.");
+    EXPECT_EQ(error_of({d + "/f"}, d + "/no/such/a.zip", ArchiveFormat::Zip),
+              "Failed to create archive: No such file or directory (os error 2)");
     EXPECT_EQ(error_of({"/"}, d + "/root.zip", ArchiveFormat::Zip), "Cannot archive /: the path has no name");
-    EXPECT_EQ(error_of({d + "/f/.."}, d + "/up.7z", ArchiveFormat::SevenZ), "Cannot archive " + d + "/f/..: the path has no name");
+    EXPECT_EQ(error_of({d + "/f/.."}, d + "/up.7z", ArchiveFormat::SevenZ),
+              "Cannot archive " + d + "/f/..: the path has no name");
 
     // A failing creation leaves the file at the output path as it was, and no temporary file.
-    EXPECT_NE(error_of({d + "/dup.txt", d + "/g/dup.txt"}, d + "/out.zip", ArchiveFormat::Zip).find("Duplicate filename"), std::string::npos);
+    EXPECT_NE(
+        error_of({d + "/dup.txt", d + "/g/dup.txt"}, d + "/out.zip", ArchiveFormat::Zip).find("Duplicate filename"),
+        std::string::npos);
     EXPECT_EQ(slurp(d + "/out.zip"), "old\n");
     for (auto& e : fs::directory_iterator(d)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     // A successful one replaces it.
     create_archive({d + "/f"}, d + "/out.zip", ArchiveFormat::Zip, std::nullopt);
-    EXPECT_EQ(run("python3 -c \"import zipfile; print(zipfile.ZipFile('" + d + "/out.zip').namelist())\""), "['f/', 'f/x.txt']\n");
+    EXPECT_EQ(run("python3 -c \"import zipfile; print(zipfile.ZipFile('" + d + "/out.zip').namelist())\""),
+              "['f/', 'f/x.txt']\n");
 
     // The archive being written is never read into it.
     create_archive({d + "/f"}, d + "/f/f.zip", ArchiveFormat::Zip, std::nullopt);
-    EXPECT_EQ(run("python3 -c \"import zipfile; print(sorted(zipfile.ZipFile('" + d + "/f/f.zip').namelist()))\""), "['f/', 'f/x.txt']\n");
+    EXPECT_EQ(run("python3 -c \"import zipfile; print(sorted(zipfile.ZipFile('" + d + "/f/f.zip').namelist()))\""),
+              "['f/', 'f/x.txt']\n");
 }
 
 // An existing archive that lies inside a folder being compressed is one of the inputs: replacing it
@@ -139,8 +162,11 @@ TEST(ArchiveCreate, RefusalsAndSafeReplacement) {
 TEST(ArchiveCreate, AnArchiveInsideAFolderBeingCompressedIsNotReplaced) {
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && mkdir -p proj/src other && head -c 100000 /dev/urandom > proj/src/only-copy.bin && (cd proj && bsdtar --format zip -cf old.zip src"
-       " && bsdtar -czf old.tar.gz src && rm -r src) && echo n > proj/notes.txt && cp proj/old.zip proj/old.7z && ln -s ../proj/old.tar.gz other/link.tgz"
+    sh("cd '" + d +
+       "' && mkdir -p proj/src other && head -c 100000 /dev/urandom > proj/src/only-copy.bin && (cd proj && bsdtar "
+       "--format zip -cf old.zip src"
+       " && bsdtar -czf old.tar.gz src && rm -r src) && echo n > proj/notes.txt && cp proj/old.zip proj/old.7z && ln "
+       "-s ../proj/old.tar.gz other/link.tgz"
        " && mkdir elsewhere && ln proj/old.zip elsewhere/second.zip");
     const std::string zip = slurp(d + "/proj/old.zip"), tgz = slurp(d + "/proj/old.tar.gz");
     const std::string p = d + "/proj";
@@ -153,7 +179,9 @@ TEST(ArchiveCreate, AnArchiveInsideAFolderBeingCompressedIsNotReplaced) {
              {{d + "/other"}, p + "/old.tar.gz", ArchiveFormat::SevenZ},
              {{d + "/other"}, p + "/old.tar.gz", ArchiveFormat::Zip},
              {{p + "/notes.txt", d + "/elsewhere"}, p + "/old.zip", ArchiveFormat::Zip}}) {
-        EXPECT_EQ(error_of(items, out, format), "Failed to create archive: " + out + " lies inside a folder being compressed, and replacing it would lose it; choose another name")
+        EXPECT_EQ(error_of(items, out, format),
+                  "Failed to create archive: " + out +
+                      " lies inside a folder being compressed, and replacing it would lose it; choose another name")
             << out;
     }
     EXPECT_EQ(slurp(d + "/proj/old.zip"), zip);
@@ -166,7 +194,9 @@ TEST(ArchiveCreate, AnArchiveInsideAFolderBeingCompressedIsNotReplaced) {
 TEST(ArchiveCreate, AnOutputThatIsOneOfTheItemsIsRefused) {
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && mkdir -p s/src && head -c 100000 /dev/urandom > s/src/p.bin && (cd s && bsdtar --format zip -cf backup.zip src && rm -r src)"
+    sh("cd '" + d +
+       "' && mkdir -p s/src && head -c 100000 /dev/urandom > s/src/p.bin && (cd s && bsdtar --format zip -cf "
+       "backup.zip src && rm -r src)"
        " && echo n > s/notes.txt && ln -s backup.zip s/link.zip");
     const std::string before = slurp(d + "/s/backup.zip");
     const std::string refusal = "Failed to create archive: the archive would replace one of the items being compressed";
@@ -197,8 +227,7 @@ TEST(ArchiveCreate, AnInterruptedCompressLeavesATemporaryTheNextStartRemoves) {
         tmp::open_ledger(d + "/ledger");
         try {
             create_archive({d + "/s/docs"}, d + "/s/docs.zip", ArchiveFormat::Zip, std::nullopt);
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(0);
     }
     int status = 0;
@@ -214,7 +243,8 @@ TEST(ArchiveCreate, AnInterruptedCompressLeavesATemporaryTheNextStartRemoves) {
 TEST(ArchiveCreate, NamesThatAreNotUtf8) {
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();
-    sh("mkdir '" + d + "/n' && cd '" + d + "/n' && printf 1 > \"$(printf 'a\\377.txt')\" && printf 2 > \"$(printf 'a\\376.txt')\" && printf ok > ok.txt");
+    sh("mkdir '" + d + "/n' && cd '" + d +
+       "/n' && printf 1 > \"$(printf 'a\\377.txt')\" && printf 2 > \"$(printf 'a\\376.txt')\" && printf ok > ok.txt");
     const std::string a = d + "/n/a\xEF\xBF\xBD.txt";  // both, as text
     const std::string seven = error_of({d + "/n"}, d + "/n.7z", ArchiveFormat::SevenZ);
     EXPECT_EQ(seven.rfind("Failed to create 7z archive: names that are not UTF-8 cannot be stored: ", 0), 0u) << seven;
@@ -234,8 +264,11 @@ TEST(ArchiveCreate, NamesThatAreNotUtf8) {
 TEST(ArchiveCreate, SevenZipOfLargeAndEmptyFiles) {
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && mkdir -p w/deep/er w/none && python3 -c \"import random\nr = random.Random(3)\nopen('w/text.txt', 'w').write(''.join('line %d of the text\\n' % i for i in range(300000)))\n"
-       "open('w/deep/er/noise.bin', 'wb').write(r.randbytes(5 << 20))\" && : > w/empty && chmod 0750 w/deep/er/noise.bin && touch -d '2001-02-03 04:05:06' w/text.txt");
+    sh("cd '" + d +
+       "' && mkdir -p w/deep/er w/none && python3 -c \"import random\nr = random.Random(3)\nopen('w/text.txt', "
+       "'w').write(''.join('line %d of the text\\n' % i for i in range(300000)))\n"
+       "open('w/deep/er/noise.bin', 'wb').write(r.randbytes(5 << 20))\" && : > w/empty && chmod 0750 "
+       "w/deep/er/noise.bin && touch -d '2001-02-03 04:05:06' w/text.txt");
     const std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     ::setenv("TMPDIR", (d + "/no-such-tmp").c_str(), 1);
     create_archive({d + "/w"}, d + "/w.7z", ArchiveFormat::SevenZ, std::nullopt);
@@ -267,7 +300,8 @@ TEST(ArchiveCreate, AFullVolumeIsNamedAsTheCause) {
     sh("head -c 6000000 /dev/urandom > '" + d + "/noise.bin' && echo old > '" + v + "/out.zip'");
     const std::string full = "no space left in " + v + ": No space left on device (os error 28)";
     for (auto [out, format, prefix] : std::vector<std::tuple<std::string, ArchiveFormat, std::string>>{
-             {v + "/out.zip", ArchiveFormat::Zip, "Failed to write to archive: "}, {v + "/out.tar.gz", ArchiveFormat::TarGz, "Failed to add file: "}}) {
+             {v + "/out.zip", ArchiveFormat::Zip, "Failed to write to archive: "},
+             {v + "/out.tar.gz", ArchiveFormat::TarGz, "Failed to add file: "}}) {
         const std::string e = error_of({d + "/noise.bin"}, out, format);
         EXPECT_TRUE(e == prefix + full || e == "Failed to finalize archive: " + full) << e;
     }

@@ -41,8 +41,8 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-std::string error_of(const std::string& archive, const std::optional<std::string>& dest, const std::optional<std::string>& password = std::nullopt,
-                     const ExtractLimits& limits = {}) {
+std::string error_of(const std::string& archive, const std::optional<std::string>& dest,
+                     const std::optional<std::string>& password = std::nullopt, const ExtractLimits& limits = {}) {
     try {
         extract_archive(archive, dest, password, limits);
     } catch (const korvel::Error& e) {
@@ -53,8 +53,10 @@ std::string error_of(const std::string& archive, const std::optional<std::string
 
 // Python's zipfile, writing entries given as (name, external attributes, data).
 void py_zip(const std::string& out, const std::string& entries) {
-    sh("python3 - <<'EOF'\nimport zipfile\nz = zipfile.ZipFile('" + out + "', 'w', zipfile.ZIP_DEFLATED)\nfor name, attr, data in " + entries +
-       ":\n    i = zipfile.ZipInfo(name)\n    i.create_system = 3\n    i.external_attr = attr << 16\n    i.compress_type = zipfile.ZIP_DEFLATED\n    z.writestr(i, data)\nz.close()\nEOF");
+    sh("python3 - <<'EOF'\nimport zipfile\nz = zipfile.ZipFile('" + out +
+       "', 'w', zipfile.ZIP_DEFLATED)\nfor name, attr, data in " + entries +
+       ":\n    i = zipfile.ZipInfo(name)\n    i.create_system = 3\n    i.external_attr = attr << 16\n    "
+       "i.compress_type = zipfile.ZIP_DEFLATED\n    z.writestr(i, data)\nz.close()\nEOF");
 }
 
 std::string run_text(const std::string& cmd) {
@@ -73,10 +75,10 @@ mode_t umask_now() {
 
 }  // namespace
 
-
 // Extractions keep a reserve of the volume's free space: the tests of this program (the creation
 // tests' read-backs too) write on a tmpfs of their own.
-[[maybe_unused]] static ::testing::Environment* const kPrivateTmp = ::testing::AddGlobalTestEnvironment(new korvel::testing::PrivateTmp);
+[[maybe_unused]] static ::testing::Environment* const kPrivateTmp =
+    ::testing::AddGlobalTestEnvironment(new korvel::testing::PrivateTmp);
 
 TEST(ArchiveExtract, DefaultFolderIsFreeAndNamedAfterTheArchive) {
     for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"/p/photos.tar.gz", "/p/photos"},
@@ -116,7 +118,8 @@ TEST(ArchiveExtract, DefaultFolderIsFreeAndNamedAfterTheArchive) {
     // A folder of its own choosing that stays empty after a failure goes again.
     EXPECT_EQ(error_of(d + "/plain.tar", std::nullopt, "x"), "Plain TAR archives do not support passwords");
     EXPECT_FALSE(fs::exists(d + "/plain"));
-    EXPECT_EQ(error_of(d + "/missing.zip", d + "/t3"), "Failed to open archive: No such file or directory (os error 2)");
+    EXPECT_EQ(error_of(d + "/missing.zip", d + "/t3"),
+              "Failed to open archive: No such file or directory (os error 2)");
 
     py_zip(d + "/empty.zip", "[]");
     auto empty = extract_archive(d + "/empty.zip", std::nullopt, std::nullopt);
@@ -129,8 +132,10 @@ TEST(ArchiveExtract, ZipNamesLinksAndModes) {
     const std::string d = dir.path().string();
     const std::string outside = d + "/outside";
     sh("mkdir '" + outside + "'");
-    py_zip(d + "/slip.zip", "[('../evil.txt', 0o100644, 'x'), ('" + outside + "/abs.txt', 0o100644, 'x'), ('a/../b.txt', 0o100644, 'b'), ('dir/', 0o40755, ''), "
-                                                                              "('dir/suid', 0o104777, 'run'), ('link', 0o120777, 'target/of/link'), ('ok.txt', 0, 'ok')]");
+    py_zip(d + "/slip.zip",
+           "[('../evil.txt', 0o100644, 'x'), ('" + outside +
+               "/abs.txt', 0o100644, 'x'), ('a/../b.txt', 0o100644, 'b'), ('dir/', 0o40755, ''), "
+               "('dir/suid', 0o104777, 'run'), ('link', 0o120777, 'target/of/link'), ('ok.txt', 0, 'ok')]");
     auto r = extract_archive(d + "/slip.zip", d + "/out", std::nullopt);
     EXPECT_EQ(r.files_extracted, 4u);  // b.txt, dir/suid, link, ok.txt: the folder and the refused names do not count
     EXPECT_FALSE(fs::exists(d + "/evil.txt"));
@@ -151,10 +156,12 @@ TEST(ArchiveExtract, TarNamesAndLinksStayInside) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
     const std::string outside = d + "/outside";
-    sh("mkdir -p '" + outside + "' '" + d + "/w/in' '" + d + "/s1' '" + d + "/s2/out' && echo evil > '" + d + "/w/evil.txt' && echo fine > '" + d + "/w/in/fine.txt'");
+    sh("mkdir -p '" + outside + "' '" + d + "/w/in' '" + d + "/s1' '" + d + "/s2/out' && echo evil > '" + d +
+       "/w/evil.txt' && echo fine > '" + d + "/w/in/fine.txt'");
     // ../evil.txt, an absolute name, a link inside, a setuid file.
-    sh("cd '" + d + "/w/in' && ln -s fine.txt inner && cp fine.txt suid && chmod 4755 suid && bsdtar -cPf '" + d + "/names.tar' ../evil.txt '" + d +
-       "/w/in/fine.txt' inner suid && bsdtar -czPf '" + d + "/names.tar.gz' ../evil.txt inner");
+    sh("cd '" + d + "/w/in' && ln -s fine.txt inner && cp fine.txt suid && chmod 4755 suid && bsdtar -cPf '" + d +
+       "/names.tar' ../evil.txt '" + d + "/w/in/fine.txt' inner suid && bsdtar -czPf '" + d +
+       "/names.tar.gz' ../evil.txt inner");
     auto r = extract_archive(d + "/names.tar", d + "/out", std::nullopt);
     EXPECT_EQ(r.files_extracted, 3u);  // the skipped ../evil.txt is not counted
     EXPECT_FALSE(fs::exists(d + "/evil.txt"));
@@ -166,8 +173,8 @@ TEST(ArchiveExtract, TarNamesAndLinksStayInside) {
     EXPECT_EQ(extract_archive(d + "/names.tar.gz", d + "/outgz", std::nullopt).files_extracted, 1u);
 
     // A link to a folder outside, then a file through it: nothing lands outside.
-    sh("ln -s '" + outside + "' '" + d + "/s1/out' && echo evil > '" + d + "/s2/out/evil.txt' && bsdtar -cf '" + d + "/link.tar' -C '" + d + "/s1' out -C '" + d +
-       "/s2' out/evil.txt");
+    sh("ln -s '" + outside + "' '" + d + "/s1/out' && echo evil > '" + d + "/s2/out/evil.txt' && bsdtar -cf '" + d +
+       "/link.tar' -C '" + d + "/s1' out -C '" + d + "/s2' out/evil.txt");
     // The link leads out, so it is not made: the file lands in a folder of that name inside.
     std::string e = error_of(d + "/link.tar", d + "/out2");
     EXPECT_EQ(e, "(no error)") << e;
@@ -179,10 +186,12 @@ TEST(ArchiveExtract, TarNamesAndLinksStayInside) {
 TEST(ArchiveExtract, LinksAlreadyInTheDestination) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
-    sh("mkdir -p '" + d + "/outside' '" + d + "/dest/real' && ln -s '" + d + "/outside' '" + d + "/dest/away' && ln -s real '" + d + "/dest/near'");
+    sh("mkdir -p '" + d + "/outside' '" + d + "/dest/real' && ln -s '" + d + "/outside' '" + d +
+       "/dest/away' && ln -s real '" + d + "/dest/near'");
     py_zip(d + "/a.zip", "[('away/x.txt', 0o100644, 'x')]");
     py_zip(d + "/b.zip", "[('near/y.txt', 0o100644, 'y')]");
-    EXPECT_EQ(error_of(d + "/a.zip", d + "/dest"), "Failed to create parent directory: the path leads outside the destination folder");
+    EXPECT_EQ(error_of(d + "/a.zip", d + "/dest"),
+              "Failed to create parent directory: the path leads outside the destination folder");
     EXPECT_TRUE(fs::is_empty(d + "/outside"));
     EXPECT_EQ(extract_archive(d + "/b.zip", d + "/dest", std::nullopt).files_extracted, 1u);
     EXPECT_EQ(slurp(d + "/dest/real/y.txt"), "y");
@@ -198,26 +207,31 @@ TEST(ArchiveExtract, ExpansionLimitsAndOverlappingEntries) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
     // One deflate entry of 40 MB of zeros: about a thousand times its size.
-    sh("python3 -c \"import zipfile; z = zipfile.ZipFile('" + d + "/bomb.zip', 'w', zipfile.ZIP_DEFLATED); z.writestr('zeros', bytes(40 << 20)); z.close()\"");
+    sh("python3 -c \"import zipfile; z = zipfile.ZipFile('" + d +
+       "/bomb.zip', 'w', zipfile.ZIP_DEFLATED); z.writestr('zeros', bytes(40 << 20)); z.close()\"");
     ExtractLimits tight;
     tight.max_ratio = 100;
     tight.ratio_floor = 1 << 20;
-    EXPECT_EQ(error_of(d + "/bomb.zip", d + "/out", std::nullopt, tight), "Failed to write file: the archive expands to more than 100 times its size");
+    EXPECT_EQ(error_of(d + "/bomb.zip", d + "/out", std::nullopt, tight),
+              "Failed to write file: the archive expands to more than 100 times its size");
     EXPECT_FALSE(fs::exists(d + "/out/zeros"));  // the cut-off file is not left behind
     ExtractLimits few;
     few.max_total_bytes = 1 << 20;
-    EXPECT_EQ(error_of(d + "/bomb.zip", d + "/out", std::nullopt, few), "Failed to write file: the archive expands to more than 1048576 bytes");
+    EXPECT_EQ(error_of(d + "/bomb.zip", d + "/out", std::nullopt, few),
+              "Failed to write file: the archive expands to more than 1048576 bytes");
     sh("cd '" + d + "' && head -c 40M /dev/zero > zeros && bsdtar -czf bomb.tgz zeros && rm zeros");
-    EXPECT_EQ(error_of(d + "/bomb.tgz", d + "/out3", std::nullopt, few), "Failed to extract tar.gz: the archive expands to more than 1048576 bytes");
+    EXPECT_EQ(error_of(d + "/bomb.tgz", d + "/out3", std::nullopt, few),
+              "Failed to extract tar.gz: the archive expands to more than 1048576 bytes");
     // The default limits let it through.
     EXPECT_EQ(extract_archive(d + "/bomb.zip", d + "/out2", std::nullopt).files_extracted, 1u);
 
     // Three central records pointing at one local record: they share its data.
     sh("python3 - <<'EOF'\nimport zipfile, struct\nz = zipfile.ZipFile('" + d +
        "/overlap.zip', 'w', zipfile.ZIP_DEFLATED)\nz.writestr('a', bytes(1 << 20))\nz.close()\nb = open('" + d +
-       "/overlap.zip', 'rb').read()\ncd = b.index(b'PK\\x01\\x02')\nrec = b[cd:b.index(b'PK\\x05\\x06')]\nrecs = rec + rec[:46] + b'b' + rec[47:] + rec[:46] + b'c' + rec[47:]\nend = "
-       "bytearray(b[b.index(b'PK\\x05\\x06'):])\nstruct.pack_into('<HHI', end, 8, 3, 3, len(recs))\nopen('" + d +
-       "/overlap.zip', 'wb').write(b[:cd] + recs + bytes(end))\nEOF");
+       "/overlap.zip', 'rb').read()\ncd = b.index(b'PK\\x01\\x02')\nrec = b[cd:b.index(b'PK\\x05\\x06')]\nrecs = rec + "
+       "rec[:46] + b'b' + rec[47:] + rec[:46] + b'c' + rec[47:]\nend = "
+       "bytearray(b[b.index(b'PK\\x05\\x06'):])\nstruct.pack_into('<HHI', end, 8, 3, 3, len(recs))\nopen('" +
+       d + "/overlap.zip', 'wb').write(b[:cd] + recs + bytes(end))\nEOF");
     std::string e = error_of(d + "/overlap.zip", d + "/ov");
     EXPECT_EQ(e, "Failed to read ZIP archive: entry 0 overlaps entry 1") << e;
     EXPECT_TRUE(fs::is_empty(d + "/ov"));
@@ -226,8 +240,11 @@ TEST(ArchiveExtract, ExpansionLimitsAndOverlappingEntries) {
 TEST(ArchiveExtract, EncryptedZip) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && echo first > first.txt && echo second > second.txt && 7zz a -tzip -bso0 -bsp0 mixed.zip first.txt && 7zz a -tzip -psecret -bso0 -bsp0 mixed.zip second.txt");
-    sh("cd '" + d + "' && bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf aes.zip first.txt second.txt");
+    sh("cd '" + d +
+       "' && echo first > first.txt && echo second > second.txt && 7zz a -tzip -bso0 -bsp0 mixed.zip first.txt && 7zz "
+       "a -tzip -psecret -bso0 -bsp0 mixed.zip second.txt");
+    sh("cd '" + d +
+       "' && bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf aes.zip first.txt second.txt");
 
     std::string e = error_of(d + "/mixed.zip", d + "/none");
     EXPECT_EQ(e.rfind("Failed to read entry 1: ", 0), 0u) << e;
@@ -235,7 +252,11 @@ TEST(ArchiveExtract, EncryptedZip) {
     EXPECT_FALSE(fs::exists(d + "/none/second.txt"));
     for (std::string archive : {"mixed.zip", "aes.zip"}) {
         e = error_of(d + "/" + archive, d + "/wrong-" + archive, "nope");
-        EXPECT_EQ(e.rfind(archive == "aes.zip" ? "Failed to decrypt entry 0: wrong password" : "Failed to decrypt entry 1: wrong password", 0), 0u) << e;
+        EXPECT_EQ(e.rfind(archive == "aes.zip" ? "Failed to decrypt entry 0: wrong password"
+                                               : "Failed to decrypt entry 1: wrong password",
+                          0),
+                  0u)
+            << e;
         auto r = extract_archive(d + "/" + archive, d + "/right-" + archive, "secret");
         EXPECT_EQ(r.files_extracted, 2u) << archive;
         EXPECT_EQ(slurp(d + "/right-" + archive + "/second.txt"), "second\n") << archive;
@@ -287,7 +308,8 @@ std::string wrong_password_passing_the_check(const std::string& zip) {
 TEST(ArchiveExtract, WrongZipPasswordThatPassesTheOneByteCheck) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
-    sh("mkdir -p '" + d + "/src/docs' && printf hello > '" + d + "/src/docs/a.txt' && cd '" + d + "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../locked.zip docs/a.txt");
+    sh("mkdir -p '" + d + "/src/docs' && printf hello > '" + d + "/src/docs/a.txt' && cd '" + d +
+       "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../locked.zip docs/a.txt");
     std::string wrong = wrong_password_passing_the_check(d + "/locked.zip");
     ASSERT_FALSE(wrong.empty());
 
@@ -307,7 +329,9 @@ TEST(ArchiveExtract, WrongZipPasswordThatPassesTheOneByteCheck) {
     EXPECT_FALSE(fs::exists(d + "/given/docs/a.txt"));
 
     // The folder made for the archive stays once it holds a file of it.
-    sh("cd '" + d + "/src' && echo first > a-first.txt && 7zz a -tzip -bso0 -bsp0 ../mixed.zip a-first.txt && 7zz a -tzip -psecret -bso0 -bsp0 ../mixed.zip docs/a.txt");
+    sh("cd '" + d +
+       "/src' && echo first > a-first.txt && 7zz a -tzip -bso0 -bsp0 ../mixed.zip a-first.txt && 7zz a -tzip -psecret "
+       "-bso0 -bsp0 ../mixed.zip docs/a.txt");
     e = error_of(d + "/mixed.zip", std::nullopt);
     EXPECT_EQ(e.rfind("Failed to read entry 1: ", 0), 0u) << e;
     EXPECT_EQ(slurp(d + "/mixed/a-first.txt"), "first\n");
@@ -316,8 +340,12 @@ TEST(ArchiveExtract, WrongZipPasswordThatPassesTheOneByteCheck) {
 TEST(ArchiveExtract, SevenZipPlainAndEncrypted) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && mkdir -p src/sub w && echo a > src/a.txt && echo b > src/sub/b.txt && : > src/empty && echo evil > evil.txt");
-    sh("cd '" + d + "/src' && 7zz a -bso0 -bsp0 ../plain.7z . && 7zz a -psecret -mhe=on -bso0 -bsp0 ../header.7z . && 7zz a -psecret -bso0 -bsp0 ../contents.7z .");
+    sh("cd '" + d +
+       "' && mkdir -p src/sub w && echo a > src/a.txt && echo b > src/sub/b.txt && : > src/empty && echo evil > "
+       "evil.txt");
+    sh("cd '" + d +
+       "/src' && 7zz a -bso0 -bsp0 ../plain.7z . && 7zz a -psecret -mhe=on -bso0 -bsp0 ../header.7z . && 7zz a "
+       "-psecret -bso0 -bsp0 ../contents.7z .");
     sh("cd '" + d + "/w' && bsdtar --format 7zip -cPf ../slip.7z ../evil.txt");
 
     auto r = extract_archive(d + "/plain.7z", d + "/p", std::nullopt);
@@ -335,12 +363,14 @@ TEST(ArchiveExtract, SevenZipPlainAndEncrypted) {
         e = error_of(d + "/" + archive, d + "/w-" + archive, "wrong");
         EXPECT_EQ(e.rfind("Failed to extract 7z: ", 0), 0u) << e;
         EXPECT_NE(e.find("assword"), std::string::npos) << e;
-        EXPECT_EQ(error_of(d + "/" + archive, d + "/l-" + archive, "secret\nrm"), "Failed to extract 7z: the password must not contain a line break");
+        EXPECT_EQ(error_of(d + "/" + archive, d + "/l-" + archive, "secret\nrm"),
+                  "Failed to extract 7z: the password must not contain a line break");
         auto ok = extract_archive(d + "/" + archive, d + "/r-" + archive, "secret");
         EXPECT_EQ(ok.files_extracted, 3u) << archive;
         EXPECT_EQ(slurp(d + "/r-" + archive + "/sub/b.txt"), "b\n");
         // The private folder the tool wrote into is gone.
-        for (auto& it : fs::directory_iterator(d + "/r-" + archive)) EXPECT_EQ(it.path().filename().string().rfind(".korvel-extract-", 0), std::string::npos);
+        for (auto& it : fs::directory_iterator(d + "/r-" + archive))
+            EXPECT_EQ(it.path().filename().string().rfind(".korvel-extract-", 0), std::string::npos);
     }
 }
 
@@ -350,11 +380,13 @@ TEST(ArchiveExtract, SevenZipPlainAndEncrypted) {
 TEST(ArchiveExtract, TarLinksThatLeadOutAreNotMade) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
-    sh("mkdir -p '" + d + "/w/sub/deep' && cd '" + d + "/w' && echo a > a.txt && echo x > sub/deep/x.txt && ln -s /etc abs && ln -s ../../x up"
+    sh("mkdir -p '" + d + "/w/sub/deep' && cd '" + d +
+       "/w' && echo a > a.txt && echo x > sub/deep/x.txt && ln -s /etc abs && ln -s ../../x up"
        " && ln -s ../a.txt sub/ok && ln -s ../../a.txt sub/deep/ok2 && ln -s sub/../../a.txt sub/twisty && ln -s . here"
        " && bsdtar -cf ../links.tar a.txt abs up sub here && bsdtar -czf ../links.tgz a.txt abs up");
     // "here" is a link to the top: a link reached through it counts from the top, not from "here".
-    sh("cd '" + d + "' && mkdir -p h/here && ln -s ../a.txt h/here/out && bsdtar -cf hop.tar -C w here -C ../h here/out");
+    sh("cd '" + d +
+       "' && mkdir -p h/here && ln -s ../a.txt h/here/out && bsdtar -cf hop.tar -C w here -C ../h here/out");
     for (auto [archive, files] : std::vector<std::pair<std::string, uint64_t>>{{"links.tar", 5}, {"links.tgz", 1}}) {
         const std::string out = d + "/out-" + archive;
         EXPECT_EQ(extract_archive(d + "/" + archive, out, std::nullopt).files_extracted, files) << archive;
@@ -372,9 +404,13 @@ TEST(ArchiveExtract, TarLinksThatLeadOutAreNotMade) {
     EXPECT_TRUE(fs::is_symlink(d + "/hop/here"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(d + "/hop/out")));
 
-    sh("cd '" + d + "' && python3 - <<'EOF'\nimport tarfile, io\nt = tarfile.open('hard.tar', 'w')\ni = tarfile.TarInfo('pw')\ni.type = tarfile.LNKTYPE\n"
+    sh("cd '" + d +
+       "' && python3 - <<'EOF'\nimport tarfile, io\nt = tarfile.open('hard.tar', 'w')\ni = "
+       "tarfile.TarInfo('pw')\ni.type = tarfile.LNKTYPE\n"
        "i.linkname = '/etc/passwd'\nt.addfile(i)\nt.close()\nEOF");
-    EXPECT_EQ(error_of(d + "/hard.tar", d + "/hard"), "Failed to extract tar: cannot link pw: its target /etc/passwd is not a file extracted from this archive");
+    EXPECT_EQ(
+        error_of(d + "/hard.tar", d + "/hard"),
+        "Failed to extract tar: cannot link pw: its target /etc/passwd is not a file extracted from this archive");
 }
 
 // A tar hard link takes only a regular file this extraction wrote: not a link already in the
@@ -384,18 +420,24 @@ TEST(ArchiveExtract, TarHardLinksTakeOnlyFilesThisExtractionWrote) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
     // Each archive: (name, kind, content or link target), in order.
-    sh("cd '" + d + "' && python3 - <<'EOF'\nimport tarfile, io\n"
-       "def tar(name, entries):\n    t = tarfile.open(name, 'w')\n    for n, kind, v in entries:\n        i = tarfile.TarInfo(n)\n"
-       "        if kind == 'f':\n            i.size = len(v)\n            t.addfile(i, io.BytesIO(v.encode()))\n            continue\n"
-       "        i.type = tarfile.LNKTYPE if kind == 'h' else tarfile.SYMTYPE\n        i.linkname = v\n        t.addfile(i)\n    t.close()\n"
+    sh("cd '" + d +
+       "' && python3 - <<'EOF'\nimport tarfile, io\n"
+       "def tar(name, entries):\n    t = tarfile.open(name, 'w')\n    for n, kind, v in entries:\n        i = "
+       "tarfile.TarInfo(n)\n"
+       "        if kind == 'f':\n            i.size = len(v)\n            t.addfile(i, io.BytesIO(v.encode()))\n       "
+       "     continue\n"
+       "        i.type = tarfile.LNKTYPE if kind == 'h' else tarfile.SYMTYPE\n        i.linkname = v\n        "
+       "t.addfile(i)\n    t.close()\n"
        "tar('to-link.tar', [('h', 'h', 'esc')])\ntar('to-old.tar', [('h', 'h', 'pre.txt')])\n"
        "tar('turned.tar', [('a', 'f', 'A'), ('in.txt', 'f', 'I'), ('a', 's', 'in.txt'), ('h', 'h', 'a')])\n"
        "tar('fine.tar', [('a', 'f', 'A'), ('sub/h', 'h', 'a')])\nEOF");
-    for (auto [archive, target] : std::vector<std::pair<std::string, std::string>>{{"to-link.tar", "esc"}, {"to-old.tar", "pre.txt"}, {"turned.tar", "a"}}) {
+    for (auto [archive, target] : std::vector<std::pair<std::string, std::string>>{
+             {"to-link.tar", "esc"}, {"to-old.tar", "pre.txt"}, {"turned.tar", "a"}}) {
         const std::string out = d + "/out-" + archive;
-        sh("mkdir -p '" + d + "/outside' '" + out + "' && echo secret > '" + d + "/outside/s.txt' && ln -sf '" + d + "/outside/s.txt' '" + out +
-           "/esc' && echo pre > '" + out + "/pre.txt'");
-        EXPECT_EQ(error_of(d + "/" + archive, out), "Failed to extract tar: cannot link h: its target " + target + " is not a file extracted from this archive");
+        sh("mkdir -p '" + d + "/outside' '" + out + "' && echo secret > '" + d + "/outside/s.txt' && ln -sf '" + d +
+           "/outside/s.txt' '" + out + "/esc' && echo pre > '" + out + "/pre.txt'");
+        EXPECT_EQ(error_of(d + "/" + archive, out), "Failed to extract tar: cannot link h: its target " + target +
+                                                        " is not a file extracted from this archive");
         EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/h"))) << archive;
         EXPECT_EQ(slurp(d + "/outside/s.txt"), "secret\n");
     }
@@ -410,11 +452,17 @@ TEST(ArchiveExtract, TarHardLinksTakeOnlyFilesThisExtractionWrote) {
 TEST(ArchiveExtract, SevenZipNamesFollowOneRuleOnEveryRoad) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
-    sh("mkdir -p '" + d + "/w/sub' && cd '" + d + "/w' && echo x > ../x.txt && echo in > in.txt && echo s > sub/x.txt && echo abs > '" + d + "/abs.txt'"
-       " && bsdtar --format 7zip -cPf ../plain.7z in.txt ../x.txt '" + d + "/abs.txt' sub"
-       " && 7zz a -bso0 -bsp0 -spf -psecret -mhe=on ../enc.7z in.txt ../x.txt '" + d + "/abs.txt' sub");
+    sh("mkdir -p '" + d + "/w/sub' && cd '" + d +
+       "/w' && echo x > ../x.txt && echo in > in.txt && echo s > sub/x.txt && echo abs > '" + d +
+       "/abs.txt'"
+       " && bsdtar --format 7zip -cPf ../plain.7z in.txt ../x.txt '" +
+       d +
+       "/abs.txt' sub"
+       " && 7zz a -bso0 -bsp0 -spf -psecret -mhe=on ../enc.7z in.txt ../x.txt '" +
+       d + "/abs.txt' sub");
     ASSERT_NE(run_text("7zz l -ba -slt -psecret '" + d + "/enc.7z'").find("Path = ../x.txt"), std::string::npos);
-    for (auto [archive, password] : std::vector<std::pair<std::string, std::optional<std::string>>>{{"plain.7z", std::nullopt}, {"enc.7z", "secret"}}) {
+    for (auto [archive, password] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"plain.7z", std::nullopt}, {"enc.7z", "secret"}}) {
         const std::string out = d + "/out-" + archive;
         auto r = extract_archive(d + "/" + archive, out, password);
         EXPECT_EQ(r.files_extracted, 2u) << archive;
@@ -426,10 +474,14 @@ TEST(ArchiveExtract, SevenZipNamesFollowOneRuleOnEveryRoad) {
 TEST(ArchiveExtract, SevenZipToolFailuresNameTheEntries) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && mkdir -p A B/lnk && ln -s '" + d + "/outside' A/lnk && echo e > B/lnk/evil.txt && echo ok > A/ok.txt"
-       " && (cd A && 7zz a -bso0 -bsp0 -snl -psecret -mhe=on ../ev.7z lnk ok.txt) && (cd B && 7zz a -bso0 -bsp0 -psecret -mhe=on ../ev.7z lnk/evil.txt)");
+    sh("cd '" + d + "' && mkdir -p A B/lnk && ln -s '" + d +
+       "/outside' A/lnk && echo e > B/lnk/evil.txt && echo ok > A/ok.txt"
+       " && (cd A && 7zz a -bso0 -bsp0 -snl -psecret -mhe=on ../ev.7z lnk ok.txt) && (cd B && 7zz a -bso0 -bsp0 "
+       "-psecret -mhe=on ../ev.7z lnk/evil.txt)");
     const std::string e = error_of(d + "/ev.7z", d + "/out", "secret");
-    EXPECT_NE(e.find("1 entry could not be extracted: lnk/evil.txt (it could not be written: Not a directory)"), std::string::npos) << e;
+    EXPECT_NE(e.find("1 entry could not be extracted: lnk/evil.txt (it could not be written: Not a directory)"),
+              std::string::npos)
+        << e;
     EXPECT_EQ(e.find(".korvel-extract"), std::string::npos) << e;
     EXPECT_EQ(e.find("errno="), std::string::npos) << e;
     EXPECT_FALSE(fs::exists(d + "/outside"));
@@ -440,8 +492,11 @@ TEST(ArchiveExtract, SevenZipToolFailuresNameTheEntries) {
 TEST(ArchiveExtract, ZipNamesComeFromTheCentralDirectory) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && python3 - <<'EOF'\nimport zipfile\nz = zipfile.ZipFile('two.zip', 'w')\nz.writestr('good.txt', 'g')\nz.writestr('keep.txt', 'k')\nz.close()\n"
-       "b = bytearray(open('two.zip', 'rb').read())\ncd = b.index(b'PK\\x01\\x02')\nat = b.index(b'good.txt', cd)\nb[at:at + 8] = b'evil.txt'\nopen('two.zip', 'wb').write(bytes(b))\nEOF");
+    sh("cd '" + d +
+       "' && python3 - <<'EOF'\nimport zipfile\nz = zipfile.ZipFile('two.zip', 'w')\nz.writestr('good.txt', "
+       "'g')\nz.writestr('keep.txt', 'k')\nz.close()\n"
+       "b = bytearray(open('two.zip', 'rb').read())\ncd = b.index(b'PK\\x01\\x02')\nat = b.index(b'good.txt', "
+       "cd)\nb[at:at + 8] = b'evil.txt'\nopen('two.zip', 'wb').write(bytes(b))\nEOF");
     auto listed = read_archive_preview(d + "/two.zip", 10);
     ASSERT_EQ(listed.entries.size(), 2u);
     EXPECT_EQ(listed.entries[0].path, "evil.txt");
@@ -461,29 +516,47 @@ TEST(ArchiveExtract, ASmallVolumeKeepsItsReserve) {
     korvel::testing::SmallVolume small(dir / "small", 300u << 20);
     const uint64_t reserve = small.size() / 20;
     const std::string d = dir.path().string();
-    sh("cd '" + d + "' && python3 - <<'EOF'\nimport tarfile, io\nt = tarfile.open('many.tar.gz', 'w:gz', compresslevel=1)\nblob = bytes((1 << 20) - 1)\n"
-       "for i in range(400):\n    info = tarfile.TarInfo('f%03d' % i)\n    info.size = len(blob)\n    t.addfile(info, io.BytesIO(blob))\nt.close()\nEOF");
+    sh("cd '" + d +
+       "' && python3 - <<'EOF'\nimport tarfile, io\nt = tarfile.open('many.tar.gz', 'w:gz', compresslevel=1)\nblob = "
+       "bytes((1 << 20) - 1)\n"
+       "for i in range(400):\n    info = tarfile.TarInfo('f%03d' % i)\n    info.size = len(blob)\n    t.addfile(info, "
+       "io.BytesIO(blob))\nt.close()\nEOF");
     std::string e;
-    uint64_t least = small.least_free_while([&] { e = error_of(d + "/many.tar.gz", (small.path() / "many").string()); });
+    uint64_t least =
+        small.least_free_while([&] { e = error_of(d + "/many.tar.gz", (small.path() / "many").string()); });
     // The text tells what of the archive was still to come (the entries not written), and the room.
     size_t written = 0;
     for ([[maybe_unused]] auto& f : fs::directory_iterator(small.path() / "many")) ++written;
     EXPECT_GT(written, 200u);
     const std::string rest = fmt::format("{:.1f} MB", static_cast<double>((400 - written) * ((1u << 20) - 1)) / 1e6);
-    EXPECT_EQ(e.rfind("Failed to extract tar.gz: not enough free space in the destination: the archive needs " + rest + " more, ", 0), 0u) << e;
+    EXPECT_EQ(e.rfind("Failed to extract tar.gz: not enough free space in the destination: the archive needs " + rest +
+                          " more, ",
+                      0),
+              0u)
+        << e;
     EXPECT_NE(e.find("free, 15.7 MB of it kept free)"), std::string::npos) << e;
     EXPECT_GE(least, reserve);
     EXPECT_GE(small.free(), reserve);
     fs::remove_all(small.path() / "many");
     // A ZIP declares its sizes: refused before anything is written, with the whole of them.
-    sh("cd '" + d + "' && python3 -c \"import zipfile\nz = zipfile.ZipFile('many.zip', 'w', zipfile.ZIP_DEFLATED)\nfor i in range(400): z.writestr('f%03d' % i, bytes((1 << 20) - 1))\nz.close()\"");
+    sh("cd '" + d +
+       "' && python3 -c \"import zipfile\nz = zipfile.ZipFile('many.zip', 'w', zipfile.ZIP_DEFLATED)\nfor i in "
+       "range(400): z.writestr('f%03d' % i, bytes((1 << 20) - 1))\nz.close()\"");
     e = error_of(d + "/many.zip", (small.path() / "many-zip").string());
-    EXPECT_EQ(e.rfind("Failed to write file: not enough free space in the destination: the archive needs 419.4 MB more, ", 0), 0u) << e;
+    EXPECT_EQ(
+        e.rfind("Failed to write file: not enough free space in the destination: the archive needs 419.4 MB more, ", 0),
+        0u)
+        << e;
     EXPECT_TRUE(fs::is_empty(small.path() / "many-zip"));
 
-    sh("cd '" + d + "' && truncate -s 400M z && 7zz a -bso0 -bsp0 -mx1 -mhe=on -psecret z.7z z && 7zz a -bso0 -bsp0 -mx1 plain.7z z && rm z");
+    sh("cd '" + d +
+       "' && truncate -s 400M z && 7zz a -bso0 -bsp0 -mx1 -mhe=on -psecret z.7z z && 7zz a -bso0 -bsp0 -mx1 plain.7z z "
+       "&& rm z");
     least = small.least_free_while([&] { e = error_of(d + "/z.7z", (small.path() / "z").string(), "secret"); });
-    EXPECT_EQ(e.rfind("Failed to extract 7z: not enough free space in the destination: the archive needs 419.4 MB more, ", 0), 0u) << e;
+    EXPECT_EQ(
+        e.rfind("Failed to extract 7z: not enough free space in the destination: the archive needs 419.4 MB more, ", 0),
+        0u)
+        << e;
     EXPECT_GE(least, reserve);
     EXPECT_TRUE(fs::is_empty(small.path() / "z"));
 
@@ -507,8 +580,8 @@ TEST(ArchiveExtract, ALargeVolumeReservesAtMost256MiB) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
     const std::string img = d + "/large.img", at = d + "/large";
-    sh("truncate -s 256G '" + img + "' && mkfs.ext4 -q -F -O ^has_journal -N 1024 -E lazy_itable_init=1,nodiscard '" + img + "' && mkdir '" + at +
-       "' && mount -o loop,noinit_itable '" + img + "' '" + at + "'");
+    sh("truncate -s 256G '" + img + "' && mkfs.ext4 -q -F -O ^has_journal -N 1024 -E lazy_itable_init=1,nodiscard '" +
+       img + "' && mkdir '" + at + "' && mount -o loop,noinit_itable '" + img + "' '" + at + "'");
     struct Unmount {
         std::string at;
         ~Unmount() { (void)::system(("umount -l '" + at + "'").c_str()); }
@@ -519,13 +592,16 @@ TEST(ArchiveExtract, ALargeVolumeReservesAtMost256MiB) {
     const uint64_t avail = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
     ASSERT_GT(avail, keep);
     sh("fallocate -l " + std::to_string(avail - keep) + " '" + at + "/filler'");
-    sh("cd '" + d + "' && echo small > small.txt && bsdtar --format zip -cf small.zip small.txt && truncate -s 1900M big && bsdtar -czf big.tgz big && rm big");
+    sh("cd '" + d +
+       "' && echo small > small.txt && bsdtar --format zip -cf small.zip small.txt && truncate -s 1900M big && bsdtar "
+       "-czf big.tgz big && rm big");
     auto r = extract_archive(d + "/small.zip", at + "/small", std::nullopt);
     EXPECT_EQ(r.files_extracted, 1u);
     EXPECT_EQ(slurp(at + "/small/small.txt"), "small\n");
     // 1900 MiB does not fit beside the 256 MiB reserve in 2 GiB.
     const std::string e = error_of(d + "/big.tgz", at + "/big");
-    EXPECT_EQ(e.rfind("Failed to extract tar.gz: not enough free space in the destination: the archive needs ", 0), 0u) << e;
+    EXPECT_EQ(e.rfind("Failed to extract tar.gz: not enough free space in the destination: the archive needs ", 0), 0u)
+        << e;
     EXPECT_NE(e.find("268.4 MB of it kept free)"), std::string::npos) << e;
 }
 
@@ -536,15 +612,16 @@ TEST(ArchiveExtract, AnInterruptedExtractionIsSweptAtTheNextStart) {
     namespace tmp = korvel::services::filesystem::temporaries;
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();
-    sh("mkdir -p '" + d + "/s' '" + d + "/ledger' && cd '" + d + "/s' && head -c 200000000 /dev/urandom > big.bin && 7zz a -bso0 -bsp0 -mx0 -psecret -mhe=on ../big.7z big.bin && rm big.bin");
+    sh("mkdir -p '" + d + "/s' '" + d + "/ledger' && cd '" + d +
+       "/s' && head -c 200000000 /dev/urandom > big.bin && 7zz a -bso0 -bsp0 -mx0 -psecret -mhe=on ../big.7z big.bin "
+       "&& rm big.bin");
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("KORVEL_TEST_CRASH_AT", "extract:staging", 1);
         tmp::open_ledger(d + "/ledger");
         try {
             extract_archive(d + "/big.7z", std::nullopt, "secret");
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(0);
     }
     int status = 0;
@@ -554,7 +631,8 @@ TEST(ArchiveExtract, AnInterruptedExtractionIsSweptAtTheNextStart) {
     ASSERT_EQ(left.rfind(".korvel-extract-", 0), 0u) << left;
     // 7zz went with the process: no 7zz reads the archive any more, and what it wrote no longer grows.
     std::string running;
-    for (int i = 0; i < 100 && (running = run_text("pgrep -f -- '^7zz .*" + d + "/big.7z' || true")) != ""; ++i) ::usleep(20000);
+    for (int i = 0; i < 100 && (running = run_text("pgrep -f -- '^7zz .*" + d + "/big.7z' || true")) != ""; ++i)
+        ::usleep(20000);
     EXPECT_EQ(running, "") << "7zz outlived the process";
     const std::string du = "du -sb '" + d + "/big' | cut -f1";
     const std::string before = run_text(du);

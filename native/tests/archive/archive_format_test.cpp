@@ -27,8 +27,12 @@ std::string error_of(const std::string& path) {
 }
 
 TEST(ArchiveFormat, WordsAndNames) {
-    for (auto [w, f] : std::vector<std::pair<std::string, ArchiveFormat>>{
-             {"ZIP", ArchiveFormat::Zip}, {"Tar.GZ", ArchiveFormat::TarGz}, {"targz", ArchiveFormat::TarGz}, {"TGZ", ArchiveFormat::TarGz}, {"SevenZ", ArchiveFormat::SevenZ}, {"7z", ArchiveFormat::SevenZ}})
+    for (auto [w, f] : std::vector<std::pair<std::string, ArchiveFormat>>{{"ZIP", ArchiveFormat::Zip},
+                                                                          {"Tar.GZ", ArchiveFormat::TarGz},
+                                                                          {"targz", ArchiveFormat::TarGz},
+                                                                          {"TGZ", ArchiveFormat::TarGz},
+                                                                          {"SevenZ", ArchiveFormat::SevenZ},
+                                                                          {"7z", ArchiveFormat::SevenZ}})
         EXPECT_EQ(archive_format_from_str(w), f) << w;
     for (std::string w : {" zip", "tar", "rar", ""}) EXPECT_EQ(archive_format_from_str(w), std::nullopt) << w;
 
@@ -37,7 +41,8 @@ TEST(ArchiveFormat, WordsAndNames) {
     EXPECT_EQ(archive_format_from_path("/p/a.tgz"), ArchiveFormat::TarGz);
     EXPECT_EQ(archive_format_from_path("/p/.7z"), ArchiveFormat::SevenZ);
     EXPECT_EQ(archive_format_from_path("/p/ÄRCHIV.ZİP"), std::nullopt);  // "i̇p" is no "ip"
-    for (std::string p : {"/p/a.tar.bz2", "/p/notes.gz", "/p/..", "", "/p/zip", "/p/a.zip/.."}) EXPECT_EQ(archive_format_from_path(p), std::nullopt) << p;
+    for (std::string p : {"/p/a.tar.bz2", "/p/notes.gz", "/p/..", "", "/p/zip", "/p/a.zip/.."})
+        EXPECT_EQ(archive_format_from_path(p), std::nullopt) << p;
     EXPECT_EQ(archive_format_from_path("/p/\xff.zip"), std::nullopt);
 
     EXPECT_EQ(detect_preview_format("/p/a.tar"), PreviewFormat::Tar);
@@ -57,11 +62,17 @@ TEST(ArchiveFormat, PasswordCheck) {
     sh("cd '" + d + "/src' && bsdtar -a -cf ../plain.zip folder b.txt");
     sh("python3 -c \"import zipfile; zipfile.ZipFile('" + d + "/empty.zip', 'w').close()\"");
     sh("cd '" + d + "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../locked.zip b.txt folder/a.txt");
-    sh("cd '" + d + "/src' && bsdtar --format zip --options zip:encryption=zipcrypt --passphrase secret -cf ../dirfirst.zip folder");
-    sh("cd '" + d + "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../docs.zip folder && zip -q -r -P secret ../zipped.zip folder");
+    sh("cd '" + d +
+       "/src' && bsdtar --format zip --options zip:encryption=zipcrypt --passphrase secret -cf ../dirfirst.zip folder");
+    sh("cd '" + d +
+       "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../docs.zip folder && zip -q -r -P secret ../zipped.zip folder");
     // 7z: plain, contents encrypted under a plain header, header encrypted, truncated.
-    sh("cd '" + d + "/src' && 7zz a -bso0 -bsp0 ../plain.7z . && 7zz a -psecret -bso0 -bsp0 ../contents.7z . && 7zz a -psecret -mhe=on -bso0 -bsp0 ../header.7z .");
-    sh("cd '" + d + "' && head -c 40 plain.7z > truncated.7z && cp plain.zip notzip.tar.gz && echo text > notes.gz && echo text > broken.zip");
+    sh("cd '" + d +
+       "/src' && 7zz a -bso0 -bsp0 ../plain.7z . && 7zz a -psecret -bso0 -bsp0 ../contents.7z . && 7zz a -psecret "
+       "-mhe=on -bso0 -bsp0 ../header.7z .");
+    sh("cd '" + d +
+       "' && head -c 40 plain.7z > truncated.7z && cp plain.zip notzip.tar.gz && echo text > notes.gz && echo text > "
+       "broken.zip");
 
     struct Case {
         std::string name;
@@ -80,7 +91,11 @@ TEST(ArchiveFormat, PasswordCheck) {
                                     {"missing.7z", false},
                                     {"notzip.tar.gz", false},
                                     {"missing.tar.gz", false}})
-        try { EXPECT_EQ(archive_needs_password(d + "/" + c.name), c.answer) << c.name; } catch (const std::exception& e) { ADD_FAILURE() << c.name << ": " << e.what(); }
+        try {
+            EXPECT_EQ(archive_needs_password(d + "/" + c.name), c.answer) << c.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
 
     EXPECT_EQ(error_of(d + "/notes.gz"), "Unsupported archive format");
     EXPECT_EQ(error_of(d + "/missing.zip"), "Failed to open archive: No such file or directory (os error 2)");

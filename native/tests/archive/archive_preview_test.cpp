@@ -20,7 +20,9 @@ struct Archives : ::testing::Test {
     void SetUp() override {
         // 600 entries: a folder and 599 files of 3 bytes.
         sh("cd '" + d + "' && mkdir -p src/many && cd src && for i in $(seq 1 599); do printf abc > many/f$i; done");
-        sh("cd '" + d + "/src' && bsdtar -a -cf ../many.zip many && bsdtar -czf ../many.tar.gz many && bsdtar -cf ../many.tar many && 7zz a -bso0 -bsp0 ../many.7z many");
+        sh("cd '" + d +
+           "/src' && bsdtar -a -cf ../many.zip many && bsdtar -czf ../many.tar.gz many && bsdtar -cf ../many.tar many "
+           "&& 7zz a -bso0 -bsp0 ../many.7z many");
     }
 };
 
@@ -47,14 +49,18 @@ TEST_F(Archives, CountsEveryEntryAndListsUpToTheCap) {
     EXPECT_TRUE(zip.entries[0].is_dir);
     EXPECT_EQ(read_archive_preview(at("many.7z"), 1).format, "7-Zip");
     EXPECT_EQ(read_archive_preview(at("many.tar"), 1).format, "Tar");
-    EXPECT_EQ(to_json(read_archive_preview(at("many.tar.gz"), 1)).dump(),
-              R"j({"format":"Tar.gz","archiveSize":)j" + std::to_string(read_archive_preview(at("many.tar.gz"), 1).archive_size) +
-                  R"j(,"totalUncompressed":1797,"totalCompressed":null,"fileCount":599,"dirCount":1,"entryCountTotal":600,"listTruncated":true,"passwordRequired":false,"entries":[{"path":"many/","isDir":true,"size":0}],"loadError":null})j");
+    EXPECT_EQ(
+        to_json(read_archive_preview(at("many.tar.gz"), 1)).dump(),
+        R"j({"format":"Tar.gz","archiveSize":)j" +
+            std::to_string(read_archive_preview(at("many.tar.gz"), 1).archive_size) +
+            R"j(,"totalUncompressed":1797,"totalCompressed":null,"fileCount":599,"dirCount":1,"entryCountTotal":600,"listTruncated":true,"passwordRequired":false,"entries":[{"path":"many/","isDir":true,"size":0}],"loadError":null})j");
 }
 
 TEST_F(Archives, FailuresAreReportedInsideTheSummary) {
     sh("cd '" + d + "' && python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\"");
-    sh("cd '" + d + "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../locked.zip many/f1 && 7zz a -psecret -bso0 -bsp0 ../contents.7z many && 7zz a -psecret -mhe=on -bso0 -bsp0 ../header.7z many");
+    sh("cd '" + d +
+       "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../locked.zip many/f1 && 7zz a -psecret -bso0 -bsp0 ../contents.7z "
+       "many && 7zz a -psecret -mhe=on -bso0 -bsp0 ../header.7z many");
     sh("cd '" + d + "' && head -c 3000 many.tar.gz > cut.tar.gz && echo hi > notes.gz");
 
     auto empty = to_json(read_archive_preview(at("empty.zip"), 500));
@@ -64,7 +70,8 @@ TEST_F(Archives, FailuresAreReportedInsideTheSummary) {
 
     auto locked = read_archive_preview(at("locked.zip"), 500);
     EXPECT_TRUE(locked.password_required);
-    EXPECT_EQ(locked.load_error.value_or("").rfind("Failed to read ZIP entry 0: ", 0), 0u) << locked.load_error.value_or("");
+    EXPECT_EQ(locked.load_error.value_or("").rfind("Failed to read ZIP entry 0: ", 0), 0u)
+        << locked.load_error.value_or("");
     EXPECT_EQ(locked.entry_count_total, 0u);
     EXPECT_EQ(locked.total_compressed, std::nullopt);
 

@@ -19,10 +19,11 @@ const std::string kFfmpeg = "/usr/bin/ffmpeg";
 
 // A Matroska file with a cover picture, a mono stream and a stereo stream, `seconds` long.
 void audio_fixture(const fs::path& p, double seconds) {
-    sh(fmt::format("ffmpeg -v error -y -f lavfi -i sine=f=440:d={0} -f lavfi -i sine=f=660:d={0} "
-                   "-f lavfi -i color=c=red:s=16x16:d={0} -filter_complex '[1:a]aformat=channel_layouts=stereo[s]' "
-                   "-map 2:v -map 0:a -map '[s]' -c:v mjpeg -c:a flac {1}",
-                   seconds, q(p)));
+    sh(
+        fmt::format("ffmpeg -v error -y -f lavfi -i sine=f=440:d={0} -f lavfi -i sine=f=660:d={0} "
+                    "-f lavfi -i color=c=red:s=16x16:d={0} -filter_complex '[1:a]aformat=channel_layouts=stereo[s]' "
+                    "-map 2:v -map 0:a -map '[s]' -c:v mjpeg -c:a flac {1}",
+                    seconds, q(p)));
 }
 
 std::string probe(const std::string& p, const std::string& entry) {
@@ -50,7 +51,8 @@ TEST(AudioProxy, FirstAudioStreamAsPcmReusedUntilTheFileChanges) {
     EXPECT_EQ(audio_proxy::get_or_create_audio_playback_proxy(folder, song.string(), "/nonexistent/ffmpeg"), wav);
     // Another path to the same content: another key.
     fs::create_symlink(song, d / "link.mka");
-    const std::string via_link = audio_proxy::get_or_create_audio_playback_proxy(folder, (d / "link.mka").string(), kFfmpeg);
+    const std::string via_link =
+        audio_proxy::get_or_create_audio_playback_proxy(folder, (d / "link.mka").string(), kFfmpeg);
     EXPECT_NE(via_link, wav);
     // Rewritten: a new copy; the old one stays.
     audio_fixture(song, 2);
@@ -60,8 +62,8 @@ TEST(AudioProxy, FirstAudioStreamAsPcmReusedUntilTheFileChanges) {
     EXPECT_EQ(names(folder).size(), 3u);  // no temporary file left
 
     EXPECT_EQ(audio_proxy::ffmpeg_audio_proxy_args("file:/in", "/out.wav"),
-              (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", "file:/in", "-map",
-                                        "0:a:0", "-vn", "-c:a", "pcm_s16le", "-f", "wav", "/out.wav"}));
+              (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", "file:/in",
+                                        "-map", "0:a:0", "-vn", "-c:a", "pcm_s16le", "-f", "wav", "/out.wav"}));
 }
 
 TEST(AudioProxy, ByteBudgetRemovesTheOldestFirst) {
@@ -72,7 +74,9 @@ TEST(AudioProxy, ByteBudgetRemovesTheOldestFirst) {
     const char* names_[] = {"a.wav", "b.wav", "c.wav"};
     for (int i = 0; i < 3; ++i) {
         write_file(folder / names_[i], std::string(1000, 'x'));
-        struct utimbuf t{1000000 + i * 100, 1000000 + i * 100};
+        struct utimbuf t {
+            1000000 + i * 100, 1000000 + i * 100
+        };
         ::utime((folder / names_[i]).c_str(), &t);
     }
     write_file(folder / "k.tmp.0123abcd.wav", std::string(5000, 'x'));
@@ -82,8 +86,10 @@ TEST(AudioProxy, ByteBudgetRemovesTheOldestFirst) {
     // Through the producer: a budget that fits one copy keeps only the newest.
     audio_fixture(d / "one.mka", 1);
     audio_fixture(d / "two.mka", 1);
-    const std::string first = audio_proxy::get_or_create_audio_playback_proxy(d / "p2", (d / "one.mka").string(), kFfmpeg, 1);
-    const std::string second = audio_proxy::get_or_create_audio_playback_proxy(d / "p2", (d / "two.mka").string(), kFfmpeg, 1);
+    const std::string first =
+        audio_proxy::get_or_create_audio_playback_proxy(d / "p2", (d / "one.mka").string(), kFfmpeg, 1);
+    const std::string second =
+        audio_proxy::get_or_create_audio_playback_proxy(d / "p2", (d / "two.mka").string(), kFfmpeg, 1);
     EXPECT_FALSE(fs::exists(first));
     EXPECT_TRUE(fs::exists(second));
 }
@@ -102,7 +108,8 @@ TEST(AudioProxy, ErrorsAndCommand) {
     EXPECT_TRUE(names(folder).empty());  // the failed run's temporary file is gone
     write_file(d / "blocker", "");
     EXPECT_TRUE(error_of([&] {
-                    audio_proxy::get_or_create_audio_playback_proxy(d / "blocker" / "x", (d / "noise.mp3").string(), kFfmpeg);
+                    audio_proxy::get_or_create_audio_playback_proxy(d / "blocker" / "x", (d / "noise.mp3").string(),
+                                                                    kFfmpeg);
                 }).starts_with("Failed to create cache dir: "));
 
     // The command puts the copies under the application's cache directory.

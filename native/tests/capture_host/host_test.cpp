@@ -60,11 +60,13 @@ protected:
             });
     }
     ch::protocol::WritePayload payload(const std::string& title, json properties = json::array()) {
-        json j = {{"folderId", folder_id}, {"title", title}, {"markdown", "# " + title + "\n"}, {"properties", properties}};
+        json j = {
+            {"folderId", folder_id}, {"title", title}, {"markdown", "# " + title + "\n"}, {"properties", properties}};
         return korvel::decode::from_json<ch::protocol::WritePayload>(j);
     }
 
-    std::optional<std::string> old_home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    std::optional<std::string> old_home =
+        std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
     wstest::Home home;
     korvel::services::workspace::WorkspaceDescriptor ws;
     std::string folder_id;
@@ -75,10 +77,14 @@ protected:
 TEST_F(CaptureHostTest, DestinationsListEveryPropertyWithItsWireForm) {
     write_in([](SQLite::Database& db) {
         namespace p = korvel::services::workspace::properties;
-        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000001", "source", "Source", PropertyType::Url, std::nullopt);
-        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000002", "kind", "Kind", PropertyType::Select, std::nullopt);
-        p::add_property_option_with_conn(db, "10000000-0000-4000-8000-000000000002", "Article", std::nullopt, std::string("20000000-0000-4000-8000-000000000001"), std::nullopt);
-        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000003", "link", "Link", PropertyType::Relation, std::nullopt);
+        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000001", "source", "Source",
+                                             PropertyType::Url, std::nullopt);
+        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000002", "kind", "Kind",
+                                             PropertyType::Select, std::nullopt);
+        p::add_property_option_with_conn(db, "10000000-0000-4000-8000-000000000002", "Article", std::nullopt,
+                                         std::string("20000000-0000-4000-8000-000000000001"), std::nullopt);
+        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000003", "link", "Link",
+                                             PropertyType::Relation, std::nullopt);
         return 0;
     });
     const auto list = host->list_destinations();
@@ -89,8 +95,12 @@ TEST_F(CaptureHostTest, DestinationsListEveryPropertyWithItsWireForm) {
     EXPECT_FALSE(d.contains("icon"));
     std::map<std::string, json> props;
     for (const auto& p : d["properties"]) props[p["id"]] = p;
-    EXPECT_EQ(props["10000000-0000-4000-8000-000000000001"], json({{"id", "10000000-0000-4000-8000-000000000001"}, {"name", "Source"}, {"type", "url"}, {"writable", true}}));
-    EXPECT_EQ(props["10000000-0000-4000-8000-000000000002"]["options"], json::parse(R"([{"id":"20000000-0000-4000-8000-000000000001","name":"Article"}])"));
+    EXPECT_EQ(
+        props["10000000-0000-4000-8000-000000000001"],
+        json(
+            {{"id", "10000000-0000-4000-8000-000000000001"}, {"name", "Source"}, {"type", "url"}, {"writable", true}}));
+    EXPECT_EQ(props["10000000-0000-4000-8000-000000000002"]["options"],
+              json::parse(R"([{"id":"20000000-0000-4000-8000-000000000001","name":"Article"}])"));
     EXPECT_EQ(props["10000000-0000-4000-8000-000000000003"]["writable"], false);
 
     EXPECT_EQ(ch::protocol::to_json_value(host->destination_for_folder_id(folder_id)), d);
@@ -103,11 +113,16 @@ TEST_F(CaptureHostTest, DestinationsListEveryPropertyWithItsWireForm) {
 TEST_F(CaptureHostTest, WriteCreatesTheFileMemberAndTheFittingCells) {
     write_in([](SQLite::Database& db) {
         namespace p = korvel::services::workspace::properties;
-        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000004", "note", "Note", PropertyType::Text, std::nullopt);
-        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000005", "count", "Count", PropertyType::Number, std::nullopt);
-        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000002", "kind", "Kind", PropertyType::Select, std::nullopt);
-        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000006", "labels", "Labels", PropertyType::MultiSelect, std::nullopt);
-        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000007", "when", "When", PropertyType::Date, std::nullopt);
+        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000004", "note", "Note",
+                                             PropertyType::Text, std::nullopt);
+        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000005", "count", "Count",
+                                             PropertyType::Number, std::nullopt);
+        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000002", "kind", "Kind",
+                                             PropertyType::Select, std::nullopt);
+        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000006", "labels", "Labels",
+                                             PropertyType::MultiSelect, std::nullopt);
+        p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000007", "when", "When",
+                                             PropertyType::Date, std::nullopt);
         const auto option = [&](const char* property, const char* label, const char* id) {
             p::add_property_option_with_conn(db, property, label, std::nullopt, std::string(id), std::nullopt);
         };
@@ -134,8 +149,11 @@ TEST_F(CaptureHostTest, WriteCreatesTheFileMemberAndTheFittingCells) {
     EXPECT_EQ(testutil::read_file(r.path), "# Page\n");
     EXPECT_EQ(cell(r.path, "10000000-0000-4000-8000-000000000004")->value_text, "second");
     EXPECT_FALSE(cell(r.path, "10000000-0000-4000-8000-000000000005"));
-    EXPECT_EQ(cell(r.path, "10000000-0000-4000-8000-000000000002")->selected_options, std::vector<std::string>{"20000000-0000-4000-8000-000000000003"});
-    EXPECT_EQ(cell(r.path, "10000000-0000-4000-8000-000000000006")->selected_options, (std::vector<std::string>{"20000000-0000-4000-8000-000000000004", "20000000-0000-4000-8000-000000000005"}));
+    EXPECT_EQ(cell(r.path, "10000000-0000-4000-8000-000000000002")->selected_options,
+              std::vector<std::string>{"20000000-0000-4000-8000-000000000003"});
+    EXPECT_EQ(
+        cell(r.path, "10000000-0000-4000-8000-000000000006")->selected_options,
+        (std::vector<std::string>{"20000000-0000-4000-8000-000000000004", "20000000-0000-4000-8000-000000000005"}));
     const auto when = cell(r.path, "10000000-0000-4000-8000-000000000007");
     ASSERT_TRUE(when);
     EXPECT_EQ(when->value_date, 1700000000000);
@@ -158,7 +176,8 @@ TEST_F(CaptureHostTest, ATitleOfEightyFourByteCharactersIsWritten) {
 
 TEST_F(CaptureHostTest, WriteToAFolderThatIsGoneCreatesNothing) {
     std::filesystem::remove_all(ws.root_path);
-    EXPECT_EQ(wstest::error_or_empty([&] { host->write(payload("x")); }), "Workspace Folder is unavailable: " + ws.root_path);
+    EXPECT_EQ(wstest::error_or_empty([&] { host->write(payload("x")); }),
+              "Workspace Folder is unavailable: " + ws.root_path);
     EXPECT_FALSE(std::filesystem::exists(ws.root_path));
 }
 
@@ -173,7 +192,8 @@ TEST_F(CaptureHostTest, OpenLeavesThePendingOpenOnlyForACaptureOfTheWorkspace) {
         {{{"folderId", folder_id}, {"memberId", "00000000-0000-4000-8000-000000000000"}, {"path", r.path}}, "is not"},
     };
     for (const auto& [p, why] : refused) {
-        const std::string e = wstest::error_or_empty([&] { host->open(korvel::decode::from_json<ch::protocol::OpenPayload>(p)); });
+        const std::string e =
+            wstest::error_or_empty([&] { host->open(korvel::decode::from_json<ch::protocol::OpenPayload>(p)); });
         EXPECT_NE(e.find(why), std::string::npos) << p.dump() << ": " << e;
     }
     EXPECT_FALSE(std::filesystem::exists(ch::pending::pending_path()));
@@ -181,10 +201,11 @@ TEST_F(CaptureHostTest, OpenLeavesThePendingOpenOnlyForACaptureOfTheWorkspace) {
 
     host->open({folder_id, r.member_id, r.path});
     EXPECT_EQ(launches, 1);
-    EXPECT_EQ(testutil::read_file(ch::pending::pending_path()),
-              json::object({{"folderId", folder_id}, {"memberId", r.member_id}, {"path", r.path}}).dump(2).substr(0, 0) +
-                  "{\n  \"folderId\": \"" + folder_id + "\",\n  \"memberId\": \"" + r.member_id + "\",\n  \"path\": \"" +
-                  r.path + "\"\n}");
+    EXPECT_EQ(
+        testutil::read_file(ch::pending::pending_path()),
+        json::object({{"folderId", folder_id}, {"memberId", r.member_id}, {"path", r.path}}).dump(2).substr(0, 0) +
+            "{\n  \"folderId\": \"" + folder_id + "\",\n  \"memberId\": \"" + r.member_id + "\",\n  \"path\": \"" +
+            r.path + "\"\n}");
     host->open({folder_id, "", r.path});  // a later open replaces the earlier one
     const auto taken = ch::pending::take_pending();
     ASSERT_TRUE(taken);
@@ -220,7 +241,8 @@ TEST_F(CaptureHostTest, TakingAPendingOpenThatIsNotOneDeletesIt) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->member_id, "");
     testutil::write_file(ch::pending::pending_path(), "[1,2]");
-    EXPECT_EQ(wstest::error_or_empty([] { ch::pending::take_pending(); }).rfind("pending capture open is invalid: ", 0), 0u);
+    EXPECT_EQ(wstest::error_or_empty([] { ch::pending::take_pending(); }).rfind("pending capture open is invalid: ", 0),
+              0u);
     EXPECT_FALSE(std::filesystem::exists(ch::pending::pending_path()));
     EXPECT_FALSE(ch::pending::take_pending());
 }
@@ -239,12 +261,12 @@ TEST_F(CaptureHostTest, ServeAnswersInOrderAndSurvivesAnOversizeAnswer) {
         std::memcpy(out.data(), &n, 4);
         return out + body;
     };
-    std::string input = frame({{"v", 1}, {"id", "1"}, {"op", "listDestinations"}}) +
-                        frame({{"v", 2}, {"id", "2"}, {"op", "ping"}}) +
-                        frame({{"v", 1}, {"id", "3"}, {"op", "getDestination"}}) +
-                        frame({{"v", 1}, {"id", "4"}, {"op", "getDestination"}, {"payload", {{"folderId", folder_id}}}}) +
-                        frame({{"v", 1}, {"id", "5"}, {"op", "open"}, {"payload", {{"folderId", folder_id}, {"path", "/x"}}}}) +
-                        frame({{"v", 1}, {"id", "6"}, {"op", "ping"}});
+    std::string input =
+        frame({{"v", 1}, {"id", "1"}, {"op", "listDestinations"}}) + frame({{"v", 2}, {"id", "2"}, {"op", "ping"}}) +
+        frame({{"v", 1}, {"id", "3"}, {"op", "getDestination"}}) +
+        frame({{"v", 1}, {"id", "4"}, {"op", "getDestination"}, {"payload", {{"folderId", folder_id}}}}) +
+        frame({{"v", 1}, {"id", "5"}, {"op", "open"}, {"payload", {{"folderId", folder_id}, {"path", "/x"}}}}) +
+        frame({{"v", 1}, {"id", "6"}, {"op", "ping"}});
     std::FILE* in = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
@@ -347,16 +369,20 @@ TEST_F(CaptureHostTest, RegistrationServesInstalledBrowsersOnly) {
 
     // The lists of config.toml: ids of the wrong form are left out.
     testutil::write_file(kh / "config.toml",
-                         "schema_version = 4\n\n[capture]\nchrome_extension_ids = [\"abcdefghijklmnopabcdefghijklmnop\", \"short\", \"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\"]\n"
+                         "schema_version = 4\n\n[capture]\nchrome_extension_ids = "
+                         "[\"abcdefghijklmnopabcdefghijklmnop\", \"short\", \"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\"]\n"
                          "firefox_addon_ids = [\"capture@example.org\", 7]\n");
     ASSERT_FALSE(ch::register_native_host());
-    EXPECT_EQ(json::parse(testutil::read_file(user / ".config/google-chrome/NativeMessagingHosts/com.korvel.capture.json"))["allowed_origins"],
+    EXPECT_EQ(json::parse(testutil::read_file(
+                  user / ".config/google-chrome/NativeMessagingHosts/com.korvel.capture.json"))["allowed_origins"],
               json::array({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}));
-    EXPECT_EQ(json::parse(testutil::read_file(user / ".mozilla/native-messaging-hosts/com.korvel.capture.json"))["allowed_extensions"],
+    EXPECT_EQ(json::parse(testutil::read_file(
+                  user / ".mozilla/native-messaging-hosts/com.korvel.capture.json"))["allowed_extensions"],
               json::array({"capture@example.org"}));
     const auto allowed = ch::allowed_extensions();
     EXPECT_FALSE(ch::check_caller({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, allowed));
-    EXPECT_EQ(ch::allowed_extensions_from("capture = { firefox_addon_ids = [\"a@b\"] }").firefox_ids, std::vector<std::string>{"a@b"});
+    EXPECT_EQ(ch::allowed_extensions_from("capture = { firefox_addon_ids = [\"a@b\"] }").firefox_ids,
+              std::vector<std::string>{"a@b"});
     EXPECT_TRUE(ch::allowed_extensions_from("not toml [").chrome_ids.empty());
 }
 
@@ -383,9 +409,11 @@ TEST(CaptureCaller, OnlyAllowedExtensionsMayStartTheHost) {
         {{"/home/u/.mozilla/native-messaging-hosts/com.korvel.capture.json", "other@example.org"}, false},
         {{}, false},
     };
-    for (const auto& [args, ok] : cases) EXPECT_EQ(!ch::check_caller(args, allowed), ok) << (args.empty() ? "" : args[0]);
+    for (const auto& [args, ok] : cases)
+        EXPECT_EQ(!ch::check_caller(args, allowed), ok) << (args.empty() ? "" : args[0]);
     // With both lists empty (the default), every caller is refused.
-    for (const auto& [args, ok] : cases) EXPECT_TRUE(ch::check_caller(args, ch::AllowedExtensions{})) << (args.empty() ? "" : args[0]);
+    for (const auto& [args, ok] : cases)
+        EXPECT_TRUE(ch::check_caller(args, ch::AllowedExtensions{})) << (args.empty() ? "" : args[0]);
 }
 
 }  // namespace

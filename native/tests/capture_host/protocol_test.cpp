@@ -58,7 +58,8 @@ TEST(CaptureFraming, ReadsRequestsAndStopsOnBrokenFrames) {
         auto r = ch::read_request(in);
         std::fclose(in);
         EXPECT_EQ(r.request.has_value(), c.request) << c.input;
-        if (c.error.empty()) EXPECT_FALSE(r.error) << *r.error;
+        if (c.error.empty())
+            EXPECT_FALSE(r.error) << *r.error;
         else {
             ASSERT_TRUE(r.error) << c.input;
             EXPECT_EQ(r.error->rfind(c.error, 0), 0u) << *r.error;
@@ -98,7 +99,8 @@ TEST(CaptureFraming, WritesCompactResponsesWithKeysInOrderAndRefusesOversizeOnes
 TEST(CapturePayloads, DecodeWithTheirDefaults) {
     using ch::protocol::WritePayload;
     using ch::protocol::WriteValue;
-    auto w = korvel::decode::from_json<WritePayload>(nlohmann::json::parse(R"({"folderId":"f","title":"t","other":1})"));
+    auto w =
+        korvel::decode::from_json<WritePayload>(nlohmann::json::parse(R"({"folderId":"f","title":"t","other":1})"));
     EXPECT_EQ(w.markdown, "");
     EXPECT_TRUE(w.properties.empty());
     auto date = [](const char* text) { return korvel::decode::from_json<WriteValue>(nlohmann::json::parse(text)); };
@@ -114,15 +116,16 @@ TEST(CapturePayloads, DecodeWithTheirDefaults) {
     EXPECT_TRUE(full.include_time);
     EXPECT_THROW(date(R"({"type":"colour","x":1})"), korvel::Error);
     EXPECT_THROW(date(R"({"type":"text"})"), korvel::Error);
-    auto open = korvel::decode::from_json<ch::protocol::OpenPayload>(nlohmann::json::parse(R"({"folderId":"f","path":"/p"})"));
+    auto open =
+        korvel::decode::from_json<ch::protocol::OpenPayload>(nlohmann::json::parse(R"({"folderId":"f","path":"/p"})"));
     EXPECT_EQ(open.member_id, "");
     EXPECT_THROW(korvel::decode::from_json<ch::protocol::OpenPayload>(nlohmann::json()), korvel::Error);
 }
 
 TEST(CapturePayloads, PropertyTypeWireNames) {
-    const std::vector<std::string> names = {"text",   "select", "multiSelect", "tags",    "status",
-                                            "rating", "url",    "date",        "calendar", "time",
-                                            "number", "boolean", "relation",   "rollup",  "formula"};
+    const std::vector<std::string> names = {"text",   "select",  "multiSelect", "tags",     "status",
+                                            "rating", "url",     "date",        "calendar", "time",
+                                            "number", "boolean", "relation",    "rollup",   "formula"};
     for (int i = 0; i < int(names.size()); ++i) {
         EXPECT_EQ(ch::protocol::property_type_wire_name(i), names[size_t(i)]);
         EXPECT_EQ(ch::protocol::property_type_writable(i), i < 12);

@@ -43,11 +43,13 @@ TEST(AuthorCommands, ArgumentDecodingComesBeforeTheCommand) {
     FakeApp app;
     auto a = invoke(lib::command_table(), app, "resolve_author_path_cmd", {{"relative", "src/x.json"}});
     EXPECT_EQ(a.kind, Answer::Error);
-    EXPECT_EQ(a.text, "invalid args `root` for command `resolve_author_path_cmd`: command resolve_author_path_cmd "
-                      "missing required key root");
+    EXPECT_EQ(a.text,
+              "invalid args `root` for command `resolve_author_path_cmd`: command resolve_author_path_cmd "
+              "missing required key root");
     a = invoke(lib::command_table(), app, "resolve_author_path_cmd", {{"root", "/r"}, {"relative", 3}});
-    EXPECT_EQ(a.text, "invalid args `relative` for command `resolve_author_path_cmd`: invalid type: integer `3`, "
-                      "expected a string");
+    EXPECT_EQ(a.text,
+              "invalid args `relative` for command `resolve_author_path_cmd`: invalid type: integer `3`, "
+              "expected a string");
 }
 
 TEST(AuthorCommands, TheRegisteredCommandsFollowTheBuild) {
@@ -143,7 +145,8 @@ TEST(AuthorCommands, ThePathCommandAcceptsOnlyThisBuildsProjectRoot) {
         EXPECT_EQ(a.kind, Answer::Error) << other;
         EXPECT_THAT(a.text, ::testing::HasSubstr("is not the project root")) << other;
     }
-    a = invoke(lib::command_table(), app, "resolve_author_path_cmd", {{"root", project}, {"relative", "../native/CMakeLists.txt"}});
+    a = invoke(lib::command_table(), app, "resolve_author_path_cmd",
+               {{"root", project}, {"relative", "../native/CMakeLists.txt"}});
     EXPECT_THAT(a.text, ::testing::HasSubstr("is outside the project root"));
 }
 #endif

@@ -47,7 +47,8 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
-        out[it->path().string()] = fmt::format("{} {} {}.{}", st.st_mode, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        out[it->path().string()] =
+            fmt::format("{} {} {}.{}", st.st_mode, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     }
     return out;
 }
@@ -93,11 +94,12 @@ TEST(DebugInfo, ASnapshotOfARealHomeReadsEverythingAndChangesNothing) {
     const fs::path user = h.root / "user";
     auto store = folder_store::FolderStoreState::open_or_create(h.home);
     fs::create_directories(h.root / "ws");
-    const auto made = store->create_structured_local_with_id((h.root / "ws").string(), std::string("Work"), {},
-                                                             std::nullopt, 1000);
+    const auto made =
+        store->create_structured_local_with_id((h.root / "ws").string(), std::string("Work"), {}, std::nullopt, 1000);
     // A second workspace whose bundle is gone and a third whose folder is gone.
     fs::create_directories(h.root / "ws2");
-    const auto gone = store->create_structured_local_with_id((h.root / "ws2").string(), std::nullopt, {}, std::nullopt, 1000);
+    const auto gone =
+        store->create_structured_local_with_id((h.root / "ws2").string(), std::nullopt, {}, std::nullopt, 1000);
     fs::remove_all(gone.storage_root);
 
     // app.db in WAL mode, with a table whose name holds a double quote; plugins.db that is no database.
@@ -120,11 +122,12 @@ TEST(DebugInfo, ASnapshotOfARealHomeReadsEverythingAndChangesNothing) {
     const json info = snapshot(app);
     EXPECT_EQ(tree_of(h.root), before) << "the snapshot created, removed or changed a file";
 
-    EXPECT_EQ(keys_of(info), (std::vector<std::string>{"runtime", "startup", "migrationDiagnostics", "appDbs", "caches", "workspaces"}));
+    EXPECT_EQ(keys_of(info), (std::vector<std::string>{"runtime", "startup", "migrationDiagnostics", "appDbs", "caches",
+                                                       "workspaces"}));
     EXPECT_EQ(keys_of(info["runtime"]),
-              (std::vector<std::string>{"appVersion", "frameworkVersion", "os", "arch", "family", "korvelHome", "configPath",
-                                        "stateDir", "dataDir", "pluginsDir", "appDbPath", "themesDir", "appCacheDir",
-                                        "legacyAppDataDir"}));
+              (std::vector<std::string>{"appVersion", "frameworkVersion", "os", "arch", "family", "korvelHome",
+                                        "configPath", "stateDir", "dataDir", "pluginsDir", "appDbPath", "themesDir",
+                                        "appCacheDir", "legacyAppDataDir"}));
     EXPECT_EQ(info["runtime"]["appVersion"], "1.2.3");
     EXPECT_EQ(info["runtime"]["korvelHome"], h.home.string());
     EXPECT_EQ(info["runtime"]["appDbPath"], (h.home / "data" / "app.db").string());
@@ -151,8 +154,11 @@ TEST(DebugInfo, ASnapshotOfARealHomeReadsEverythingAndChangesNothing) {
     EXPECT_THAT(plugins["error"].get<std::string>(), StartsWith("Failed to prepare sqlite_master query: "));
 
     // The artifact cache is not registered: measured on disk, the link not followed.
-    EXPECT_EQ(info["caches"]["thumbnailCache"],
-              json({{"path", (cache / "artifact-cache").string()}, {"exists", true}, {"sizeBytes", 10}, {"fileCount", 1}, {"error", nullptr}}));
+    EXPECT_EQ(info["caches"]["thumbnailCache"], json({{"path", (cache / "artifact-cache").string()},
+                                                      {"exists", true},
+                                                      {"sizeBytes", 10},
+                                                      {"fileCount", 1},
+                                                      {"error", nullptr}}));
     EXPECT_EQ(info["caches"]["appCacheDir"]["sizeBytes"], 15);
     EXPECT_EQ(info["caches"]["appCacheDir"]["fileCount"], 2);
 
@@ -162,8 +168,9 @@ TEST(DebugInfo, ASnapshotOfARealHomeReadsEverythingAndChangesNothing) {
     for (const auto& w : info["workspaces"]) (w["workspaceId"] == made.folder_id ? healthy : missing) = &w;
     ASSERT_TRUE(healthy && missing);
     EXPECT_EQ(keys_of(*healthy),
-              (std::vector<std::string>{"rootPath", "workspaceId", "storageMode", "storageRoot", "registryStatus", "developerHidden",
-                                        "bundleHealth", "exists", "bundleExists", "schemaVersion", "schemaFile", "metadataDb", "error"}));
+              (std::vector<std::string>{"rootPath", "workspaceId", "storageMode", "storageRoot", "registryStatus",
+                                        "developerHidden", "bundleHealth", "exists", "bundleExists", "schemaVersion",
+                                        "schemaFile", "metadataDb", "error"}));
     EXPECT_EQ((*healthy)["bundleHealth"], "healthy");
     EXPECT_EQ((*healthy)["storageMode"], "local");
     EXPECT_EQ((*healthy)["registryStatus"], "active");
@@ -196,8 +203,11 @@ TEST(DebugInfo, FreshHomeLegacyDatabaseAndMissingStore) {
     const json info = snapshot(app);
     const json& dbs = info["appDbs"];
     ASSERT_EQ(dbs.size(), 3u);
-    EXPECT_EQ(dbs[0], json::parse(fmt::format(R"j({{"name":"app.db (~/.korvel/data/)","path":{},"exists":false,"sizeBytes":null,"tables":[],"error":null}})j",
-                                              json((h.home / "data" / "app.db").string()).dump())));
+    EXPECT_EQ(
+        dbs[0],
+        json::parse(fmt::format(
+            R"j({{"name":"app.db (~/.korvel/data/)","path":{},"exists":false,"sizeBytes":null,"tables":[],"error":null}})j",
+            json((h.home / "data" / "app.db").string()).dump())));
     EXPECT_EQ(dbs[2]["path"], legacy.string());
     EXPECT_EQ(dbs[2]["tables"], json::parse(R"([{"name":"plugins","rowCount":1,"error":null}])"));
     EXPECT_FALSE(fs::exists(h.home / "data" / "app.db")) << "the snapshot created the database";
@@ -220,16 +230,23 @@ TEST(DebugInfo, DatabaseOfOnlySqliteTablesAndSchemaVersions) {
         const char* text;
         std::optional<uint32_t> want;
     } cases[] = {
-        {R"({"version": 3})", 3u},     {R"({"version": 0, "x": 1})", 0u}, {R"({"version": "3"})", std::nullopt},
-        {R"({"version": 3.5})", std::nullopt}, {R"({"version": -1})", std::nullopt}, {R"({"version": 4294967296})", std::nullopt},
-        {R"([3])", std::nullopt},      {"not json", std::nullopt},       {R"({"other": 3})", std::nullopt},
+        {R"({"version": 3})", 3u},
+        {R"({"version": 0, "x": 1})", 0u},
+        {R"({"version": "3"})", std::nullopt},
+        {R"({"version": 3.5})", std::nullopt},
+        {R"({"version": -1})", std::nullopt},
+        {R"({"version": 4294967296})", std::nullopt},
+        {R"([3])", std::nullopt},
+        {"not json", std::nullopt},
+        {R"({"other": 3})", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(debug::schema_version_of(c.text), c.want) << c.text;
 }
 
 TEST(DebugInfo, DevelopmentAidCommands) {
     FakeApp app;
-    for (const nlohmann::json& args : {nlohmann::json::object(), nlohmann::json({{"reason", "test"}, {"platform", "linux"}})}) {
+    for (const nlohmann::json& args :
+         {nlohmann::json::object(), nlohmann::json({{"reason", "test"}, {"platform", "linux"}})}) {
         const Answer a = invoke(lib::command_table(), app, "debug_emit_drives_changed_cmd", args);
         EXPECT_EQ(a.text, "debug_emit_drives_changed_cmd is only available in debug builds");
     }
@@ -238,5 +255,7 @@ TEST(DebugInfo, DevelopmentAidCommands) {
     ASSERT_TRUE(a.ok()) << a.text;
     EXPECT_TRUE(a.value.is_null());
     a = invoke(lib::command_table(), app, "debug_socket_reply_cmd", {{"id", "1"}});
-    EXPECT_EQ(a.text, "invalid args `payload` for command `debug_socket_reply_cmd`: command debug_socket_reply_cmd missing required key payload");
+    EXPECT_EQ(a.text,
+              "invalid args `payload` for command `debug_socket_reply_cmd`: command debug_socket_reply_cmd missing "
+              "required key payload");
 }

@@ -94,9 +94,12 @@ TEST(FolderSettingsCommands, WritesSentInOrderAreKeptInOrder) {
         ASSERT_TRUE(answers.wait_for(kWrites + 1));
         busy.join();
         for (const auto& [index, text] : answers.got) EXPECT_EQ(text.rfind("error", 0), std::string::npos) << text;
-        EXPECT_EQ(store->ordinary_column_layout_json(folder), layout(100 + round * 100 + kWrites - 1)) << "round " << round;
-        const auto seen = std::find_if(answers.got.begin(), answers.got.end(), [](const auto& a) { return a.first == kWrites; });
+        EXPECT_EQ(store->ordinary_column_layout_json(folder), layout(100 + round * 100 + kWrites - 1))
+            << "round " << round;
+        const auto seen =
+            std::find_if(answers.got.begin(), answers.got.end(), [](const auto& a) { return a.first == kWrites; });
         ASSERT_NE(seen, answers.got.end());
-        EXPECT_EQ(json::parse(seen->second), json(layout(100 + round * 100 + kWrites - 1))) << "the read came after every write";
+        EXPECT_EQ(json::parse(seen->second), json(layout(100 + round * 100 + kWrites - 1)))
+            << "the read came after every write";
     }
 }

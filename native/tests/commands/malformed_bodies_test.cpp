@@ -35,8 +35,8 @@ struct Arg {
 
 struct Command {
     const char* name;
-    json args;               // a well-formed call (on files that need not exist)
-    std::vector<Arg> keys;   // the arguments replaced in turn
+    json args;              // a well-formed call (on files that need not exist)
+    std::vector<Arg> keys;  // the arguments replaced in turn
 };
 
 }  // namespace
@@ -53,21 +53,35 @@ TEST(MalformedBodies, OneCommandOfEachFamilyRefusesThemAndGoesOn) {
 
     const std::vector<Command> commands = {
         {"get_macos_app_metadata_cmd", {{"appPath", d + "/X.app"}}, {{"appPath", Kind::Path}}},
-        {"get_archive_preview_cmd", {{"archivePath", d + "/a.zip"}}, {{"archivePath", Kind::Path}, {"maxEntries", Kind::Other}}},
-        {"validate_bulk_rename_paths_cmd", {{"paths", json::array({{{"from", a}, {"to", d + "/b.txt"}}})}}, {{"paths", Kind::Other}}},
+        {"get_archive_preview_cmd",
+         {{"archivePath", d + "/a.zip"}},
+         {{"archivePath", Kind::Path}, {"maxEntries", Kind::Other}}},
+        {"validate_bulk_rename_paths_cmd",
+         {{"paths", json::array({{{"from", a}, {"to", d + "/b.txt"}}})}},
+         {{"paths", Kind::Other}}},
         {"get_path_entry_cmd", {{"path", a}}, {{"path", Kind::Text}}},
         {"read_text_file_cmd", {{"path", a}}, {{"path", Kind::Path}, {"maxBytes", Kind::Other}}},
-        {"check_conflicts_cmd", {{"sources", json::array({a})}, {"destDir", d}}, {{"sources", Kind::Other}, {"destDir", Kind::Path}}},
+        {"check_conflicts_cmd",
+         {{"sources", json::array({a})}, {"destDir", d}},
+         {{"sources", Kind::Other}, {"destDir", Kind::Path}}},
         {"get_folder_stats_cmd", {{"path", d}}, {{"path", Kind::Path}}},
         {"get_git_info_cmd", {{"path", d}}, {{"path", Kind::Path}}},
-        {"crop_image_cmd", {{"path", d + "/p.png"}, {"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}, {{"path", Kind::Path}, {"x", Kind::Other}}},
+        {"crop_image_cmd",
+         {{"path", d + "/p.png"}, {"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}},
+         {{"path", Kind::Path}, {"x", Kind::Other}}},
         {"fetch_link_preview_cmd", {{"url", "mailto:nobody@example.invalid"}}, {{"url", Kind::Text}}},
         {"get_file_metadata_cmd", {{"path", a}}, {{"path", Kind::Path}}},
         {"upsert_network_bookmark_cmd", {{"req", {{"host", "nas"}, {"share", "media"}}}}, {{"req", Kind::Other}}},
         {"get_open_with_handlers_cmd", {{"path", a}}, {{"path", Kind::Path}}},
-        {"read_plugin_file_cmd", {{"pluginId", "acme.viewer"}, {"filename", "main.js"}}, {{"pluginId", Kind::Text}, {"filename", Kind::Text}}},
-        {"set_plugin_trust_state_cmd", {{"state", {{"approvedPermissions", json::object()}, {"installMeta", json::object()}}}}, {{"state", Kind::Other}}},
-        {"search_files_cmd", {{"query", {{"query", "x"}, {"root", d}}}, {"generation", 1}}, {{"query", Kind::Other}, {"generation", Kind::Other}}},
+        {"read_plugin_file_cmd",
+         {{"pluginId", "acme.viewer"}, {"filename", "main.js"}},
+         {{"pluginId", Kind::Text}, {"filename", Kind::Text}}},
+        {"set_plugin_trust_state_cmd",
+         {{"state", {{"approvedPermissions", json::object()}, {"installMeta", json::object()}}}},
+         {{"state", Kind::Other}}},
+        {"search_files_cmd",
+         {{"query", {{"query", "x"}, {"root", d}}}, {"generation", 1}},
+         {{"query", Kind::Other}, {"generation", Kind::Other}}},
         {"sqlite_preview_list_tables_cmd", {{"path", d + "/x.db"}}, {{"path", Kind::Path}}},
         {"get_steam_game_preview_cmd", {{"installPath", d}}, {{"installPath", Kind::Path}}},
         {"get_image_thumbnail_cmd", {{"path", d + "/p.png"}}, {{"path", Kind::Path}}},
@@ -75,11 +89,18 @@ TEST(MalformedBodies, OneCommandOfEachFamilyRefusesThemAndGoesOn) {
         {"get_layout_snapshot_cmd", {{"layoutId", "x"}}, {{"layoutId", Kind::Key}}},
         {"init_workspace_cmd", {{"path", d + "/ws"}, {"name", "W"}}, {{"path", Kind::Path}, {"name", Kind::Text}}},
         {"get_properties_cmd", {{"workspacePath", d}}, {{"workspacePath", Kind::Path}}},
-        {"set_file_note_cmd", {{"workspacePath", d}, {"filePath", a}, {"content", "n"}}, {{"filePath", Kind::Path}, {"content", Kind::Text}}},
-        {"get_file_relations_cmd", {{"workspacePath", d}, {"filePath", a}, {"propertyId", "p"}}, {{"filePath", Kind::Path}}},
-        {"set_file_property_value_cmd", {{"workspacePath", d}, {"filePath", a}, {"propertyId", "p"}, {"value", {{"valueText", "x"}}}},
+        {"set_file_note_cmd",
+         {{"workspacePath", d}, {"filePath", a}, {"content", "n"}},
+         {{"filePath", Kind::Path}, {"content", Kind::Text}}},
+        {"get_file_relations_cmd",
+         {{"workspacePath", d}, {"filePath", a}, {"propertyId", "p"}},
+         {{"filePath", Kind::Path}}},
+        {"set_file_property_value_cmd",
+         {{"workspacePath", d}, {"filePath", a}, {"propertyId", "p"}, {"value", {{"valueText", "x"}}}},
          {{"workspacePath", Kind::Path}, {"value", Kind::Other}}},
-        {"invalidate_derived_for_property_cmd", {{"workspacePath", d}, {"propertyId", "p"}}, {{"workspacePath", Kind::Path}}},
+        {"invalidate_derived_for_property_cmd",
+         {{"workspacePath", d}, {"propertyId", "p"}},
+         {{"workspacePath", Kind::Path}}},
         {"reconcile_workspace_cmd", {{"path", d}}, {{"path", Kind::Path}}},
         {"open_workspace_as_copy_cmd", {{"path", d}}, {{"path", Kind::Path}}},
         {"inspect_folder_presentation_cmd", {{"path", d}}, {{"path", Kind::Path}}},
@@ -137,7 +158,8 @@ TEST(MalformedBodies, OneCommandOfEachFamilyRefusesThemAndGoesOn) {
         }
     }
     // Raw bodies: headers of the wrong form are refused and nothing is written.
-    for (const std::string& header : {std::string("rel/x"), std::string("%zz"), std::string("/x%00y"), "/" + huge, d + "/%"}) {
+    for (const std::string& header :
+         {std::string("rel/x"), std::string("%zz"), std::string("/x%00y"), "/" + huge, d + "/%"}) {
         korvel::testing::Answer answer;
         korvel::ipc::Call call;
         call.request.command = "write_binary_file_cmd";

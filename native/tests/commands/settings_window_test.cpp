@@ -49,8 +49,9 @@ TEST(OpenSettingsWindow, NewWindowPagePathFromTheTrimmedCategory) {
     FakeApp app;
     auto a = open_settings(app, {{"initialCategory", 5}});
     EXPECT_EQ(a.kind, Answer::Error);
-    EXPECT_EQ(a.text, "invalid args `initialCategory` for command `open_settings_window_cmd`: invalid type: "
-                      "integer `5`, expected a string");
+    EXPECT_EQ(a.text,
+              "invalid args `initialCategory` for command `open_settings_window_cmd`: invalid type: "
+              "integer `5`, expected a string");
     EXPECT_FALSE(app.has_window("korvel-settings"));
 }
 
@@ -195,7 +196,6 @@ TEST(OpenSettingsWindow, FailuresAnswerTheirTextsAndStopThere) {
             EXPECT_EQ(std::count(r.begin(), r.end(), "title korvel-settings ''"), 0);
         }
     }
-
 }
 
 TEST(CloseSettingsIfLastMain, ClosesTheSettingsWindowOnlyWithTheLastMainWindow) {

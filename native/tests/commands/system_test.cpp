@@ -111,8 +111,9 @@ TEST_F(HomeTree, StateFilePathNamesAndFolders) {
         }
     }
     auto a = call("get_state_file_path_cmd", json::object());
-    EXPECT_EQ(a.text, "invalid args `name` for command `get_state_file_path_cmd`: command get_state_file_path_cmd "
-                      "missing required key name");
+    EXPECT_EQ(a.text,
+              "invalid args `name` for command `get_state_file_path_cmd`: command get_state_file_path_cmd "
+              "missing required key name");
 }
 
 // The store of a state file opened by name: the file of `get_state_file_path_cmd`, refused for the same
@@ -202,9 +203,9 @@ TEST_F(HomeTree, StrictPathsRefuseInvalidUtf8) {
     }
     // The copy whose path cannot be answered stays.
     auto names = names_in(home_ / "state");
-    EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                            [](auto& n) { return n.starts_with("session-layout-recovery-"); }),
-              1);
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("session-layout-recovery-"); }),
+        1);
 }
 
 TEST_F(HomeTree, SessionBackupsNeverOverwriteEachOther) {
@@ -226,7 +227,8 @@ TEST_F(HomeTree, SessionBackupsNeverOverwriteEachOther) {
     // Every name of one millisecond taken.
     auto full = std::chrono::system_clock::time_point(std::chrono::milliseconds(42));
     write_file(home_ / "state" / "session-layout-recovery-42.json", "");
-    for (int i = 1; i <= 999; ++i) write_file(home_ / "state" / fmt::format("session-layout-recovery-42-{}.json", i), "");
+    for (int i = 1; i <= 999; ++i)
+        write_file(home_ / "state" / fmt::format("session-layout-recovery-42-{}.json", i), "");
     try {
         sys::backup_session_state_at(full);
         ADD_FAILURE() << "expected a failure";
@@ -259,7 +261,7 @@ TEST_F(HomeTree, FailedCopyLeavesNoTarget) {
     // A file size limit makes the copy fail midway (EFBIG instead of the signal).
     std::string big(256 * 1024, 'x');
     write_file(home_ / "state" / "session.json", big);
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
@@ -481,8 +483,9 @@ TEST_F(HomeTree, LegalNoticesGoToTheOpenerUnchecked) {
     app_.resources = root_ / "res";  // holds no licence files: the opener decides
     ASSERT_TRUE(call("open_ffmpeg_legal_notices_cmd").ok());
     ASSERT_TRUE(call("open_exiftool_legal_notices_cmd").ok());
-    EXPECT_EQ(opener.opened, (std::vector<std::string>{(root_ / "res" / "licenses" / "ffmpeg-LGPL.txt").string(),
-                                                       (root_ / "res" / "licenses" / "exiftool-Artistic.txt").string()}));
+    EXPECT_EQ(opener.opened,
+              (std::vector<std::string>{(root_ / "res" / "licenses" / "ffmpeg-LGPL.txt").string(),
+                                        (root_ / "res" / "licenses" / "exiftool-Artistic.txt").string()}));
 
     opener.failure = "failed to open it: No such file or directory";
     auto a = call("open_ffmpeg_legal_notices_cmd");

@@ -98,10 +98,12 @@ TEST(WindowTransparency, ScopedWindowsAreMainAndSettingsOnly) {
         nlohmann::json args;
         const char* text;
     } bad[] = {
-        {nlohmann::json::object(), "invalid args `enabled` for command `apply_window_transparency_cmd`: command "
-                                   "apply_window_transparency_cmd missing required key enabled"},
-        {{{"enabled", "yes"}}, "invalid args `enabled` for command `apply_window_transparency_cmd`: invalid type: "
-                               "string \"yes\", expected a boolean"},
+        {nlohmann::json::object(),
+         "invalid args `enabled` for command `apply_window_transparency_cmd`: command "
+         "apply_window_transparency_cmd missing required key enabled"},
+        {{{"enabled", "yes"}},
+         "invalid args `enabled` for command `apply_window_transparency_cmd`: invalid type: "
+         "string \"yes\", expected a boolean"},
     };
     for (auto& b : bad) {
         a = invoke(table(), app, "apply_window_transparency_cmd", b.args);

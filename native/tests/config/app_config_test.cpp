@@ -104,37 +104,51 @@ TEST(AppConfigReading, AcceptedValues) {
          [](const AppConfig& c) { return c.explorer.view_mode == ExplorerViewMode::Calendar; }},
         {"[explorer]\nhidden_file_globs = []", R"({"explorer": {"hidden_file_globs": []}})",
          [](const AppConfig& c) { return c.explorer.hidden_file_globs.empty(); }},
-        {"[[explorer.default_sort_criteria]]\nproperty = 'size'", R"({"explorer": {"default_sort_criteria": [{"property": "size"}]}})",
+        {"[[explorer.default_sort_criteria]]\nproperty = 'size'",
+         R"({"explorer": {"default_sort_criteria": [{"property": "size"}]}})",
          [](const AppConfig& c) {
-             return c.explorer.default_sort_criteria == std::vector<ExplorerDefaultSortCriterion>{{"size", SortOrder::Asc}};
+             return c.explorer.default_sort_criteria ==
+                    std::vector<ExplorerDefaultSortCriterion>{{"size", SortOrder::Asc}};
          }},
         {"[explorer]\ndefault_view_item_size = 1000", R"({"explorer": {"default_view_item_size": 1000}})",
          [](const AppConfig& c) { return c.explorer.default_view_item_size == 1000; }},
         {"[explorer]\ndefault_view_item_size = 0", R"({"explorer": {"default_view_item_size": 0}})",
          [](const AppConfig& c) { return c.explorer.default_view_item_size == 0; }},
-        {"[explorer]\ndefault_filter_scope = 'workspaceFlat'", R"({"explorer": {"default_filter_scope": "workspaceFlat"}})",
+        {"[explorer]\ndefault_filter_scope = 'workspaceFlat'",
+         R"({"explorer": {"default_filter_scope": "workspaceFlat"}})",
          [](const AppConfig& c) { return c.explorer.default_filter_scope == "workspaceFlat"; }},
-        {"[explorer]\nunknown = [[1], {a = 2}]\nfolders_first = false", R"({"explorer": {"unknown": [[1], {"a": 2}], "folders_first": false}})",
+        {"[explorer]\nunknown = [[1], {a = 2}]\nfolders_first = false",
+         R"({"explorer": {"unknown": [[1], {"a": 2}], "folders_first": false}})",
          [](const AppConfig& c) { return !c.explorer.folders_first; }},
         {"[explorer.default_filter_group]\nlogic = 'and'\nchildren = []",
          R"({"explorer": {"default_filter_group": {"logic": "and", "children": []}}})",
-         [](const AppConfig& c) { return c.explorer.default_filter_group == json{{"children", json::array()}, {"logic", "and"}}; }},
-        {"[appearance]\nui_zoom = 2", R"({"appearance": {"ui_zoom": 2}})", [](const AppConfig& c) { return c.appearance.ui_zoom == 2.0; }},
-        {"[appearance]\nui_zoom = 0.1", R"({"appearance": {"ui_zoom": 0.1}})", [](const AppConfig& c) { return c.appearance.ui_zoom == 0.1; }},
+         [](const AppConfig& c) {
+             return c.explorer.default_filter_group == json{{"children", json::array()}, {"logic", "and"}};
+         }},
+        {"[appearance]\nui_zoom = 2", R"({"appearance": {"ui_zoom": 2}})",
+         [](const AppConfig& c) { return c.appearance.ui_zoom == 2.0; }},
+        {"[appearance]\nui_zoom = 0.1", R"({"appearance": {"ui_zoom": 0.1}})",
+         [](const AppConfig& c) { return c.appearance.ui_zoom == 0.1; }},
         {"[thumbnails]\nquality = 0\nsize = 64", R"({"thumbnails": {"quality": 0, "size": 64}})",
          [](const AppConfig& c) { return c.thumbnails.quality == 0 && c.thumbnails.size == 64; }},
-        {"[thumbnails]\nquality = 255", R"({"thumbnails": {"quality": 255}})", [](const AppConfig& c) { return c.thumbnails.quality == 255; }},
+        {"[thumbnails]\nquality = 255", R"({"thumbnails": {"quality": 255}})",
+         [](const AppConfig& c) { return c.thumbnails.quality == 255; }},
         {"[layout]\nfile_list_width = 4294967295", R"({"layout": {"file_list_width": 4294967295}})",
          [](const AppConfig& c) { return c.layout.file_list_width == 4294967295u; }},
-        {"[appearance]\naccent = ['a', 'b']\ncolor_scheme = 'light'", R"({"appearance": {"accent": ["a"], "color_scheme": "light"}})",
+        {"[appearance]\naccent = ['a', 'b']\ncolor_scheme = 'light'",
+         R"({"appearance": {"accent": ["a"], "color_scheme": "light"}})",
          [](const AppConfig& c) { return c.appearance.color_scheme == ColorScheme::Light; }},
-        {"[updates]\nlast_dismissed_release_notes_version = ''", R"({"updates": {"last_dismissed_release_notes_version": ""}})",
+        {"[updates]\nlast_dismissed_release_notes_version = ''",
+         R"({"updates": {"last_dismissed_release_notes_version": ""}})",
          [](const AppConfig& c) { return c.updates.last_dismissed_release_notes_version == ""; }},
         {"[metadata.display_as_defaults]\nmodified = 'relative'\ncreated = 'date-iso'",
          R"({"metadata": {"display_as_defaults": {"modified": "relative", "created": "date-iso"}}})",
          [](const AppConfig& c) { return c.metadata.display_as_defaults.begin()->first == "created"; }},
-        {"pathbar = { version = 3, items = [], customGroups = [] }", R"({"pathbar": {"version": 3, "items": [], "customGroups": []}})",
-         [](const AppConfig& c) { return c.pathbar == json{{"customGroups", json::array()}, {"items", json::array()}, {"version", 3}}; }},
+        {"pathbar = { version = 3, items = [], customGroups = [] }",
+         R"({"pathbar": {"version": 3, "items": [], "customGroups": []}})",
+         [](const AppConfig& c) {
+             return c.pathbar == json{{"customGroups", json::array()}, {"items", json::array()}, {"version", 3}};
+         }},
         {"", R"({"pathbar": null, "explorer": {"default_group_by": null, "default_filter_group": null}})",
          [](const AppConfig& c) { return c == AppConfig{}; }},
         {"[terminal]\nfont_family = 'Fira Code'", R"({"terminal": {"font_family": "Fira Code"}})",
@@ -166,14 +180,16 @@ TEST(AppConfigReading, RefusedValues) {
         {"[explorer]\nview_mode = 'Details'", R"({"explorer": {"view_mode": "Details"}})",
          "unknown variant `Details`, expected one of `details`, `thumbnails`, `grid`, `masonry`, `gallery`, `column`, "
          "`tree`, `calendar`, `boards`"},
-        {"[explorer]\nsort_order = 'up'", R"({"explorer": {"sort_order": "up"}})", "unknown variant `up`, expected `asc` or `desc`"},
+        {"[explorer]\nsort_order = 'up'", R"({"explorer": {"sort_order": "up"}})",
+         "unknown variant `up`, expected `asc` or `desc`"},
         {"[explorer]\nnew_tab_behavior = 'x'", R"({"explorer": {"new_tab_behavior": "x"}})",
          "unknown variant `x`, expected `duplicate` or `default`"},
         {"[appearance]\ncolor_scheme = 'Dark'", R"({"appearance": {"color_scheme": "Dark"}})",
          "unknown variant `Dark`, expected one of `system`, `light`, `dark`"},
-        {"[explorer]\nsort_order = 1", R"({"explorer": {"sort_order": 1}})", "invalid type: integer `1`, expected `asc` or `desc`"},
-        {"[[explorer.default_sort_criteria]]\norder = 'desc'", R"({"explorer": {"default_sort_criteria": [{"order": "desc"}]}})",
-         "missing field `property`"},
+        {"[explorer]\nsort_order = 1", R"({"explorer": {"sort_order": 1}})",
+         "invalid type: integer `1`, expected `asc` or `desc`"},
+        {"[[explorer.default_sort_criteria]]\norder = 'desc'",
+         R"({"explorer": {"default_sort_criteria": [{"order": "desc"}]}})", "missing field `property`"},
         {"[explorer]\ndefault_sort_criteria = ['size']", R"({"explorer": {"default_sort_criteria": ["size"]}})",
          "invalid type: string \"size\", expected struct ExplorerDefaultSortCriterion"},
         {"[explorer]\ndefault_view_item_size = -1", R"({"explorer": {"default_view_item_size": -1}})",
@@ -182,13 +198,18 @@ TEST(AppConfigReading, RefusedValues) {
          "invalid type: floating point `256.5`, expected u32"},
         {"[explorer]\nhidden_file_globs = ['a', 1]", R"({"explorer": {"hidden_file_globs": ["a", 1]}})",
          "invalid type: integer `1`, expected a string"},
-        {"[thumbnails]\nquality = 256", R"({"thumbnails": {"quality": 256}})", "invalid value: integer `256`, expected u8"},
-        {"[thumbnails]\nquality = -1", R"({"thumbnails": {"quality": -1}})", "invalid value: integer `-1`, expected u8"},
-        {"[thumbnails]\nquality = 80.5", R"({"thumbnails": {"quality": 80.5}})", "invalid type: floating point `80.5`, expected u8"},
+        {"[thumbnails]\nquality = 256", R"({"thumbnails": {"quality": 256}})",
+         "invalid value: integer `256`, expected u8"},
+        {"[thumbnails]\nquality = -1", R"({"thumbnails": {"quality": -1}})",
+         "invalid value: integer `-1`, expected u8"},
+        {"[thumbnails]\nquality = 80.5", R"({"thumbnails": {"quality": 80.5}})",
+         "invalid type: floating point `80.5`, expected u8"},
         {"[layout]\nfile_list_width = 4294967296", R"({"layout": {"file_list_width": 4294967296}})",
          "invalid value: integer `4294967296`, expected u32"},
-        {"[layout]\nfile_list_width = -5", R"({"layout": {"file_list_width": -5}})", "invalid value: integer `-5`, expected u32"},
-        {"[appearance]\nui_zoom = 'big'", R"({"appearance": {"ui_zoom": "big"}})", "invalid type: string \"big\", expected f64"},
+        {"[layout]\nfile_list_width = -5", R"({"layout": {"file_list_width": -5}})",
+         "invalid value: integer `-5`, expected u32"},
+        {"[appearance]\nui_zoom = 'big'", R"({"appearance": {"ui_zoom": "big"}})",
+         "invalid type: string \"big\", expected f64"},
         {"schema_version = -1", R"({"schema_version": -1})", "invalid value: integer `-1`, expected u32"},
         {"[metadata.display_as_defaults]\ncreated = 1", R"({"metadata": {"display_as_defaults": {"created": 1}}})",
          "invalid type: integer `1`, expected a string"},
@@ -228,17 +249,18 @@ TEST(AppConfigWriting, JsonFormHasEveryKeyInFieldOrder) {
     ordered_json j = to_ordered_json(c);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "appearance", "layout", "explorer", "thumbnails", "media",
-                                              "terminal", "privacy", "plugins", "updates", "editor", "metadata",
-                                              "double_click_overrides", "pathbar"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "appearance", "layout", "explorer", "thumbnails",
+                                              "media", "terminal", "privacy", "plugins", "updates", "editor",
+                                              "metadata", "double_click_overrides", "pathbar"}));
     EXPECT_EQ(j["double_click_overrides"].begin().key(), "jpg");
     EXPECT_EQ(j["pathbar"].dump(), R"({"customGroups":[],"items":[],"version":3})");
-    EXPECT_EQ(j["explorer"].dump(),
-              R"({"view_mode":"details","sort_mode":"name","sort_order":"asc","show_hidden_files":false,)"
-              R"("show_parent_dir":false,"show_file_extensions":true,"folders_first":true,"new_tab_behavior":"default",)"
-              R"("default_new_tab_dir":"","hidden_file_globs":[".DS_Store"],"default_view_item_size":256,)"
-              R"("default_sort_criteria":[],"default_filter_group":null,"default_group_by":null,)"
-              R"("default_filter_scope":"current","default_show_files":true})");
+    EXPECT_EQ(
+        j["explorer"].dump(),
+        R"({"view_mode":"details","sort_mode":"name","sort_order":"asc","show_hidden_files":false,)"
+        R"("show_parent_dir":false,"show_file_extensions":true,"folders_first":true,"new_tab_behavior":"default",)"
+        R"("default_new_tab_dir":"","hidden_file_globs":[".DS_Store"],"default_view_item_size":256,)"
+        R"("default_sort_criteria":[],"default_filter_group":null,"default_group_by":null,)"
+        R"("default_filter_scope":"current","default_show_files":true})");
     EXPECT_TRUE(j["updates"]["last_dismissed_release_notes_version"].is_null());
 
     AppConfig none;
@@ -254,14 +276,15 @@ TEST(AppConfigWriting, TomlFormLeavesUnsetOptionalsOut) {
     toml::Table t = to_toml(c);
     std::vector<std::string> keys;
     for (const auto& e : t.entries) keys.push_back(e.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "appearance", "layout", "explorer", "thumbnails", "media",
-                                              "terminal", "privacy", "plugins", "updates", "editor", "metadata",
-                                              "double_click_overrides"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "appearance", "layout", "explorer", "thumbnails",
+                                              "media", "terminal", "privacy", "plugins", "updates", "editor",
+                                              "metadata", "double_click_overrides"}));
     const toml::Table& ex = t.find("explorer")->item.value().table();
     EXPECT_FALSE(ex.find("default_filter_group"));
     EXPECT_FALSE(ex.find("default_group_by"));
     EXPECT_EQ(ex.find("view_mode")->item.value().as_string(), "thumbnails");
-    EXPECT_EQ(toml::value_repr(ex.find("default_sort_criteria")->item.value()), R"([{ property = "size", order = "asc" }])");
+    EXPECT_EQ(toml::value_repr(ex.find("default_sort_criteria")->item.value()),
+              R"([{ property = "size", order = "asc" }])");
     EXPECT_TRUE(t.find("updates")->item.value().table().entries.empty());
 
     c.updates.last_dismissed_release_notes_version = "";

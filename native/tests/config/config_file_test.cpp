@@ -35,10 +35,10 @@ TEST_F(ConfigSave, NewFileHasTheHeaderThenTheVersionThenEverySectionInFieldOrder
     std::istringstream lines(t);
     for (std::string l; std::getline(lines, l);)
         if (!l.empty() && l[0] == '[') headers.push_back(l);
-    EXPECT_EQ(headers, (std::vector<std::string>{"[appearance]", "[layout]", "[explorer]", "[thumbnails]", "[media]",
-                                                 "[terminal]", "[privacy]", "[plugins]", "[updates]", "[editor]",
-                                                 "[metadata]", "[metadata.display_as_defaults]",
-                                                 "[double_click_overrides]"}));
+    EXPECT_EQ(headers,
+              (std::vector<std::string>{"[appearance]", "[layout]", "[explorer]", "[thumbnails]", "[media]",
+                                        "[terminal]", "[privacy]", "[plugins]", "[updates]", "[editor]", "[metadata]",
+                                        "[metadata.display_as_defaults]", "[double_click_overrides]"}));
     EXPECT_EQ(load(), AppConfig{});
     expect_tomli_agrees(file());
     EXPECT_EQ(temp_files(), std::vector<std::string>{});
@@ -52,7 +52,8 @@ TEST_F(ConfigSave, WhatWasSavedLoadsBack) {
     c.explorer.view_mode = ExplorerViewMode::Boards;
     c.explorer.hidden_file_globs = {};
     c.explorer.default_sort_criteria = {{"size", SortOrder::Desc}, {"name", SortOrder::Asc}};
-    c.explorer.default_filter_group = json::parse(R"({"logic": "or", "children": [{"field": "name", "op": "contains", "value": "a\"b\\c\n"}]})");
+    c.explorer.default_filter_group =
+        json::parse(R"({"logic": "or", "children": [{"field": "name", "op": "contains", "value": "a\"b\\c\n"}]})");
     c.explorer.default_group_by = "type";
     c.explorer.default_new_tab_dir = "/home/ü/with 'quotes' and \"double\"";
     c.thumbnails.quality = 0;
@@ -92,8 +93,10 @@ TEST_F(ConfigLoad, SchemaVersions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         write(c.text);
-        if (c.load.empty()) EXPECT_EQ(load().schema_version, c.version);
-        else EXPECT_EQ(load_error(), c.load);
+        if (c.load.empty())
+            EXPECT_EQ(load().schema_version, c.version);
+        else
+            EXPECT_EQ(load_error(), c.load);
     }
 }
 
@@ -150,7 +153,8 @@ TEST_F(ConfigMerge, KeepsWhatTheRecordDoesNotOwn) {
         {"a comment after a value and a comment line above it stay",
          "[explorer]\n# dotfiles\nshow_hidden_files   =  false   # keep me\n",
          [](AppConfig& c) { c.explorer.show_hidden_files = true; },
-         "schema_version = 4\n\n[explorer]\n# dotfiles\nshow_hidden_files   =  true   # keep me\nview_mode = \"details\"\n"},
+         "schema_version = 4\n\n[explorer]\n# dotfiles\nshow_hidden_files   =  true   # keep me\nview_mode = "
+         "\"details\"\n"},
         {"unknown keys at the top, in a standard table and in a dotted section survive",
          "# mine\nmy_note = \"hi\" # note\nlayout.my_width = 7 # width\nlayout.file_list_width = 300\n\n"
          "[appearance]\n# accent\naccent = [1, 2]  # unknown\nui_zoom = 1.5\n",
@@ -158,7 +162,8 @@ TEST_F(ConfigMerge, KeepsWhatTheRecordDoesNotOwn) {
          "# mine\nmy_note = \"hi\" # note\nlayout.my_width = 7 # width\nlayout.file_list_width = 310\n"
          "schema_version = 4\nlayout.preview_pane_width = 360\n"},
         {"an inline section becomes a standard table; its unknown key is gone",
-         "appearance = { ui_zoom = 2.0, accent = \"red\" }\n[explorer]\n", [](AppConfig&) {},
+         "appearance = { ui_zoom = 2.0, accent = \"red\" }\n[explorer]\n",
+         [](AppConfig&) {},
          "schema_version = 4\n\n[appearance]\ncolor_scheme = \"system\"\nlight_theme = \"kor.default-light\"\n"
          "dark_theme = \"kor.default-dark\"\nui_zoom = 2.0\nwindow_transparency = true\n\n[explorer]\n",
          {"accent", "appearance = {"}},
@@ -168,7 +173,8 @@ TEST_F(ConfigMerge, KeepsWhatTheRecordDoesNotOwn) {
              c.pathbar.reset();
              c.updates.last_dismissed_release_notes_version.reset();
          },
-         "schema_version = 4\n\n[updates]\nmine = 1\n", {"pathbar", "1.2.0"}},
+         "schema_version = 4\n\n[updates]\nmine = 1\n",
+         {"pathbar", "1.2.0"}},
         {"an entry removed from a map is removed; the others keep their lines",
          "[double_click_overrides]\n# images\npng = \"system\" # png\n# photos\njpg = \"app:/x\" # jpg\n\n"
          "[metadata.display_as_defaults]\nmodified = \"relative\" # m\ncreated = \"date-iso\"\n",
@@ -180,27 +186,39 @@ TEST_F(ConfigMerge, KeepsWhatTheRecordDoesNotOwn) {
          "[metadata.display_as_defaults]\nmodified = \"relative\" # m\n",
          {"png", "created"}},
         {"the default group is removed when unset",
-         "[explorer]\ndefault_group_by = \"type\"\nmine = true\n", [](AppConfig& c) { c.explorer.default_group_by.reset(); },
-         "schema_version = 4\n\n[explorer]\nmine = true\nview_mode = \"details\"\n", {"default_group_by"}},
-        {"a dotted section takes new keys as dotted lines",
-         "explorer.view_mode = \"grid\" # g\n", [](AppConfig&) {},
+         "[explorer]\ndefault_group_by = \"type\"\nmine = true\n",
+         [](AppConfig& c) { c.explorer.default_group_by.reset(); },
+         "schema_version = 4\n\n[explorer]\nmine = true\nview_mode = \"details\"\n",
+         {"default_group_by"}},
+        {"a dotted section takes new keys as dotted lines", "explorer.view_mode = \"grid\" # g\n", [](AppConfig&) {},
          "explorer.view_mode = \"thumbnails\" # g\nschema_version = 4\nexplorer.sort_mode = \"name\"\n"},
-        {"a section implied by a sub-table gets its own header",
-         "[appearance.extra]\nx = 1\n", [](AppConfig& c) { c.appearance.ui_zoom = 3; },
+        {"a section implied by a sub-table gets its own header", "[appearance.extra]\nx = 1\n",
+         [](AppConfig& c) { c.appearance.ui_zoom = 3; },
          "schema_version = 4\n\n[appearance.extra]\nx = 1\n\n[appearance]\ncolor_scheme = \"system\"\n"},
         {"a section given as a value (which fails to load) becomes a table",
-         "explorer = \"oops\" # was\nplugins = [1]\n", [](AppConfig&) {}, "schema_version = 4\n\n", {"oops"}},
+         "explorer = \"oops\" # was\nplugins = [1]\n",
+         [](AppConfig&) {},
+         "schema_version = 4\n\n",
+         {"oops"}},
         {"a section written as an array of tables becomes a table",
-         "[[media]]\nvideo_loop = false\n[[media]]\n", [](AppConfig&) {}, "schema_version = 4\n\n[media]\n", {"[[media]]"}},
+         "[[media]]\nvideo_loop = false\n[[media]]\n",
+         [](AppConfig&) {},
+         "schema_version = 4\n\n[media]\n",
+         {"[[media]]"}},
         {"a table replaced by a value moves into the body above the tables",
-         "# bar\n[pathbar]\nversion = 3\n[pathbar.sub]\nx = 1\n", [](AppConfig& c) { c.pathbar = json::array({1, 2}); },
-         "schema_version = 4\n# bar\npathbar = [1, 2]\n", {"[pathbar", "sub"}},
+         "# bar\n[pathbar]\nversion = 3\n[pathbar.sub]\nx = 1\n",
+         [](AppConfig& c) {
+             c.pathbar = json::array({1, 2});
+         },
+         "schema_version = 4\n# bar\npathbar = [1, 2]\n",
+         {"[pathbar", "sub"}},
         {"line endings stay CRLF", "[explorer]\r\nshow_hidden_files = false\r\n",
          [](AppConfig& c) { c.explorer.show_hidden_files = true; },
          "schema_version = 4\r\n\r\n[explorer]\r\nshow_hidden_files = true\r\nview_mode = \"details\"\r\n"},
-        {"a last line without a line ending", "[explorer]\nshow_hidden_files = false # end",
-         [](AppConfig&) {}, "schema_version = 4\n\n[explorer]\nshow_hidden_files = false # end\nview_mode = \"details\"\n"},
-        {"a byte-order mark stays first", "\xEF\xBB\xBFmy = 1\n", [](AppConfig&) {}, "\xEF\xBB\xBFmy = 1\nschema_version = 4\n"},
+        {"a last line without a line ending", "[explorer]\nshow_hidden_files = false # end", [](AppConfig&) {},
+         "schema_version = 4\n\n[explorer]\nshow_hidden_files = false # end\nview_mode = \"details\"\n"},
+        {"a byte-order mark stays first", "\xEF\xBB\xBFmy = 1\n", [](AppConfig&) {},
+         "\xEF\xBB\xBFmy = 1\nschema_version = 4\n"},
         {"dates, odd spellings and quoted keys the record does not own are kept",
          "\"my key\" = 1979-05-27T07:32:00Z\n[explorer]\n'folders_first' = false\nsort_mode = 'size'  # s\n",
          [](AppConfig&) {},
@@ -244,7 +262,8 @@ TEST_F(ConfigMerge, CrlfFilesGetOnlyCrlfLines) {
 // TOML cannot hold a null: a null member or element is left out and reads back as absent.
 TEST_F(ConfigSave, NullsInsideJsonValuesAreLeftOut) {
     AppConfig c;
-    c.pathbar = json::parse(R"({"version": 3, "n": null, "items": [null, {"type": "separator", "x": null}], "a": {"b": null}})");
+    c.pathbar = json::parse(
+        R"({"version": 3, "n": null, "items": [null, {"type": "separator", "x": null}], "a": {"b": null}})");
     c.explorer.default_filter_group = json::parse(R"({"logic": "and", "children": [null, {"field": null}]})");
     ASSERT_EQ(save_error(c), "(saved)");
     AppConfig got = load();
@@ -277,14 +296,20 @@ TEST_F(ConfigLoad, Failures) {
         {"not valid TOML", [&] { write(invalid); },
          "Failed to parse config.toml: invalid value `tru` at line 2 column 21",
          "Existing config.toml is not valid TOML: invalid value `tru` at line 2 column 21"},
-        {"a duplicate key", [&] { write("a = 1\na = 2\n"); }, "Failed to parse config.toml: duplicate key `a` at line 2 column 1",
+        {"a duplicate key", [&] { write("a = 1\na = 2\n"); },
+         "Failed to parse config.toml: duplicate key `a` at line 2 column 1",
          "Existing config.toml is not valid TOML: duplicate key `a` at line 2 column 1"},
-        {"not valid UTF-8", [&] { write("a = \"\xff\"\n"); }, "Failed to read config: stream did not contain valid UTF-8",
+        {"not valid UTF-8", [&] { write("a = \"\xff\"\n"); },
+         "Failed to read config: stream did not contain valid UTF-8",
          "Failed to read existing config: stream did not contain valid UTF-8"},
         {"config.toml is a folder", [&] { fs::create_directories(file()); }, "Failed to read config: Is a directory",
          "Failed to read existing config: Is a directory"},
         // A FIFO would hold the command thread until some writer opened it: refused without waiting.
-        {"config.toml is a FIFO", [&] { fs::create_directories(home_); ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+        {"config.toml is a FIFO",
+         [&] {
+             fs::create_directories(home_);
+             ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+         },
          "Failed to read config: not a regular file", "Failed to read existing config: not a regular file"},
         {"a value of the wrong kind", [&] { write("[appearance]\nui_zoom = \"big\"\n"); },
          "Failed to parse config.toml: invalid type: string \"big\", expected f64 at line 2 column 11", "(saved)"},
@@ -318,7 +343,8 @@ TEST_F(ConfigSave, Failures) {
     write("[explorer]\nshow_hidden_files = true\n");
     {
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit saved{}, limit{};
+        struct rlimit saved {
+        }, limit{};
         ::getrlimit(RLIMIT_FSIZE, &saved);
         limit = saved;
         limit.rlim_cur = 100;

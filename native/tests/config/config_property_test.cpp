@@ -18,8 +18,8 @@ public:
     bool coin() { return pick(2) == 0; }
 
     std::string text() {
-        static const std::vector<std::string> parts = {"a", "Ü", "\"", "'", "\\", "\n", "\t", " ", "#", "=", ".",
-                                                       "[", "]", "{", "}", "日本", "\x01", "x y", "", "\r\n"};
+        static const std::vector<std::string> parts = {"a", "Ü", "\"", "'", "\\", "\n",   "\t",   " ",   "#", "=",
+                                                       ".", "[", "]",  "{", "}",  "日本", "\x01", "x y", "",  "\r\n"};
         std::string s;
         for (int i = pick(5); i > 0; --i) s += parts[pick(static_cast<int>(parts.size()))];
         return s;
@@ -27,11 +27,16 @@ public:
 
     json value(int depth) {
         switch (pick(depth > 3 ? 5 : 8)) {
-            case 0: return nullptr;
-            case 1: return coin();
-            case 2: return static_cast<int64_t>(pick(2000)) - 1000;
-            case 3: return pick(1000) / 8.0 - 50;
-            case 4: return text();
+            case 0:
+                return nullptr;
+            case 1:
+                return coin();
+            case 2:
+                return static_cast<int64_t>(pick(2000)) - 1000;
+            case 3:
+                return pick(1000) / 8.0 - 50;
+            case 4:
+                return text();
             case 5: {
                 json a = json::array();
                 for (int i = pick(4); i > 0; --i) a.push_back(value(depth + 1));
@@ -59,7 +64,8 @@ public:
         c.explorer.default_new_tab_dir = text();
         c.explorer.hidden_file_globs.clear();
         for (int i = pick(3); i > 0; --i) c.explorer.hidden_file_globs.push_back(text());
-        for (int i = pick(3); i > 0; --i) c.explorer.default_sort_criteria.push_back({text(), static_cast<SortOrder>(pick(2))});
+        for (int i = pick(3); i > 0; --i)
+            c.explorer.default_sort_criteria.push_back({text(), static_cast<SortOrder>(pick(2))});
         if (coin()) c.explorer.default_filter_group = value(1);
         if (coin()) c.explorer.default_group_by = text();
         c.thumbnails.quality = static_cast<uint8_t>(pick(256));
@@ -157,8 +163,8 @@ TEST_F(ConfigProperty, AnyRecordOverAnyFileLoadsBackAsThatRecord) {
         std::string after = text();
         ASSERT_EQ(load(), want) << after;
         // Keys the record does not own are still there.
-        for (const char* kept : {"mine = 1 # unknown", "layout.mine = 'x'", "unknown.deep = [ { a = 1 } ]", "[editor.sub]",
-                                 "[plugins.extra]", "when = 1979-05-27T07:32:00Z", "[pathbar2]"}) {
+        for (const char* kept : {"mine = 1 # unknown", "layout.mine = 'x'", "unknown.deep = [ { a = 1 } ]",
+                                 "[editor.sub]", "[plugins.extra]", "when = 1979-05-27T07:32:00Z", "[pathbar2]"}) {
             if (before.find(kept) != std::string::npos) {
                 EXPECT_NE(after.find(kept), std::string::npos) << kept;
             }

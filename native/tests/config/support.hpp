@@ -61,7 +61,8 @@ inline bool tomli_available(const std::string& python = kTomliPython) {
     static std::map<std::string, bool> known;
     auto it = known.find(python);
     if (it == known.end())
-        it = known.emplace(python, std::system(("'" + python + "' -c 'import tomli' >/dev/null 2>&1").c_str()) == 0).first;
+        it = known.emplace(python, std::system(("'" + python + "' -c 'import tomli' >/dev/null 2>&1").c_str()) == 0)
+                 .first;
     return it->second;
 }
 
@@ -76,7 +77,8 @@ inline std::optional<json> tomli_read(const fs::path& p, std::string* error = nu
         "  if isinstance(v, dict): return {k: conv(x) for k, x in v.items()}\n"
         "  if isinstance(v, list): return [conv(x) for x in v]\n"
         "  if isinstance(v, (datetime.datetime, datetime.date, datetime.time)): return '<datetime>'\n"
-        "  if isinstance(v, float) and not math.isfinite(v): return 'nan' if math.isnan(v) else ('inf' if v > 0 else '-inf')\n"
+        "  if isinstance(v, float) and not math.isfinite(v): return 'nan' if math.isnan(v) else ('inf' if v > 0 else "
+        "'-inf')\n"
         "  return v\n"
         "try:\n"
         "  d = tomli.load(open(sys.argv[1], 'rb'))\n"
@@ -115,14 +117,16 @@ inline json our_reading(const toml::Document& doc) {
                 n.elements([&](const decode::Node& v) { a.push_back(conv(v)); });
                 return a;
             }
-            case K::DateTime: return "<datetime>";
+            case K::DateTime:
+                return "<datetime>";
             case K::Float: {
                 double d = n.as_float();
                 if (std::isnan(d)) return "nan";
                 if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
                 return d;
             }
-            default: return decode::to_json(n);
+            default:
+                return decode::to_json(n);
         }
     };
     return conv(toml::TomlNode(doc.root));
@@ -141,7 +145,8 @@ inline void expect_tomli_agrees(const fs::path& p, const std::string& python = k
     auto theirs = tomli_read(checked, &err, python);
     // A cross-check that cannot run checks nothing: that is a failure, not a pass.
     ASSERT_TRUE(theirs) << "the independent TOML reader (Debian's python3-tomli, installed by scripts/install-deps) "
-                           "cannot run: " << python << " -c 'import tomli' fails";
+                           "cannot run: "
+                        << python << " -c 'import tomli' fails";
     ASSERT_FALSE(theirs->is_null()) << "tomli refuses " << p << ": " << err << "\n" << text;
     EXPECT_EQ(*theirs, our_reading(toml::parse(text))) << text;
 }
@@ -158,8 +163,10 @@ protected:
     }
     void TearDown() override {
         if (immutable_) std::system(("chattr -i '" + file().string() + "' 2>/dev/null").c_str());
-        if (saved_) ::setenv("KORVEL_HOME", saved_->c_str(), 1);
-        else ::unsetenv("KORVEL_HOME");
+        if (saved_)
+            ::setenv("KORVEL_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("KORVEL_HOME");
         std::error_code ec;
         fs::permissions(root_, fs::perms::all, ec);
         fs::remove_all(root_, ec);

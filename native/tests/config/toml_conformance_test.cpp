@@ -61,8 +61,10 @@ json scalar(const char* type, std::string value) { return json{{"type", type}, {
 
 json tagged(const toml::Value& v) {
     switch (v.kind()) {
-        case toml::ValueKind::String: return scalar("string", v.as_string());
-        case toml::ValueKind::Integer: return scalar("integer", std::to_string(v.as_integer()));
+        case toml::ValueKind::String:
+            return scalar("string", v.as_string());
+        case toml::ValueKind::Integer:
+            return scalar("integer", std::to_string(v.as_integer()));
         case toml::ValueKind::Float: {
             double d = v.as_float();
             if (std::isnan(d)) return scalar("float", "nan");
@@ -72,17 +74,23 @@ json tagged(const toml::Value& v) {
             s << d;
             return scalar("float", s.str());
         }
-        case toml::ValueKind::Boolean: return scalar("bool", v.as_bool() ? "true" : "false");
-        case toml::ValueKind::OffsetDateTime: return scalar("datetime", v.as_string());
-        case toml::ValueKind::LocalDateTime: return scalar("datetime-local", v.as_string());
-        case toml::ValueKind::LocalDate: return scalar("date-local", v.as_string());
-        case toml::ValueKind::LocalTime: return scalar("time-local", v.as_string());
+        case toml::ValueKind::Boolean:
+            return scalar("bool", v.as_bool() ? "true" : "false");
+        case toml::ValueKind::OffsetDateTime:
+            return scalar("datetime", v.as_string());
+        case toml::ValueKind::LocalDateTime:
+            return scalar("datetime-local", v.as_string());
+        case toml::ValueKind::LocalDate:
+            return scalar("date-local", v.as_string());
+        case toml::ValueKind::LocalTime:
+            return scalar("time-local", v.as_string());
         case toml::ValueKind::Array: {
             json arr = json::array();
             for (const auto& e : v.items()) arr.push_back(tagged(e));
             return arr;
         }
-        case toml::ValueKind::InlineTable: return tagged(v.table());
+        case toml::ValueKind::InlineTable:
+            return tagged(v.table());
     }
     return nullptr;
 }

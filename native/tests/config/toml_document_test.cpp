@@ -65,9 +65,14 @@ TEST(TomlDocument, MutatedCorpusRoundTripsOrIsRefused) {
                 size_t at = std::uniform_int_distribution<size_t>(0, m.size())(rng);
                 char c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
                 switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
-                    case 0: m.insert(m.begin() + static_cast<long>(at), c); break;
-                    case 1: if (at < m.size()) m.erase(at, 1); break;
-                    default: if (at < m.size()) m[at] = c;
+                    case 0:
+                        m.insert(m.begin() + static_cast<long>(at), c);
+                        break;
+                    case 1:
+                        if (at < m.size()) m.erase(at, 1);
+                        break;
+                    default:
+                        if (at < m.size()) m[at] = c;
                 }
             }
             try {
@@ -108,7 +113,10 @@ TEST(TomlDocument, AHandEditedConfigReadsAsTheRecord) {
               (std::vector<ExplorerDefaultSortCriterion>{{"size", SortOrder::Desc}, {"name", SortOrder::Asc}}));
     EXPECT_EQ(c.explorer.default_filter_group, json::parse(R"({"children": [], "logic": "and"})"));
     EXPECT_EQ(c.metadata.display_as_defaults.at("meta:exif:DateTimeOriginal"), "date-iso");
-    EXPECT_EQ(c.pathbar, json::parse(R"({"version": 3, "customGroups": [], "items": [{"type": "command", "commandId": "core.nav.back"}]})"));
+    EXPECT_EQ(
+        c.pathbar,
+        json::parse(
+            R"({"version": 3, "customGroups": [], "items": [{"type": "command", "commandId": "core.nav.back"}]})"));
 }
 
 TEST(TomlDocument, RefusalsNameTheLineAndColumn) {
@@ -208,7 +216,8 @@ TEST(TomlDocument, EditsKeepTheDecorationTheyShould) {
     inl.root.find("t")->item = std::move(std_table);
     std::string printed = toml::print(inl);
     EXPECT_EQ(from_toml(toml::parse(printed)), from_toml(toml::parse("t = { a = 1, b.c = 2 }")));
-    EXPECT_EQ(decode::to_json(toml::TomlNode(toml::parse(printed).root)), json::parse(R"({"t": {"a": 1, "b": {"c": 2}}})"));
+    EXPECT_EQ(decode::to_json(toml::TomlNode(toml::parse(printed).root)),
+              json::parse(R"({"t": {"a": 1, "b": {"c": 2}}})"));
 
     toml::Document removal = toml::parse("a = 1\n# about b\nb = 2\nc = 3\n");
     EXPECT_TRUE(removal.root.remove("b"));

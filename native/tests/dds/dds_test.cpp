@@ -77,44 +77,74 @@ std::string bc6_mode12(uint32_t rw, uint32_t gw, uint32_t bw, int dr, int dg, in
 
 std::vector<BlockCase> block_cases() {
     std::vector<BlockCase> c;
-    c.push_back({"BC1 both endpoints red", bc::Kind::BC1, u16s(0xF800, 0xF800) + le32s(0), {{0, 255, 0, 0, 255}, {15, 255, 0, 0, 255}}});
-    c.push_back({"BC1 four colours", bc::Kind::BC1, u16s(0xFFFF, 0x0000) + le32s(0xE4E4E4E4),
+    c.push_back({"BC1 both endpoints red",
+                 bc::Kind::BC1,
+                 u16s(0xF800, 0xF800) + le32s(0),
+                 {{0, 255, 0, 0, 255}, {15, 255, 0, 0, 255}}});
+    c.push_back({"BC1 four colours",
+                 bc::Kind::BC1,
+                 u16s(0xFFFF, 0x0000) + le32s(0xE4E4E4E4),
                  {{0, 255, 255, 255, 255}, {1, 0, 0, 0, 255}, {2, 170, 170, 170, 255}, {3, 85, 85, 85, 255}}});
-    c.push_back({"BC1 three colours and transparent black", bc::Kind::BC1, u16s(0x0000, 0xFFFF) + le32s(0xE4E4E4E4),
+    c.push_back({"BC1 three colours and transparent black",
+                 bc::Kind::BC1,
+                 u16s(0x0000, 0xFFFF) + le32s(0xE4E4E4E4),
                  {{0, 0, 0, 0, 255}, {1, 255, 255, 255, 255}, {2, 127, 127, 127, 255}, {3, 0, 0, 0, 0}}});
     {
         std::string alpha;
         for (int i = 0; i < 8; ++i) alpha.push_back(static_cast<char>((2 * i) | ((2 * i + 1) << 4)));
         // c0 < c1 would be three colours in BC1; BC2 always takes four.
-        c.push_back({"BC2 explicit alpha, four colours", bc::Kind::BC2, alpha + u16s(0x001F, 0xF800) + le32s(0xFFFFFFFF),
+        c.push_back({"BC2 explicit alpha, four colours",
+                     bc::Kind::BC2,
+                     alpha + u16s(0x001F, 0xF800) + le32s(0xFFFFFFFF),
                      {{0, 170, 0, 85, 0}, {1, 170, 0, 85, 17}, {9, 170, 0, 85, 153}, {15, 170, 0, 85, 255}}});
     }
-    c.push_back({"BC3 eight alpha values", bc::Kind::BC3, channel(255, 0, seq(8)) + u16s(0xF800, 0xF800) + le32s(0),
-                 {{0, 255, 0, 0, 255}, {1, 255, 0, 0, 0}, {2, 255, 0, 0, 218}, {3, 255, 0, 0, 182}, {4, 255, 0, 0, 145},
-                  {5, 255, 0, 0, 109}, {6, 255, 0, 0, 72}, {7, 255, 0, 0, 36}}});
-    c.push_back({"BC3 six alpha values with 0 and 255", bc::Kind::BC3,
+    c.push_back({"BC3 eight alpha values",
+                 bc::Kind::BC3,
+                 channel(255, 0, seq(8)) + u16s(0xF800, 0xF800) + le32s(0),
+                 {{0, 255, 0, 0, 255},
+                  {1, 255, 0, 0, 0},
+                  {2, 255, 0, 0, 218},
+                  {3, 255, 0, 0, 182},
+                  {4, 255, 0, 0, 145},
+                  {5, 255, 0, 0, 109},
+                  {6, 255, 0, 0, 72},
+                  {7, 255, 0, 0, 36}}});
+    c.push_back({"BC3 six alpha values with 0 and 255",
+                 bc::Kind::BC3,
                  channel(0, 255, seq(8)) + u16s(0x07E0, 0x07E0) + le32s(0),
                  {{2, 0, 255, 0, 51}, {5, 0, 255, 0, 204}, {6, 0, 255, 0, 0}, {7, 0, 255, 0, 255}}});
-    c.push_back({"BC4 in red", bc::Kind::BC4, channel(255, 0, seq(8)),
+    c.push_back({"BC4 in red",
+                 bc::Kind::BC4,
+                 channel(255, 0, seq(8)),
                  {{0, 255, 0, 0, 255}, {2, 218, 0, 0, 255}, {7, 36, 0, 0, 255}}});
-    c.push_back({"BC5 red and green", bc::Kind::BC5, channel(255, 0, {2}) + channel(0, 255, {7}),
+    c.push_back({"BC5 red and green",
+                 bc::Kind::BC5,
+                 channel(255, 0, {2}) + channel(0, 255, {7}),
                  {{0, 218, 255, 0, 255}, {15, 218, 255, 0, 255}}});
-    c.push_back({"BC6H unsigned, one region, 10-bit endpoints", bc::Kind::BC6HUnsigned,
-                 bc6_mode11(false, 0, 0, 0, 462, 462, 462), {{0, 0, 0, 0, 255}, {1, 128, 128, 128, 255}, {15, 128, 128, 128, 255}}});
-    c.push_back({"BC6H unsigned, transformed deltas and the 11th endpoint bit", bc::Kind::BC6HUnsigned,
-                 bc6_mode12(1100, 924, 924, -200, -100, -100), {{0, 255, 127, 127, 255}, {5, 104, 47, 47, 255}}});
-    c.push_back({"BC6H signed: a negative value is black", bc::Kind::BC6HSigned,
-                 bc6_mode11(true, 0, 0, 0, 231, 1024 - 231, 0), {{0, 0, 0, 0, 255}, {3, 130, 0, 0, 255}}});
+    c.push_back({"BC6H unsigned, one region, 10-bit endpoints",
+                 bc::Kind::BC6HUnsigned,
+                 bc6_mode11(false, 0, 0, 0, 462, 462, 462),
+                 {{0, 0, 0, 0, 255}, {1, 128, 128, 128, 255}, {15, 128, 128, 128, 255}}});
+    c.push_back({"BC6H unsigned, transformed deltas and the 11th endpoint bit",
+                 bc::Kind::BC6HUnsigned,
+                 bc6_mode12(1100, 924, 924, -200, -100, -100),
+                 {{0, 255, 127, 127, 255}, {5, 104, 47, 47, 255}}});
+    c.push_back({"BC6H signed: a negative value is black",
+                 bc::Kind::BC6HSigned,
+                 bc6_mode11(true, 0, 0, 0, 231, 1024 - 231, 0),
+                 {{0, 0, 0, 0, 255}, {3, 130, 0, 0, 255}}});
     {
         // Mode 10 (two regions, 6-bit endpoints, not transformed), shape 0: columns 2–3 are region 1,
         // whose two endpoints are set to 63 on every channel bit by bit where the mode keeps them.
         std::string b(16, '\0');
         auto set = [&](unsigned bit) { b[bit / 8] = static_cast<char>(b[bit / 8] | (1 << (bit % 8))); };
-        for (unsigned bit : {1u, 2u, 3u, 4u}) set(bit);  // mode bits 11110
-        for (unsigned bit = 65; bit <= 76; ++bit) set(bit);  // ry, rz
+        for (unsigned bit : {1u, 2u, 3u, 4u}) set(bit);                                              // mode bits 11110
+        for (unsigned bit = 65; bit <= 76; ++bit) set(bit);                                          // ry, rz
         for (unsigned bit : {41u, 42u, 43u, 44u, 24u, 21u, 51u, 52u, 53u, 54u, 11u, 31u}) set(bit);  // gy, gz
         for (unsigned bit : {61u, 62u, 63u, 64u, 14u, 22u, 12u, 13u, 23u, 32u, 34u, 33u}) set(bit);  // by, bz
-        c.push_back({"BC6H two regions", bc::Kind::BC6HUnsigned, b,
+        c.push_back({"BC6H two regions",
+                     bc::Kind::BC6HUnsigned,
+                     b,
                      {{0, 0, 0, 0, 255}, {5, 0, 0, 0, 255}, {2, 255, 255, 255, 255}, {15, 255, 255, 255, 255}}});
     }
     {
@@ -130,7 +160,9 @@ std::vector<BlockCase> block_cases() {
         w.put(0, 3).put(15, 4).put(8, 4);
         for (int i = 3; i < 16; ++i) w.put(0, 4);
         EXPECT_EQ(w.pos(), 128u);
-        c.push_back({"BC7 mode 6", bc::Kind::BC7, w.block(),
+        c.push_back({"BC7 mode 6",
+                     bc::Kind::BC7,
+                     w.block(),
                      {{0, 0, 0, 0, 0}, {1, 255, 255, 255, 255}, {2, 135, 135, 135, 135}, {3, 0, 0, 0, 0}}});
     }
     {
@@ -142,7 +174,9 @@ std::vector<BlockCase> block_cases() {
         w.put(0, 1).put(1, 1);                              // shared p-bits
         w.put(0, 46);
         EXPECT_EQ(w.pos(), 128u);
-        c.push_back({"BC7 mode 1, two subsets", bc::Kind::BC7, w.block(),
+        c.push_back({"BC7 mode 1, two subsets",
+                     bc::Kind::BC7,
+                     w.block(),
                      {{0, 253, 0, 0, 255}, {5, 253, 0, 0, 255}, {2, 2, 2, 255, 255}, {15, 2, 2, 255, 255}}});
     }
     {
@@ -202,10 +236,12 @@ TEST(DdsBlocks, RandomBc1ToBc3MatchImageMagick) {
         for (size_t i = 0; i < theirs.size(); ++i) {
             const int diff = std::abs(static_cast<int>(static_cast<uint8_t>(theirs[i])) - ours.pixels[i]);
             // Where a pixel is fully transparent its colour carries no meaning.
-            if (i % 4 != 3 && static_cast<uint8_t>(theirs[i - i % 4 + 3]) == 0 && ours.pixels[i - i % 4 + 3] == 0) continue;
+            if (i % 4 != 3 && static_cast<uint8_t>(theirs[i - i % 4 + 3]) == 0 && ours.pixels[i - i % 4 + 3] == 0)
+                continue;
             if (diff > worst) worst = diff, where = i;
         }
-        EXPECT_LE(worst, 2) << fourcc << ": byte " << where << " (pixel " << where / 4 << ", channel " << where % 4 << ")";
+        EXPECT_LE(worst, 2) << fourcc << ": byte " << where << " (pixel " << where / 4 << ", channel " << where % 4
+                            << ")";
     }
 }
 
@@ -228,7 +264,8 @@ TEST(Dds, HeaderRulesAndErrors) {
     DdsSpec zero = bc1;
     zero.width = 0;
     EXPECT_EQ(error(zero, red_block + red_block), "DDS has zero dimensions");
-    EXPECT_EQ(error_of([&] { dds::decode_dds(d / "missing.dds"); }), "Failed to read DDS file: No such file or directory");
+    EXPECT_EQ(error_of([&] { dds::decode_dds(d / "missing.dds"); }),
+              "Failed to read DDS file: No such file or directory");
 
     DdsSpec f16;
     f16.dxgi = 10;  // R16G16B16A16_FLOAT
@@ -263,7 +300,9 @@ TEST(Dds, HeaderRulesAndErrors) {
 
 TEST(Dds, LayoutsAndLevels) {
     korvel::testing::TempDir d;
-    auto decode = [&](const DdsSpec& spec, const std::string& data) { return dds::decode_dds(write_dds(d / "t.dds", spec, data)); };
+    auto decode = [&](const DdsSpec& spec, const std::string& data) {
+        return dds::decode_dds(write_dds(d / "t.dds", spec, data));
+    };
     auto pixel = [](const dds::RgbaImage& img, uint32_t x, uint32_t y) {
         const uint8_t* p = img.pixels.data() + (static_cast<size_t>(y) * img.width + x) * 4;
         return std::vector<int>{p[0], p[1], p[2], p[3]};
@@ -292,7 +331,8 @@ TEST(Dds, LayoutsAndLevels) {
     EXPECT_EQ(pixel(decode(xrgb, std::string("\x10\x20\x30\x00", 4)), 0, 0), (std::vector<int>{0x30, 0x20, 0x10, 255}));
     DdsSpec abgr = argb;
     abgr.r = 0xFF, abgr.b = 0xFF0000;
-    EXPECT_EQ(pixel(decode(abgr, std::string("\x10\x20\x30\x40", 4)), 0, 0), (std::vector<int>{0x10, 0x20, 0x30, 0x40}));
+    EXPECT_EQ(pixel(decode(abgr, std::string("\x10\x20\x30\x40", 4)), 0, 0),
+              (std::vector<int>{0x10, 0x20, 0x30, 0x40}));
     DdsSpec rgb24 = xrgb;
     rgb24.bits = 24;
     EXPECT_EQ(pixel(decode(rgb24, std::string("\x10\x20\x30", 3)), 0, 0), (std::vector<int>{0x30, 0x20, 0x10, 255}));
@@ -317,7 +357,8 @@ TEST(Dds, LayoutsAndLevels) {
         for (int b = 0; b < 7; ++b) data += (face == 0 && b < 4) ? red : blue;
     img = decode(cube, data);
     EXPECT_EQ(img.width, 8u);
-    for (auto [x, y] : {std::pair{0u, 0u}, {7u, 7u}, {4u, 2u}}) EXPECT_EQ(pixel(img, x, y), (std::vector<int>{255, 0, 0, 255}));
+    for (auto [x, y] : {std::pair{0u, 0u}, {7u, 7u}, {4u, 2u}})
+        EXPECT_EQ(pixel(img, x, y), (std::vector<int>{255, 0, 0, 255}));
     // The levels after the first must be present too.
     EXPECT_EQ(error_of([&] { decode(cube, data.substr(0, 5 * 8)); }).rfind("DDS data error: ", 0), 0u);
 }

@@ -53,7 +53,7 @@ TEST(FileEntry, PackageExtensions) {
     struct Case {
         const char* name;
         bool package;
-    } cases[] = {{"Photos.photoslibrary", false}, {"Thing.apps", false}, {"Mail.app", true},     {"X.Bundle", true},
+    } cases[] = {{"Photos.photoslibrary", false}, {"Thing.apps", false}, {"Mail.app", true},      {"X.Bundle", true},
                  {"Y.FRAMEWORK", true},           {"Driver.kext", true}, {"Pane.prefPane", true}, {"Z.plugin", true}};
     for (auto& c : cases) {
         fs::create_directory(t / c.name);
@@ -92,8 +92,12 @@ TEST(FileEntry, InvalidUtf8NamesAndJsonText) {
     write_file(t.root / bad);
     auto list = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].name, "a\xEF\xBF\xBD" "b\"q");
-    EXPECT_EQ(list[0].path, t.str() + "/a\xEF\xBF\xBD" "b\"q");
+    EXPECT_EQ(list[0].name,
+              "a\xEF\xBF\xBD"
+              "b\"q");
+    EXPECT_EQ(list[0].path, t.str() +
+                                "/a\xEF\xBF\xBD"
+                                "b\"q");
     // The direct writer and the generic JSON form say the same.
     std::string text;
     append_json(text, list[0]);
@@ -121,8 +125,8 @@ TEST(FileEntry, LinkInfoCommandListsEachPathOnce) {
     Tree t;
     write_file(t / "a");
     FakeApp app;
-    auto a = invoke(lib::command_table(), app, "get_paths_link_info_cmd",
-                    {{"paths", {t.str("a"), t.str("a"), "/nope"}}});
+    auto a =
+        invoke(lib::command_table(), app, "get_paths_link_info_cmd", {{"paths", {t.str("a"), t.str("a"), "/nope"}}});
     ASSERT_TRUE(a.ok()) << a.text;
     auto j = json::parse(a.text);
     EXPECT_EQ(j.size(), 2u);

@@ -25,7 +25,8 @@ TEST(Evidence, PathRules) {
     korvel::testing::Tree t;
     std::filesystem::create_directory(t / "d");
     std::filesystem::create_symlink(t / "d", t / "l");
-    for (auto p : {t.str("d") + "/", "  " + t.str("d") + " ", t.str("l")}) EXPECT_EQ(normalize_session_path(p), t.str("d")) << p;
+    for (auto p : {t.str("d") + "/", "  " + t.str("d") + " ", t.str("l")})
+        EXPECT_EQ(normalize_session_path(p), t.str("d")) << p;
 }
 
 TEST(Evidence, MapsEveryEventKind) {
@@ -52,7 +53,9 @@ TEST(Evidence, MapsEveryEventKind) {
         {"create grandchild", ev(EK::Create, {"/a/x/y"}), {}},
         {"remove root", ev(EK::Remove, {"/a/"}), {DirectoryEvidence::root_gone("/a/")}},
         {"remove grandchild", ev(EK::Remove, {"/a/x/y"}), {}},
-        {"data", ev(EK::Modify, {"/a/x", "/a"}, MK::Data), {{K::ContentChange, "/a/x", {}, {}}, {K::ContentChange, "/a", {}, {}}}},
+        {"data",
+         ev(EK::Modify, {"/a/x", "/a"}, MK::Data),
+         {{K::ContentChange, "/a/x", {}, {}}, {K::ContentChange, "/a", {}, {}}}},
         {"metadata", ev(EK::Modify, {"/a/x"}, MK::Metadata), {{K::ContentChange, "/a/x", {}, {}}}},
         {"rename pair", ev(EK::Modify, {"/a/x", "/a/y"}, MK::Name, RM::Both), {{K::Rename, {}, "/a/x", "/a/y"}}},
         {"rename onto root", ev(EK::Modify, {"/b/x", "/a"}, MK::Name, RM::Both), {DirectoryEvidence::root_gone("/a")}},
@@ -83,7 +86,8 @@ TEST(Evidence, PatchKeepsOnlyDirectChildren) {
     a.push_back(services::filesystem::get_path_entry(t.str("B/moved")));
     a.back().path = t.str("A/moved");  // as it was listed before the move
     // A move from A into B, reported to A's session as a rename pair.
-    auto patched = listing::apply_evidence_to_listing(t.str("A"), a, {{K::Rename, {}, t.str("A/moved"), t.str("B/moved")}});
+    auto patched =
+        listing::apply_evidence_to_listing(t.str("A"), a, {{K::Rename, {}, t.str("A/moved"), t.str("B/moved")}});
     ASSERT_TRUE(patched);
     ASSERT_EQ(patched->size(), 1u);
     EXPECT_EQ((*patched)[0].name, "keep");

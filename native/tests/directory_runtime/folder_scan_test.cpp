@@ -21,7 +21,7 @@ TEST(FolderScan, Categories) {
         const char* name;
         const char* category;
     } cases[] = {{"PHOTO.JPG", "Images"}, {"backup.tar.gz", "Archives"}, {"Makefile", "Other"}, {".bashrc", "Other"},
-                 {".env.json", "Code"},   {"a.woff2", "Fonts"},         {"x.", "Other"},        {"m.3DS", "3D Models"}};
+                 {".env.json", "Code"},   {"a.woff2", "Fonts"},          {"x.", "Other"},       {"m.3DS", "3D Models"}};
     for (auto& c : cases) EXPECT_EQ(file_category(c.name), c.category) << c.name;
     EXPECT_EQ(category_color("Images"), "#10b981");
     EXPECT_EQ(category_color("nope"), "#6b7280");
@@ -29,9 +29,13 @@ TEST(FolderScan, Categories) {
 
 TEST(FolderScan, StatsOfATree) {
     Tree t;
-    EXPECT_EQ(json(get_folder_stats_sync(t.str(), std::nullopt)),
-              (json{{"total_files", 0}, {"total_folders", 0}, {"total_size", 0}, {"hidden_files", 0},
-                    {"file_types", json::array()}, {"oldest_modified", nullptr}, {"newest_modified", nullptr}}));
+    EXPECT_EQ(json(get_folder_stats_sync(t.str(), std::nullopt)), (json{{"total_files", 0},
+                                                                        {"total_folders", 0},
+                                                                        {"total_size", 0},
+                                                                        {"hidden_files", 0},
+                                                                        {"file_types", json::array()},
+                                                                        {"oldest_modified", nullptr},
+                                                                        {"newest_modified", nullptr}}));
     fs::create_directories(t / ".hidden-dir/sub");
     write_file(t / ".hidden-dir/visible.txt", "12345");
     write_file(t / ".env.json", "{}");
@@ -126,7 +130,9 @@ TEST(FolderScan, NeverFollowsALinkOutOfTheFolder) {
     fs::create_symlink(outside, t / "swap-link");
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
-        while (!stop) ::syscall(SYS_renameat2, AT_FDCWD, (t / "swap").c_str(), AT_FDCWD, (t / "swap-link").c_str(), 2 /* RENAME_EXCHANGE */);
+        while (!stop)
+            ::syscall(SYS_renameat2, AT_FDCWD, (t / "swap").c_str(), AT_FDCWD, (t / "swap-link").c_str(),
+                      2 /* RENAME_EXCHANGE */);
     });
     std::uint64_t most = 0;
     for (int run = 0; run < 60; ++run) most = std::max(most, get_folder_stats_sync(t.str(), std::nullopt).total_files);
@@ -150,7 +156,8 @@ TEST(FolderScan, CancelStopsAWalkThatIsRunning) {
             outcome = e.what();
         }
     });
-    ASSERT_TRUE(wait_until([] { return is_registered("scan-running"); }, std::chrono::seconds(5), std::chrono::milliseconds(0)));
+    ASSERT_TRUE(wait_until([] { return is_registered("scan-running"); }, std::chrono::seconds(5),
+                           std::chrono::milliseconds(0)));
     cancel("scan-running");
     walk.join();
     EXPECT_EQ(outcome, "cancelled");

@@ -88,9 +88,9 @@ TEST(Listing, RecursiveMediaListingFollowsLinksOnlyInsideTheRoot) {
     fs::create_directory(t / "sub");
     write_file(t / "sub/b.mp3");
     write_file(t / "sub/c.pdf");
-    fs::create_symlink(t.root, t / "sub/self");       // a cycle
-    fs::create_symlink("/", t / "sub/system");         // would walk the whole system
-    fs::create_symlink(t.root.parent_path(), t / "up"); // an ancestor outside the root
+    fs::create_symlink(t.root, t / "sub/self");          // a cycle
+    fs::create_symlink("/", t / "sub/system");           // would walk the whole system
+    fs::create_symlink(t.root.parent_path(), t / "up");  // an ancestor outside the root
     fs::create_directory(t / "media");
     write_file(t / "media/c.MOV");
     fs::create_symlink(t / "media", t / "link1");
@@ -112,7 +112,8 @@ TEST(Listing, RecursiveListingIsDepthFirstAndCancellable) {
     write_file(t / "d/y.png");
     auto l = read_directory_recursive(t.str("d"));
     auto got = names(l);
-    EXPECT_TRUE(got == (std::vector<std::string>{"x.png", "y.png"}) || got == (std::vector<std::string>{"y.png", "x.png"}));
+    EXPECT_TRUE(got == (std::vector<std::string>{"x.png", "y.png"}) ||
+                got == (std::vector<std::string>{"y.png", "x.png"}));
 
     std::atomic<bool> cancel{true};
     EXPECT_EQ(error_of([&] { read_directory_recursive(t.str(), &cancel); }), "cancelled");
@@ -121,7 +122,8 @@ TEST(Listing, RecursiveListingIsDepthFirstAndCancellable) {
     for (int i = 0; i < 200; ++i) fs::create_directory(t / ("many" + std::to_string(i)));
     services::folder_scan::cancel("rec-1");
     FakeApp app;
-    auto a = invoke(lib::command_table(), app, "read_directory_recursive_cmd", {{"path", t.str()}, {"scanId", "rec-1"}});
+    auto a =
+        invoke(lib::command_table(), app, "read_directory_recursive_cmd", {{"path", t.str()}, {"scanId", "rec-1"}});
     EXPECT_EQ(a.text, "cancelled");
     EXPECT_FALSE(services::folder_scan::is_registered("rec-1"));
 }
@@ -325,7 +327,8 @@ TEST(Listing, EntryPackedExpandsToTheEntries) {
         EXPECT_LT((head.size() + tail.size()) * 4, entries_json(entries).size());
         // A tail cut short, or with a byte too many, does not match its head.
         json bad = json::array();
-        EXPECT_THROW(expand_entry_packed(json::parse(head), std::string_view(tail).substr(0, tail.size() - 1), bad), Error);
+        EXPECT_THROW(expand_entry_packed(json::parse(head), std::string_view(tail).substr(0, tail.size() - 1), bad),
+                     Error);
         EXPECT_THROW(expand_entry_packed(json::parse(head), tail + '\0', bad), Error);
     }
     {
@@ -373,9 +376,9 @@ TEST(Listing, EntryPackedKeepsItsStepsAcrossLongListings) {
     entries[8192 * 3].created = 5;
     entries[8192 * 4 - 1].modified = std::nullopt;
     entries[8192 * 4 - 1].created = std::nullopt;
-    for (const std::vector<FileEntry>& list :
-         {entries, std::vector<FileEntry>(entries.begin(), entries.begin() + 8192),
-          std::vector<FileEntry>(entries.begin(), entries.begin() + 8193), std::vector<FileEntry>(entries.begin() + 8000, entries.end())}) {
+    for (const std::vector<FileEntry>& list : {entries, std::vector<FileEntry>(entries.begin(), entries.begin() + 8192),
+                                               std::vector<FileEntry>(entries.begin(), entries.begin() + 8193),
+                                               std::vector<FileEntry>(entries.begin() + 8000, entries.end())}) {
         std::string head, tail;
         ASSERT_TRUE(entry_packed(list, "/d", head, tail));
         auto parsed = json::parse(head);

@@ -84,7 +84,8 @@ TEST(Sessions, OpenAnswersOneSessionPerFolder) {
     // A listing whose numbers a double could not hold has no packed form: the answer is the objects' text.
     auto wide_entries = *shared1.entries;
     wide_entries[0].size = 1ull << 53;
-    directory_runtime::SharedOpenResult wide{shared1.path, directory_runtime::make_listing(wide_entries), shared1.revision, false};
+    directory_runtime::SharedOpenResult wide{shared1.path, directory_runtime::make_listing(wide_entries),
+                                             shared1.revision, false};
     bool packed = true;
     EXPECT_EQ(directory_runtime::open_result_packed(wide, packed), directory_runtime::open_result_json(wide));
     EXPECT_FALSE(packed);
@@ -164,7 +165,11 @@ TEST(Sessions, TenCreatesMakeOneChange) {
     ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); }));
     std::this_thread::sleep_for(200ms);
     auto ch = changes(app);
-    ASSERT_EQ(ch.size(), 1u) << [&] { std::string s; for (auto& c : ch) s += c.payload["evidence"].dump() + "\n"; return s; }();
+    ASSERT_EQ(ch.size(), 1u) << [&] {
+        std::string s;
+        for (auto& c : ch) s += c.payload["evidence"].dump() + "\n";
+        return s;
+    }();
     auto& p = ch[0].payload;
     EXPECT_EQ(p["path"], t.str());
     EXPECT_EQ(p["revision"]["filesystemGeneration"], 2);
@@ -222,8 +227,10 @@ TEST(Sessions, TheFolderItselfGoneMakesTheSessionUnavailable) {
         auto& app = live.app;
         auto& rt = live.rt;
         rt->open_directory(t.str("w"), std::nullopt, false, app);
-        if (rename) fs::rename(t / "w", t / "w2");
-        else fs::remove(t / "w");
+        if (rename)
+            fs::rename(t / "w", t / "w2");
+        else
+            fs::remove(t / "w");
         ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); })) << rename;
         auto p = changes(app).back().payload;
         EXPECT_TRUE(p["folderUnavailable"].get<bool>());
@@ -245,7 +252,9 @@ TEST(Sessions, ReportsWithoutALeaseAndAfterTheLastReleaseAreDropped) {
     Live live;
     auto& app = live.app;
     auto& rt = live.rt;
-    rt->queue_evidence(t.str(), {platform::fs_events::NotifyEvent{platform::fs_events::EventKind::Create, {}, {}, {t.str("x")}}, {}}, app);
+    rt->queue_evidence(
+        t.str(), {platform::fs_events::NotifyEvent{platform::fs_events::EventKind::Create, {}, {}, {t.str("x")}}, {}},
+        app);
     EXPECT_FALSE(rt->session_snapshot(t.str()));
     rt->open_directory(t.str(), std::nullopt, false, app);
     write_file(t / "x");
@@ -315,11 +324,16 @@ TEST(Sessions, AReleaseEndsItsOwnOpenInEitherOrder) {
         auto& app = live.app;
         auto& rt = live.rt;
         if (!while_reading) rt->release_directory(t.str(), "d1");
-        auto opening = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d1"); });
+        auto opening =
+            std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d1"); });
         held.reading.get_future().wait();
         // Another open of the same demand joins the read (the page's re-open of a folder it shows).
-        auto joining = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d1"); });
-        ASSERT_TRUE(wait_until([&] { auto s = rt->session_snapshot(t.str()); return s && s->opens == 2; }));
+        auto joining =
+            std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d1"); });
+        ASSERT_TRUE(wait_until([&] {
+            auto s = rt->session_snapshot(t.str());
+            return s && s->opens == 2;
+        }));
         if (while_reading) rt->release_directory(t.str(), "d1");
         held.resume.set_value();
         auto first = opening.get();
@@ -360,11 +374,16 @@ TEST(Sessions, ALateReleaseLeavesTheNewerOpensDemand) {
         auto& rt = live.rt;
         if (while_reading) {
             // d1 reads; the page leaves (d1 released) and comes back (d2 joins the read).
-            auto opening = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d1"); });
+            auto opening = std::async(std::launch::async,
+                                      [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d1"); });
             held.reading.get_future().wait();
             rt->release_directory(t.str(), "d1");
-            auto back = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d2"); });
-            ASSERT_TRUE(wait_until([&] { auto s = rt->session_snapshot(t.str()); return s && s->opens == 2; }));
+            auto back = std::async(std::launch::async,
+                                   [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d2"); });
+            ASSERT_TRUE(wait_until([&] {
+                auto s = rt->session_snapshot(t.str());
+                return s && s->opens == 2;
+            }));
             held.resume.set_value();
             EXPECT_EQ(names_of(opening.get().entries), std::set<std::string>{"a"});
             EXPECT_EQ(names_of(back.get().entries), std::set<std::string>{"a"});
@@ -486,7 +505,8 @@ TEST(Sessions, TheDebounceHasACapAndPendingEvidenceABound) {
     }));
     bool saw_overflow_only = false;
     for (size_t i = before; i < changes(app).size(); ++i)
-        if (kinds(changes(app)[i].payload["evidence"]) == std::vector<std::string>{"overflow"}) saw_overflow_only = true;
+        if (kinds(changes(app)[i].payload["evidence"]) == std::vector<std::string>{"overflow"})
+            saw_overflow_only = true;
     EXPECT_TRUE(saw_overflow_only);
 }
 
@@ -517,7 +537,8 @@ TEST(Sessions, ASlowReReadNeverLandsOverALaterChange) {
     EXPECT_TRUE(names_of(c.back().payload["entries"]).count("late"));
     EXPECT_TRUE(names_of(rt->session_snapshot(t.str())->entries).count("late"));
     for (size_t i = 1; i < c.size(); ++i)
-        EXPECT_GT(c[i].payload["revision"]["filesystemGeneration"], c[i - 1].payload["revision"]["filesystemGeneration"]);
+        EXPECT_GT(c[i].payload["revision"]["filesystemGeneration"],
+                  c[i - 1].payload["revision"]["filesystemGeneration"]);
 }
 
 TEST(Sessions, QueueOverflowMakesEverySessionReadAgain) {
@@ -547,7 +568,8 @@ TEST(Sessions, QueueOverflowMakesEverySessionReadAgain) {
         app.visit_events([&](const FakeApp::Event& c) {
             if (c.event != "directory-change") return;
             auto k = kinds(c.payload.at("evidence"));
-            if (std::find(k.begin(), k.end(), "overflow") != k.end()) out.insert(c.payload.at("path").get<std::string>());
+            if (std::find(k.begin(), k.end(), "overflow") != k.end())
+                out.insert(c.payload.at("path").get<std::string>());
         });
         return out;
     };
@@ -561,7 +583,8 @@ TEST(Sessions, CommandsThroughTheTable) {
     auto& app = live.app;
     app.states().manage(live.rt);
     auto& table = lib::command_table();
-    auto open = invoke(table, app, "open_directory_cmd", {{"path", t.str() + "/"}, {"activeWorkspaceRoot", nullptr}, {"force", false}});
+    auto open = invoke(table, app, "open_directory_cmd",
+                       {{"path", t.str() + "/"}, {"activeWorkspaceRoot", nullptr}, {"force", false}});
     ASSERT_TRUE(open.ok()) << open.text;
     auto j = json::parse(open.text);
     EXPECT_EQ(j["path"], t.str());
@@ -591,7 +614,8 @@ TEST(Sessions, CommandsThroughTheTable) {
     auto expected = json::parse(plain.text);
     EXPECT_EQ(expected["entries"].size(), 3u);
     auto by_name = [](json j) {
-        std::sort(j["entries"].begin(), j["entries"].end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+        std::sort(j["entries"].begin(), j["entries"].end(),
+                  [](const json& a, const json& b) { return a["name"] < b["name"]; });
         j.erase("revision");
         return j;
     };
@@ -602,7 +626,8 @@ TEST(Sessions, CommandsThroughTheTable) {
     ASSERT_NE(zero, std::string::npos);
     auto from_packed = json::parse(packed.text.substr(0, zero));
     json packed_list = json::array();
-    services::filesystem::expand_entry_packed(from_packed["entries"], std::string_view(packed.text).substr(zero + 1), packed_list);
+    services::filesystem::expand_entry_packed(from_packed["entries"], std::string_view(packed.text).substr(zero + 1),
+                                              packed_list);
     from_packed["entries"] = packed_list;
     EXPECT_EQ(by_name(from_packed), by_name(expected));
     EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}}).ok());
@@ -648,7 +673,9 @@ TEST(Sessions, PendingEvidenceKeepsItsOrder) {
         {"create, remove, create", {create(x), remove(x), create(x)}, {"create", "remove", "create"}},
         {"a file written again and again", {write(x), write(x), write(x)}, {"content-change"}},
         {"writes to two files in turn", {write(x), write(y), write(x), write(y)}, {"content-change", "content-change"}},
-        {"a create between two writes", {write(x), create(x), write(x)}, {"content-change", "create", "content-change"}},
+        {"a create between two writes",
+         {write(x), create(x), write(x)},
+         {"content-change", "create", "content-change"}},
         {"the same rename twice", {rename(x, y), rename(x, y)}, {"rename"}},
         {"a create of the target between", {rename(x, y), create(y), rename(x, y)}, {"rename", "create", "rename"}},
         {"lost events twice", {lost, create(x), lost}, {"overflow", "create"}},
@@ -676,7 +703,8 @@ TEST(Sessions, AFileRecreatedWithinTheDebounceStaysListed) {
     ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); }));
     std::this_thread::sleep_for(150ms);  // a report still on its way lands in the same listing
     EXPECT_EQ(names_of(changes(app).back().payload["entries"]), (std::set<std::string>{"again"}));
-    EXPECT_EQ(names_of(rt->open_directory(t.str(), std::nullopt, false, app).entries), (std::set<std::string>{"again"}));
+    EXPECT_EQ(names_of(rt->open_directory(t.str(), std::nullopt, false, app).entries),
+              (std::set<std::string>{"again"}));
 }
 
 // Fault: the watch started after the first read, so a change made while the folder was read was lost
@@ -698,8 +726,8 @@ TEST(Sessions, ChangesMadeDuringTheFirstReadReachTheListing) {
         write_file(t / "b");
         RuntimeOptions o;
         auto first_read = std::make_shared<std::atomic<bool>>(true);
-        o.reader = [first_read, change = c.change, root = t.root](const std::string& k, const std::optional<std::string>& a,
-                                                                  const std::set<std::string>& r) {
+        o.reader = [first_read, change = c.change, root = t.root](
+                       const std::string& k, const std::optional<std::string>& a, const std::set<std::string>& r) {
             auto list = services::filesystem::read_directory_shallow_with_roots(k, a, &r);
             if (first_read->exchange(false)) {
                 change(root);
@@ -724,9 +752,8 @@ TEST(Sessions, ChangesMadeDuringTheFirstReadReachTheListing) {
     auto& rt = live.rt;
     EXPECT_TRUE(rt->open_directory(t.str("missing"), std::nullopt, false, app).folderUnavailable);
     RuntimeOptions o;
-    o.reader = [](const std::string&, const std::optional<std::string>&, const std::set<std::string>&) -> std::vector<FileEntry> {
-        throw Error("Directory does not exist");
-    };
+    o.reader = [](const std::string&, const std::optional<std::string>&,
+                  const std::set<std::string>&) -> std::vector<FileEntry> { throw Error("Directory does not exist"); };
     Live failing_live(o);
     auto& failing = failing_live.rt;  // with the application above
     EXPECT_TRUE(failing->open_directory(t.str(), std::nullopt, false, app).folderUnavailable);
@@ -754,7 +781,8 @@ TEST(Sessions, ChangePayloadTextMatchesItsJsonForm) {
     odd.name = "f1";
     odd.path = t.str() + "/f1x";
     listing.push_back(odd);
-    DirectoryChangePayload p{t.str(), 7,
+    DirectoryChangePayload p{t.str(),
+                             7,
                              {{DirectoryEvidenceKind::Create, t.str("x"), {}, {}},
                               {DirectoryEvidenceKind::Rename, {}, t.str("a"), t.str("b")},
                               DirectoryEvidence::overflow()},
@@ -774,8 +802,9 @@ TEST(Sessions, ChangePayloadTextMatchesItsJsonForm) {
     json expected = p;
     EXPECT_EQ(joined(text), expected);
     const auto& entries = expected["entries"];
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
-                            [](const json& e) { return e["symlink_target"].is_string() && e["symlink_broken"] == true; }));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const json& e) {
+        return e["symlink_target"].is_string() && e["symlink_broken"] == true;
+    }));
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const json& e) { return e["is_dir"] == true; }));
     size_t compact = 0;
     for (auto& s : text.slices) compact += s.size();

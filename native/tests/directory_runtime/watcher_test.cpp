@@ -25,7 +25,8 @@ struct Recorder {
     }
     bool has(fse::EventKind k, std::vector<std::string> paths, fse::ModifyKind mk = fse::ModifyKind::Any) {
         for (auto& r : get())
-            if (r.event && r.event->kind == k && r.event->paths == paths && (k != fse::EventKind::Modify || r.event->modify == mk))
+            if (r.event && r.event->kind == k && r.event->paths == paths &&
+                (k != fse::EventKind::Modify || r.event->modify == mk))
                 return true;
         return false;
     }
@@ -46,7 +47,8 @@ TEST(Watcher, ReportsChangesOfDirectChildren) {
     EXPECT_TRUE(wait_until([&] { return ra.has(fse::EventKind::Create, {t.str("a/new")}); }));
     EXPECT_TRUE(wait_until([&] { return ra.has(fse::EventKind::Modify, {t.str("a/new")}, fse::ModifyKind::Data); }));
     fs::permissions(t / "a/new", fs::perms::owner_read);
-    EXPECT_TRUE(wait_until([&] { return ra.has(fse::EventKind::Modify, {t.str("a/new")}, fse::ModifyKind::Metadata); }));
+    EXPECT_TRUE(
+        wait_until([&] { return ra.has(fse::EventKind::Modify, {t.str("a/new")}, fse::ModifyKind::Metadata); }));
     fs::rename(t / "a/new", t / "a/renamed");
     EXPECT_TRUE(wait_until([&] {
         for (auto& r : ra.get())

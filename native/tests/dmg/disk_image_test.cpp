@@ -31,7 +31,8 @@ fs::path volume(const fs::path& root, const std::string& app_rel) {
     write_file(tree / "ReadMe.txt", "read me");
     if (!app_rel.empty()) {
         const fs::path app = tree / app_rel;
-        write_file(app / "Contents/Info.plist", info_plist({{"CFBundleIdentifier", "com.example.tool"}, {"CFBundleShortVersionString", "3.0"}}));
+        write_file(app / "Contents/Info.plist",
+                   info_plist({{"CFBundleIdentifier", "com.example.tool"}, {"CFBundleShortVersionString", "3.0"}}));
         write_file(app / "Contents/MacOS/" / fs::path(app_rel).stem(), thin_macho(0x0100000c, 0));
     }
     return tree;
@@ -47,14 +48,14 @@ fs::path dmg(const fs::path& root, const std::string& name, const std::string& a
 
 std::string icns_png(const fs::path& dir, const std::string& colour, int size) {
     const fs::path p = dir / fmt::format("{}.png", colour);
-    sh(fmt::format("ffmpeg -v error -y -f lavfi -i color=c={}:s={}x{},format=rgba -frames:v 1 {}", colour, size, size, q(p)));
+    sh(fmt::format("ffmpeg -v error -y -f lavfi -i color=c={}:s={}x{},format=rgba -frames:v 1 {}", colour, size, size,
+                   q(p)));
     const std::string png = read_file(p);
     const std::string entry = "ic07" + be32(static_cast<uint32_t>(png.size() + 8)) + png;
     return "icns" + be32(static_cast<uint32_t>(entry.size() + 8)) + entry;
 }
 
 }  // namespace
-
 
 TEST(Udif, TrailerAndPartitionMap) {
     korvel::testing::TempDir dir{"korvel-udif"};
@@ -72,7 +73,8 @@ TEST(Udif, TrailerAndPartitionMap) {
     std::string cut = read_file(image);
     cut.replace(cut.size() - 512 + 216, 8, be64(cut.size()));  // the partition map past the end
     write_file(dir / "cut.dmg", cut);
-    EXPECT_EQ(error_of([&] { read_udif((dir / "cut.dmg").string()); }), "damaged disk image: the partition map lies outside the file");
+    EXPECT_EQ(error_of([&] { read_udif((dir / "cut.dmg").string()); }),
+              "damaged disk image: the partition map lies outside the file");
 }
 
 TEST(DiskImage, AttachFindAppDetachAndInstallRefusal) {
@@ -107,7 +109,10 @@ TEST(DiskImage, AttachFindAppDetachAndInstallRefusal) {
         std::string app_rel;
         std::optional<std::string> name;
     };
-    for (const Case& c : std::vector<Case>{{"Sub/My.Tool.app", "My.Tool"}, {"A/B/Deep.app", std::nullopt}, {"", std::nullopt}, {"Upper.APP", std::nullopt}}) {
+    for (const Case& c : std::vector<Case>{{"Sub/My.Tool.app", "My.Tool"},
+                                           {"A/B/Deep.app", std::nullopt},
+                                           {"", std::nullopt},
+                                           {"Upper.APP", std::nullopt}}) {
         const fs::path im = dmg(dir.path(), "case.dmg", c.app_rel);
         const auto i = get_dmg_app_info(im.string(), root);
         EXPECT_EQ(i.app_name, c.name) << c.app_rel;
@@ -124,16 +129,18 @@ TEST(DiskImage, AttachFindAppDetachAndInstallRefusal) {
     // A FAT volume made with mkfs.fat and mtools.
     {
         const fs::path img = dir / "fat.img";
-        sh(fmt::format("truncate -s 2M {0} && mkfs.fat -n FATVOL {0} >/dev/null && mmd -i {0} ::/Fat.app ::/Fat.app/Contents && "
-                       "printf x | mcopy -i {0} - ::/Fat.app/Contents/Info.plist",
-                       q(img)));
+        sh(fmt::format(
+            "truncate -s 2M {0} && mkfs.fat -n FATVOL {0} >/dev/null && mmd -i {0} ::/Fat.app ::/Fat.app/Contents && "
+            "printf x | mcopy -i {0} - ::/Fat.app/Contents/Info.plist",
+            q(img)));
         write_file(dir / "fat.dmg", udif_of(read_file(img)));
         EXPECT_EQ(get_dmg_app_info((dir / "fat.dmg").string(), root).app_name, "Fat");
     }
 
     EXPECT_EQ(error_of([&] { mount_dmg((dir / "missing.dmg").string(), root); }), "DMG file does not exist");
     write_file(dir / "plain.dmg", "just text, no image");
-    EXPECT_EQ(error_of([&] { get_dmg_app_info((dir / "plain.dmg").string(), root); }), "Failed to mount DMG: not a disk image: no koly trailer");
+    EXPECT_EQ(error_of([&] { get_dmg_app_info((dir / "plain.dmg").string(), root); }),
+              "Failed to mount DMG: not a disk image: no koly trailer");
     EXPECT_EQ(error_of([&] { install_dmg_app(image.string()); }), kInstallRefusal);
     EXPECT_EQ(error_of([&] { install_dmg_app((dir / "missing.dmg").string()); }), "DMG file does not exist");
     EXPECT_TRUE(fs::is_empty(root));
@@ -143,13 +150,16 @@ TEST(DiskImage, IconThumbnailAndMissMarker) {
     korvel::testing::TempDir dir{"korvel-dmg-icon"};
     auto cache = artifact_cache::ArtifactCacheState::open(dir.path() / "cache");
     const std::string small = icns_png(dir.path(), "red", 64), big = icns_png(dir.path(), "blue", 128);
-    const fs::path image = dmg(dir.path(), "Icon.dmg", "", {{"icns", small}, {"icns", "not an icon at all, but the longest entry of them all"}, {"icns", big}});
+    const fs::path image =
+        dmg(dir.path(), "Icon.dmg", "",
+            {{"icns", small}, {"icns", "not an icon at all, but the longest entry of them all"}, {"icns", big}});
     const std::string png = get_or_create_dmg_thumbnail(*cache, image.string(), 48);
     EXPECT_EQ(dims(png), "48x48");
     EXPECT_EQ(sh_out(fmt::format("vips getpoint {} 24 24", q(png))).substr(0, 5), "0 0 2");  // blue: the longer icon
     EXPECT_EQ(get_or_create_dmg_thumbnail(*cache, image.string(), 48), png);
     EXPECT_NE(get_or_create_dmg_thumbnail(*cache, image.string(), 96), png);
-    for (auto& f : fs::directory_iterator(fs::path(png).parent_path())) EXPECT_EQ(f.path().string().find(".tmp."), std::string::npos);
+    for (auto& f : fs::directory_iterator(fs::path(png).parent_path()))
+        EXPECT_EQ(f.path().string().find(".tmp."), std::string::npos);
 
     // No icon: a marker, then the same answer from the marker (even once the image gains an icon
     // with the same time).
@@ -161,9 +171,11 @@ TEST(DiskImage, IconThumbnailAndMissMarker) {
     EXPECT_TRUE(fs::exists(fs::path(png).parent_path() / (key + ".miss")));
     EXPECT_EQ(error_of([&] { get_or_create_dmg_thumbnail(*cache, plain.string(), 48); }), "DMG_THUMBNAIL_MISS");
     write_file(dir / "junk.dmg", "no image");
-    EXPECT_EQ(error_of([&] { get_or_create_dmg_thumbnail(*cache, (dir / "junk.dmg").string(), 48); }), "DMG_THUMBNAIL_MISS");
+    EXPECT_EQ(error_of([&] { get_or_create_dmg_thumbnail(*cache, (dir / "junk.dmg").string(), 48); }),
+              "DMG_THUMBNAIL_MISS");
     EXPECT_EQ(error_of([&] { get_or_create_dmg_thumbnail(*cache, dir.path().string(), 48); }), "Path is not a file");
-    EXPECT_EQ(error_of([&] { get_or_create_dmg_thumbnail(*cache, (dir / "none.dmg").string(), 48); }), "DMG file does not exist");
+    EXPECT_EQ(error_of([&] { get_or_create_dmg_thumbnail(*cache, (dir / "none.dmg").string(), 48); }),
+              "DMG file does not exist");
 
     // Through the command table.
     lib::CommandTable table;
@@ -185,9 +197,11 @@ TEST(DiskImage, IconThumbnailAndMissMarker) {
     ASSERT_EQ(mount.kind, korvel::testing::Answer::Bytes) << mount.text;
     const std::string mp = nlohmann::json::parse(mount.text)["mountPoint"];
     EXPECT_TRUE(fs::exists(fs::path(mp) / "Tool.app"));
-    EXPECT_EQ(korvel::testing::invoke(table, fake, "unmount_dmg_cmd", {{"mountPoint", mp}}).kind, korvel::testing::Answer::Json);
+    EXPECT_EQ(korvel::testing::invoke(table, fake, "unmount_dmg_cmd", {{"mountPoint", mp}}).kind,
+              korvel::testing::Answer::Json);
     EXPECT_FALSE(fs::exists(mp));
-    EXPECT_EQ(korvel::testing::invoke(table, fake, "install_dmg_app_cmd", {{"dmgPath", plain.string()}}).text, kInstallRefusal);
+    EXPECT_EQ(korvel::testing::invoke(table, fake, "install_dmg_app_cmd", {{"dmgPath", plain.string()}}).text,
+              kInstallRefusal);
 }
 
 // What 7zz writes is counted while it runs, on a small volume of the test's own: a 10 KB image of
@@ -199,7 +213,8 @@ TEST(DiskImage, WhatSevenZipWritesIsBounded) {
     korvel::testing::SmallVolume small(dir / "small", 300u << 20);
     const uint64_t reserve = small.size() / 20;
     const fs::path tree = dir / "t";
-    sh(fmt::format("mkdir {0} && head -c 5000000 /dev/zero > {0}/z0 && for i in $(seq 400); do ln {0}/z0 {0}/z$i; done", q(tree)));
+    sh(fmt::format("mkdir {0} && head -c 5000000 /dev/zero > {0}/z0 && for i in $(seq 400); do ln {0}/z0 {0}/z$i; done",
+                   q(tree)));
     const fs::path bomb = dir / "Bomb.dmg";
     write_file(bomb, udif_of(iso_of(tree, dir / "t.iso")));
     ASSERT_LT(fs::file_size(bomb), 64u * 1024);
@@ -220,9 +235,15 @@ TEST(DiskImage, WhatSevenZipWritesIsBounded) {
     fs::create_directories(small.path() / "out");
     std::string stopped;
     const uint64_t least_stopped = small.least_free_while([&] {
-        stopped = error_of([&] { services::archive::extract_with_7zz(bomb.string(), (small.path() / "out").string(), "Failed to mount DMG: ", 0); });
+        stopped = error_of([&] {
+            services::archive::extract_with_7zz(bomb.string(), (small.path() / "out").string(),
+                                                "Failed to mount DMG: ", 0);
+        });
     });
-    EXPECT_EQ(stopped.rfind("Failed to mount DMG: not enough free space in the destination: the image needs more than ", 0), 0u) << stopped;
+    EXPECT_EQ(
+        stopped.rfind("Failed to mount DMG: not enough free space in the destination: the image needs more than ", 0),
+        0u)
+        << stopped;
     EXPECT_GE(least_stopped, reserve / 2) << "least free " << least_stopped;
     EXPECT_TRUE(fs::is_empty(small.path() / "out"));
 }

@@ -55,8 +55,9 @@ TEST(ExternalImageCommand, RawBodyAndJsonListSaveTheSameBytes) {
 
     json content = json::array();
     for (unsigned char c : bytes) content.push_back(c);
-    auto listed = korvel::testing::invoke(korvel::lib::command_table(), app, "save_external_image_bytes_cmd",
-                                          {{"destDir", folder.string()}, {"suggestedFilename", "schön.png"}, {"content", content}});
+    auto listed = korvel::testing::invoke(
+        korvel::lib::command_table(), app, "save_external_image_bytes_cmd",
+        {{"destDir", folder.string()}, {"suggestedFilename", "schön.png"}, {"content", content}});
     ASSERT_TRUE(listed.ok()) << listed.text;
     EXPECT_EQ(read_file(folder / "schön (1).png"), bytes);
 
@@ -69,13 +70,15 @@ TEST(ExternalImageCommand, RawBodyAndJsonListSaveTheSameBytes) {
     };
     std::vector<Case> cases = {
         {{}, "Missing `X-Korvel-Path` header"},
-        {{{"X-Korvel-Path", "%FF"}}, "Invalid `X-Korvel-Path` encoding: invalid utf-8 sequence of 1 bytes from index 0"},
+        {{{"X-Korvel-Path", "%FF"}},
+         "Invalid `X-Korvel-Path` encoding: invalid utf-8 sequence of 1 bytes from index 0"},
         {{{"X-Korvel-Path", korvel::utils::percent_encode(folder.string())}, {"X-Korvel-Source", "%C3"}},
          "Invalid `X-Korvel-Source` encoding: incomplete utf-8 byte sequence from index 0"},
     };
     for (auto& c : cases) EXPECT_EQ(raw_save(app, bytes, c.headers).text, c.error);
     auto missing = korvel::testing::invoke(korvel::lib::command_table(), app, "save_external_image_bytes_cmd",
                                            {{"destDir", folder.string()}});
-    EXPECT_EQ(missing.text, "invalid args `content` for command `save_external_image_bytes_cmd`: command "
-                            "save_external_image_bytes_cmd missing required key content");
+    EXPECT_EQ(missing.text,
+              "invalid args `content` for command `save_external_image_bytes_cmd`: command "
+              "save_external_image_bytes_cmd missing required key content");
 }

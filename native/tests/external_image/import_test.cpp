@@ -79,8 +79,10 @@ private:
                 size_t sp1 = req.find(' '), sp2 = req.find(' ', sp1 + 1);
                 std::string path = sp1 == std::string::npos ? "" : req.substr(sp1 + 1, sp2 - sp1 - 1);
                 auto it = routes_.find(path);
-                if (it != routes_.end()) it->second(fd);
-                else send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                if (it != routes_.end())
+                    it->second(fd);
+                else
+                    send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 ::close(fd);
             });
         }
@@ -94,7 +96,9 @@ private:
     std::map<std::string, Handler> routes_;
 };
 
-std::string answer(const std::string& head, const std::string& body) { return head + "\r\nConnection: close\r\n\r\n" + body; }
+std::string answer(const std::string& head, const std::string& body) {
+    return head + "\r\nConnection: close\r\n\r\n" + body;
+}
 
 img::DownloadLimits test_limits() {
     img::DownloadLimits l;
@@ -176,26 +180,42 @@ TEST(ExternalImage, SaveIsExclusiveAndNumbersTakenNames) {
 TEST(ExternalImage, DownloadsWithinTheLimits) {
     TestServer server;
     const std::string png(1000, 'p');
-    server.route("/img.png", [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: IMAGE/PNG\r\nContent-Length: 1000", png)); });
-    server.route("/", [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: image/webp", "w")); });
-    server.route("/odd", [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: image/x-odd", "o")); });
-    server.route("/redirect", [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 302 Found\r\nLocation: /img.png\r\nContent-Length: 0", "")); });
-    server.route("/big", [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 200000000", "")); });
+    server.route("/img.png", [&](int fd) {
+        TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: IMAGE/PNG\r\nContent-Length: 1000", png));
+    });
+    server.route("/",
+                 [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: image/webp", "w")); });
+    server.route(
+        "/odd", [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: image/x-odd", "o")); });
+    server.route("/redirect", [&](int fd) {
+        TestServer::send_all(fd, answer("HTTP/1.1 302 Found\r\nLocation: /img.png\r\nContent-Length: 0", ""));
+    });
+    server.route("/big", [&](int fd) {
+        TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 200000000", ""));
+    });
     server.route("/stream", [&](int fd) {
         TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
         for (int i = 0; i < 100; ++i) TestServer::send_all(fd, std::string(100, 's'));  // 10,000 bytes, no length
     });
     server.route("/slow", [&](int fd) {
-        TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 100\r\nConnection: close\r\n\r\n");
+        TestServer::send_all(
+            fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 100\r\nConnection: close\r\n\r\n");
         // Then nothing, until the client gives up and closes (or 8 s pass).
         timeval tv{8, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         char c;
         (void)::recv(fd, &c, 1, 0);
     });
-    server.route("/loop", [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0", "")); });
-    server.route("/page", [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8", "<p>")); });
-    server.route("/gone", [&](int fd) { TestServer::send_all(fd, answer("HTTP/1.1 410 Gone\r\nContent-Type: image/png\r\nContent-Length: 200000000", "")); });
+    server.route("/loop", [&](int fd) {
+        TestServer::send_all(fd, answer("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0", ""));
+    });
+    server.route("/page", [&](int fd) {
+        TestServer::send_all(fd, answer("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8", "<p>"));
+    });
+    server.route("/gone", [&](int fd) {
+        TestServer::send_all(fd,
+                             answer("HTTP/1.1 410 Gone\r\nContent-Type: image/png\r\nContent-Length: 200000000", ""));
+    });
 
     auto limits = test_limits();
     auto got = img::download_external_image(server.url("/img.png"), std::nullopt, limits);
@@ -205,8 +225,10 @@ TEST(ExternalImage, DownloadsWithinTheLimits) {
     EXPECT_EQ(img::download_external_image(server.url("/"), std::nullopt, limits).name, "dropped-image.webp");
     EXPECT_EQ(img::download_external_image(server.url("/odd"), std::nullopt, limits).name, "odd");
 
-    EXPECT_EQ(failure([&] { img::download_external_image(server.url("/big"), std::nullopt, limits); }), "Image is too large to import");
-    EXPECT_EQ(failure([&] { img::download_external_image(server.url("/stream"), std::nullopt, limits); }), "Image is too large to import");
+    EXPECT_EQ(failure([&] { img::download_external_image(server.url("/big"), std::nullopt, limits); }),
+              "Image is too large to import");
+    EXPECT_EQ(failure([&] { img::download_external_image(server.url("/stream"), std::nullopt, limits); }),
+              "Image is too large to import");
     EXPECT_EQ(failure([&] { img::download_external_image(server.url("/page"), std::nullopt, limits); }),
               "Dropped URL is not an image (text/html)");
     EXPECT_EQ(failure([&] { img::download_external_image(server.url("/gone"), std::nullopt, limits); }),
@@ -216,15 +238,17 @@ TEST(ExternalImage, DownloadsWithinTheLimits) {
     auto started = std::chrono::steady_clock::now();
     std::string slow = failure([&] { img::download_external_image(server.url("/slow"), std::nullopt, limits); });
     EXPECT_EQ(slow.rfind("Failed to read downloaded image: ", 0), 0u) << slow;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));  // idle limit 1 s, total 4 s
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(3500));  // idle limit 1 s, total 4 s
     std::string loop = failure([&] { img::download_external_image(server.url("/loop"), std::nullopt, limits); });
     EXPECT_EQ(loop.rfind("Failed to download image: ", 0), 0u) << loop;
     EXPECT_NE(loop.find("redirect"), std::string::npos) << loop;
 
     EXPECT_EQ(failure([&] { img::download_external_image("ftp://example.com/a.png", std::nullopt, limits); }),
               "Only HTTP and HTTPS image URLs can be imported");
-    EXPECT_EQ(failure([&] { (void)img::download_external_image("http://exa mple.com/a.png", std::nullopt, limits); })
-                  .rfind("Invalid image URL: ", 0),
+    EXPECT_EQ(failure([&] {
+                  (void)img::download_external_image("http://exa mple.com/a.png", std::nullopt, limits);
+              }).rfind("Invalid image URL: ", 0),
               0u);
 }
 
@@ -239,15 +263,32 @@ TEST(ExternalImage, PrivateAddressesAreRefused) {
     limits.allow_private_addresses = false;
     std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
     for (const std::string& host : {"127.0.0.1", "localhost", "[::ffff:127.0.0.1]", "0.0.0.0"}) {
-        std::string why = failure([&] { img::download_external_image("http://" + host + ":" + port + "/img.png", std::nullopt, limits); });
-        EXPECT_NE(why.find("is an address of this computer or a private network"), std::string::npos) << host << ": " << why;
+        std::string why = failure(
+            [&] { img::download_external_image("http://" + host + ":" + port + "/img.png", std::nullopt, limits); });
+        EXPECT_NE(why.find("is an address of this computer or a private network"), std::string::npos)
+            << host << ": " << why;
     }
     EXPECT_FALSE(reached);
     const std::pair<const char*, bool> rows[] = {
-        {"127.0.0.1", true},   {"10.1.2.3", true},     {"172.16.0.1", true},  {"172.32.0.1", false}, {"192.168.1.1", true},
-        {"169.254.1.1", true}, {"100.64.0.1", true},   {"0.0.0.0", true},     {"224.0.0.1", true},   {"8.8.8.8", false},
-        {"::1", true},         {"::", true},           {"fe80::1", true},     {"fd00::1", true},     {"ff02::1", true},
-        {"::ffff:10.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"2001:4860:4860::8888", false}, {"64:ff9b::a00:1", true},
+        {"127.0.0.1", true},
+        {"10.1.2.3", true},
+        {"172.16.0.1", true},
+        {"172.32.0.1", false},
+        {"192.168.1.1", true},
+        {"169.254.1.1", true},
+        {"100.64.0.1", true},
+        {"0.0.0.0", true},
+        {"224.0.0.1", true},
+        {"8.8.8.8", false},
+        {"::1", true},
+        {"::", true},
+        {"fe80::1", true},
+        {"fd00::1", true},
+        {"ff02::1", true},
+        {"::ffff:10.0.0.1", true},
+        {"::ffff:8.8.8.8", false},
+        {"2001:4860:4860::8888", false},
+        {"64:ff9b::a00:1", true},
     };
     for (auto [address, want] : rows) EXPECT_EQ(img::is_private_address(address), want) << address;
 }

@@ -228,7 +228,8 @@ TEST(AtomicReplace, FailuresTouchNothing) {
               "Failed to create autosave temp file: No such file or directory");
     fs::create_directories(d / "folder");
     write_file(d / "folder/x", "x");
-    EXPECT_EQ(error_of([&] { atomic_replace((d / "folder").string(), "x"); }).rfind("Failed to finalize autosave: ", 0), 0u);
+    EXPECT_EQ(error_of([&] { atomic_replace((d / "folder").string(), "x"); }).rfind("Failed to finalize autosave: ", 0),
+              0u);
     EXPECT_EQ(hidden_temps(d.path()), 0u);
     EXPECT_EQ(read_file(d / "folder/x"), "x");
 }
@@ -334,7 +335,8 @@ std::string as_nobody(const std::function<void()>& f) {
     if (pid == 0) {
         ::close(out[0]);
         std::string text;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
             text = "cannot become nobody";
         else if ((text = error_of(f)) == "no error")
             text.clear();
@@ -389,7 +391,8 @@ TEST(ReplaceFile, NormalUsersSaveWhereASwapIsNotPossible) {
     // A new file in a read-only folder still fails with the system's reason.
     ::chmod((d / "read-only folder").c_str(), 0555);
     const std::string missing = (d / "read-only folder/new.txt").string();
-    EXPECT_EQ(as_nobody([&] { replace_file(missing, "x"); }), "Failed to write file '" + missing + "': Permission denied");
+    EXPECT_EQ(as_nobody([&] { replace_file(missing, "x"); }),
+              "Failed to write file '" + missing + "': Permission denied");
     // Root keeps another user's owner and group on the new file.
     const fs::path theirs = d / "another user's file/notes.txt";
     const ino_t before = inode_of(theirs);

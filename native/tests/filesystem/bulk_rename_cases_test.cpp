@@ -22,7 +22,8 @@ namespace {
 const char* kSameDestination = "Another selected item has the same proposed destination";
 
 nlohmann::json load_table() {
-    const fs::path file = fs::path(__FILE__).parent_path() / "../../../ui/src/features/explorer/bulk-rename/bulk-rename-cases.json";
+    const fs::path file =
+        fs::path(__FILE__).parent_path() / "../../../ui/src/features/explorer/bulk-rename/bulk-rename-cases.json";
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string());
     return nlohmann::json::parse(in);
@@ -42,8 +43,10 @@ TEST(BulkRenameCases, PreviewTableAgreesWithThePlanCheck) {
         fs::create_directories(dir);
         for (const auto& i : c.at("items")) {
             const fs::path p = dir / i.at("name").get<std::string>();
-            if (i.value("isDir", false)) fs::create_directories(p);
-            else write_file(p, i.at("name").get<std::string>());
+            if (i.value("isDir", false))
+                fs::create_directories(p);
+            else
+                write_file(p, i.at("name").get<std::string>());
         }
         // A proposed name is joined as text, as the dialog does: "a/b" stays one text, "" ends in "/".
         auto entry_text = [&](const nlohmann::json& i) {

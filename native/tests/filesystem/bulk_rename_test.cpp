@@ -63,11 +63,13 @@ TEST(BulkRenameValidation, RulesInOrder) {
         {{P(d / "dir", d / "dir2"), P(d / "dirx", d / "diry")}, "ok"},
         {{P(a, d / "other")}, "Destination is occupied outside this rename: " + (d / "other").string()},
         {{P(a, b), P(b, a)}, "ok"},
-        {{P(b, d / "link-to-a"), P(a, d / "c")}, "Destination is occupied outside this rename: " + (d / "link-to-a").string()},
+        {{P(b, d / "link-to-a"), P(a, d / "c")},
+         "Destination is occupied outside this rename: " + (d / "link-to-a").string()},
     };
     for (const auto& c : cases) EXPECT_EQ(check(c.plan), c.want);
     // A destination whose last component is ".." has no valid name.
-    EXPECT_EQ(check({{(d / "a").string(), (d / "..").string()}}), "Destination has no valid filename: " + (d / "..").string());
+    EXPECT_EQ(check({{(d / "a").string(), (d / "..").string()}}),
+              "Destination has no valid filename: " + (d / "..").string());
 }
 
 TEST(BulkRename, SwapsCyclesAndOutcomeForm) {
@@ -84,7 +86,8 @@ TEST(BulkRename, SwapsCyclesAndOutcomeForm) {
     EXPECT_EQ(j["status"], "committed");
     EXPECT_EQ(j["renamed"][0]["source"], (d / "a").string());
     // Catalog follow-up: every source to a catalog name, then every catalog name to its destination.
-    const auto first_catalog = std::find_if(rec.calls.begin(), rec.calls.end(), [](auto& c) { return c.rfind("catalog", 0) == 0; });
+    const auto first_catalog =
+        std::find_if(rec.calls.begin(), rec.calls.end(), [](auto& c) { return c.rfind("catalog", 0) == 0; });
     ASSERT_NE(first_catalog, rec.calls.end());
     EXPECT_NE(first_catalog->find(".korvel-catalog-bulk-rename-"), std::string::npos);
     EXPECT_EQ(std::count_if(rec.calls.begin(), rec.calls.end(), [](auto& c) { return c.rfind("catalog", 0) == 0; }), 6);
@@ -143,7 +146,8 @@ TEST(BulkRename, FailuresRollEverythingBack) {
     write_file(d / "c", "C");
     Recorder ok;
     const std::string too_long = (d / std::string(300, 'n')).string();
-    o = bulk_rename(ok.steps(), d / "journal", {P(d / "a", d / "b"), P(d / "b", d / "a"), {(d / "c").string(), too_long}});
+    o = bulk_rename(ok.steps(), d / "journal",
+                    {P(d / "a", d / "b"), P(d / "b", d / "a"), {(d / "c").string(), too_long}});
     ASSERT_FALSE(o.committed);
     EXPECT_EQ(o.phase, Phase::Commit);
     EXPECT_EQ(o.message, "Could not commit " + too_long + ": File name too long");
@@ -190,10 +194,10 @@ TEST(BulkRenameCrash, EveryPhaseRecoversAtTheNextStart) {
         bool fail_registry;  // make the run roll back, to crash inside the rollback
         bool finished;       // recovery completes the run instead of undoing it
     } cases[] = {
-        {"bulk-rename:journaled", false, false},   {"bulk-rename:staging", false, false},
-        {"bulk-rename:staged", false, false},      {"bulk-rename:committing", false, false},
-        {"bulk-rename:committed", false, false},   {"bulk-rename:registry", false, true},
-        {"bulk-rename:registry-2", false, true},   {"bulk-rename:rollback-journaled", true, false},
+        {"bulk-rename:journaled", false, false},     {"bulk-rename:staging", false, false},
+        {"bulk-rename:staged", false, false},        {"bulk-rename:committing", false, false},
+        {"bulk-rename:committed", false, false},     {"bulk-rename:registry", false, true},
+        {"bulk-rename:registry-2", false, true},     {"bulk-rename:rollback-journaled", true, false},
         {"bulk-rename:rollback-aside", true, false},
     };
     for (const auto& c : cases) {

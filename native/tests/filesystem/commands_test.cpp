@@ -37,13 +37,16 @@ Answer call(FakeApp& app, const std::string& name, json args) {
     return korvel::testing::invoke(korvel::lib::command_table(), app, name, std::move(args));
 }
 
-Answer raw_call(FakeApp& app, const std::string& name, std::string body, korvel::ipc::Headers headers, bool raw = true) {
+Answer raw_call(FakeApp& app, const std::string& name, std::string body, korvel::ipc::Headers headers,
+                bool raw = true) {
     Answer a;
     korvel::ipc::Call c;
     c.request.command = name;
     c.request.raw = raw;
-    if (raw) c.request.body = std::move(body);
-    else c.request.args = json::object();
+    if (raw)
+        c.request.body = std::move(body);
+    else
+        c.request.args = json::object();
     c.request.headers = std::move(headers);
     c.request.window = "main";
     c.responder = std::make_shared<korvel::testing::RecordingResponder>(a);
@@ -54,8 +57,10 @@ Answer raw_call(FakeApp& app, const std::string& name, std::string body, korvel:
 std::string enc(const std::string& p) {
     std::string out;
     for (unsigned char ch : p) {
-        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') out += static_cast<char>(ch);
-        else out += fmt::format("%{:02X}", ch);
+        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~')
+            out += static_cast<char>(ch);
+        else
+            out += fmt::format("%{:02X}", ch);
     }
     return out;
 }
@@ -73,13 +78,27 @@ struct Ready {
 }  // namespace
 
 TEST(FileCommands, RegisteredWithTheirKinds) {
-    const char* sync[] = {"check_conflicts_cmd", "create_directory_cmd", "rename_path_cmd", "delete_file_cmd",
-                          "delete_files_cmd", "flatten_directory_cmd", "bulk_rename_paths_cmd",
-                          "validate_bulk_rename_paths_cmd", "write_text_file_cmd", "write_binary_file_cmd",
+    const char* sync[] = {"check_conflicts_cmd",
+                          "create_directory_cmd",
+                          "rename_path_cmd",
+                          "delete_file_cmd",
+                          "delete_files_cmd",
+                          "flatten_directory_cmd",
+                          "bulk_rename_paths_cmd",
+                          "validate_bulk_rename_paths_cmd",
+                          "write_text_file_cmd",
+                          "write_binary_file_cmd",
                           "write_plugin_binary_file_cmd"};
-    const char* async[] = {"copy_files_cmd", "symlink_files_cmd", "move_files_cmd", "read_text_file_cmd",
-                           "read_binary_file_cmd", "read_markdown_file_cmd", "read_plugin_text_file_cmd",
-                           "read_plugin_binary_file_cmd", "write_plugin_text_file_cmd", "autosave_markdown_file_cmd"};
+    const char* async[] = {"copy_files_cmd",
+                           "symlink_files_cmd",
+                           "move_files_cmd",
+                           "read_text_file_cmd",
+                           "read_binary_file_cmd",
+                           "read_markdown_file_cmd",
+                           "read_plugin_text_file_cmd",
+                           "read_plugin_binary_file_cmd",
+                           "write_plugin_text_file_cmd",
+                           "autosave_markdown_file_cmd"};
     for (const char* n : sync) {
         ASSERT_NE(korvel::lib::command_table().find(n), nullptr) << n;
         EXPECT_EQ(korvel::lib::command_table().find(n)->kind, CommandKind::Sync) << n;
@@ -95,18 +114,22 @@ TEST(FileCommands, CopyMoveAndDeleteThroughTheChannel) {
     TempDir d;
     write_file(d / "src/f.txt", "f");
     fs::create_directories(d / "dst");
-    auto a = call(r.app, "copy_files_cmd", {{"sources", {(d / "src/f.txt").string()}}, {"destDir", (d / "dst").string()},
-                                            {"conflictResolution", "rename"}});
+    auto a = call(r.app, "copy_files_cmd",
+                  {{"sources", {(d / "src/f.txt").string()}},
+                   {"destDir", (d / "dst").string()},
+                   {"conflictResolution", "rename"}});
     ASSERT_TRUE(a.ok()) << a.text;
     EXPECT_EQ(a.value[0]["success"], true);
     EXPECT_TRUE(a.value[0].contains("was_renamed"));
-    a = call(r.app, "copy_files_cmd", {{"sources", json::array()}, {"destDir", (d / "none").string()},
-                                       {"conflictResolution", "rename"}});
+    a = call(r.app, "copy_files_cmd",
+             {{"sources", json::array()}, {"destDir", (d / "none").string()}, {"conflictResolution", "rename"}});
     EXPECT_EQ(a.text, "Destination directory does not exist");
     a = call(r.app, "copy_files_cmd", {{"sources", json::array()}, {"destDir", (d / "dst").string()}});
     EXPECT_EQ(a.kind, Answer::Error);  // conflictResolution is required
-    a = call(r.app, "move_files_cmd", {{"sources", {(d / "src/f.txt").string()}}, {"destDir", (d / "dst").string()},
-                                       {"conflictResolution", "rename"}});
+    a = call(r.app, "move_files_cmd",
+             {{"sources", {(d / "src/f.txt").string()}},
+              {"destDir", (d / "dst").string()},
+              {"conflictResolution", "rename"}});
     ASSERT_TRUE(a.ok()) << a.text;
     EXPECT_EQ(a.value[0]["was_renamed"], "f (1).txt");
     a = call(r.app, "delete_files_cmd", {{"paths", {(d / "dst/f.txt").string(), (d / "dst/f (1).txt").string()}}});
@@ -116,7 +139,8 @@ TEST(FileCommands, CopyMoveAndDeleteThroughTheChannel) {
     EXPECT_TRUE(a.ok());
     a = call(r.app, "rename_path_cmd", {{"path", (d / "dst/new").string()}, {"newName", "renamed"}});
     EXPECT_EQ(a.value, (d / "dst/renamed").string());
-    a = call(r.app, "validate_bulk_rename_paths_cmd", {{"paths", json::array({json::array({(d / "dst/renamed").string(), (d / "dst/again").string()})})}});
+    a = call(r.app, "validate_bulk_rename_paths_cmd",
+             {{"paths", json::array({json::array({(d / "dst/renamed").string(), (d / "dst/again").string()})})}});
     EXPECT_EQ(a.value["status"], "committed");
 }
 
@@ -126,8 +150,8 @@ TEST(FileCommands, MoveBeforeActivationTouchesNothing) {
     write_file(d / "a", "a");
     auto store = korvel::folder_store::FolderStoreState::open_or_create(d.path());  // no workspace access yet
     app.states().manage(store);
-    auto a = call(app, "move_files_cmd", {{"sources", {(d / "a").string()}}, {"destDir", "/nonexistent"},
-                                          {"conflictResolution", "skip"}});
+    auto a = call(app, "move_files_cmd",
+                  {{"sources", {(d / "a").string()}}, {"destDir", "/nonexistent"}, {"conflictResolution", "skip"}});
     EXPECT_EQ(a.text, "Workspace access is unavailable until Ready");
 }
 
@@ -238,12 +262,18 @@ TEST(FileContent, ReadsTakeRegularFilesOnlyAndAreBounded) {
             {"read_markdown_file_cmd", {{"path", p}}, failed},
             {"read_plugin_text_file_cmd", {{"path", p}}, failed},
             {"read_plugin_binary_file_cmd", {{"path", p}}, failed},
-            {"autosave_markdown_file_cmd", {{"path", p}, {"content", "x"}, {"expectedRevision", "r"}},
+            {"autosave_markdown_file_cmd",
+             {{"path", p}, {"content", "x"}, {"expectedRevision", "r"}},
              "Failed to read file '" + p + "' for revision check: " + no},
-            {"write_plugin_text_file_cmd", {{"path", p}, {"content", "x"}},
+            {"write_plugin_text_file_cmd",
+             {{"path", p}, {"content", "x"}},
              "Failed to read file '" + p + "' for revision check: " + no},
-            {"read_text_thumbnail_prefix_cmd", {{"path", p}}, "Failed to open text thumbnail source '" + p + "': " + no},
-            {"read_binary_thumbnail_prefix_cmd", {{"path", p}}, "Failed to open text thumbnail source '" + p + "': " + no},
+            {"read_text_thumbnail_prefix_cmd",
+             {{"path", p}},
+             "Failed to open text thumbnail source '" + p + "': " + no},
+            {"read_binary_thumbnail_prefix_cmd",
+             {{"path", p}},
+             "Failed to open text thumbnail source '" + p + "': " + no},
         };
         for (auto& c : cases) EXPECT_EQ(answered(c.command, c.args).text, c.error) << c.command << " " << file;
     }
@@ -256,11 +286,13 @@ TEST(FileContent, ReadsTakeRegularFilesOnlyAndAreBounded) {
     EXPECT_EQ(answered("read_plugin_text_file_cmd", {{"path", big}}).text, too_large);
     const std::string huge = (d / "huge.bin").string();
     EXPECT_EQ(answered("read_binary_file_cmd", {{"path", huge}}).text,
-              "Failed to read file '" + huge + "': the file is too large to read (536870913 bytes; the limit is 536870912 bytes)");
+              "Failed to read file '" + huge +
+                  "': the file is too large to read (536870913 bytes; the limit is 536870912 bytes)");
     // The preview's prefix: only what is asked for is read; a character cut at its end is dropped.
     EXPECT_EQ(answered("read_text_file_cmd", {{"path", big}, {"maxBytes", 7}}).value, "hello ");
     EXPECT_EQ(answered("read_text_file_cmd", {{"path", big}, {"maxBytes", 8}}).value, "hello \xC3\xBC");
-    EXPECT_EQ(answered("read_text_file_cmd", {{"path", big}, {"maxBytes", 1000}}).value.get<std::string>().size(), 1000u);
+    EXPECT_EQ(answered("read_text_file_cmd", {{"path", big}, {"maxBytes", 1000}}).value.get<std::string>().size(),
+              1000u);
     write_file(d / "short.txt", "ab\xFF");
     EXPECT_EQ(answered("read_text_file_cmd", {{"path", (d / "short.txt").string()}, {"maxBytes", 2}}).value, "ab");
     EXPECT_EQ(answered("read_text_file_cmd", {{"path", (d / "short.txt").string()}, {"maxBytes", 100}}).text,
@@ -278,9 +310,11 @@ TEST(FileContent, GuardedPluginWrites) {
     EXPECT_EQ(a.value, json({{"status", "saved"}, {"revision", revision("v1")}}));
     a = call(r.app, "write_plugin_text_file_cmd", {{"path", p}, {"content", "v2"}});
     EXPECT_EQ(a.value, json({{"status", "conflict"}, {"actual_revision", revision("v1")}}));
-    a = call(r.app, "write_plugin_text_file_cmd", {{"path", p}, {"content", "v2"}, {"expectedRevision", revision("v1")}});
+    a = call(r.app, "write_plugin_text_file_cmd",
+             {{"path", p}, {"content", "v2"}, {"expectedRevision", revision("v1")}});
     EXPECT_EQ(a.value["status"], "saved");
-    a = call(r.app, "write_plugin_text_file_cmd", {{"path", p}, {"content", "v3"}, {"expectedRevision", revision("v1")}});
+    a = call(r.app, "write_plugin_text_file_cmd",
+             {{"path", p}, {"content", "v3"}, {"expectedRevision", revision("v1")}});
     EXPECT_EQ(a.value, json({{"status", "conflict"}, {"actual_revision", revision("v2")}}));
     a = call(r.app, "write_plugin_text_file_cmd",
              {{"path", (d / "missing").string()}, {"content", "x"}, {"expectedRevision", ""}});
@@ -291,8 +325,8 @@ TEST(FileContent, GuardedPluginWrites) {
     // The binary write reads its arguments from headers.
     const std::string b = (d / "data.bin").string();
     auto hdr = [&](const std::string& expected, const std::string& overwrite) {
-        return korvel::ipc::Headers{{"X-Korvel-Path", enc(b)}, {"X-Korvel-Expected-Revision", expected},
-                                    {"X-Korvel-Overwrite", overwrite}};
+        return korvel::ipc::Headers{
+            {"X-Korvel-Path", enc(b)}, {"X-Korvel-Expected-Revision", expected}, {"X-Korvel-Overwrite", overwrite}};
     };
     a = raw_call(r.app, "write_plugin_binary_file_cmd", "0123456789", hdr("", "false"));
     EXPECT_EQ(a.value["status"], "saved");
@@ -353,8 +387,9 @@ TEST(StartUp, RollsBackAnInterruptedBulkRename) {
         ::setenv("KORVEL_TEST_CRASH_AT", "bulk-rename:committing", 1);
         Ready r;
         call(r.app, "bulk_rename_paths_cmd",
-             {{"paths", {{{"source", (world / "files/a").string()}, {"destination", (world / "files/b").string()}},
-                         {{"source", (world / "files/b").string()}, {"destination", (world / "files/a").string()}}}}});
+             {{"paths",
+               {{{"source", (world / "files/a").string()}, {"destination", (world / "files/b").string()}},
+                {{"source", (world / "files/b").string()}, {"destination", (world / "files/a").string()}}}}});
         ::_exit(0);
     }
     int status = 0;

@@ -10,8 +10,8 @@
 
 using namespace korvel::services::filesystem;
 using korvel::testing::lexists;
-using korvel::testing::Recorder;
 using korvel::testing::read_file;
+using korvel::testing::Recorder;
 using korvel::testing::TempDir;
 using korvel::testing::write_file;
 namespace fs = std::filesystem;
@@ -135,8 +135,8 @@ TEST(RenamePath, ChecksStepsAndUndo) {
 
     // A file: no registry call, a catalog move. Spaces around the name are kept.
     EXPECT_EQ(rename_path(rec.steps(), (d / "f.txt").string(), " g.txt "), (d / " g.txt ").string());
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"catalog " + (d / "f.txt").string() + " -> " + (d / " g.txt ").string(),
-                                                   "refresh"}));
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{
+                             "catalog " + (d / "f.txt").string() + " -> " + (d / " g.txt ").string(), "refresh"}));
     // A folder: the registry follows; when it fails the rename is undone.
     rec.calls.clear();
     rec.failing = {"relocate"};
@@ -161,8 +161,8 @@ TEST(DeletePaths, TrashThenForgetThenRefresh) {
     Recorder rec;
     delete_paths(rec.steps(), {(d / "work").string(), (d / "workshop").string()});
     EXPECT_FALSE(lexists(d / "work"));
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"forget " + canon(d.path()) + "/work " + canon(d.path()) + "/workshop",
-                                                   "refresh"}));
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{
+                             "forget " + canon(d.path()) + "/work " + canon(d.path()) + "/workshop", "refresh"}));
     // A failed Trash request: only the items that did reach the Trash are forgotten.
     write_file(d / "a", "a");
     rec.calls.clear();
@@ -202,7 +202,8 @@ TEST(Flatten, MovesEverythingUpAndReportsPartialResults) {
     EXPECT_FALSE(lexists(d / "P/box"));  // in the Trash
     EXPECT_EQ(read_file(d / "P/box (1)"), "same name");
     // Registry and catalogs follow every move, the descriptors are refreshed at the end.
-    EXPECT_EQ(std::count_if(rec.calls.begin(), rec.calls.end(), [](auto& c) { return c.rfind("relocate", 0) == 0; }), 4);
+    EXPECT_EQ(std::count_if(rec.calls.begin(), rec.calls.end(), [](auto& c) { return c.rfind("relocate", 0) == 0; }),
+              4);
     EXPECT_EQ(rec.calls.back(), "refresh");
 
     // A registry failure lands on its entry; the flatten goes on as a move does.
@@ -227,7 +228,8 @@ TEST(Flatten, MovesEverythingUpAndReportsPartialResults) {
     korvel::testing::run({"chattr", "-i", (d / "R/box/stuck").string()});
     ASSERT_FALSE(moves.empty());
     EXPECT_EQ(moves.back().from, (d / "R/box/stuck").string());
-    EXPECT_EQ(moves.back().error.value_or(""), "Failed to move " + (d / "R/box/stuck").string() + ": Operation not permitted");
+    EXPECT_EQ(moves.back().error.value_or(""),
+              "Failed to move " + (d / "R/box/stuck").string() + ": Operation not permitted");
     for (size_t i = 0; i + 1 < moves.size(); ++i) EXPECT_FALSE(moves[i].error);
     EXPECT_TRUE(fs::is_directory(d / "R/box"));
     EXPECT_TRUE(j.contains("error"));
@@ -263,8 +265,8 @@ TEST(CreateDirectory, OneFolderNeverThroughALink) {
         create_directory((d / "no/parent").string());
         FAIL();
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to create directory '" + (d / "no/parent").string() +
-                                             "': No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to create directory '" + (d / "no/parent").string() + "': No such file or directory");
     }
     EXPECT_FALSE(lexists(d / "no"));
 }

@@ -135,21 +135,24 @@ TEST(CopyAndMove, ConflictTable) {
 
 TEST(CopyAndMove, JsonFormOfAnOutcome) {
     nlohmann::json j = FileOperation{"/a/x", "/b/x (1)", true, std::nullopt, "x (1)"};
-    EXPECT_EQ(j.dump(), R"j({"destination":"/b/x (1)","error":null,"source":"/a/x","success":true,"was_renamed":"x (1)"})j");
+    EXPECT_EQ(j.dump(),
+              R"j({"destination":"/b/x (1)","error":null,"source":"/a/x","success":true,"was_renamed":"x (1)"})j");
 }
 
 TEST(CopyFiles, DestinationChecksAndPerItemFailures) {
     TempDir d;
     write_file(d / "a.txt", "a");
     write_file(d / "file", "f");
-    EXPECT_THROW({
-        try {
-            copy_files({(d / "a.txt").string()}, (d / "missing").string(), ConflictResolution::Rename);
-        } catch (const std::exception& e) {
-            EXPECT_STREQ(e.what(), "Destination directory does not exist");
-            throw;
-        }
-    }, std::exception);
+    EXPECT_THROW(
+        {
+            try {
+                copy_files({(d / "a.txt").string()}, (d / "missing").string(), ConflictResolution::Rename);
+            } catch (const std::exception& e) {
+                EXPECT_STREQ(e.what(), "Destination directory does not exist");
+                throw;
+            }
+        },
+        std::exception);
     try {
         copy_files({}, (d / "file").string(), ConflictResolution::Rename);
         FAIL();
@@ -378,8 +381,8 @@ TEST(SymlinkFiles, AbsoluteCanonicalLinksAndReplace) {
     write_file(d / "data/notes.txt", "n");
     fs::create_directories(d / "data/docs");
     fs::create_directories(d / "links/notes.txt");  // a folder holds the name
-    auto ops = symlink_files({(d / "data/docs/../notes.txt").string()}, (d / "links").string(),
-                             ConflictResolution::Replace);
+    auto ops =
+        symlink_files({(d / "data/docs/../notes.txt").string()}, (d / "links").string(), ConflictResolution::Replace);
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_TRUE(ops[0].done()) << ops[0].error.value_or("");
     EXPECT_EQ(fs::read_symlink(d / "links/notes.txt"), fs::canonical(d / "data/notes.txt"));
@@ -413,7 +416,8 @@ TEST(MoveAcrossVolumes, CopiesThenTrashesTheSource) {
     }
     EXPECT_EQ(read_file(vol.path() / "tree/a.txt"), "a");
     EXPECT_EQ(fs::read_symlink(vol.path() / "tree/link"), "a.txt");
-    EXPECT_EQ(fs::status(vol.path() / "tree/a.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(vol.path() / "tree/a.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(in_trash_with_content("single", "single"));
 
     // A source that cannot be trashed (the volume's Trash folder is taken by a file): the copy stays
@@ -422,7 +426,8 @@ TEST(MoveAcrossVolumes, CopiesThenTrashesTheSource) {
     write_file(vol.path() / "keep.txt", "k");
     auto op = move_single_file((vol.path() / "keep.txt").string(), d.path().string(), ConflictResolution::Rename);
     EXPECT_FALSE(op.success);
-    EXPECT_EQ(op.error.value_or("").rfind("Failed to move source to trash after copy: ", 0), 0u) << op.error.value_or("");
+    EXPECT_EQ(op.error.value_or("").rfind("Failed to move source to trash after copy: ", 0), 0u)
+        << op.error.value_or("");
     EXPECT_EQ(read_file(d / "keep.txt"), "k");
     EXPECT_EQ(read_file(vol.path() / "keep.txt"), "k");
 }
@@ -432,12 +437,15 @@ TEST(CopyFile, ClonesWhereTheVolumeCan) {
     korvel::testing::LoopVolume vol("xfs");
     write_file(vol.path() / "big.bin", std::string(8 << 20, 'b'), 0600);
     fs::create_directories(vol.path() / "out");
-    auto op = copy_single_file((vol.path() / "big.bin").string(), (vol.path() / "out").string(), ConflictResolution::Rename);
+    auto op =
+        copy_single_file((vol.path() / "big.bin").string(), (vol.path() / "out").string(), ConflictResolution::Rename);
     ASSERT_TRUE(op.done()) << op.error.value_or("");
     EXPECT_EQ(read_file(vol.path() / "out/big.bin"), std::string(8 << 20, 'b'));
     // filefrag marks extents that are shared with another file.
     const std::string report = (vol.path() / "frag.txt").string();
-    ASSERT_EQ(korvel::testing::run({"sh", "-c", "filefrag -v '" + (vol.path() / "out/big.bin").string() + "' > '" + report + "'"}), 0);
+    ASSERT_EQ(korvel::testing::run(
+                  {"sh", "-c", "filefrag -v '" + (vol.path() / "out/big.bin").string() + "' > '" + report + "'"}),
+              0);
     EXPECT_NE(read_file(report).find("shared"), std::string::npos) << read_file(report);
 }
 
@@ -489,9 +497,11 @@ TEST(CopyFile, SparseFilesKeepTheirHoles) {
     const off_t gib = off_t{1} << 30;
     auto make_sparse = [](const fs::path& p) {
         ASSERT_EQ(korvel::testing::run({"truncate", "-s", "2G", p.string()}), 0);
-        ASSERT_EQ(korvel::testing::run({"sh", "-c", "printf head | dd of='" + p.string() + "' conv=notrunc status=none && "
-                                                    "printf middle | dd of='" + p.string() +
-                                                    "' bs=1M seek=1024 conv=notrunc status=none"}),
+        ASSERT_EQ(korvel::testing::run({"sh", "-c",
+                                        "printf head | dd of='" + p.string() +
+                                            "' conv=notrunc status=none && "
+                                            "printf middle | dd of='" +
+                                            p.string() + "' bs=1M seek=1024 conv=notrunc status=none"}),
                   0);
     };
     make_sparse(vol.path() / "on-volume.bin");
@@ -499,7 +509,8 @@ TEST(CopyFile, SparseFilesKeepTheirHoles) {
     make_sparse(d / "moved.bin");
     fs::create_directories(vol.path() / "out");
     const FileOperation ops[] = {
-        copy_single_file((vol.path() / "on-volume.bin").string(), (vol.path() / "out").string(), ConflictResolution::Rename),
+        copy_single_file((vol.path() / "on-volume.bin").string(), (vol.path() / "out").string(),
+                         ConflictResolution::Rename),
         copy_single_file((d / "elsewhere.bin").string(), (vol.path() / "out").string(), ConflictResolution::Rename),
         move_single_file((d / "moved.bin").string(), (vol.path() / "out").string(), ConflictResolution::Rename),
     };
@@ -533,7 +544,8 @@ bool without_unnamed_files(const std::function<void()>& f, bool* killed = nullpt
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
         struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) ::_exit(3);
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            ::_exit(3);
         if (::open(".", O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) ::_exit(4);
         f();
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -541,7 +553,8 @@ bool without_unnamed_files(const std::function<void()>& f, bool* killed = nullpt
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (killed) *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) std::fprintf(stderr, "the child ended with status %d\n", status);
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        std::fprintf(stderr, "the child ended with status %d\n", status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -564,7 +577,9 @@ TEST(CopyFile, AKilledCopyLeavesNothingBehind) {
     namespace tmp = korvel::services::filesystem::temporaries;
     TempDir d;
     write_file(d / "big.bin", std::string(4 << 20, 'b'));
-    for (int i = 0; i < 40; ++i) write_file(d / "tree" / ("sub" + std::to_string(i % 4)) / ("f" + std::to_string(i)), std::string(3000 + i, 'f'));
+    for (int i = 0; i < 40; ++i)
+        write_file(d / "tree" / ("sub" + std::to_string(i % 4)) / ("f" + std::to_string(i)),
+                   std::string(3000 + i, 'f'));
     const fs::path dest = d / "dest", ledger = d / "ledger";
     fs::create_directories(dest);
     {
@@ -589,7 +604,8 @@ TEST(CopyFile, AKilledCopyLeavesNothingBehind) {
     }
     EXPECT_FALSE(lexists(dest / "big.bin"));
     for (const auto& e : fs::recursive_directory_iterator(dest))
-        if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()), read_file(d / fs::relative(e.path(), dest))) << e.path();
+        if (e.is_regular_file())
+            EXPECT_EQ(read_file(e.path()), read_file(d / fs::relative(e.path(), dest))) << e.path();
     EXPECT_TRUE(!fs::exists(ledger) || fs::is_empty(ledger));
 
     write_file(dest / "taken", "keep");
@@ -706,7 +722,8 @@ TEST(CopyFile, NotesOfCopiesSideBySideSurviveTheLedgerBeingEmptied) {
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kEach; ++i) {
-                    const std::string name = temp_sibling_name("f" + std::to_string(t) + "-" + std::to_string(i), tmp::kCopyTag);
+                    const std::string name =
+                        temp_sibling_name("f" + std::to_string(t) + "-" + std::to_string(i), tmp::kCopyTag);
                     auto note = std::make_unique<tmp::Pending>(dfd, name);
                     ::close(::openat(dfd, name.c_str(), O_CREAT | O_WRONLY, 0600));
                     if (i % kKeepEvery == kKeepEvery - 1) {
@@ -784,7 +801,9 @@ TEST(MoveAcrossVolumes, VerifiedCopies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + c.dest);
         const std::string got = copy_engine::verify_copy(s(c.source), s(c.dest)).value_or("");
-        if (std::string(c.want).empty()) EXPECT_EQ(got, "");
-        else EXPECT_NE(got.find(c.want), std::string::npos) << got;
+        if (std::string(c.want).empty())
+            EXPECT_EQ(got, "");
+        else
+            EXPECT_NE(got.find(c.want), std::string::npos) << got;
     }
 }

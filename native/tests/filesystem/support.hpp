@@ -71,12 +71,14 @@ public:
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         mount_ = tmpl;
         image_ = (image_dir_.path() / "volume.img").string();
-        if (run({"truncate", "-s", fs_type == "xfs" ? "320M" : "64M", image_}) != 0) throw std::runtime_error("truncate failed");
-        const std::vector<std::string> mkfs = fs_type == "xfs"
-                                                  ? std::vector<std::string>{"mkfs.xfs", "-q", "-f", "-m", "reflink=1", image_}
-                                                  : std::vector<std::string>{"mkfs.ext4", "-q", "-F", image_};
+        if (run({"truncate", "-s", fs_type == "xfs" ? "320M" : "64M", image_}) != 0)
+            throw std::runtime_error("truncate failed");
+        const std::vector<std::string> mkfs =
+            fs_type == "xfs" ? std::vector<std::string>{"mkfs.xfs", "-q", "-f", "-m", "reflink=1", image_}
+                             : std::vector<std::string>{"mkfs.ext4", "-q", "-F", image_};
         if (run(mkfs) != 0) throw std::runtime_error("mkfs failed");
-        if (run({"mount", "-o", "loop", image_, mount_.string()}) != 0) throw std::runtime_error("mount -o loop failed");
+        if (run({"mount", "-o", "loop", image_, mount_.string()}) != 0)
+            throw std::runtime_error("mount -o loop failed");
         fs::permissions(mount_, fs::perms::all);
     }
     ~LoopVolume() {

@@ -63,12 +63,14 @@ struct Home {
                         const std::string& generation_sql, std::string id = "") {
         if (id.empty()) id = nth_id(++n);
         const std::string loc = fmt::format("10000000-0000-4000-8000-{:012}", ++n);
-        q(fmt::format("PRAGMA ignore_check_constraints = 1;"
-                      "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
-                      "VALUES ('{0}', 'active', 1, 1, 1);"
-                      "INSERT INTO folder_locations VALUES ('{1}', '{0}', '{2}', '{2}', NULL, NULL, 'current', 'available', 1, 1);"
-                      "INSERT INTO folder_bindings VALUES ('{0}', '{3}', {4}, {5}, NULL);",
-                      id, loc, path.string(), kind, locator_sql, generation_sql));
+        q(fmt::format(
+            "PRAGMA ignore_check_constraints = 1;"
+            "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
+            "VALUES ('{0}', 'active', 1, 1, 1);"
+            "INSERT INTO folder_locations VALUES ('{1}', '{0}', '{2}', '{2}', NULL, NULL, 'current', 'available', 1, "
+            "1);"
+            "INSERT INTO folder_bindings VALUES ('{0}', '{3}', {4}, {5}, NULL);",
+            id, loc, path.string(), kind, locator_sql, generation_sql));
         return id;
     }
 
@@ -111,7 +113,8 @@ TEST(FolderBindingRead, RefusalsInTheirOrder) {
     const std::string doc1 = R"('{"documentVersion":1,"presentationRevision":4}')";
     const std::vector<Case> cases = {
         {"malformed id", "nope", "weird", "NULL", "NULL", "", "", "invalid profile store: malformed Folder ID: "},
-        {"unknown kind", "", "weird", "NULL", "NULL", "", "", "invalid profile store: unsupported Folder authority kind: weird"},
+        {"unknown kind", "", "weird", "NULL", "NULL", "", "",
+         "invalid profile store: unsupported Folder authority kind: weird"},
         {"no locator", "", "structured-local", "NULL", "NULL", "", "",
          "invalid profile store: Structured Folder binding is missing its locator"},
         {"no generation", "", "structured-portable", "'.korvel'", "NULL", "", "",
@@ -133,8 +136,9 @@ TEST(FolderBindingRead, RefusalsInTheirOrder) {
         fs::create_directories(path);
         const std::string id = h.add_row(path, c.kind, c.locator, c.generation, c.id);
         if (!c.revision.empty())
-            h.q(fmt::format("PRAGMA ignore_check_constraints = 1; INSERT INTO folder_presentations VALUES ('{}', {}, 1, {}, 1);",
-                            id, c.revision, c.document));
+            h.q(fmt::format(
+                "PRAGMA ignore_check_constraints = 1; INSERT INTO folder_presentations VALUES ('{}', {}, 1, {}, 1);",
+                id, c.revision, c.document));
         const std::string got = error_of([&] { h.state->inspect_folder(path.string()); });
         EXPECT_EQ(got.substr(0, c.error.size()), c.error) << got;
         // Every reader of the binding reports the same fault; none repairs it.
@@ -148,9 +152,10 @@ TEST(FolderBindingRead, RefusalsInTheirOrder) {
     const std::string id = h.add_row(plain, "profile-configured", "NULL", "NULL");
     h.q("UPDATE folder_locations SET display_path = '/shown/elsewhere' WHERE folder_id = '" + id + "';");
     nlohmann::ordered_json snap = h.state->inspect_folder(plain.string());
-    EXPECT_EQ(snap.dump(), fmt::format(R"({{"folderId":"{}","normalizedPath":"{}","displayPath":"/shown/elsewhere",)"
-                                       R"("presentationRevision":0,"fileHeaderHidden":false,"pageHeaderHidden":false}})",
-                                       id, plain.string()));
+    EXPECT_EQ(snap.dump(),
+              fmt::format(R"({{"folderId":"{}","normalizedPath":"{}","displayPath":"/shown/elsewhere",)"
+                          R"("presentationRevision":0,"fileHeaderHidden":false,"pageHeaderHidden":false}})",
+                          id, plain.string()));
     h.q("UPDATE folders SET lifecycle = 'retired' WHERE folder_id = '" + id + "';");
     EXPECT_FALSE(h.state->inspect_folder(plain.string()).folder_id);
 }
@@ -203,7 +208,8 @@ TEST(StructuredResolution, RegisteredUnregisteredTrashAndHome) {
     fs::copy(loose / ".korvel", portable.bundle, fs::copy_options::recursive);
     EXPECT_EQ(error_of([&] { h.state->resolve_structured_workspace(portable.path.string()); }),
               "invalid profile store: Structured Folder binding Folder ID disagrees with metadata.db");
-    h.q("UPDATE folder_bindings SET bundle_generation = '50000000-0000-4000-8000-000000000000' WHERE folder_id = '" + local.id + "';");
+    h.q("UPDATE folder_bindings SET bundle_generation = '50000000-0000-4000-8000-000000000000' WHERE folder_id = '" +
+        local.id + "';");
     EXPECT_EQ(error_of([&] { h.state->resolve_structured_workspace(local.path.string()); }),
               "invalid profile store: Structured Folder binding generation disagrees with metadata.db");
     // The binding alone is still read without opening anything.
@@ -224,8 +230,7 @@ TEST(StructuredResolution, AnUnregisteredBundleIsByteIdenticalAfterInspection) {
         structured::StructuredPresentationDocument doc;
         doc.folder_display.name = "Before";
         store.replace_authored_presentation(0, doc, 1100);
-        korvel::folder_store::commit_structured_domain_on(store.connection(), bundle,
-                                                          member("a.txt"), 1200);
+        korvel::folder_store::commit_structured_domain_on(store.connection(), bundle, member("a.txt"), 1200);
     }
     std::string text = testutil::read_file(bundle / "presentation.json");
     text.replace(text.find("Before"), 6, "Edited");
@@ -238,7 +243,8 @@ TEST(StructuredResolution, AnUnregisteredBundleIsByteIdenticalAfterInspection) {
     const auto authored = h.state->load_authored_presentation(loose.string());
     EXPECT_EQ(authored.document["folderDisplay"]["name"], "Edited");
     nlohmann::ordered_json inspected = h.state->inspect_portable_workspace(loose.string());
-    EXPECT_EQ(inspected.dump(), R"({"hasPortableBundle":true,"folderId":")" + id + R"(","hasCollision":false,"alreadyRegistered":false})");
+    EXPECT_EQ(inspected.dump(), R"({"hasPortableBundle":true,"folderId":")" + id +
+                                    R"(","hasCollision":false,"alreadyRegistered":false})");
     const auto members = h.state->list_structured_members(bundle);
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].relative_path, "a.txt");
@@ -251,9 +257,10 @@ TEST(StructuredResolution, AnUnregisteredBundleIsByteIdenticalAfterInspection) {
     fs::copy(bundle, wal / ".korvel", fs::copy_options::recursive);
     sqlite3(wal / ".korvel/metadata.db", "PRAGMA journal_mode = WAL;");
     const auto wal_before = tree_hashes(wal / ".korvel");
-    EXPECT_EQ(error_of([&] { h.state->inspect_portable_workspace(wal.string()); }),
-              "invalid profile store: Structured Folder metadata.db uses write-ahead logging; it is opened only once the "
-              "folder is added as a workspace");
+    EXPECT_EQ(
+        error_of([&] { h.state->inspect_portable_workspace(wal.string()); }),
+        "invalid profile store: Structured Folder metadata.db uses write-ahead logging; it is opened only once the "
+        "folder is added as a workspace");
     EXPECT_EQ(tree_hashes(wal / ".korvel"), wal_before);
 
     // The fixture does show the difference: opening as the owner adopts the edit and tidies up.
@@ -268,13 +275,16 @@ TEST(PortableInspection, FlagsOfABundleAndItsRegistration) {
         nlohmann::ordered_json j = h.state->inspect_portable_workspace(p.string());
         return j.dump();
     };
-    EXPECT_EQ(inspect(ws.path), R"({"hasPortableBundle":true,"folderId":")" + ws.id + R"(","hasCollision":false,"alreadyRegistered":true})");
+    EXPECT_EQ(inspect(ws.path), R"({"hasPortableBundle":true,"folderId":")" + ws.id +
+                                    R"(","hasCollision":false,"alreadyRegistered":true})");
     // A copy of the folder elsewhere holds a bundle whose id is taken.
     fs::copy(ws.path, h.root / "copy", fs::copy_options::recursive);
-    EXPECT_EQ(inspect(h.root / "copy"), R"({"hasPortableBundle":true,"folderId":")" + ws.id + R"(","hasCollision":true,"alreadyRegistered":false})");
+    EXPECT_EQ(inspect(h.root / "copy"), R"({"hasPortableBundle":true,"folderId":")" + ws.id +
+                                            R"(","hasCollision":true,"alreadyRegistered":false})");
     // No bundle: a plain folder, or a ".korvel" that is a regular file.
     testutil::write_file(h.root / "file/.korvel", "x");
-    const std::string none = R"({"hasPortableBundle":false,"folderId":null,"hasCollision":false,"alreadyRegistered":false})";
+    const std::string none =
+        R"({"hasPortableBundle":false,"folderId":null,"hasCollision":false,"alreadyRegistered":false})";
     EXPECT_EQ(inspect(h.root / "file"), none);
     fs::create_directories(h.root / "empty");
     EXPECT_EQ(inspect(h.root / "empty"), none);
@@ -301,8 +311,9 @@ TEST(StructuredListing, EveryRowAnswersAndOneGoneRootHidesNothing) {
     const auto rows = h.state->list_structured_workspaces();
     ASSERT_EQ(rows.size(), 5u);
     std::vector<std::string> listed;
-    for (const auto& r : rows) listed.push_back(fmt::format("{}|{}|{}", fs::path(r.root_path).filename().string(), r.folder_id,
-                                                            r.missing() ? r.failure : r.summary->name));
+    for (const auto& r : rows)
+        listed.push_back(fmt::format("{}|{}|{}", fs::path(r.root_path).filename().string(), r.folder_id,
+                                     r.missing() ? r.failure : r.summary->name));
     EXPECT_EQ(listed, (std::vector<std::string>{
                           "a-named|" + named.id + "| Spaced name ",
                           "b-blank|" + blank.id + "|b-blank",
@@ -324,8 +335,9 @@ TEST(StructuredListing, EveryRowAnswersAndOneGoneRootHidesNothing) {
     EXPECT_EQ(h.state->structured_workspace_display_name(h.root.string()), std::nullopt);
     // An isolated presentation.json: refused by the authored reads, still shown by the snapshot.
     testutil::write_file(blank.bundle / "presentation.json", "{ not json");
-    EXPECT_EQ(error_of([&] { h.state->structured_workspace_display_name(blank.path.string()); })
-                  .rfind("invalid profile store: Structured Folder presentation is invalid: ", 0),
+    EXPECT_EQ(error_of([&] {
+                  h.state->structured_workspace_display_name(blank.path.string());
+              }).rfind("invalid profile store: Structured Folder presentation is invalid: ", 0),
               0u);
     EXPECT_EQ(h.state->inspect_folder(blank.path.string()).presentation_revision, 0u);
     EXPECT_TRUE(h.state->list_structured_workspaces()[1].missing());
@@ -349,20 +361,29 @@ TEST(StructuredHeaderCommit, WritesTheBundleAndReportsItsChangeSet) {
     Home h;
     const auto ws = h.add_workspace(h.root / "w", true);
     const uint64_t profile_rev = h.state->profile_state().commit_revision;
-    EXPECT_EQ(error_of([&] { h.state->commit_folder(ws.path.string(), 0, FolderPresentationIntent{FolderPresentationIntent::SetSavedViews{{json{{"id", "v"}}}}}, 10); }),
+    EXPECT_EQ(error_of([&] {
+                  h.state->commit_folder(
+                      ws.path.string(), 0,
+                      FolderPresentationIntent{FolderPresentationIntent::SetSavedViews{{json{{"id", "v"}}}}}, 10);
+              }),
               "invalid profile store: ordinary-directory presentation intents do not apply to Structured Folders");
-    EXPECT_FALSE(h.state->commit_folder(ws.path.string(), 9, FolderHeaderMode::File, false, 10)) << "unchanged, stale revision";
+    EXPECT_FALSE(h.state->commit_folder(ws.path.string(), 9, FolderHeaderMode::File, false, 10))
+        << "unchanged, stale revision";
     EXPECT_EQ(error_of([&] { h.state->commit_folder(ws.path.string(), 9, FolderHeaderMode::File, true, 10); }),
               "Folder presentation revision conflict: expected 9, current 0");
     auto commit = h.state->commit_folder(ws.path.string(), 0, FolderHeaderMode::Page, true, 10);
     ASSERT_TRUE(commit);
     nlohmann::ordered_json j = *commit;
-    const std::string rev = testutil::sqlite3(ws.bundle / "metadata.db", "SELECT commit_revision FROM workspace_state;");
-    EXPECT_EQ(j.dump(), fmt::format(R"({{"folder":{{"folderId":"{0}","normalizedPath":"{1}","displayPath":"{1}","presentationRevision":1,)"
-                                    R"("fileHeaderHidden":false,"pageHeaderHidden":true}},"changeSet":{{"source":{{"kind":"structured","id":"{0}",)"
-                                    R"("generation":"{2}"}},"revision":{3},"formatVersion":1,"operationId":null,)"
-                                    R"("affected":[{{"kind":"folder-presentation","folderId":"{0}"}}]}}}})",
-                                    ws.id, ws.path.string(), kGen, rev));
+    const std::string rev =
+        testutil::sqlite3(ws.bundle / "metadata.db", "SELECT commit_revision FROM workspace_state;");
+    EXPECT_EQ(
+        j.dump(),
+        fmt::format(
+            R"({{"folder":{{"folderId":"{0}","normalizedPath":"{1}","displayPath":"{1}","presentationRevision":1,)"
+            R"("fileHeaderHidden":false,"pageHeaderHidden":true}},"changeSet":{{"source":{{"kind":"structured","id":"{0}",)"
+            R"("generation":"{2}"}},"revision":{3},"formatVersion":1,"operationId":null,)"
+            R"("affected":[{{"kind":"folder-presentation","folderId":"{0}"}}]}}}})",
+            ws.id, ws.path.string(), kGen, rev));
     EXPECT_NE(testutil::read_file(ws.bundle / "presentation.json").find("\"pageHidden\": true"), std::string::npos);
     const auto snap = h.state->inspect_folder(ws.path.string());
     EXPECT_TRUE(snap.page_header_hidden);
@@ -377,11 +398,11 @@ TEST(FolderObserve, StructuredFoldersCountsAndFailures) {
     {
         auto store = StructuredFolderStore::open(ws.bundle);
         for (const char* p : {"b.txt", "a.txt"})
-            korvel::folder_store::commit_structured_domain_on(store.connection(), ws.bundle,
-                                                              member(p), 1200);
+            korvel::folder_store::commit_structured_domain_on(store.connection(), ws.bundle, member(p), 1200);
     }
     // Before start-up has finished there is no workspace access: the count does not move.
-    EXPECT_EQ(error_of([&] { h.state->observe(ws.id); }), "invalid profile store: Workspace access is unavailable until Ready");
+    EXPECT_EQ(error_of([&] { h.state->observe(ws.id); }),
+              "invalid profile store: Workspace access is unavailable until Ready");
     korvel::folder_store::workspace_access::init_workspace_access(*h.state);
     const auto seen = h.state->observe(ws.id);
     EXPECT_EQ(seen.observe_refcount, 1u) << "the failed observation left no count";
@@ -398,7 +419,8 @@ TEST(FolderObserve, StructuredFoldersCountsAndFailures) {
     // A retired Folder has no current location; a deleted directory fails its resolution.
     const std::string retired = h.add_row(h.root, "profile-configured", "NULL", "NULL");
     h.q("UPDATE folders SET lifecycle = 'retired' WHERE folder_id = '" + retired + "';");
-    EXPECT_EQ(error_of([&] { h.state->observe(retired); }), "invalid profile store: Folder " + retired + " has no current location");
+    EXPECT_EQ(error_of([&] { h.state->observe(retired); }),
+              "invalid profile store: Folder " + retired + " has no current location");
     fs::remove_all(ws.path);
     EXPECT_EQ(error_of([&] { h.state->observe(ws.id); }), "failed to resolve Folder path: No such file or directory");
     h.state->release_observe(ws.id);
@@ -430,7 +452,8 @@ TEST(FolderRelocation, ByteForBytePrefixesOnly) {
     EXPECT_EQ(where(upper), (h.root / "A/c").string());
     EXPECT_EQ(where(lower), (a / "b/x").string());
     // Onto itself: nothing is rewritten (and nothing fails).
-    const std::string stamp = h.q("SELECT last_observed_at_unix_ms FROM folder_locations WHERE folder_id = '" + moved + "';");
+    const std::string stamp =
+        h.q("SELECT last_observed_at_unix_ms FROM folder_locations WHERE folder_id = '" + moved + "';");
     h.state->relocate_folder_path((a / "new").string(), (a / "new/").string(), 99);
     EXPECT_EQ(h.q("SELECT last_observed_at_unix_ms FROM folder_locations WHERE folder_id = '" + moved + "';"), stamp);
 }
@@ -447,21 +470,25 @@ TEST(FolderRelocation, ASecondPathOfARegisteredDirectoryIsRefusedClearly) {
     const std::string first = h.add_row(h.root / "first", "profile-configured", "NULL", "NULL");
     const std::string second = h.add_row(h.root / "gone", "profile-configured", "NULL", "NULL");
     auto record = [&](const std::string& folder, const std::string& path) {
-        h.q(fmt::format("UPDATE folder_locations SET normalized_path = '{}', volume_id = '{}', platform_file_id = '{}' "
+        h.q(
+            fmt::format("UPDATE folder_locations SET normalized_path = '{}', volume_id = '{}', platform_file_id = '{}' "
                         "WHERE folder_id = '{}';",
                         path, *id.volume_id, *id.platform_file_id, folder));
     };
     record(first, target.string() + "/.");
     const std::string err =
         error_of([&] { h.state->relocate_folder_path((h.root / "gone").string(), target.string(), 10); });
-    EXPECT_EQ(err, "invalid profile store: " + target.string() + " is the folder already registered at " + target.string() +
+    EXPECT_EQ(err, "invalid profile store: " + target.string() + " is the folder already registered at " +
+                       target.string() +
                        "/.: one folder seen at two paths (as through a bind mount) cannot hold two registrations");
-    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + second + "';"), (h.root / "gone").string());
+    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + second + "';"),
+              (h.root / "gone").string());
     // The identity recorded for a folder that is no longer there is named as such.
     record(first, (h.root / "vanished").string());
     EXPECT_EQ(error_of([&] { h.state->relocate_folder_path((h.root / "gone").string(), target.string(), 10); }),
-              "invalid profile store: " + target.string() + " has the file identity still recorded for the registered folder " +
-                  (h.root / "vanished").string() + ", which is no longer there; locate or forget that folder first");
+              "invalid profile store: " + target.string() +
+                  " has the file identity still recorded for the registered folder " + (h.root / "vanished").string() +
+                  ", which is no longer there; locate or forget that folder first");
 }
 
 // Another process holding the write lock of profile.db (sqlite3 in BEGIN IMMEDIATE) makes the
@@ -470,8 +497,10 @@ TEST(FolderRelocation, WaitsForAnotherProcessHoldingTheWriteLock) {
     Home h;
     const std::string id = h.add_row(h.root / "from", "profile-configured", "NULL", "NULL");
     fs::create_directories(h.root / "to");
-    const std::string cmd = "(echo 'BEGIN IMMEDIATE; UPDATE profile_state SET updated_at_unix_ms = updated_at_unix_ms;'; "
-                            "sleep 2; echo 'COMMIT;') | sqlite3 '" + h.db.string() + "' &";
+    const std::string cmd =
+        "(echo 'BEGIN IMMEDIATE; UPDATE profile_state SET updated_at_unix_ms = updated_at_unix_ms;'; "
+        "sleep 2; echo 'COMMIT;') | sqlite3 '" +
+        h.db.string() + "' &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     {
         SQLite::Database probe(h.db.string(), SQLite::OPEN_READWRITE);
@@ -492,7 +521,8 @@ TEST(FolderRelocation, WaitsForAnotherProcessHoldingTheWriteLock) {
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(500));
     EXPECT_LT(waited, std::chrono::seconds(5));
-    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + id + "';"), (h.root / "to").string());
+    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + id + "';"),
+              (h.root / "to").string());
 }
 
 TEST(DeveloperHidden, AnyLifecycleAndNoRevision) {
@@ -503,13 +533,16 @@ TEST(DeveloperHidden, AnyLifecycleAndNoRevision) {
     h.state->set_developer_hidden(ws.id, true, 50);
     h.state->set_developer_hidden(ws.id, true, 40);  // the same value counts as a change; the time never goes back
     EXPECT_TRUE(h.state->developer_hidden(ws.id));
-    EXPECT_EQ(h.q("SELECT updated_at_unix_ms || '|' || entity_revision FROM folders WHERE folder_id = '" + ws.id + "';"), "50|1");
+    EXPECT_EQ(
+        h.q("SELECT updated_at_unix_ms || '|' || entity_revision FROM folders WHERE folder_id = '" + ws.id + "';"),
+        "50|1");
     h.q("UPDATE folders SET lifecycle = 'retired' WHERE folder_id = '" + ws.id + "';");
     EXPECT_NO_THROW(h.state->set_developer_hidden(ws.id, false, 60));
     EXPECT_FALSE(h.state->developer_hidden(ws.id));
     EXPECT_EQ(h.state->profile_state().commit_revision, rev);
     const std::string unknown = nth_id(999);
-    EXPECT_EQ(error_of([&] { h.state->set_developer_hidden(unknown, true, 1); }), "invalid profile store: Folder " + unknown + " not found");
+    EXPECT_EQ(error_of([&] { h.state->set_developer_hidden(unknown, true, 1); }),
+              "invalid profile store: Folder " + unknown + " not found");
     EXPECT_EQ(error_of([&] { h.state->developer_hidden(unknown); }).rfind("failed to read developer_hidden: ", 0), 0u);
     EXPECT_EQ(error_of([&] { h.state->set_developer_hidden(ws.id, true, uint64_t(1) << 63); }),
               "invalid profile store: developer_hidden timestamp exceeds SQLite range");

@@ -20,7 +20,8 @@ TEST(FolderPaths, ResolvingAndKeying) {
     auto resolved = resolve_folder_path((root / "link/inner").string());
     EXPECT_EQ(resolved.normalized_path, (root / "real/inner").string());
     EXPECT_EQ(resolved.display_path, resolved.normalized_path);
-    EXPECT_EQ(resolve_folder_path((root / "real/./inner/../inner/").string()).normalized_path, (root / "real/inner").string());
+    EXPECT_EQ(resolve_folder_path((root / "real/./inner/../inner/").string()).normalized_path,
+              (root / "real/inner").string());
     EXPECT_EQ(error_of([&] { resolve_folder_path((root / "file.txt").string()); }),
               "invalid profile store: Folder path is not a directory: " + (root / "file.txt").string());
     EXPECT_EQ(error_of([&] { resolve_folder_path((root / "gone").string()); }),
@@ -40,7 +41,7 @@ TEST(FolderPaths, ResolvingAndKeying) {
              {(root / "link/gone/deeper").string(), (root / "real/gone/deeper").string()},  // the link's target
              {(root / "link/gone/").string(), (root / "real/gone").string()},
              {"relative-that-does-not-exist/x/", "relative-that-does-not-exist/x"},  // no existing ancestor: the text
-             {(root / "real/a\\b").string(), (root / "real/a\\b").string()},  // never real/a/b
+             {(root / "real/a\\b").string(), (root / "real/a\\b").string()},         // never real/a/b
          }) {
         EXPECT_EQ(path_key_allow_missing(c.in), c.key) << c.in;
     }
@@ -102,34 +103,43 @@ TEST(FolderPaths, IdentityRootKeysAndIdentifiers) {
     testutil::TempDir d;
     fs::create_directories(d / "dir");
     fs::create_directory_symlink(d / "dir", d / "link");
-    struct stat st {}, lst {};
+    struct stat st {
+    }, lst{};
     ::stat((d / "dir").c_str(), &st);
     ::lstat((d / "link").c_str(), &lst);
     auto id = folder_platform_identity((d / "dir").string());
     EXPECT_EQ(id.volume_id, "unix:" + std::to_string(st.st_dev));
     EXPECT_EQ(id.platform_file_id, std::to_string(st.st_ino));
-    EXPECT_EQ(folder_platform_identity((d / "link").string()).platform_file_id, std::to_string(lst.st_ino));  // the link itself
+    EXPECT_EQ(folder_platform_identity((d / "link").string()).platform_file_id,
+              std::to_string(lst.st_ino));  // the link itself
     auto missing = folder_platform_identity((d / "gone").string());
     EXPECT_FALSE(missing.volume_id);
     EXPECT_FALSE(missing.platform_file_id);
 
     for (const auto& [in, key] : std::vector<std::pair<std::string, std::string>>{
              // A backslash is a byte of a name: the folder "a\\b" is not "a/b".
-             {"/home/a\\b", "/home/a\\b"}, {"/home/a\\b\\", "/home/a\\b\\"}, {"/", "/"}, {"/a/b/", "/a/b"}, {"///", ""},
-             {"\\", "\\"}, {"", ""}}) {
+             {"/home/a\\b", "/home/a\\b"},
+             {"/home/a\\b\\", "/home/a\\b\\"},
+             {"/", "/"},
+             {"/a/b/", "/a/b"},
+             {"///", ""},
+             {"\\", "\\"},
+             {"", ""}}) {
         EXPECT_EQ(normalize_root_key(in), key) << in;
     }
 
     const std::string canonical = "0b7f3c1e-2d4a-4c5b-8e6f-1a2b3c4d5e6f";
-    for (const std::string& in : {canonical, std::string("0B7F3C1E-2D4A-4C5B-8E6F-1A2B3C4D5E6F"),
-                                  std::string("0b7f3c1e2d4a4c5b8e6f1a2b3c4d5e6f"), "{" + canonical + "}",
-                                  "urn:uuid:" + canonical}) {
+    for (const std::string& in :
+         {canonical, std::string("0B7F3C1E-2D4A-4C5B-8E6F-1A2B3C4D5E6F"),
+          std::string("0b7f3c1e2d4a4c5b8e6f1a2b3c4d5e6f"), "{" + canonical + "}", "urn:uuid:" + canonical}) {
         EXPECT_EQ(parse_uuid("Folder ID", in), canonical) << in;
     }
-    EXPECT_EQ(error_of([] { parse_uuid("profile ID", "0b7f3c1e-2d4a-4c5b-8e6f-1a2b3c4d5e6g"); }).rfind(
-                  "invalid profile store: malformed profile ID: ", 0),
+    EXPECT_EQ(error_of([] {
+                  parse_uuid("profile ID", "0b7f3c1e-2d4a-4c5b-8e6f-1a2b3c4d5e6g");
+              }).rfind("invalid profile store: malformed profile ID: ", 0),
               0u);
-    EXPECT_EQ(error_of([] { parse_uuid("bundle generation", "short"); }).rfind(
-                  "invalid profile store: malformed bundle generation: ", 0),
+    EXPECT_EQ(error_of([] {
+                  parse_uuid("bundle generation", "short");
+              }).rfind("invalid profile store: malformed bundle generation: ", 0),
               0u);
 }

@@ -35,7 +35,8 @@ TEST(FolderPresentationDocument, ReadingAndWriting) {
         {R"({"documentVersion":1})", "error: missing field `presentationRevision`"},
         {R"({"presentationRevision":1})", "error: missing field `documentVersion`"},
         {R"({"documentVersion":1,"presentationRevision":-1})", "error: invalid value: integer `-1`, expected u64"},
-        {R"({"documentVersion":1,"presentationRevision":1.5})", "error: invalid type: floating point `1.5`, expected u64"},
+        {R"({"documentVersion":1,"presentationRevision":1.5})",
+         "error: invalid type: floating point `1.5`, expected u64"},
         {R"({"documentVersion":1,"presentationRevision":1,"folderHeader":{"fileHidden":"yes"}})",
          "error: invalid type: string \"yes\", expected a boolean"},
         {"[]", "error: invalid type: sequence, expected struct FolderPresentationDocument"},
@@ -52,18 +53,24 @@ TEST(FolderPresentationDocument, ReadingAndWriting) {
     }
     // The reading rules of a stored row.
     const std::string v2 = R"({"documentVersion":2,"presentationRevision":3})";
-    EXPECT_EQ(read_presentation_row(std::nullopt, std::nullopt).to_text(),
-              R"({"documentVersion":1,"presentationRevision":0,"folderHeader":{"fileHidden":false,"pageHidden":false}})");
-    EXPECT_EQ(error_of([] { read_presentation_row(3, std::nullopt); }), "invalid profile store: Folder presentation row is incomplete");
+    EXPECT_EQ(
+        read_presentation_row(std::nullopt, std::nullopt).to_text(),
+        R"({"documentVersion":1,"presentationRevision":0,"folderHeader":{"fileHidden":false,"pageHidden":false}})");
+    EXPECT_EQ(error_of([] { read_presentation_row(3, std::nullopt); }),
+              "invalid profile store: Folder presentation row is incomplete");
     EXPECT_EQ(error_of([&] { read_presentation_row(2, v2); }),
               "invalid profile store: Folder presentation document version 2 is not supported");
     EXPECT_EQ(error_of([] { read_presentation_row(3, R"({"documentVersion":1,"presentationRevision":2})"); }),
               "invalid profile store: Folder presentation revision evidence disagrees");
-    EXPECT_EQ(error_of([] { read_presentation_row(3, "{"); }).rfind("invalid profile store: Folder presentation document is invalid: ", 0), 0u);
+    EXPECT_EQ(error_of([] {
+                  read_presentation_row(3, "{");
+              }).rfind("invalid profile store: Folder presentation document is invalid: ", 0),
+              0u);
 
     nlohmann::ordered_json snap = FolderSnapshot{std::nullopt, "/a", "/a", 0, true, false};
-    EXPECT_EQ(snap.dump(),
-              R"({"folderId":null,"normalizedPath":"/a","displayPath":"/a","presentationRevision":0,"fileHeaderHidden":true,"pageHeaderHidden":false})");
+    EXPECT_EQ(
+        snap.dump(),
+        R"({"folderId":null,"normalizedPath":"/a","displayPath":"/a","presentationRevision":0,"fileHeaderHidden":true,"pageHeaderHidden":false})");
 }
 
 namespace {
@@ -75,7 +82,9 @@ struct Folder {
     FolderStoreState& s = *state;
     std::string path = (root / "photos").string();
     Folder() { fs::create_directories(path); }
-    std::string doc() { return sqlite3(root / "home/data/profile.db", "SELECT presentation_json FROM folder_presentations;"); }
+    std::string doc() {
+        return sqlite3(root / "home/data/profile.db", "SELECT presentation_json FROM folder_presentations;");
+    }
     std::string rows() {
         return sqlite3(root / "home/data/profile.db",
                        "SELECT count(*) FROM folders; SELECT commit_revision FROM profile_state;");
@@ -94,7 +103,8 @@ TEST(OrdinarySavedViews, UpsertDeleteAndTheWholeList) {
     upsert_scope_saved_view_cmd(f.s, f.path, R"({"id":"v1","name":"First","z":1,"a":2})");
     upsert_scope_saved_view_cmd(f.s, f.path, R"({"id":"v2","name":"Second"})");
     upsert_scope_saved_view_cmd(f.s, f.path, R"({"id":"v1","name":"First again"})");  // in place
-    EXPECT_EQ(get_scope_saved_views_cmd(f.s, f.path), json(R"([{"id":"v1","name":"First again"},{"id":"v2","name":"Second"}])"));
+    EXPECT_EQ(get_scope_saved_views_cmd(f.s, f.path),
+              json(R"([{"id":"v1","name":"First again"},{"id":"v2","name":"Second"}])"));
     EXPECT_EQ(f.rows(), "1\n3");
     EXPECT_EQ(f.s.inspect_folder(f.path).presentation_revision, 3u);
 
@@ -103,7 +113,10 @@ TEST(OrdinarySavedViews, UpsertDeleteAndTheWholeList) {
     EXPECT_EQ(error_of([&] { upsert_scope_saved_view_cmd(f.s, f.path, "{nope"); }).rfind("Invalid view JSON: ", 0), 0u);
     EXPECT_EQ(error_of([&] { set_scope_saved_views_cmd(f.s, f.path, "{}"); }),
               "invalid profile store: invalid saved views JSON: invalid type: map, expected a sequence");
-    EXPECT_EQ(error_of([&] { set_scope_saved_views_cmd(f.s, f.path, "[1] x"); }).rfind("invalid profile store: invalid saved views JSON: ", 0), 0u);
+    EXPECT_EQ(error_of([&] {
+                  set_scope_saved_views_cmd(f.s, f.path, "[1] x");
+              }).rfind("invalid profile store: invalid saved views JSON: ", 0),
+              0u);
     EXPECT_EQ(f.s.inspect_folder(f.path).presentation_revision, 3u) << "failures write nothing";
 
     // Two stored views with one id are both removed; the last one leaves an empty list.
@@ -114,7 +127,9 @@ TEST(OrdinarySavedViews, UpsertDeleteAndTheWholeList) {
     set_scope_saved_views_cmd(f.s, f.path, R"([{"id":"b"}])");
     delete_scope_saved_view_cmd(f.s, f.path, "b");
     EXPECT_EQ(get_scope_saved_views_cmd(f.s, f.path), json(nullptr));
-    EXPECT_EQ(f.doc(), R"({"documentVersion":1,"presentationRevision":7,"folderHeader":{"fileHidden":false,"pageHidden":false}})");
+    EXPECT_EQ(
+        f.doc(),
+        R"({"documentVersion":1,"presentationRevision":7,"folderHeader":{"fileHidden":false,"pageHidden":false}})");
 
     EXPECT_EQ(error_of([&] { get_scope_saved_views_cmd(f.s, (f.root / "gone").string()); }),
               "failed to resolve Folder path: No such file or directory");
@@ -129,7 +144,8 @@ TEST(OrdinarySavedViews, TextsTheReaderRefusesLeaveTheStoreWorking) {
     const std::string digits(1 << 16, '7');
     const std::pair<std::string, std::string> texts[] = {
         {R"([{"id":"v","size":1e400}])", "number out of range at line 1 column 23"},
-        {"[{\"id\":\"v\",\"size\":" + digits + "}]", "number out of range at line 1 column " + std::to_string(18 + digits.size())},
+        {"[{\"id\":\"v\",\"size\":" + digits + "}]",
+         "number out of range at line 1 column " + std::to_string(18 + digits.size())},
         {"[{\"id\":\"v\"}]\0garbage"s, "unexpected NUL byte at line 1 column 13"},
     };
     for (const auto& [text, cause] : texts) {
@@ -155,23 +171,36 @@ TEST(OrdinaryColumnLayout, SetClearAndOtherKeysSurvive) {
     set_directory_column_layout_cmd(f.s, f.path, "  [1] ");  // unchanged: no new revision
     EXPECT_EQ(f.s.inspect_folder(f.path).presentation_revision, 1u);
     upsert_scope_saved_view_cmd(f.s, f.path, R"({"id":"v"})");
-    EXPECT_EQ(f.doc(), R"({"documentVersion":1,"presentationRevision":2,"folderHeader":{"fileHidden":false,"pageHidden":false},)"
-                       R"("folderDefaults":{"columnConfig":[1]},"savedViews":[{"id":"v"}]})");
-    EXPECT_EQ(error_of([&] { set_directory_column_layout_cmd(f.s, f.path, "{"); }).rfind("invalid profile store: invalid column layout JSON: ", 0), 0u);
+    EXPECT_EQ(f.doc(),
+              R"({"documentVersion":1,"presentationRevision":2,"folderHeader":{"fileHidden":false,"pageHidden":false},)"
+              R"("folderDefaults":{"columnConfig":[1]},"savedViews":[{"id":"v"}]})");
+    EXPECT_EQ(error_of([&] {
+                  set_directory_column_layout_cmd(f.s, f.path, "{");
+              }).rfind("invalid profile store: invalid column layout JSON: ", 0),
+              0u);
     set_directory_column_layout_cmd(f.s, f.path, "null");
     EXPECT_EQ(get_directory_column_layout_cmd(f.s, f.path), json(nullptr));
-    EXPECT_EQ(f.doc(), R"({"documentVersion":1,"presentationRevision":3,"folderHeader":{"fileHidden":false,"pageHidden":false},"savedViews":[{"id":"v"}]})");
+    EXPECT_EQ(
+        f.doc(),
+        R"({"documentVersion":1,"presentationRevision":3,"folderHeader":{"fileHidden":false,"pageHidden":false},"savedViews":[{"id":"v"}]})");
 
     // A stored JSON null reads as the text "null"; a folderDefaults that is no object is refused.
     const fs::path db = f.root / "home/data/profile.db";
-    sqlite3(db, R"(UPDATE folder_presentations SET presentation_revision = 4, presentation_json = '{"documentVersion":1,"presentationRevision":4,"folderDefaults":{"columnConfig":null,"keep":1}}';)");
+    sqlite3(
+        db,
+        R"(UPDATE folder_presentations SET presentation_revision = 4, presentation_json = '{"documentVersion":1,"presentationRevision":4,"folderDefaults":{"columnConfig":null,"keep":1}}';)");
     EXPECT_EQ(get_directory_column_layout_cmd(f.s, f.path), json("null"));
     set_directory_column_layout_cmd(f.s, f.path, "[]");
-    EXPECT_EQ(f.doc(), R"({"documentVersion":1,"presentationRevision":5,"folderHeader":{"fileHidden":false,"pageHidden":false},"folderDefaults":{"keep":1}})");
-    sqlite3(db, R"(UPDATE folder_presentations SET presentation_revision = 6, presentation_json = '{"documentVersion":1,"presentationRevision":6,"folderDefaults":"x"}';)");
+    EXPECT_EQ(
+        f.doc(),
+        R"({"documentVersion":1,"presentationRevision":5,"folderHeader":{"fileHidden":false,"pageHidden":false},"folderDefaults":{"keep":1}})");
+    sqlite3(
+        db,
+        R"(UPDATE folder_presentations SET presentation_revision = 6, presentation_json = '{"documentVersion":1,"presentationRevision":6,"folderDefaults":"x"}';)");
     EXPECT_EQ(error_of([&] { set_directory_column_layout_cmd(f.s, f.path, "{\"columns\":[]}"); }),
               "invalid profile store: folderDefaults must be an object");
-    sqlite3(db, R"(UPDATE folder_presentations SET presentation_json = '{"documentVersion":2,"presentationRevision":6}';)");
+    sqlite3(db,
+            R"(UPDATE folder_presentations SET presentation_json = '{"documentVersion":2,"presentationRevision":6}';)");
     EXPECT_EQ(error_of([&] { get_directory_column_layout_cmd(f.s, f.path); }),
               "invalid profile store: Folder presentation document version 2 is not supported");
 }
@@ -179,20 +208,25 @@ TEST(OrdinaryColumnLayout, SetClearAndOtherKeysSurvive) {
 TEST(OrdinarySavedViews, StructuredFoldersRefuseOrdinaryIntents) {
     Folder f;
     const fs::path db = f.root / "home/data/profile.db";
-    sqlite3(db, "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) VALUES "
-                "('00000000-0000-4000-8000-000000000001', 'active', 1, 1, 1);"
-                "INSERT INTO folder_locations VALUES ('00000000-0000-4000-8000-000000000002', '00000000-0000-4000-8000-000000000001', '" +
-                    f.path + "', '" + f.path + "', NULL, NULL, 'current', 'available', 1, 1);"
-                "INSERT INTO folder_bindings VALUES ('00000000-0000-4000-8000-000000000001', 'structured-portable', '.korvel', "
-                "'00000000-0000-4000-8000-000000000003', NULL);");
+    sqlite3(
+        db,
+        "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) VALUES "
+        "('00000000-0000-4000-8000-000000000001', 'active', 1, 1, 1);"
+        "INSERT INTO folder_locations VALUES ('00000000-0000-4000-8000-000000000002', "
+        "'00000000-0000-4000-8000-000000000001', '" +
+            f.path + "', '" + f.path +
+            "', NULL, NULL, 'current', 'available', 1, 1);"
+            "INSERT INTO folder_bindings VALUES ('00000000-0000-4000-8000-000000000001', 'structured-portable', "
+            "'.korvel', "
+            "'00000000-0000-4000-8000-000000000003', NULL);");
     EXPECT_EQ(get_scope_saved_views_cmd(f.s, f.path), json(nullptr));
     // The bundle is opened (and checked to be the Folder's) before the intent is looked at.
     EXPECT_EQ(error_of([&] { upsert_scope_saved_view_cmd(f.s, f.path, R"({"id":"v"})"); }),
               "profile store does not exist: " + f.path + "/.korvel");
     fs::create_directories(f.path + "/.korvel");
-    structured::StructuredFolderStore::create(f.path + "/.korvel",
-                                              structured::Uuid::parse("id", "00000000-0000-4000-8000-000000000001"),
-                                              structured::Uuid::parse("gen", "00000000-0000-4000-8000-000000000003"), 1);
+    structured::StructuredFolderStore::create(
+        f.path + "/.korvel", structured::Uuid::parse("id", "00000000-0000-4000-8000-000000000001"),
+        structured::Uuid::parse("gen", "00000000-0000-4000-8000-000000000003"), 1);
     EXPECT_EQ(error_of([&] { upsert_scope_saved_view_cmd(f.s, f.path, R"({"id":"v"})"); }),
               "invalid profile store: ordinary-directory presentation intents do not apply to Structured Folders");
 }
@@ -233,11 +267,14 @@ TEST(FolderHeaderCommit, CreatesTheFolderChecksTheRevisionAndReportsTheChange) {
     ASSERT_TRUE(commit);
     const auto profile = f.s.profile_state();
     nlohmann::ordered_json j = *commit;
-    EXPECT_EQ(j.dump(), fmt::format(R"({{"folder":{{"folderId":"{0}","normalizedPath":"{1}","displayPath":"{1}","presentationRevision":1,)"
-                                    R"("fileHeaderHidden":true,"pageHeaderHidden":false}},"changeSet":{{"source":{{"kind":"profile","id":"{2}",)"
-                                    R"("generation":"{3}"}},"revision":1,"formatVersion":1,"operationId":null,)"
-                                    R"("affected":[{{"kind":"folder-presentation","folderId":"{0}"}}]}}}})",
-                                    *commit->folder.folder_id, f.path, profile.profile_id, profile.store_generation));
+    EXPECT_EQ(
+        j.dump(),
+        fmt::format(
+            R"({{"folder":{{"folderId":"{0}","normalizedPath":"{1}","displayPath":"{1}","presentationRevision":1,)"
+            R"("fileHeaderHidden":true,"pageHeaderHidden":false}},"changeSet":{{"source":{{"kind":"profile","id":"{2}",)"
+            R"("generation":"{3}"}},"revision":1,"formatVersion":1,"operationId":null,)"
+            R"("affected":[{{"kind":"folder-presentation","folderId":"{0}"}}]}}}})",
+            *commit->folder.folder_id, f.path, profile.profile_id, profile.store_generation));
     // Repeating it with a stale revision changes nothing and is no conflict; a real change with a stale one is.
     EXPECT_FALSE(f.s.commit_folder(f.path, 0, FolderHeaderMode::File, true, 11));
     EXPECT_EQ(error_of([&] { f.s.commit_folder(f.path, 0, FolderHeaderMode::Page, true, 11); }),
@@ -270,5 +307,6 @@ TEST(FolderObserve, CountsObservationsOfARegisteredFolder) {
     EXPECT_EQ(f.s.observe(upper).observe_refcount, 3u);
     f.s.release_observe("00000000-0000-4000-8000-000000000000");
     const std::string unknown = "11111111-1111-4111-8111-111111111111";
-    EXPECT_EQ(error_of([&] { f.s.observe(unknown); }), "invalid profile store: Folder " + unknown + " has no current location");
+    EXPECT_EQ(error_of([&] { f.s.observe(unknown); }),
+              "invalid profile store: Folder " + unknown + " has no current location");
 }

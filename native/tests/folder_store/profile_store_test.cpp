@@ -46,10 +46,13 @@ TEST(ProfileStore, CreatesAVerifiedStoreWithItsStamps) {
     Store s;
     s.create();
     EXPECT_EQ(sqlite3(s.db, "PRAGMA application_id; PRAGMA user_version; PRAGMA journal_mode;"), "1263946832\n3\nwal");
-    EXPECT_EQ(sqlite3(s.db, "SELECT profile_id, schema_version, profile_epoch, commit_revision, created_at_unix_ms "
-                            "FROM profile_state;"),
+    EXPECT_EQ(sqlite3(s.db,
+                      "SELECT profile_id, schema_version, profile_epoch, commit_revision, created_at_unix_ms "
+                      "FROM profile_state;"),
               "0b7f3c1e-2d4a-4c5b-8e6f-1a2b3c4d5e6f|3|2|0|1700000000000");
-    EXPECT_EQ(sqlite3(s.db, "SELECT slot, coalesce(presentation_json, 'null'), updated_at_unix_ms FROM global_property_slots ORDER BY rowid;"),
+    EXPECT_EQ(sqlite3(s.db,
+                      "SELECT slot, coalesce(presentation_json, 'null'), updated_at_unix_ms FROM global_property_slots "
+                      "ORDER BY rowid;"),
               "tags|null|1700000000000\nrating|null|1700000000000\ncalendar|null|1700000000000");
     // The stored statement texts are exactly the script's.
     auto store = ProfileStore::open(s.db);
@@ -90,11 +93,13 @@ TEST(ProfileStore, OpeningRefusals) {
         {"state disagrees", kScripted + "INSERT INTO profile_state VALUES (1, " + kIds + ", 2, 2, 0, 0, 1, 1);",
          invalid("profile state version 2 disagrees with schema version 3")},
         {"one extra space in a stored CREATE text",
-         "DROP INDEX network_bookmarks_by_label; CREATE INDEX network_bookmarks_by_label ON network_bookmarks  (label);",
+         "DROP INDEX network_bookmarks_by_label; CREATE INDEX network_bookmarks_by_label ON network_bookmarks  "
+         "(label);",
          invalid("schema objects differ from the current profile snapshot")},
         {"an extra index", "CREATE INDEX folders_by_lifecycle ON folders (lifecycle);",
          invalid("schema objects differ from the current profile snapshot")},
-        {"an extra table", "CREATE TABLE notes (x TEXT);", invalid("schema objects differ from the current profile snapshot")},
+        {"an extra table", "CREATE TABLE notes (x TEXT);",
+         invalid("schema objects differ from the current profile snapshot")},
         // "_" in a LIKE pattern matches any character: a name that merely looks like SQLite's own must not
         // slip past the comparison.
         {"an extra table named like SQLite's own", "CREATE TABLE sqlitex_notes (x TEXT);",
@@ -132,7 +137,8 @@ TEST(ProfileStore, OpeningRefusals) {
     EXPECT_EQ(error_of([&] { ProfileStore::open(w.db); }).rfind("failed to check profile foreign keys: ", 0), 0u);
 
     testutil::TempDir d;
-    EXPECT_EQ(error_of([&] { ProfileStore::open(d / "missing.db"); }), "profile store does not exist: " + (d / "missing.db").string());
+    EXPECT_EQ(error_of([&] { ProfileStore::open(d / "missing.db"); }),
+              "profile store does not exist: " + (d / "missing.db").string());
     EXPECT_EQ(error_of([&] { ProfileStore::open(d.path()); }), "profile store does not exist: " + d.path().string());
     testutil::write_file(d / "empty.db", "");
     EXPECT_EQ(error_of([&] { ProfileStore::open(d / "empty.db"); }), invalid("unexpected SQLite application ID 0"));
@@ -146,16 +152,32 @@ TEST(ProfileStore, UpgradesAVersion2StoreKeepingEveryRow) {
     sqlite3(db, v2_script() +
                     "INSERT INTO profile_state VALUES (1, '0b7f3c1e-2d4a-4c5b-8e6f-1a2b3c4d5e6f', "
                     "'44444444-4444-4444-8444-444444444444', 2, 2, 7, 0, 10, 20);"
-                    "INSERT INTO folders VALUES ('" + f1 + "', 'active', 3, 10, 11), ('" + f2 + "', 'retired', 1, 10, 12);"
-                    "INSERT INTO folder_locations VALUES ('55555555-5555-4555-8555-555555555555', '" + f1 +
+                    "INSERT INTO folders VALUES ('" +
+                    f1 + "', 'active', 3, 10, 11), ('" + f2 +
+                    "', 'retired', 1, 10, 12);"
+                    "INSERT INTO folder_locations VALUES ('55555555-5555-4555-8555-555555555555', '" +
+                    f1 +
                     "', '/data/a', '/data/a', 'unix:1', '2', 'current', 'available', 10, 10);"
-                    "INSERT INTO folder_operations VALUES ('" + op + "', 'promote', 'completed', '{}', NULL, 'completed', 10, 10);"
-                    "INSERT INTO folder_operation_folders VALUES ('" + op + "', '" + f2 + "');"
-                    "INSERT INTO folder_bindings VALUES ('" + f1 + "', 'profile-configured', NULL, NULL, NULL);"
-                    "INSERT INTO folder_bindings VALUES ('" + f2 + "', 'structured-local', 'workspaces/x', "
-                    "'66666666-6666-4666-8666-666666666666', '" + op + "');"
-                    "INSERT INTO folder_presentations VALUES ('" + f1 + "', 2, 1, "
-                    "'{\"documentVersion\":1,\"presentationRevision\":2,\"folderHeader\":{\"fileHidden\":true,\"pageHidden\":false}}', 10);"
+                    "INSERT INTO folder_operations VALUES ('" +
+                    op +
+                    "', 'promote', 'completed', '{}', NULL, 'completed', 10, 10);"
+                    "INSERT INTO folder_operation_folders VALUES ('" +
+                    op + "', '" + f2 +
+                    "');"
+                    "INSERT INTO folder_bindings VALUES ('" +
+                    f1 +
+                    "', 'profile-configured', NULL, NULL, NULL);"
+                    "INSERT INTO folder_bindings VALUES ('" +
+                    f2 +
+                    "', 'structured-local', 'workspaces/x', "
+                    "'66666666-6666-4666-8666-666666666666', '" +
+                    op +
+                    "');"
+                    "INSERT INTO folder_presentations VALUES ('" +
+                    f1 +
+                    "', 2, 1, "
+                    "'{\"documentVersion\":1,\"presentationRevision\":2,\"folderHeader\":{\"fileHidden\":true,"
+                    "\"pageHidden\":false}}', 10);"
                     "INSERT INTO global_property_slots VALUES ('tags', NULL, 10);"
                     "PRAGMA application_id = 1263946832; PRAGMA user_version = 2;");
     const std::string rows_query =
@@ -167,21 +189,28 @@ TEST(ProfileStore, UpgradesAVersion2StoreKeepingEveryRow) {
     {
         SQLite::Database raw(db.string(), SQLite::OPEN_READWRITE);
         raw.exec("PRAGMA foreign_keys = ON");
-        EXPECT_EQ(error_of([&] { ProfileStore::verify(raw); }), invalid("profile schema version 2 requires read-write migration"));
+        EXPECT_EQ(error_of([&] { ProfileStore::verify(raw); }),
+                  invalid("profile schema version 2 requires read-write migration"));
     }
     {
         auto store = ProfileStore::open(db);
         EXPECT_EQ(ProfileStore::state(store.connection()).schema_version, 3u);
     }
     EXPECT_EQ(sqlite3(db, rows_query), rows_before);
-    EXPECT_EQ(sqlite3(db, "SELECT folder_id, lifecycle, developer_hidden, entity_revision FROM folders ORDER BY folder_id;"),
-              f1 + "|active|0|3\n" + f2 + "|retired|0|1");
-    EXPECT_EQ(sqlite3(db, "PRAGMA user_version; SELECT count(*) FROM network_bookmarks; SELECT commit_revision FROM profile_state;"),
-              "3\n0\n7");
+    EXPECT_EQ(
+        sqlite3(db, "SELECT folder_id, lifecycle, developer_hidden, entity_revision FROM folders ORDER BY folder_id;"),
+        f1 + "|active|0|3\n" + f2 + "|retired|0|1");
+    EXPECT_EQ(
+        sqlite3(
+            db,
+            "PRAGMA user_version; SELECT count(*) FROM network_bookmarks; SELECT commit_revision FROM profile_state;"),
+        "3\n0\n7");
     // The upgraded store is exactly a current one, and the next open does not upgrade again.
-    const std::string schema = sqlite3(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1, 2;");
+    const std::string schema =
+        sqlite3(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1, 2;");
     EXPECT_NO_THROW(ProfileStore::open(db));
-    EXPECT_EQ(sqlite3(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1, 2;"), schema);
+    EXPECT_EQ(sqlite3(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1, 2;"),
+              schema);
 }
 
 TEST(ProfileStore, TriggersGuardTheStateRowAndPresentations) {
@@ -191,27 +220,36 @@ TEST(ProfileStore, TriggersGuardTheStateRowAndPresentations) {
     auto& db = store.connection();
     auto fails = [&](const std::string& sql) { return error_of([&] { db.exec(sql); }); };
     EXPECT_EQ(fails("DELETE FROM profile_state"), "profile_state cannot be deleted");
-    EXPECT_EQ(fails("UPDATE profile_state SET profile_id = '11111111-1111-4111-8111-111111111111'"), "profile ID is immutable");
+    EXPECT_EQ(fails("UPDATE profile_state SET profile_id = '11111111-1111-4111-8111-111111111111'"),
+              "profile ID is immutable");
     EXPECT_EQ(fails("UPDATE profile_state SET store_generation = '11111111-1111-4111-8111-111111111111'"),
               "profile store generation is immutable");
     EXPECT_EQ(fails("UPDATE profile_state SET profile_epoch = 1"), "profile epoch cannot decrease");
     EXPECT_EQ(fails("UPDATE profile_state SET schema_version = 2"), "profile schema version cannot decrease");
-    db.exec("UPDATE profile_state SET commit_revision = 5, profile_epoch = 2, schema_version = 3");  // equal or larger passes
+    db.exec("UPDATE profile_state SET commit_revision = 5, profile_epoch = 2, schema_version = 3");  // equal or larger
+                                                                                                     // passes
     EXPECT_EQ(fails("UPDATE profile_state SET commit_revision = 4"), "profile commit revision cannot decrease");
 
     const std::string f = "11111111-1111-4111-8111-111111111111";
-    db.exec("INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) VALUES ('" + f +
-            "', 'active', 1, 1, 1)");
+    db.exec(
+        "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) VALUES "
+        "('" +
+        f + "', 'active', 1, 1, 1)");
     db.exec("INSERT INTO folder_bindings VALUES ('" + f + "', 'structured-local', 'workspaces/x', 'g', NULL)");
     EXPECT_EQ(fails("INSERT INTO folder_presentations VALUES ('" + f + "', 1, 1, '{}', 1)"),
               "profile presentation requires profile-configured authority");
-    db.exec("UPDATE folder_bindings SET authority_kind = 'profile-configured', bundle_locator = NULL, bundle_generation = NULL");
+    db.exec(
+        "UPDATE folder_bindings SET authority_kind = 'profile-configured', bundle_locator = NULL, bundle_generation = "
+        "NULL");
     db.exec("INSERT INTO folder_presentations VALUES ('" + f + "', 1, 1, '{}', 1)");
-    EXPECT_EQ(fails("UPDATE folder_bindings SET authority_kind = 'structured-local', bundle_locator = 'x', bundle_generation = 'g'"),
+    EXPECT_EQ(fails("UPDATE folder_bindings SET authority_kind = 'structured-local', bundle_locator = 'x', "
+                    "bundle_generation = 'g'"),
               "structured authority cannot retain profile presentation");
-    EXPECT_NE(fails("INSERT INTO folder_presentations VALUES ('" + f + "', 2, 1, '[1]', 1)"), "<no error>");  // not an object
+    EXPECT_NE(fails("INSERT INTO folder_presentations VALUES ('" + f + "', 2, 1, '[1]', 1)"),
+              "<no error>");  // not an object
     db.exec("DELETE FROM folders");
-    EXPECT_EQ(sqlite3(s.db, "SELECT count(*) FROM folder_bindings; SELECT count(*) FROM folder_presentations;"), "0\n0");
+    EXPECT_EQ(sqlite3(s.db, "SELECT count(*) FROM folder_bindings; SELECT count(*) FROM folder_presentations;"),
+              "0\n0");
 }
 
 TEST(ProfileStore, CreationInPlaceNeverLeavesAHalfMadeStore) {
@@ -224,7 +262,8 @@ TEST(ProfileStore, CreationInPlaceNeverLeavesAHalfMadeStore) {
     EXPECT_EQ(names.size(), 1u) << "only profile.db, no temporary file";
     // Something at the path already: it stays, and the temporary store is removed.
     const std::string before = sqlite3(db, "SELECT store_generation FROM profile_state;");
-    EXPECT_EQ(error_of([&] { create_profile_store_in_place(db, kSeed); }), "profile store already exists: " + db.string());
+    EXPECT_EQ(error_of([&] { create_profile_store_in_place(db, kSeed); }),
+              "profile store already exists: " + db.string());
     EXPECT_EQ(sqlite3(db, "SELECT store_generation FROM profile_state;"), before);
     names.clear();
     for (const auto& e : fs::directory_iterator(db.parent_path())) names.push_back(e.path().filename().string());
@@ -237,8 +276,10 @@ TEST(ProfileStore, ASecondProcessHoldingAWriteMakesWritesWaitForTheBusyTimeout) 
     const fs::path db = d / "data/profile.db";
     fs::create_directories(d / "folder");
     // A second process takes the write lock and holds it for 2 s.
-    const std::string cmd = "(echo 'BEGIN IMMEDIATE; UPDATE profile_state SET updated_at_unix_ms = updated_at_unix_ms;'; "
-                            "sleep 2; echo 'COMMIT;') | sqlite3 '" + db.string() + "' &";
+    const std::string cmd =
+        "(echo 'BEGIN IMMEDIATE; UPDATE profile_state SET updated_at_unix_ms = updated_at_unix_ms;'; "
+        "sleep 2; echo 'COMMIT;') | sqlite3 '" +
+        db.string() + "' &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     // Wait until it holds the lock: a probe without busy timeout is refused then.
     {

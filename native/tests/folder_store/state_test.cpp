@@ -30,13 +30,17 @@ struct Home {
         const std::string loc = fmt::format("10000000-0000-4000-8000-{:012}", n);
         fs::create_directories(path);
         const bool structured = kind != "profile-configured";
-        sqlite3(db, fmt::format("INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
-                                "VALUES ('{0}', '{1}', 1, 1, 1);"
-                                "INSERT INTO folder_locations VALUES ('{2}', '{0}', '{3}', '{3}', NULL, NULL, '{4}', 'available', 1, 1);"
-                                "INSERT INTO folder_bindings VALUES ('{0}', '{5}', {6}, {7}, NULL);",
-                                id, lifecycle, loc, path.string(), location_state, kind,
-                                structured ? "'workspaces/" + id + "'" : "NULL",
-                                structured ? "'20000000-0000-4000-8000-000000000000'" : "NULL"));
+        sqlite3(
+            db,
+            fmt::format(
+                "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
+                "VALUES ('{0}', '{1}', 1, 1, 1);"
+                "INSERT INTO folder_locations VALUES ('{2}', '{0}', '{3}', '{3}', NULL, NULL, '{4}', 'available', 1, "
+                "1);"
+                "INSERT INTO folder_bindings VALUES ('{0}', '{5}', {6}, {7}, NULL);",
+                id, lifecycle, loc, path.string(), location_state, kind,
+                structured ? "'workspaces/" + id + "'" : "NULL",
+                structured ? "'20000000-0000-4000-8000-000000000000'" : "NULL"));
         return id;
     }
     std::string q(const std::string& sql) { return sqlite3(db, sql); }
@@ -68,9 +72,12 @@ TEST(FolderStoreState, OpenOrCreateMakesTheTreeOnceAndOpensAStoreAnotherProcessM
 TEST(FolderStoreState, SlotsFillOnceInOrder) {
     Home h;
     EXPECT_EQ(error_of([&] { h.state->workspace_access(); }), "Workspace access is unavailable until Ready");
-    EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }), "Member catalog reconciler is unavailable until Ready");
-    EXPECT_EQ(error_of([&] { korvel::folder_store::workspace_access::init_member_catalog_reconciler(*h.state); }), "Workspace access is unavailable until Ready");
-    EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }), "Member catalog reconciler is unavailable until Ready");
+    EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }),
+              "Member catalog reconciler is unavailable until Ready");
+    EXPECT_EQ(error_of([&] { korvel::folder_store::workspace_access::init_member_catalog_reconciler(*h.state); }),
+              "Workspace access is unavailable until Ready");
+    EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }),
+              "Member catalog reconciler is unavailable until Ready");
     korvel::folder_store::workspace_access::init_workspace_access(*h.state);
     auto access = h.state->workspace_access();
     korvel::folder_store::workspace_access::init_workspace_access(*h.state);
@@ -101,28 +108,32 @@ TEST(FolderStoreState, StructuredRootsRelocationAndForgetting) {
     fs::rename(w / "proj", w / "renamed");
     const std::string ids_before = h.q("SELECT group_concat(location_id) FROM folder_locations ORDER BY location_id;");
     h.state->relocate_folder_path((w / "proj").string(), (w / "renamed").string(), 50);
-    EXPECT_EQ(h.q("SELECT l.normalized_path || '|' || l.display_path FROM folder_locations l WHERE folder_id IN ('" + ws + "', '" +
-                  inner + "', '" + sibling + "') ORDER BY folder_id;"),
+    EXPECT_EQ(h.q("SELECT l.normalized_path || '|' || l.display_path FROM folder_locations l WHERE folder_id IN ('" +
+                  ws + "', '" + inner + "', '" + sibling + "') ORDER BY folder_id;"),
               (w / "renamed").string() + "|" + (w / "renamed").string() + "\n" + (w / "renamed/x/y").string() + "|" +
                   (w / "renamed/x/y").string() + "\n" + (w / "projects").string() + "|" + (w / "projects").string());
     EXPECT_EQ(h.q("SELECT group_concat(location_id) FROM folder_locations ORDER BY location_id;"), ids_before);
-    EXPECT_EQ(h.q("SELECT count(*) FROM folder_locations WHERE location_state = 'current' AND volume_id IS NOT NULL;"), "2");
+    EXPECT_EQ(h.q("SELECT count(*) FROM folder_locations WHERE location_state = 'current' AND volume_id IS NOT NULL;"),
+              "2");
     EXPECT_EQ(h.state->structured_root_paths_snapshot(), keys({w / "renamed"}));
 
     // Onto a path another Folder holds: refused, nothing moves.
     fs::remove_all(w / "plain");
     fs::rename(w / "renamed", w / "plain");
-    EXPECT_EQ(error_of([&] { h.state->relocate_folder_path((w / "renamed").string(), (w / "plain").string(), 60); })
-                  .rfind("failed to rewrite Folder location path: ", 0),
+    EXPECT_EQ(error_of([&] {
+                  h.state->relocate_folder_path((w / "renamed").string(), (w / "plain").string(), 60);
+              }).rfind("failed to rewrite Folder location path: ", 0),
               0u);
-    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + ws + "';"), (w / "renamed").string());
+    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + ws + "';"),
+              (w / "renamed").string());
     EXPECT_EQ(error_of([&] { h.state->relocate_folder_path((w / "renamed").string(), (w / "nowhere").string(), 60); }),
               "failed to resolve Folder path: No such file or directory");
     fs::rename(w / "plain", w / "renamed");
     // A moved plain file offers its paths too: nothing is registered there, so nothing fails or moves.
     testutil::write_file(w / "note.txt", "x");
     EXPECT_NO_THROW(h.state->relocate_folder_path((w / "old-note.txt").string(), (w / "note.txt").string(), 65));
-    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + ws + "';"), (w / "renamed").string());
+    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + ws + "';"),
+              (w / "renamed").string());
 
     // Availability: twice unavailable advances the revision once, available again once more.
     const auto rev = [&] { return h.state->profile_state().commit_revision; };
@@ -139,18 +150,26 @@ TEST(FolderStoreState, StructuredRootsRelocationAndForgetting) {
               "invalid profile store: Forget Workspace requires a Structured Folder binding");
     h.state->forget_workspace_by_id(ws, 80);
     EXPECT_TRUE(h.state->structured_root_paths_snapshot().empty());
-    EXPECT_EQ(h.q("SELECT lifecycle FROM folders WHERE folder_id = '" + ws + "'; "
-                  "SELECT count(*) FROM folder_bindings WHERE folder_id = '" + ws + "'; "
-                  "SELECT location_state FROM folder_locations WHERE folder_id = '" + ws + "'; "
-                  "SELECT kind || '|' || phase || '|' || terminal_state || '|' || payload_json FROM folder_operations;"),
-              "retired\n0\nhistory\nforget-workspace|completed|completed|{\"folderId\":\"" + ws + "\"}");
-    EXPECT_EQ(error_of([&] { h.state->forget_workspace_by_id(ws, 81); }), "invalid profile store: Folder registration not found");
+    EXPECT_EQ(
+        h.q("SELECT lifecycle FROM folders WHERE folder_id = '" + ws +
+            "'; "
+            "SELECT count(*) FROM folder_bindings WHERE folder_id = '" +
+            ws +
+            "'; "
+            "SELECT location_state FROM folder_locations WHERE folder_id = '" +
+            ws +
+            "'; "
+            "SELECT kind || '|' || phase || '|' || terminal_state || '|' || payload_json FROM folder_operations;"),
+        "retired\n0\nhistory\nforget-workspace|completed|completed|{\"folderId\":\"" + ws + "\"}");
+    EXPECT_EQ(error_of([&] { h.state->forget_workspace_by_id(ws, 81); }),
+              "invalid profile store: Folder registration not found");
     EXPECT_EQ(rev(), r0 + 3);
 }
 
 TEST(FolderStoreState, AnAbnormalFailureUnderTheLockPoisonsIt) {
     Home h;
-    EXPECT_EQ(error_of([&] { h.state->with_store([](FolderStore&) -> int { throw std::logic_error("boom"); }); }), "boom");
+    EXPECT_EQ(error_of([&] { h.state->with_store([](FolderStore&) -> int { throw std::logic_error("boom"); }); }),
+              "boom");
     EXPECT_EQ(error_of([&] { h.state->profile_state(); }), "invalid profile store: Folder Store lock is poisoned");
     EXPECT_EQ(error_of([&] { h.state->ordinary_saved_views_json(h.root.string()); }),
               "invalid profile store: Folder Store lock is poisoned");
@@ -198,8 +217,9 @@ TEST(FolderStoreState, TheRegistryRevisionIsReadWithoutTheStoreLock) {
     const std::string cmd = "sqlite3 -batch '" + h.db.string() + "' > /dev/null 2>&1";
     FILE* writer = ::popen(cmd.c_str(), "w");
     ASSERT_NE(writer, nullptr);
-    const std::string begin = "BEGIN IMMEDIATE;\nUPDATE profile_state SET commit_revision = commit_revision + 1;\n.once '" +
-                              ready.string() + "'\nSELECT 'held';\n";
+    const std::string begin =
+        "BEGIN IMMEDIATE;\nUPDATE profile_state SET commit_revision = commit_revision + 1;\n.once '" + ready.string() +
+        "'\nSELECT 'held';\n";
     std::fwrite(begin.data(), 1, begin.size(), writer);
     std::fflush(writer);
     for (int i = 0; i < 1000 && !(fs::exists(ready) && fs::file_size(ready) > 0); ++i)
@@ -250,18 +270,25 @@ TEST(FolderStoreState, NetworkBookmarks) {
     std::vector<std::string> order;
     for (const auto& b : h.state->list_network_bookmarks()) order.push_back(b.label);
     EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "alpha2", "Beta!"}));
-    EXPECT_EQ(h.q("SELECT coalesce(port, 'none') || '|' || created_at_unix_ms || '|' || updated_at_unix_ms FROM network_bookmarks WHERE id = 'id-1';"),
+    EXPECT_EQ(h.q("SELECT coalesce(port, 'none') || '|' || created_at_unix_ms || '|' || updated_at_unix_ms FROM "
+                  "network_bookmarks WHERE id = 'id-1';"),
               "none|10|20");
-    EXPECT_EQ(error_of([&] { h.state->rename_network_bookmark("nope", "x", 40); }), "invalid profile store: Network bookmark not found");
-    EXPECT_EQ(error_of([&] { h.state->rename_network_bookmark("id-1", "", 40); }).rfind("failed to rename network bookmark: ", 0), 0u);
-    EXPECT_EQ(error_of([&] { h.state->upsert_network_bookmark(mk("id-5", "x", "smb://x", 0), 40); })
-                  .rfind("failed to insert network bookmark: ", 0),
+    EXPECT_EQ(error_of([&] { h.state->rename_network_bookmark("nope", "x", 40); }),
+              "invalid profile store: Network bookmark not found");
+    EXPECT_EQ(error_of([&] {
+                  h.state->rename_network_bookmark("id-1", "", 40);
+              }).rfind("failed to rename network bookmark: ", 0),
+              0u);
+    EXPECT_EQ(error_of([&] {
+                  h.state->upsert_network_bookmark(mk("id-5", "x", "smb://x", 0), 40);
+              }).rfind("failed to insert network bookmark: ", 0),
               0u);
     EXPECT_EQ(error_of([&] { h.state->upsert_network_bookmark(mk("id-5", "x", "smb://x"), uint64_t(1) << 63); }),
               "invalid profile store: bookmark timestamp exceeds SQLite range");
     h.state->rename_network_bookmark("id-1", "gamma", 50);
     h.state->delete_network_bookmark("id-3");
-    EXPECT_EQ(error_of([&] { h.state->delete_network_bookmark("id-3"); }), "invalid profile store: Network bookmark not found");
+    EXPECT_EQ(error_of([&] { h.state->delete_network_bookmark("id-3"); }),
+              "invalid profile store: Network bookmark not found");
     EXPECT_EQ(h.state->list_network_bookmarks().size(), 2u);
 }
 

@@ -113,7 +113,8 @@ TEST(StatementCache, DomainCommitsWriteTheSameRowsWithACache) {
     auto run = [](bool cached) {
         TempDir dir;
         std::filesystem::create_directories(dir.path() / ".korvel");
-        auto store = st::StructuredFolderStore::create(dir.path() / ".korvel", st::Uuid::parse("id", "11111111-1111-4111-8111-111111111111"),
+        auto store = st::StructuredFolderStore::create(dir.path() / ".korvel",
+                                                       st::Uuid::parse("id", "11111111-1111-4111-8111-111111111111"),
                                                        st::Uuid::parse("gen", kGen), 1000);
         SQLite::Database& db = store.connection();
         std::optional<st::StatementCache> cache;
@@ -139,18 +140,20 @@ TEST(StatementCache, DomainCommitsWriteTheSameRowsWithACache) {
         moved.basename = "moved.txt";
         korvel::folder_store::commit_structured_domain_on(db, dir.path() / ".korvel", moved, 3000);
         korvel::folder_store::commit_structured_domain_on(
-            db, dir.path() / ".korvel", st::SetMemberLifecycle{st::Uuid::parse("m", "00000000-0000-4000-8000-000000000002"), st::MemberLifecycle::Missing},
+            db, dir.path() / ".korvel",
+            st::SetMemberLifecycle{st::Uuid::parse("m", "00000000-0000-4000-8000-000000000002"),
+                                   st::MemberLifecycle::Missing},
             3100);
         st::UpsertMember clash;
         clash.member_id = st::Uuid::parse("m", "00000000-0000-4000-8000-000000000003");
         clash.relative_path = "d/f4.txt";
         clash.basename = "f4.txt";
-        const std::string refused = testutil::error_of([&] {
-            korvel::folder_store::commit_structured_domain_on(db, dir.path() / ".korvel", clash, 3200);
-        });
+        const std::string refused = testutil::error_of(
+            [&] { korvel::folder_store::commit_structured_domain_on(db, dir.path() / ".korvel", clash, 3200); });
         const std::string rows = testutil::sqlite3(
             dir.path() / ".korvel" / "metadata.db",
-            "SELECT member_id, relative_path, lifecycle, entity_revision, catalog_revision, observed_size, updated_at_unix_ms "
+            "SELECT member_id, relative_path, lifecycle, entity_revision, catalog_revision, observed_size, "
+            "updated_at_unix_ms "
             "FROM members ORDER BY member_id; SELECT member_id, relative_path FROM member_location_history; "
             "SELECT commit_revision FROM workspace_state;");
         return refused + "\n" + rows;

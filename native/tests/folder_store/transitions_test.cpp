@@ -30,7 +30,8 @@ const std::string kGen = "20000000-0000-4000-8000-000000000000";
 
 std::string nth_id(int n) { return fmt::format("00000000-0000-4000-8000-{:012}", n); }
 
-FolderAuthorityIntent promote_intent(std::optional<std::string> name = std::nullopt, std::optional<std::string> id = std::nullopt) {
+FolderAuthorityIntent promote_intent(std::optional<std::string> name = std::nullopt,
+                                     std::optional<std::string> id = std::nullopt) {
     return {FolderAuthorityIntent::PromoteStructuredLocal{{}, std::move(name), std::move(id)}};
 }
 FolderAuthorityIntent convert_to(WorkspaceStorageMode m) { return {FolderAuthorityIntent::ConvertStorage{m}}; }
@@ -58,11 +59,13 @@ struct Home {
         return q("SELECT folder_id FROM folder_locations WHERE normalized_path = '" + path.string() + "';");
     }
     std::string binding(const std::string& id) {
-        return q("SELECT authority_kind || '|' || coalesce(bundle_locator, '-') FROM folder_bindings WHERE folder_id = '" + id + "';");
+        return q(
+            "SELECT authority_kind || '|' || coalesce(bundle_locator, '-') FROM folder_bindings WHERE folder_id = '" +
+            id + "';");
     }
     std::string ops(const std::string& where = "1") {
-        return q("SELECT kind || ':' || phase || ':' || coalesce(terminal_state, '-') FROM folder_operations WHERE " + where +
-                 " ORDER BY created_at_unix_ms, rowid;");
+        return q("SELECT kind || ':' || phase || ':' || coalesce(terminal_state, '-') FROM folder_operations WHERE " +
+                 where + " ORDER BY created_at_unix_ms, rowid;");
     }
     std::string revision() { return q("SELECT commit_revision FROM profile_state;"); }
 };
@@ -157,23 +160,26 @@ TEST(Promotion, NewFolderAndConfiguredFolder) {
     Home h;
     const fs::path fresh = h.folder("fresh");
     const std::string before = h.revision();
-    const auto made = h.state->create_structured_local_with_id(fresh.string(), std::string("  Named "), {json{{"id", "v"}, {"name", "V"}}},
-                                                               std::nullopt, kNow);
+    const auto made = h.state->create_structured_local_with_id(fresh.string(), std::string("  Named "),
+                                                               {json{{"id", "v"}, {"name", "V"}}}, std::nullopt, kNow);
     EXPECT_EQ(made.root_path, fresh.string());
     EXPECT_EQ(made.storage_root, (h.home / "workspaces" / made.folder_id).string());
     EXPECT_TRUE(made.local);
     EXPECT_EQ(std::stoull(h.revision()), std::stoull(before) + 1);
-    EXPECT_EQ(h.q("SELECT lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms FROM folders WHERE folder_id = '" +
+    EXPECT_EQ(h.q("SELECT lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms FROM folders WHERE "
+                  "folder_id = '" +
                   made.folder_id + "';"),
               "active|1|5000|5000");
     const auto ident = folder_platform_identity(fresh.string());
-    EXPECT_EQ(h.q("SELECT location_state, availability, volume_id, platform_file_id FROM folder_locations WHERE folder_id = '" +
+    EXPECT_EQ(h.q("SELECT location_state, availability, volume_id, platform_file_id FROM folder_locations WHERE "
+                  "folder_id = '" +
                   made.folder_id + "';"),
               "current|available|" + *ident.volume_id + "|" + *ident.platform_file_id);
     EXPECT_EQ(h.binding(made.folder_id), "structured-local|workspaces/" + made.folder_id);
     // The journal: payload in key order, linked after the switch, completed; no change set written.
     EXPECT_EQ(h.ops(), "promote-structured-local:completed:completed");
-    const json payload = {{"bundleLocator", "workspaces/" + made.folder_id}, {"folderId", made.folder_id}, {"rootPath", fresh.string()}};
+    const json payload = {
+        {"bundleLocator", "workspaces/" + made.folder_id}, {"folderId", made.folder_id}, {"rootPath", fresh.string()}};
     EXPECT_EQ(h.q("SELECT payload_json FROM folder_operations;"), payload.dump());
     EXPECT_EQ(h.q("SELECT count(*) FROM folder_operation_folders;"), "1");
     EXPECT_EQ(h.q("SELECT count(*) FROM profile_change_sets;"), "0");
@@ -187,14 +193,18 @@ TEST(Promotion, NewFolderAndConfiguredFolder) {
     // A configured folder keeps its id, location and creation time and gives its header flags to the bundle.
     const fs::path conf = h.folder("conf");
     const std::string id = h.configured(conf);
-    const std::string rows = h.q("SELECT created_at_unix_ms, location_id FROM folders JOIN folder_locations USING (folder_id) "
-                                 "WHERE folder_id = '" + id + "';");
-    EXPECT_EQ(error_of([&] { h.state->commit_authority(conf.string(), promote_intent(std::nullopt, nth_id(7)), kNow); }),
-              "invalid profile store: Cannot override Folder ID of an existing Configured Folder");
+    const std::string rows =
+        h.q("SELECT created_at_unix_ms, location_id FROM folders JOIN folder_locations USING (folder_id) "
+            "WHERE folder_id = '" +
+            id + "';");
+    EXPECT_EQ(
+        error_of([&] { h.state->commit_authority(conf.string(), promote_intent(std::nullopt, nth_id(7)), kNow); }),
+        "invalid profile store: Cannot override Folder ID of an existing Configured Folder");
     const auto c = h.state->commit_authority(conf.string(), promote_intent(std::string("   ")), kNow);
     EXPECT_EQ(c.folder_id, id);
     EXPECT_EQ(h.q("SELECT created_at_unix_ms, location_id FROM folders JOIN folder_locations USING (folder_id) "
-                  "WHERE folder_id = '" + id + "';"),
+                  "WHERE folder_id = '" +
+                  id + "';"),
               rows);
     EXPECT_EQ(h.q("SELECT count(*) FROM folder_presentations WHERE folder_id = '" + id + "';"), "0");
     const auto cdoc = structured::load_presentation_at(c.storage_root).document;
@@ -217,7 +227,8 @@ TEST(Promotion, Refusals) {
     const fs::path g = h.folder("g");
     fs::create_directories(h.home / "workspaces" / nth_id(5));
     const std::string ops = h.ops();
-    const std::string exists = error_of([&] { h.state->commit_authority(g.string(), promote_intent(std::nullopt, nth_id(5)), kNow); });
+    const std::string exists =
+        error_of([&] { h.state->commit_authority(g.string(), promote_intent(std::nullopt, nth_id(5)), kNow); });
     EXPECT_EQ(exists.rfind("profile store already exists: ", 0), 0u) << exists;
     EXPECT_NE(exists.find(nth_id(5)), std::string::npos) << exists;
     EXPECT_EQ(h.ops(), ops);
@@ -226,18 +237,21 @@ TEST(Promotion, Refusals) {
     EXPECT_EQ(h.ops(), ops);
     // A bundle that cannot be built (a saved view the document refuses): nothing is left, the row failed.
     const fs::path v = h.folder("v");
-    EXPECT_NE(error_of([&] {
-                  h.state->create_structured_local_with_id(v.string(), std::nullopt, {json{{"id", "x"}}}, std::nullopt, kNow);
-              }).find("missing field `name`"),
-              std::string::npos);
+    EXPECT_NE(
+        error_of([&] {
+            h.state->create_structured_local_with_id(v.string(), std::nullopt, {json{{"id", "x"}}}, std::nullopt, kNow);
+        }).find("missing field `name`"),
+        std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(h.home / "workspaces"), fs::directory_iterator()), 2);
     EXPECT_EQ(h.q("SELECT count(*) FROM folder_locations WHERE normalized_path = '" + v.string() + "';"), "0");
     // The id of a forgotten Folder: its row exists but has no binding, so the switch changes nothing and
     // must not report success; the bundle it built is removed and the row failed.
     h.state->forget_workspace_by_id(made.folder_id, kNow);
     fs::remove_all(h.home / "workspaces" / made.folder_id);
-    EXPECT_EQ(error_of([&] { h.state->commit_authority(g.string(), promote_intent(std::nullopt, made.folder_id), kNow); }),
-              "invalid profile store: Folder " + made.folder_id + " has no active registration to promote (it was forgotten)");
+    EXPECT_EQ(
+        error_of([&] { h.state->commit_authority(g.string(), promote_intent(std::nullopt, made.folder_id), kNow); }),
+        "invalid profile store: Folder " + made.folder_id +
+            " has no active registration to promote (it was forgotten)");
     EXPECT_FALSE(fs::exists(h.home / "workspaces" / made.folder_id));
     EXPECT_EQ(h.ops("kind = 'promote-structured-local'"),
               "promote-structured-local:completed:completed\npromote-structured-local:failed:failed\n"
@@ -249,8 +263,10 @@ TEST(Promotion, Refusals) {
 // be promoted then.
 TEST(PromotionCrash, EveryStepIsSettledAtTheNextOpening) {
     KORVEL_NEEDS_TEST_HOOKS();
-    const std::vector<std::pair<std::string, bool>> points = {{"promote:staged", false},   {"promote:built", false},
-                                                              {"promote:published", false}, {"promote:switching", false},
+    const std::vector<std::pair<std::string, bool>> points = {{"promote:staged", false},
+                                                              {"promote:built", false},
+                                                              {"promote:published", false},
+                                                              {"promote:switching", false},
                                                               {"promote:switched", true}};
     for (const auto& [point, done] : points) {
         SCOPED_TRACE(point);
@@ -337,7 +353,9 @@ TEST(Conversion, LocalToPortableAndBack) {
     EXPECT_EQ(h.binding(made.folder_id), "structured-local|workspaces/" + made.folder_id);
     EXPECT_FALSE(fs::exists(f / ".korvel"));
     EXPECT_EQ(structured::load_presentation_at(local).document.folder_display.name, "N");
-    EXPECT_EQ(error_of([&] { h.state->commit_authority(h.folder("plain").string(), convert_to(WorkspaceStorageMode::Local), kNow); }),
+    EXPECT_EQ(error_of([&] {
+                  h.state->commit_authority(h.folder("plain").string(), convert_to(WorkspaceStorageMode::Local), kNow);
+              }),
               "invalid profile store: Only a Structured Folder can convert storage");
 }
 
@@ -361,8 +379,9 @@ TEST(Conversion, AnExistingDestinationIsAdoptedOnlyWhenItIsTheSameBundle) {
     ASSERT_EQ(std::system(("cp -a '" + (f / ".korvel").string() + "' '" + local.string() + "'").c_str()), 0);
     touch_bundle(f / ".korvel", true);
     const uint64_t newer = bundle_revision(f / ".korvel");
-    EXPECT_NE(error_of([&] { h.state->commit_authority(f.string(), convert_to(WorkspaceStorageMode::Local), kNow); })
-                  .find("it is at commit revision"),
+    EXPECT_NE(error_of([&] {
+                  h.state->commit_authority(f.string(), convert_to(WorkspaceStorageMode::Local), kNow);
+              }).find("it is at commit revision"),
               std::string::npos);
     EXPECT_EQ(bundle_revision(f / ".korvel"), newer);
     EXPECT_EQ(h.binding(made.folder_id), "structured-portable|.korvel");
@@ -384,8 +403,9 @@ TEST(Conversion, AFailedBindingUpdatePutsTheSourceBack) {
     const fs::path f = h.folder("f");
     const auto made = h.state->create_structured_local_with_id(f.string(), std::nullopt, {}, std::nullopt, kNow);
     h.q("CREATE TRIGGER planted BEFORE UPDATE ON folder_bindings BEGIN SELECT RAISE(ABORT, 'planted'); END;");
-    EXPECT_NE(error_of([&] { h.state->commit_authority(f.string(), convert_to(WorkspaceStorageMode::Portable), kNow); })
-                  .find("planted"),
+    EXPECT_NE(error_of([&] {
+                  h.state->commit_authority(f.string(), convert_to(WorkspaceStorageMode::Portable), kNow);
+              }).find("planted"),
               std::string::npos);
     h.q("DROP TRIGGER planted;");
     EXPECT_NO_THROW(StructuredFolderStore::open(made.storage_root));
@@ -395,8 +415,9 @@ TEST(Conversion, AFailedBindingUpdatePutsTheSourceBack) {
     // Failures before the switch (the rename that retires the source) clean up as well.
     {
         EnvOnce e("KORVEL_TEST_FAIL_AT", "convert:retiring");
-        EXPECT_NE(error_of([&] { h.state->commit_authority(f.string(), convert_to(WorkspaceStorageMode::Portable), kNow); })
-                      .find("injected failure"),
+        EXPECT_NE(error_of([&] {
+                      h.state->commit_authority(f.string(), convert_to(WorkspaceStorageMode::Portable), kNow);
+                  }).find("injected failure"),
                   std::string::npos);
     }
     EXPECT_FALSE(fs::exists(f / ".korvel"));
@@ -408,8 +429,9 @@ TEST(Conversion, AFailedBindingUpdatePutsTheSourceBack) {
 TEST(ConversionCrash, EveryStepIsSettledAtTheNextOpening) {
     KORVEL_NEEDS_TEST_HOOKS();
     const std::vector<std::pair<std::string, bool>> points = {
-        {"convert:staged", false},   {"convert:copied", false},    {"convert:published", false}, {"convert:retiring", false},
-        {"convert:retired", false},  {"convert:switching", false}, {"convert:switched", true}};
+        {"convert:staged", false},   {"convert:copied", false},  {"convert:published", false},
+        {"convert:retiring", false}, {"convert:retired", false}, {"convert:switching", false},
+        {"convert:switched", true}};
     for (const auto& [point, done] : points) {
         SCOPED_TRACE(point);
         Home h;
@@ -425,16 +447,18 @@ TEST(ConversionCrash, EveryStepIsSettledAtTheNextOpening) {
         ASSERT_EQ(c.wait(), "killed");
         h.reopen();
         EXPECT_EQ(h.q("SELECT count(*) FROM folder_operations WHERE terminal_state IS NULL;"), "0");
-        EXPECT_EQ(h.ops("kind = 'convert-storage'"), done ? "convert-storage:completed:completed" : "convert-storage:failed:failed");
+        EXPECT_EQ(h.ops("kind = 'convert-storage'"),
+                  done ? "convert-storage:completed:completed" : "convert-storage:failed:failed");
         const fs::path now_at = done ? f / ".korvel" : fs::path(made.storage_root);
-        EXPECT_EQ(h.binding(made.folder_id), done ? "structured-portable|.korvel" : "structured-local|workspaces/" + made.folder_id);
+        EXPECT_EQ(h.binding(made.folder_id),
+                  done ? "structured-portable|.korvel" : "structured-local|workspaces/" + made.folder_id);
         EXPECT_EQ(bundle_revision(now_at), rev);
         EXPECT_EQ(structured::load_presentation_at(now_at).document.folder_header.file_hidden, true);
-        for (const auto& e : fs::directory_iterator(f)) EXPECT_EQ(e.path().filename().string(), done ? ".korvel" : "<none>");
+        for (const auto& e : fs::directory_iterator(f))
+            EXPECT_EQ(e.path().filename().string(), done ? ".korvel" : "<none>");
         EXPECT_EQ(std::distance(fs::directory_iterator(h.home / "workspaces"), fs::directory_iterator()), done ? 0 : 1);
-        EXPECT_NO_THROW(h.state->commit_authority(f.string(),
-                                                  convert_to(done ? WorkspaceStorageMode::Local : WorkspaceStorageMode::Portable),
-                                                  kNow));
+        EXPECT_NO_THROW(h.state->commit_authority(
+            f.string(), convert_to(done ? WorkspaceStorageMode::Local : WorkspaceStorageMode::Portable), kNow));
     }
 }
 
@@ -446,8 +470,10 @@ TEST(ConversionCrash, AStaleCopyOfAnEarlierConversionIsReplaced) {
     const fs::path f = h.folder("f");
     const auto made = h.state->create_structured_local_with_id(f.string(), std::nullopt, {}, std::nullopt, kNow);
     h.state.reset();
-    Child c = spawn("KORVEL_TEST_CRASH_AT", "convert:published",
-                    [&] { FolderStoreState::open(h.home, h.db)->commit_authority(f.string(), convert_to(WorkspaceStorageMode::Portable), kNow); });
+    Child c = spawn("KORVEL_TEST_CRASH_AT", "convert:published", [&] {
+        FolderStoreState::open(h.home, h.db)
+            ->commit_authority(f.string(), convert_to(WorkspaceStorageMode::Portable), kNow);
+    });
     ASSERT_EQ(c.wait(), "killed");
     // As if the recovery had marked the row but could not remove the copy.
     h.q("UPDATE folder_operations SET phase = 'failed', terminal_state = 'failed';");
@@ -472,7 +498,8 @@ TEST(RemoveWorkspaceData, DemotesAndDeletesTheBundle) {
     // A failing presentation insert rolls the demotion back; the bundle stays.
     {
         EnvOnce e("KORVEL_TEST_FAIL_AT", "remove:demoted");
-        EXPECT_NE(error_of([&] { h.state->commit_authority(f.string(), remove, kNow); }).find("injected failure"), std::string::npos);
+        EXPECT_NE(error_of([&] { h.state->commit_authority(f.string(), remove, kNow); }).find("injected failure"),
+                  std::string::npos);
     }
     EXPECT_EQ(h.binding(made.folder_id), "structured-local|workspaces/" + made.folder_id);
     EXPECT_TRUE(fs::exists(made.storage_root));
@@ -481,13 +508,16 @@ TEST(RemoveWorkspaceData, DemotesAndDeletesTheBundle) {
     EXPECT_EQ(c.storage_root, "");
     EXPECT_TRUE(c.local);
     EXPECT_EQ(h.binding(made.folder_id), "profile-configured|-");
-    EXPECT_EQ(h.q("SELECT bundle_generation IS NULL FROM folder_bindings WHERE folder_id = '" + made.folder_id + "';"), "1");
-    EXPECT_EQ(h.q("SELECT format_version, presentation_revision FROM folder_presentations WHERE folder_id = '" + made.folder_id + "';"),
+    EXPECT_EQ(h.q("SELECT bundle_generation IS NULL FROM folder_bindings WHERE folder_id = '" + made.folder_id + "';"),
+              "1");
+    EXPECT_EQ(h.q("SELECT format_version, presentation_revision FROM folder_presentations WHERE folder_id = '" +
+                  made.folder_id + "';"),
               "1|" + std::to_string(std::max<uint64_t>(c.presentation_revision, 1)));
     EXPECT_TRUE(h.state->inspect_folder(f.string()).file_header_hidden);
     EXPECT_FALSE(fs::exists(made.storage_root));
     EXPECT_EQ(std::stoull(h.revision()), std::stoull(before) + 1);
-    EXPECT_EQ(h.ops("kind = 'remove-workspace-data'"), "remove-workspace-data:staged:-\nremove-workspace-data:completed:completed");
+    EXPECT_EQ(h.ops("kind = 'remove-workspace-data'"),
+              "remove-workspace-data:staged:-\nremove-workspace-data:completed:completed");
     EXPECT_EQ(error_of([&] { h.state->commit_authority(f.string(), remove, kNow); }),
               "invalid profile store: Remove Workspace Data requires a Structured Folder");
     // The document rules of the demoted presentation.
@@ -519,15 +549,19 @@ TEST(Forget, ByPathAndById) {
     EXPECT_EQ(error_of([&] { h.state->forget_workspace_by_id(cid, kNow); }),
               "invalid profile store: Forget Workspace requires a Structured Folder binding");
     EXPECT_EQ(error_of([&] {
-                  h.state->with_store([&](FolderStore& s) { s.forget_workspace_by_id(made.folder_id, std::nullopt, "structured-portable", kNow); });
+                  h.state->with_store([&](FolderStore& s) {
+                      s.forget_workspace_by_id(made.folder_id, std::nullopt, "structured-portable", kNow);
+                  });
               }),
               "invalid profile store: Forget Workspace requires a Structured Folder binding");
     fs::remove_all(f);  // the folder is gone: forgetting goes by its key
     const auto c = h.state->commit_authority(f.string(), forget, kNow + 1);
     EXPECT_EQ(c.root_path, f.string());
     EXPECT_TRUE(c.local);
-    EXPECT_EQ(h.q("SELECT lifecycle, entity_revision FROM folders WHERE folder_id = '" + made.folder_id + "';"), "retired|1");
-    EXPECT_EQ(h.q("SELECT location_state, last_observed_at_unix_ms FROM folder_locations WHERE folder_id = '" + made.folder_id + "';"),
+    EXPECT_EQ(h.q("SELECT lifecycle, entity_revision FROM folders WHERE folder_id = '" + made.folder_id + "';"),
+              "retired|1");
+    EXPECT_EQ(h.q("SELECT location_state, last_observed_at_unix_ms FROM folder_locations WHERE folder_id = '" +
+                  made.folder_id + "';"),
               "history|5001");
     EXPECT_EQ(h.binding(made.folder_id), "");
     EXPECT_TRUE(fs::exists(h.home / "workspaces" / made.folder_id));
@@ -544,13 +578,17 @@ namespace {
 // Folder.
 void plant_relations(const fs::path& bundle, const std::string& self) {
     auto s = StructuredFolderStore::open(bundle);
-    s.connection().exec(
-        "INSERT INTO members VALUES ('" + nth_id(101) + "', 'f1', 'f1', 'file', 'active', 1, 1, NULL, NULL, NULL, NULL, NULL, 500, 500);"
-        "INSERT INTO properties VALUES ('" + nth_id(102) + "', 'r', 'r', 'relation', NULL, NULL, 0, 1, 500, 500);"
-        "INSERT INTO relations VALUES ('" + nth_id(101) + "', '" + nth_id(102) + "', '" + self + "', '" + nth_id(103) +
-        "', '{}', NULL, NULL, 1);"
-        "INSERT INTO relations VALUES ('" + nth_id(101) + "', '" + nth_id(102) + "', '" + nth_id(104) + "', '" + nth_id(103) +
-        "', '{}', NULL, NULL, 1);");
+    s.connection().exec("INSERT INTO members VALUES ('" + nth_id(101) +
+                        "', 'f1', 'f1', 'file', 'active', 1, 1, NULL, NULL, NULL, NULL, NULL, 500, 500);"
+                        "INSERT INTO properties VALUES ('" +
+                        nth_id(102) +
+                        "', 'r', 'r', 'relation', NULL, NULL, 0, 1, 500, 500);"
+                        "INSERT INTO relations VALUES ('" +
+                        nth_id(101) + "', '" + nth_id(102) + "', '" + self + "', '" + nth_id(103) +
+                        "', '{}', NULL, NULL, 1);"
+                        "INSERT INTO relations VALUES ('" +
+                        nth_id(101) + "', '" + nth_id(102) + "', '" + nth_id(104) + "', '" + nth_id(103) +
+                        "', '{}', NULL, NULL, 1);");
 }
 
 std::string relation_targets(const fs::path& bundle) {
@@ -596,19 +634,22 @@ TEST(OpenAsCopy, AdoptsAFreeBundleAndForksACopy) {
     // The fork under a failure after the identity was rewritten leaves the bundle as it was.
     {
         EnvOnce e("KORVEL_TEST_FAIL_AT", "open-as-copy:identity-rewritten");
-        EXPECT_NE(error_of([&] { h.state->commit_authority(b.string(), open_copy, kNow); }).find("injected failure"), std::string::npos);
+        EXPECT_NE(error_of([&] { h.state->commit_authority(b.string(), open_copy, kNow); }).find("injected failure"),
+                  std::string::npos);
     }
     {
         auto s = StructuredFolderStore::open(b / ".korvel");
         EXPECT_EQ(s.verify().folder_id.str(), nth_id(1));
-        EXPECT_NE(error_of([&] { s.connection().exec("UPDATE workspace_state SET folder_id = '" + nth_id(9) + "'"); })
-                      .find("Folder ID is immutable"),
+        EXPECT_NE(error_of([&] {
+                      s.connection().exec("UPDATE workspace_state SET folder_id = '" + nth_id(9) + "'");
+                  }).find("Folder ID is immutable"),
                   std::string::npos);
     }
     // A failed registration forks the bundle back and fails the row.
     {
         EnvOnce e("KORVEL_TEST_FAIL_AT", "open-as-copy:registering");
-        EXPECT_NE(error_of([&] { h.state->commit_authority(b.string(), open_copy, kNow); }).find("injected failure"), std::string::npos);
+        EXPECT_NE(error_of([&] { h.state->commit_authority(b.string(), open_copy, kNow); }).find("injected failure"),
+                  std::string::npos);
     }
     EXPECT_EQ(StructuredFolderStore::open(b / ".korvel").verify().folder_id.str(), nth_id(1));
     EXPECT_EQ(relation_targets(b / ".korvel"), nth_id(1) + " " + nth_id(104) + " ");
@@ -624,7 +665,8 @@ TEST(OpenAsCopy, AdoptsAFreeBundleAndForksACopy) {
     EXPECT_NE(targets.find(nth_id(104)), std::string::npos);
     EXPECT_EQ(targets.find(nth_id(1) + " "), std::string::npos);
     EXPECT_EQ(relation_targets(a / ".korvel"), nth_id(1) + " " + nth_id(104) + " ");
-    EXPECT_EQ(h.ops("kind = 'open-as-copy'"), "open-as-copy:staged:-\nopen-as-copy:failed:failed\nopen-as-copy:completed:completed");
+    EXPECT_EQ(h.ops("kind = 'open-as-copy'"),
+              "open-as-copy:staged:-\nopen-as-copy:failed:failed\nopen-as-copy:completed:completed");
 }
 
 // The removal killed after its demotion committed: the next opening deletes the bundle. Open as Copy
@@ -643,7 +685,8 @@ TEST(OtherArmsCrash, RemovalAndOpenAsCopyAreSettledAtTheNextOpening) {
     ASSERT_EQ(std::system(("cp -a '" + a.string() + "' '" + b.string() + "'").c_str()), 0);
     h.state.reset();
     Child r = spawn("KORVEL_TEST_CRASH_AT", "remove:switched", [&] {
-        FolderStoreState::open(h.home, h.db)->commit_authority(f.string(), {FolderAuthorityIntent::RemoveWorkspaceData{}}, kNow);
+        FolderStoreState::open(h.home, h.db)
+            ->commit_authority(f.string(), {FolderAuthorityIntent::RemoveWorkspaceData{}}, kNow);
     });
     ASSERT_EQ(r.wait(), "killed");
     EXPECT_TRUE(fs::exists(made.storage_root));
@@ -676,7 +719,9 @@ TEST(BundleCopy, RefusesLinksAndSpecialFilesAndKeepsEmptyFolders) {
     transitions::copy_dir_recursive(src, t / "out");
     EXPECT_TRUE(fs::is_directory(t / "out/notes/empty"));
     EXPECT_EQ(testutil::read_file(t / "out/metadata.db"), "x");
-    EXPECT_EQ(error_of([&] { transitions::copy_dir_recursive(src, t / "out"); }).rfind("failed to create staged Structured Folder bundle", 0),
+    EXPECT_EQ(error_of([&] {
+                  transitions::copy_dir_recursive(src, t / "out");
+              }).rfind("failed to create staged Structured Folder bundle", 0),
               0u);
     fs::create_symlink("/etc/passwd", src / "notes/link");
     EXPECT_EQ(error_of([&] { transitions::copy_dir_recursive(src, t / "out2"); }),
@@ -707,17 +752,20 @@ TEST(GlobalTags, ListUpsertRetireAndRevive) {
     Home h;
     const std::string origin = h.state->profile_state().profile_id;
     auto put = [&](int n, const std::string& label, uint64_t at) {
-        return h.state->upsert_global_tag({nth_id(n), label, std::nullopt, std::string(R"({"kind":"token"})"), 1, origin}, at);
+        return h.state->upsert_global_tag(
+            {nth_id(n), label, std::nullopt, std::string(R"({"kind":"token"})"), 1, origin}, at);
     };
     put(3, "b", 10);
     put(2, "B", 10);
     put(1, "b", 10);
     put(4, "a", 10);
     std::string order;
-    for (const auto& t : h.state->list_global_tags(false)) order += t.label + t.tag_id.substr(t.tag_id.size() - 1) + " ";
+    for (const auto& t : h.state->list_global_tags(false))
+        order += t.label + t.tag_id.substr(t.tag_id.size() - 1) + " ";
     EXPECT_EQ(order, "B2 a4 b1 b3 ");
     h.state->retire_global_tag(nth_id(4), 20);
-    EXPECT_EQ(error_of([&] { h.state->retire_global_tag(nth_id(4), 20); }), "invalid profile store: active global tag does not exist");
+    EXPECT_EQ(error_of([&] { h.state->retire_global_tag(nth_id(4), 20); }),
+              "invalid profile store: active global tag does not exist");
     EXPECT_EQ(h.state->list_global_tags(false).size(), 3u);
     EXPECT_EQ(h.state->list_global_tags(true).size(), 4u);
     const auto revived = put(4, "z", 5);

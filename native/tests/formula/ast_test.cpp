@@ -46,7 +46,8 @@ TEST(FormulaAst, WritesMembersInOrder) {
 }
 
 TEST(FormulaAst, ReaderTexts) {
-    const std::string kinds = "one of `literal`, `list`, `property`, `variable`, `unary`, `binary`, `conditional`, `call`";
+    const std::string kinds =
+        "one of `literal`, `list`, `property`, `variable`, `unary`, `binary`, `conditional`, `call`";
     const std::string binary =
         "one of `add`, `subtract`, `multiply`, `divide`, `modulo`, `power`, `equal`, `not-equal`, `less-than`, "
         "`less-than-or-equal`, `greater-than`, `greater-than-or-equal`, `and`, `or`";
@@ -84,7 +85,8 @@ TEST(FormulaAst, ReaderTexts) {
         {lit(R"("span":[0,1,2],"value":1)"), "invalid length 3, expected 2 elements in sequence"},
         {lit(R"("span":"0..1","value":1)"), "invalid type: string \"0..1\", expected struct FormulaSourceSpan"},
         {R"(["variable","x"])", "invalid length 1, expected struct variant FormulaAstNode::Variable with 3 elements"},
-        {R"(["binary","x",[0,1],"add"])", "invalid length 3, expected struct variant FormulaAstNode::Binary with 5 elements"},
+        {R"(["binary","x",[0,1],"add"])",
+         "invalid length 3, expected struct variant FormulaAstNode::Binary with 5 elements"},
         {R"(["variable","x",[0,1],"n","extra"])", "invalid length 4, expected 3 elements in sequence"},
         {R"(["variable",5,[0,1]])", "invalid type: integer `5`, expected a string"},
         {R"([1,"x",[0,1],"n"])", "invalid type: integer `1`, expected variant identifier"},
@@ -112,17 +114,22 @@ TEST(FormulaAst, StoredTextFailuresCarryTheirPlace) {
     const std::vector<Case> cases = {
         {R"({"kind":"literal","kind":"list"})", "duplicate field `kind` at line 1 column 31"},
         {"{\"kind\":\"variable\",\n \"id\": 5}", "invalid type: integer `5`, expected a string at line 2 column 8"},
-        {"{\"kind\":\"variable\",\n \"id\":\"\u00e9\u00e9\",\"span\":[0,0]\n}", "missing field `name` at line 3 column 1"},
+        {"{\"kind\":\"variable\",\n \"id\":\"\u00e9\u00e9\",\"span\":[0,0]\n}",
+         "missing field `name` at line 3 column 1"},
         {"{\"kind\":\"literal\",\"id\":\"a\",\"span\":{\"start\":-1,\"end\":1},\"value\":1}",
          "invalid value: integer `-1`, expected usize at line 1 column 45"},
         // repeated unknown members are skipped like any unknown member
         {R"({"kind":"variable","id":"v","span":[0,0],"name":"x","zz":1,"zz":2})", "(read)"},
-        {R"({"kind":"variable","id":"v","span":[0,0],"name":"x","name":"y"})", "duplicate field `name` at line 1 column 62"},
-        {R"({"kind":"variable",)", "syntax error while parsing object key - unexpected end of input; expected string literal at line 1 column 20"},
+        {R"({"kind":"variable","id":"v","span":[0,0],"name":"x","name":"y"})",
+         "duplicate field `name` at line 1 column 62"},
+        {R"({"kind":"variable",)",
+         "syntax error while parsing object key - unexpected end of input; expected string literal at line 1 column "
+         "20"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_failure<Node>(c.in), c.want) << c.in;
     EXPECT_EQ(round_trip<Node>(R"(["literal","a",[0,0],"\ud83d\ude00\u00e9\n"])"),
-              "{\"kind\":\"literal\",\"id\":\"a\",\"span\":{\"start\":0,\"end\":0},\"value\":\"\xf0\x9f\x98\x80\xc3\xa9\\n\"}");
+              "{\"kind\":\"literal\",\"id\":\"a\",\"span\":{\"start\":0,\"end\":0},\"value\":"
+              "\"\xf0\x9f\x98\x80\xc3\xa9\\n\"}");
 }
 
 TEST(FormulaAst, LiteralForms) {
@@ -137,8 +144,9 @@ TEST(FormulaAst, LiteralForms) {
     EXPECT_EQ(std::get<std::string>(read(R"("t")")), "t");
     // a span end before its start reads (validation refuses it)
     EXPECT_EQ(wf::read_json_text<Node>(R"({"kind":"literal","id":"a","span":[5,2],"value":1})").span.start, 5u);
-    EXPECT_EQ(wf::read_json_text<Node>(R"({"kind":"literal","id":"a","span":[0,18446744073709551615],"value":1})").span.end,
-              18446744073709551615ull);
+    EXPECT_EQ(
+        wf::read_json_text<Node>(R"({"kind":"literal","id":"a","span":[0,18446744073709551615],"value":1})").span.end,
+        18446744073709551615ull);
 }
 
 TEST(FormulaAst, CopiesAreDeep) {

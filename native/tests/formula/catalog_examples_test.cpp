@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kTable =
-    fs::path(__FILE__).parent_path() / "../../../ui/src/features/workspace/formula/catalog/formula-catalog-examples.json";
+const fs::path kTable = fs::path(__FILE__).parent_path() /
+                        "../../../ui/src/features/workspace/formula/catalog/formula-catalog-examples.json";
 
 json load_table() {
     std::ifstream in(kTable, std::ios::binary);
@@ -39,8 +39,10 @@ struct ScopedTz {
         setenv("TZ", zone.c_str(), 1);
     }
     ~ScopedTz() {
-        if (had) setenv("TZ", saved.c_str(), 1);
-        else unsetenv("TZ");
+        if (had)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
     }
 };
 

@@ -56,7 +56,8 @@ TEST(FormulaCells, StoredValuesAsFormulaValues) {
     u.rollup_values = {"1", "2"};
     n.value_number = 2.5;
     n.value_text = "ignored";  // a number wins over text
-    w.loaded = {{{"f", "t"}, t}, {{"f", "s"}, s}, {{"f", "m"}, m}, {{"f", "d"}, d}, {{"f", "r"}, r}, {{"f", "u"}, u}, {{"f", "n"}, n}};
+    w.loaded = {{{"f", "t"}, t}, {{"f", "s"}, s}, {{"f", "m"}, m}, {{"f", "d"}, d},
+                {{"f", "r"}, r}, {{"f", "u"}, u}, {{"f", "n"}, n}};
     EXPECT_EQ(w.result("F"), "['plain', 'Blue', ['Red', 'gone'], date(5..9), ['a.txt', 'b.txt'], ['1', '2'], 2.5]");
     auto out = w.request({{"f", "F"}});
     EXPECT_FALSE(out.at({"f", "F"}).formula_result->value.items[3].include_time);  // absent flag reads false
@@ -78,7 +79,8 @@ TEST(FormulaCells, ConversionFailures) {
     inf.value_number = INFINITY;
     w.loaded = {{{"f", "u"}, pending}, {{"f", "n"}, inf}};
     EXPECT_EQ(w.result("A"), "formula-rollup-pending: Rollup dependency Name u is pending");
-    EXPECT_EQ(w.result("B"), "formula-rollup-pending: Formula dependency Name A failed: Rollup dependency Name u is pending");
+    EXPECT_EQ(w.result("B"),
+              "formula-rollup-pending: Formula dependency Name A failed: Rollup dependency Name u is pending");
     EXPECT_EQ(w.result("N"), "formula-non-finite-number: property value produced a non-finite number");
     w.loaded[{"f", "u"}].rollup_pending = false;
     w.loaded[{"f", "u"}].rollup_unavailable = true;
@@ -97,9 +99,11 @@ TEST(FormulaCells, MissingDefinitionsAndProperties) {
     w.formula("B", "prop('C')");
     w.plain("C", "formula");  // a Formula property without definition
     w.formula("D", "prop('gone')");
-    EXPECT_EQ(w.result("B"), "formula-missing-definition: Formula dependency Name C failed: Formula Name C has no definition");
+    EXPECT_EQ(w.result("B"),
+              "formula-missing-definition: Formula dependency Name C failed: Formula Name C has no definition");
     EXPECT_EQ(w.result("A"),
-              "formula-missing-definition: Formula dependency Name B failed: Formula dependency Name C failed: Formula Name C has no definition");
+              "formula-missing-definition: Formula dependency Name B failed: Formula dependency Name C failed: Formula "
+              "Name C has no definition");
     EXPECT_EQ(w.result("D"), "formula-missing-property: Formula dependency property was not found: gone");
     // A requested cell whose property is not a formula gives no entry.
     w.plain("T", "text");
@@ -144,7 +148,8 @@ TEST(FormulaCells, CyclesAtEvaluation) {
     w.formula("B", "prop('A')");
     auto out = w.request({{"f", "A"}, {"f", "B"}});
     EXPECT_EQ(eval_support::show(*out.at({"f", "A"}).formula_result),
-              "formula-cycle: Formula dependency Name B failed: Formula dependency Name A failed: Formula dependency cycle reached at A");
+              "formula-cycle: Formula dependency Name B failed: Formula dependency Name A failed: Formula dependency "
+              "cycle reached at A");
     // B is served from the cache filled while computing A.
     EXPECT_EQ(eval_support::show(*out.at({"f", "B"}).formula_result),
               "formula-cycle: Formula dependency Name A failed: Formula dependency cycle reached at A");
@@ -163,7 +168,8 @@ TEST(FormulaCells, ChainBound) {
         for (size_t i = 1; i <= length; ++i)
             w.formula("P" + std::to_string(i), i == length ? "1" : "prop('P" + std::to_string(i + 1) + "') + 1");
         std::string r = w.result("P1");
-        if (length == 64) EXPECT_EQ(r, "64");
+        if (length == 64)
+            EXPECT_EQ(r, "64");
         else {
             EXPECT_EQ(r.substr(0, 26), "formula-dependency-depth: ");
             EXPECT_NE(r.find("Formula dependency chain exceeds the 64 property limit"), std::string::npos);
@@ -179,7 +185,10 @@ TEST(FormulaCells, ResultsAsCellValues) {
     w.formula("T", "'x' + 1");
     w.plain("D", "date");
     w.formula("DD", "prop('D')");
-    w.formula("Big", "[repeat('x', 2000), map([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65], repeat('y', 2000))]");
+    w.formula("Big",
+              "[repeat('x', 2000), map([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, "
+              "23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, "
+              "49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65], repeat('y', 2000))]");
     wf::FormulaCellValue d;
     d.value_date = 7;
     d.value_date_include_time = true;

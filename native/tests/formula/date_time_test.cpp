@@ -48,18 +48,22 @@ struct ScopedTz {
         setenv("TZ", zone, 1);
     }
     ~ScopedTz() {
-        if (had) setenv("TZ", saved.c_str(), 1);
-        else unsetenv("TZ");
+        if (had)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
     }
 };
 
-wf::LocalDateTime ldt(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0, unsigned ms = 0) {
+wf::LocalDateTime ldt(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
+                      unsigned ms = 0) {
     return wf::LocalDateTime{y, mo, d, h, mi, s, ms};
 }
 
 std::string show(const wf::LocalDateTime& l) {
     char b[64];
-    snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%03u", l.year, l.month, l.day, l.hour, l.minute, l.second, l.millisecond);
+    snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%03u", l.year, l.month, l.day, l.hour, l.minute, l.second,
+             l.millisecond);
     return b;
 }
 
@@ -129,7 +133,8 @@ TEST(FormulaDateTime, LocalTimeAgreesWithZoneinfoAroundEveryChange) {
                         for (int mi : {0, 30}) locals.push_back({y, m, d, h, mi, 0});
                 }
     }
-    for (int64_t t : {int64_t(-2208988800000), int64_t(-1), int64_t(0), int64_t(1), int64_t(4102444800123)}) instants.push_back(t);
+    for (int64_t t : {int64_t(-2208988800000), int64_t(-1), int64_t(0), int64_t(1), int64_t(4102444800123)})
+        instants.push_back(t);
     json want = run_python(kZoneScript, {{"zones", json(kZones)}, {"instants", instants}, {"locals", locals}});
     for (const char* zone : kZones) {
         ScopedTz tz(zone);
@@ -155,7 +160,8 @@ TEST(FormulaDateTime, LocalTimeAgreesWithZoneinfoAroundEveryChange) {
                 EXPECT_EQ(err->message, "Local date and time does not exist");
             } else {
                 ASSERT_FALSE(err.has_value()) << zone << " " << show(local) << ": " << err->message;
-                EXPECT_EQ(got, found.back().get<int64_t>()) << zone << " " << show(local) << " (a repeated time takes the later instant)";
+                EXPECT_EQ(got, found.back().get<int64_t>())
+                    << zone << " " << show(local) << " (a repeated time takes the later instant)";
             }
         }
         EXPECT_GT(skipped, 0u) << zone;
@@ -281,14 +287,17 @@ TEST(FormulaDateTime, CalendarStepsAndUnits) {
         {ldt(2024, 1, 1), 200000000000LL, "days", "error formula-date-range: Date arithmetic overflowed"},
         {ldt(2024, 1, 1), INT64_MAX, "years", "error formula-date-range: Date is outside the supported range"},
     };
-    for (const auto& r : rows) EXPECT_EQ(moved(local_ms(r.from), r.amount, r.unit), r.want) << show(r.from) << " + " << r.amount << " " << r.unit;
+    for (const auto& r : rows)
+        EXPECT_EQ(moved(local_ms(r.from), r.amount, r.unit), r.want)
+            << show(r.from) << " + " << r.amount << " " << r.unit;
     // Across the spring-forward night a day step is 23 hours of elapsed time.
     int64_t a = local_ms(ldt(2024, 3, 9, 12)), b = 0;
     ASSERT_FALSE(wf::add_date_unit(a, 1, "day", b).has_value());
     EXPECT_EQ(b - a, 23 * 3600000);
 
     int64_t unit = 0;
-    for (auto [name, ms] : {std::pair<std::string_view, int64_t>{"MS", 1}, {"\u00a0seconds\u2003", 1000}, {"Week", 604800000}}) {
+    for (auto [name, ms] :
+         {std::pair<std::string_view, int64_t>{"MS", 1}, {"\u00a0seconds\u2003", 1000}, {"Week", 604800000}}) {
         ASSERT_FALSE(wf::duration_unit_millis(name, unit).has_value()) << name;
         EXPECT_EQ(unit, ms);
     }

@@ -10,7 +10,8 @@ namespace {
 using Def = wf::FormulaDefinition;
 
 const std::string kAst = R"({"kind":"literal","id":"n1","span":{"start":0,"end":1},"value":1.0})";
-const std::string kBody = R"("version":1,"source":"1","ast":)" + kAst + R"(,"outputType":{"kind":"number"},"dependencies":[])";
+const std::string kBody =
+    R"("version":1,"source":"1","ast":)" + kAst + R"(,"outputType":{"kind":"number"},"dependencies":[])";
 const std::string kWritten = "{" + kBody + "}";
 
 TEST(FormulaDefinition, ObjectAndArrayForms) {
@@ -18,8 +19,10 @@ TEST(FormulaDefinition, ObjectAndArrayForms) {
     EXPECT_EQ(round_trip<Def>("{" + kBody + R"(,"viewport":null,"extra":[1,2]})"), kWritten);
     EXPECT_EQ(round_trip<Def>("{" + kBody + R"(,"layout":{}})"), kWritten);
     std::string with_layout = "{" + kBody + R"(,"layout":{"n1":{"x":1.5,"y":-2.0},"n0":[3,4]},"viewport":[0,0,1]})";
-    EXPECT_EQ(round_trip<Def>(with_layout),
-              "{" + kBody + R"(,"layout":{"n0":{"x":3.0,"y":4.0},"n1":{"x":1.5,"y":-2.0}},"viewport":{"x":0.0,"y":0.0,"zoom":1.0}})");
+    EXPECT_EQ(
+        round_trip<Def>(with_layout),
+        "{" + kBody +
+            R"(,"layout":{"n0":{"x":3.0,"y":4.0},"n1":{"x":1.5,"y":-2.0}},"viewport":{"x":0.0,"y":0.0,"zoom":1.0}})");
     std::string array = R"([1,"1",)" + kAst + R"(,{"kind":"number"},[],{},null])";
     EXPECT_EQ(round_trip<Def>(array), kWritten);
     EXPECT_EQ(wf::to_json_text(wf::read_json_value<Def>(json::parse(array))), kWritten);
@@ -44,14 +47,18 @@ TEST(FormulaDefinition, ReaderTexts) {
         {"{}", "missing field `version`"},
         {"{" + kBody + R"(,"layout":null})", "invalid type: null, expected a map"},
         {"{" + kBody + R"(,"viewport":{"x":0,"y":0}})", "missing field `zoom`"},
-        {"{" + kBody + R"(,"viewport":[0,0]})", "invalid length 2, expected struct FormulaGraphViewport with 3 elements"},
-        {"{" + kBody + R"(,"layout":{"a":[0]}})", "invalid length 1, expected struct FormulaGraphPosition with 2 elements"},
+        {"{" + kBody + R"(,"viewport":[0,0]})",
+         "invalid length 2, expected struct FormulaGraphViewport with 3 elements"},
+        {"{" + kBody + R"(,"layout":{"a":[0]}})",
+         "invalid length 1, expected struct FormulaGraphPosition with 2 elements"},
         {"{" + kBody + R"(,"layout":{"a":[0,1,2]}})", "invalid length 3, expected fewer elements in array"},
         {"{" + kBody + R"(,"layout":{"a":{"x":"0","y":1}}})", "invalid type: string \"0\", expected f64"},
         {array_without_last, "invalid length 6, expected struct FormulaDefinition with 7 elements"},
-        {R"([1,"1",)" + kAst + R"(,{"kind":"number"},[]])", "invalid length 6, expected struct FormulaDefinition with 7 elements"},
+        {R"([1,"1",)" + kAst + R"(,{"kind":"number"},[]])",
+         "invalid length 6, expected struct FormulaDefinition with 7 elements"},
         {R"([1,"1"])", "invalid length 2, expected struct FormulaDefinition with 7 elements"},
-        {R"([1,"1",)" + kAst + R"(,{"kind":"number"},[],{},null,0])", "invalid length 8, expected fewer elements in array"},
+        {R"([1,"1",)" + kAst + R"(,{"kind":"number"},[],{},null,0])",
+         "invalid length 8, expected fewer elements in array"},
         {R"({"version":-1})", "invalid value: integer `-1`, expected u32"},
         {R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"version":1.0})", "invalid type: floating point `1.0`, expected u32"},
@@ -109,8 +116,10 @@ TEST(FormulaDefinition, NestingIsBoundedOnEveryPath) {
     EXPECT_THROW(wf::read_json_value<wf::FormulaAstNode>(v), korvel::decode::DecodeError);
     for (const json* deep_value : {&value, &type}) {
         try {
-            if (deep_value == &value) wf::read_json_value<wf::FormulaValue>(value);
-            else wf::read_json_value<wf::FormulaValueType>(type);
+            if (deep_value == &value)
+                wf::read_json_value<wf::FormulaValue>(value);
+            else
+                wf::read_json_value<wf::FormulaValueType>(type);
             ADD_FAILURE();
         } catch (const korvel::decode::DecodeError& e) {
             EXPECT_STREQ(e.what(), "recursion limit exceeded");
@@ -144,7 +153,8 @@ TEST(FormulaDefinition, MemberOfAnotherRecord) {
     // a number too large for a double is refused with its place
     EXPECT_EQ(text_failure<wf::FormulaAstNode>(R"({"kind":"literal","id":"a","span":[0,0],"value":-1e400})"),
               "number out of range at line 1 column 54");
-    EXPECT_EQ(text_failure<wf::FormulaAstNode>("[\"literal\",\"a\",[0,0],\n  1e400]"), "number out of range at line 2 column 7");
+    EXPECT_EQ(text_failure<wf::FormulaAstNode>("[\"literal\",\"a\",[0,0],\n  1e400]"),
+              "number out of range at line 2 column 7");
 }
 
 }  // namespace

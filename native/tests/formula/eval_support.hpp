@@ -15,11 +15,16 @@ namespace wf = korvel::services::workspace_formula;
 inline std::string show(const wf::FormulaValue& v) {
     using K = wf::FormulaValueKind;
     switch (v.kind) {
-        case K::Empty: return "null";
-        case K::Boolean: return v.boolean ? "true" : "false";
-        case K::Number: return wf::display_number(v.number);
-        case K::Text: return "'" + v.text + "'";
-        case K::Date: return "date(" + std::to_string(v.start) + (v.end ? ".." + std::to_string(*v.end) : "") + ")";
+        case K::Empty:
+            return "null";
+        case K::Boolean:
+            return v.boolean ? "true" : "false";
+        case K::Number:
+            return wf::display_number(v.number);
+        case K::Text:
+            return "'" + v.text + "'";
+        case K::Date:
+            return "date(" + std::to_string(v.start) + (v.end ? ".." + std::to_string(*v.end) : "") + ")";
         case K::List: {
             std::string s = "[";
             for (size_t i = 0; i < v.items.size(); ++i) s += (i ? ", " : "") + show(v.items[i]);
@@ -31,9 +36,12 @@ inline std::string show(const wf::FormulaValue& v) {
 
 inline std::string show(const wf::FormulaEvaluationResult& r) {
     switch (r.status) {
-        case wf::FormulaResultStatus::Ready: return show(r.value);
-        case wf::FormulaResultStatus::Pending: return "pending";
-        case wf::FormulaResultStatus::Error: return r.code + ": " + r.message;
+        case wf::FormulaResultStatus::Ready:
+            return show(r.value);
+        case wf::FormulaResultStatus::Pending:
+            return "pending";
+        case wf::FormulaResultStatus::Error:
+            return r.code + ": " + r.message;
     }
     return "?";
 }

@@ -156,8 +156,9 @@ TEST(Evaluator, ResultCarriesTypeAndDependencies) {
     ASSERT_EQ(r.status, wf::FormulaResultStatus::Ready);
     EXPECT_EQ(wf::to_json_text(r.value_type), R"({"kind":"list","element":{"kind":"date-range"}})");
     EXPECT_EQ(r.dependencies, (std::vector<std::string>{"d", "e"}));
-    EXPECT_EQ(wf::to_json_text(eval_support::evaluate("2.5")),
-              R"({"status":"ready","value":{"kind":"number","value":2.5},"valueType":{"kind":"number"},"dependencies":[]})");
+    EXPECT_EQ(
+        wf::to_json_text(eval_support::evaluate("2.5")),
+        R"({"status":"ready","value":{"kind":"number","value":2.5},"valueType":{"kind":"number"},"dependencies":[]})");
 }
 
 TEST(Evaluator, InferValueType) {
@@ -217,7 +218,9 @@ TEST(Evaluator, DeepestResultReadsBack) {
     for (int i = 0; i < 63; ++i) source = "[" + source + "]";
     wf::FormulaInputs inputs;
     inputs["t"] = wf::FormulaValue::of_text(
-        "x", {{"x", wf::FormulaRichTextStyle{true, false, false, false, false, wf::FormulaRichTextColor::Red, std::nullopt}, "https://a/"}});
+        "x",
+        {{"x", wf::FormulaRichTextStyle{true, false, false, false, false, wf::FormulaRichTextColor::Red, std::nullopt},
+          "https://a/"}});
     auto r = eval_support::evaluate(source, inputs);
     ASSERT_EQ(r.status, wf::FormulaResultStatus::Ready) << eval_support::show(r);
     wf::json written = wf::to_json_value(r);
@@ -247,11 +250,14 @@ TEST(Evaluator, StepLimit) {
     inputs["ys"] = wf::FormulaValue::of_list(std::vector<wf::FormulaValue>(10, wf::FormulaValue::of_number(1)));
     inputs["zs"] = wf::FormulaValue::of_list(std::vector<wf::FormulaValue>(1445, wf::FormulaValue::of_number(1)));
     for (bool over : {false, true}) {
-        std::string f = "[every(prop('xs'), every(prop('ys'), 1)), every(prop('zs'), 1), 1" + std::string(over ? ", 1" : "") + "]";
+        std::string f =
+            "[every(prop('xs'), every(prop('ys'), 1)), every(prop('zs'), 1), 1" + std::string(over ? ", 1" : "") + "]";
         wf::EvaluationMemoryBudget b(1ull << 40);
         auto res = eval_support::evaluate(formula_text::parse_definition(f), inputs, &b);
-        if (over) EXPECT_EQ(eval_support::show(res), "formula-step-limit: Formula exceeded the 50000 evaluation step limit");
-        else EXPECT_EQ(eval_support::show(res), "[true, true, 1]");
+        if (over)
+            EXPECT_EQ(eval_support::show(res), "formula-step-limit: Formula exceeded the 50000 evaluation step limit");
+        else
+            EXPECT_EQ(eval_support::show(res), "[true, true, 1]");
     }
 }
 
@@ -271,7 +277,8 @@ TEST(Evaluator, ListLimits) {
 TEST(Evaluator, OutputLimit) {
     // A list of one text: {"kind":"list","items":[{"kind":"text","value":"…"}]} is 26 + 13 + 2 bytes
     // around the text; texts are bounded at 131,072 bytes, so two texts reach the output bound.
-    size_t around = std::string(R"({"kind":"list","items":[)").size() + 2 * std::string(R"({"kind":"text","value":""})").size() + 1 + 2;
+    size_t around = std::string(R"({"kind":"list","items":[)").size() +
+                    2 * std::string(R"({"kind":"text","value":""})").size() + 1 + 2;
     size_t total = 262144 - around;
     size_t a = total / 2, b = total - a;
     wf::FormulaInputs inputs;
@@ -327,7 +334,8 @@ TEST(Evaluator, MemoryLimit) {
 }
 
 TEST(Evaluator, OwnedBytesAndValueDepth) {
-    wf::FormulaValue t = wf::FormulaValue::of_text("ab", {{"a", std::nullopt, "xyz"}, {"b", std::nullopt, std::nullopt}});
+    wf::FormulaValue t =
+        wf::FormulaValue::of_text("ab", {{"a", std::nullopt, "xyz"}, {"b", std::nullopt, std::nullopt}});
     EXPECT_EQ(wf::value_owned_bytes(t), 48u + 2 + 56 + 1 + 3 + 56 + 1);
     EXPECT_EQ(wf::value_owned_bytes(wf::FormulaValue::of_list({wf::FormulaValue::of_number(1)})), 48u + 48 + 48);
     wf::FormulaValue v = wf::FormulaValue::of_number(1);
@@ -353,9 +361,11 @@ TEST(Evaluator, Conversions) {
     EXPECT_THROW(wf::as_date(wf::FormulaValue::of_text("1")), wf::FormulaError);
     EXPECT_EQ(wf::quoted_text("a\u0001\u200Bb\u00e9"), "\"a\\u{1}\\u{200b}b\u00e9\"");
     EXPECT_EQ(wf::as_number(wf::FormulaValue::of_text("\u00a0 7 \u3000")), 7);
-    EXPECT_TRUE(wf::semantic_equal(wf::FormulaValue::of_text("a"), wf::FormulaValue::of_text("a", {{"a", wf::FormulaRichTextStyle{}, std::nullopt}})));
+    EXPECT_TRUE(wf::semantic_equal(wf::FormulaValue::of_text("a"),
+                                   wf::FormulaValue::of_text("a", {{"a", wf::FormulaRichTextStyle{}, std::nullopt}})));
     EXPECT_FALSE(wf::semantic_equal(wf::FormulaValue::of_list({wf::FormulaValue::of_text("a")}),
-                                    wf::FormulaValue::of_list({wf::FormulaValue::of_text("a", {{"a", wf::FormulaRichTextStyle{}, std::nullopt}})})));
+                                    wf::FormulaValue::of_list({wf::FormulaValue::of_text(
+                                        "a", {{"a", wf::FormulaRichTextStyle{}, std::nullopt}})})));
 }
 
 TEST(Evaluator, RichConcatenation) {
@@ -370,8 +380,10 @@ TEST(Evaluator, RichConcatenation) {
 }
 
 TEST(Evaluator, BindingNames) {
-    for (std::string ok : {"x", "_", "_1", "\u00e9t\u00e9", "x\u0663", "\u03a3x", "a\u2167"}) EXPECT_TRUE(wf::is_binding_name(ok)) << ok;
-    for (std::string bad : {"", "1x", "$x", "current", "index", "a-b", "a b", "\u0663x"}) EXPECT_FALSE(wf::is_binding_name(bad)) << bad;
+    for (std::string ok : {"x", "_", "_1", "\u00e9t\u00e9", "x\u0663", "\u03a3x", "a\u2167"})
+        EXPECT_TRUE(wf::is_binding_name(ok)) << ok;
+    for (std::string bad : {"", "1x", "$x", "current", "index", "a-b", "a b", "\u0663x"})
+        EXPECT_FALSE(wf::is_binding_name(bad)) << bad;
 }
 
 }  // namespace

@@ -56,24 +56,31 @@ inline std::vector<Token> tokenize(const std::string& s) {
             advance(1);
         } else if (c >= '0' && c <= '9') {
             size_t b = i;
-            while (i < s.size() && (isdigit(static_cast<unsigned char>(s[i])) ||
-                                    (s[i] == '.' && i + 1 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1]))) ||
-                                    ((s[i] == 'e' || s[i] == 'E')) ||
-                                    ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+            while (i < s.size() &&
+                   (isdigit(static_cast<unsigned char>(s[i])) ||
+                    (s[i] == '.' && i + 1 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1]))) ||
+                    ((s[i] == 'e' || s[i] == 'E')) ||
+                    ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
                 advance(1);
             t.kind = Token::Number;
             t.number = std::stod(s.substr(b, i - b));
         } else if (isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
             size_t b = i;
-            while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '$')) advance(1);
+            while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '$'))
+                advance(1);
             t.text = s.substr(b, i - b);
             std::string low;
             for (char ch : t.text) low += static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-            if (low == "true") t.kind = Token::True;
-            else if (low == "false") t.kind = Token::False;
-            else if (low == "null") t.kind = Token::Null;
-            else if (low == "and" || low == "or" || low == "not") t.kind = Token::Op, t.text = low;
-            else t.kind = Token::Ident;
+            if (low == "true")
+                t.kind = Token::True;
+            else if (low == "false")
+                t.kind = Token::False;
+            else if (low == "null")
+                t.kind = Token::Null;
+            else if (low == "and" || low == "or" || low == "not")
+                t.kind = Token::Op, t.text = low;
+            else
+                t.kind = Token::Ident;
         } else {
             static const char* two[] = {"==", "!=", "<=", ">=", "&&", "||"};
             bool found = false;
@@ -87,9 +94,12 @@ inline std::vector<Token> tokenize(const std::string& s) {
                 }
             if (!found) {
                 t.text = std::string(1, c);
-                if (std::string("()[],.?:").find(c) != std::string::npos) t.kind = Token::Punct;
-                else if (std::string("+-*/%^<>!").find(c) != std::string::npos) t.kind = Token::Op;
-                else throw std::runtime_error("unexpected character " + t.text);
+                if (std::string("()[],.?:").find(c) != std::string::npos)
+                    t.kind = Token::Punct;
+                else if (std::string("+-*/%^<>!").find(c) != std::string::npos)
+                    t.kind = Token::Op;
+                else
+                    throw std::runtime_error("unexpected character " + t.text);
                 advance(1);
             }
         }
@@ -228,7 +238,8 @@ private:
                     return n;
                 }
                 break;
-            case Token::End: break;
+            case Token::End:
+                break;
         }
         throw std::runtime_error("expected an expression");
     }
@@ -290,12 +301,23 @@ inline void assign_ids(wf::FormulaAstNode& n, const std::string& id) {
     for (size_t i = 0; i < n.children.size(); ++i) {
         std::string seg;
         switch (n.kind) {
-            case K::List: seg = "item." + std::to_string(i); break;
-            case K::Call: seg = "argument." + std::to_string(i); break;
-            case K::Unary: seg = "operand"; break;
-            case K::Binary: seg = i == 0 ? "left" : "right"; break;
-            case K::Conditional: seg = i == 0 ? "true" : i == 1 ? "false" : "condition"; break;
-            default: break;
+            case K::List:
+                seg = "item." + std::to_string(i);
+                break;
+            case K::Call:
+                seg = "argument." + std::to_string(i);
+                break;
+            case K::Unary:
+                seg = "operand";
+                break;
+            case K::Binary:
+                seg = i == 0 ? "left" : "right";
+                break;
+            case K::Conditional:
+                seg = i == 0 ? "true" : i == 1 ? "false" : "condition";
+                break;
+            default:
+                break;
         }
         assign_ids(n.children[i], id + "." + seg);
     }

@@ -19,13 +19,25 @@ std::string shape(const wf::FormulaAstNode& n) {
             if (auto* t = std::get_if<std::string>(&n.value)) return "'" + *t + "'";
             if (auto* b = std::get_if<bool>(&n.value)) return *b ? "true" : "false";
             return "null";
-        case K::Variable: return n.name;
-        case K::Property: return "@" + n.property_id;
-        case K::Unary: s = std::string(wf::to_string(n.unary_operator)); break;
-        case K::Binary: s = std::string(wf::to_string(n.binary_operator)); break;
-        case K::Conditional: s = "if"; break;
-        case K::List: s = "list"; break;
-        case K::Call: s = n.name; break;
+        case K::Variable:
+            return n.name;
+        case K::Property:
+            return "@" + n.property_id;
+        case K::Unary:
+            s = std::string(wf::to_string(n.unary_operator));
+            break;
+        case K::Binary:
+            s = std::string(wf::to_string(n.binary_operator));
+            break;
+        case K::Conditional:
+            s = "if";
+            break;
+        case K::List:
+            s = "list";
+            break;
+        case K::Call:
+            s = n.name;
+            break;
     }
     s += "(";
     if (n.kind == K::Conditional) {
@@ -69,14 +81,16 @@ TEST(FormulaText, IdsSpansAndDependencies) {
     EXPECT_EQ(e.right().span, (wf::FormulaSourceSpan{7, 8}));
     EXPECT_THROW(formula_text::parse_tree("1 +"), std::runtime_error);
 
-    std::vector<wf::FormulaProperty> props = {{"A", "A", "number", nullptr, std::nullopt}, {"B", "B", "text", nullptr, std::nullopt}};
+    std::vector<wf::FormulaProperty> props = {{"A", "A", "number", nullptr, std::nullopt},
+                                              {"B", "B", "text", nullptr, std::nullopt}};
     EXPECT_FALSE(wf::validate_formula_config(props, "F", "formula", &d));
     auto bad = formula_text::parse_definition("sum(1, nope(2))");
     EXPECT_EQ(wf::validate_formula_config(props, "F", "formula", &bad), "Unsupported Formula function: nope");
     // a definition read back from its JSON text is semantically the same tree
     auto back = wf::read_json_text<wf::FormulaDefinition>(wf::to_json_text(d));
     EXPECT_EQ(wf::to_json_text(back), wf::to_json_text(d));
-    EXPECT_TRUE(wf::semantic_ast(back.ast) == wf::semantic_ast(formula_text::parse_tree("if(prop('B')>1,prop('A'),prop('B'))")));
+    EXPECT_TRUE(wf::semantic_ast(back.ast) ==
+                wf::semantic_ast(formula_text::parse_tree("if(prop('B')>1,prop('A'),prop('B'))")));
 }
 
 }  // namespace

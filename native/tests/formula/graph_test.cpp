@@ -26,7 +26,8 @@ TEST(FormulaGraph, Cycles) {
     EXPECT_EQ(wf::find_formula_cycle(graph({{"D", {"A"}}, {"A", {"B"}}, {"B", {"A"}}})), (Keys{"A", "B", "A"}));
     // edges to keys outside the graph are not followed; finished keys are not walked again
     EXPECT_FALSE(wf::find_formula_cycle(graph({{"A", {"x", "B", "C"}}, {"B", {"C"}}, {"C", {}}, {"E", {"A", "C"}}})));
-    EXPECT_EQ(wf::find_formula_cycle(graph({{"A", {"B"}}, {"B", {"C"}}, {"C", {"D"}}, {"D", {"B"}}})), (Keys{"B", "C", "D", "B"}));
+    EXPECT_EQ(wf::find_formula_cycle(graph({{"A", {"B"}}, {"B", {"C"}}, {"C", {"D"}}, {"D", {"B"}}})),
+              (Keys{"B", "C", "D", "B"}));
     // a chain far longer than any limit is searched without recursion
     wf::FormulaGraph long_chain;
     const int n = 100000;
@@ -35,7 +36,8 @@ TEST(FormulaGraph, Cycles) {
     auto cycle = wf::find_formula_cycle(long_chain);
     ASSERT_TRUE(cycle);
     EXPECT_EQ(cycle->size(), static_cast<size_t>(n + 2));
-    EXPECT_EQ(wf::validate_formula_dependency_depth(long_chain), "Formula dependency chain exceeds the 64 property limit");
+    EXPECT_EQ(wf::validate_formula_dependency_depth(long_chain),
+              "Formula dependency chain exceeds the 64 property limit");
 }
 
 wf::FormulaGraph chain(int n) {
@@ -46,14 +48,16 @@ wf::FormulaGraph chain(int n) {
 
 TEST(FormulaGraph, ChainDepth) {
     EXPECT_FALSE(wf::validate_formula_dependency_depth(chain(64)));
-    EXPECT_EQ(wf::validate_formula_dependency_depth(chain(65)), "Formula dependency chain exceeds the 64 property limit");
+    EXPECT_EQ(wf::validate_formula_dependency_depth(chain(65)),
+              "Formula dependency chain exceeds the 64 property limit");
     // start points in the other order give the same outcome
     wf::FormulaGraph reversed;
     auto c = chain(65);
     for (auto it = c.entries().rbegin(); it != c.entries().rend(); ++it) reversed.add(it->first, it->second);
     EXPECT_TRUE(wf::validate_formula_dependency_depth(reversed));
     // a diamond counts its longest chain
-    EXPECT_FALSE(wf::validate_formula_dependency_depth(graph({{"A", {"B", "C"}}, {"B", {"D"}}, {"C", {"D"}}, {"D", {}}})));
+    EXPECT_FALSE(
+        wf::validate_formula_dependency_depth(graph({{"A", {"B", "C"}}, {"B", {"D"}}, {"C", {"D"}}, {"D", {}}})));
     EXPECT_TRUE(wf::validate_formula_dependency_depth(graph({{"A", {"B"}}, {"B", {"A"}}})));
 }
 
@@ -102,17 +106,20 @@ TEST(FormulaGraph, DependencyKeys) {
     using K = wf::WorkspaceCellKey;
     Props p;
     p.add("F", "formula", Keys{"N", "G", "gone"}).add("G", "formula", Keys{"T"}).add("N", "number").add("T", "text");
-    EXPECT_EQ(wf::formula_dependency_keys(p.list, std::vector<K>{{"f", "F"}}), (std::vector<K>{{"f", "N"}, {"f", "T"}}));
+    EXPECT_EQ(wf::formula_dependency_keys(p.list, std::vector<K>{{"f", "F"}}),
+              (std::vector<K>{{"f", "N"}, {"f", "T"}}));
     EXPECT_EQ(wf::formula_dependency_keys(p.list, std::vector<K>{{"f", "N"}}), std::vector<K>{});
     EXPECT_EQ(wf::formula_dependency_keys(p.list, std::vector<K>{{"g", "F"}, {"f", "G"}, {"f", "F"}}),
               (std::vector<K>{{"f", "N"}, {"f", "T"}, {"g", "N"}, {"g", "T"}}));
     // a stored cycle gives each formula's non-formula dependencies once
     Props c;
     c.add("X", "formula", Keys{"Y", "A"}).add("Y", "formula", Keys{"X", "B"}).add("A", "number").add("B", "date");
-    EXPECT_EQ(wf::formula_dependency_keys(c.list, std::vector<K>{{"f", "X"}}), (std::vector<K>{{"f", "A"}, {"f", "B"}}));
+    EXPECT_EQ(wf::formula_dependency_keys(c.list, std::vector<K>{{"f", "X"}}),
+              (std::vector<K>{{"f", "A"}, {"f", "B"}}));
     // formulas more than 64 levels below the requested cell are not walked
     Props deep;
-    for (int i = 0; i < 70; ++i) deep.add("d" + std::to_string(i), "formula", Keys{"d" + std::to_string(i + 1), "v" + std::to_string(i)});
+    for (int i = 0; i < 70; ++i)
+        deep.add("d" + std::to_string(i), "formula", Keys{"d" + std::to_string(i + 1), "v" + std::to_string(i)});
     deep.add("d70", "formula", Keys{});
     for (int i = 0; i < 70; ++i) deep.add("v" + std::to_string(i), "number");
     auto keys = wf::formula_dependency_keys(deep.list, std::vector<K>{{"f", "d0"}});

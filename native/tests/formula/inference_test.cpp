@@ -20,7 +20,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const fs::path kTable = fs::path(__FILE__).parent_path() / "../../../ui/src/features/workspace/formula/formula-type-cases.json";
+const fs::path kTable =
+    fs::path(__FILE__).parent_path() / "../../../ui/src/features/workspace/formula/formula-type-cases.json";
 
 ordered_json load_table() {
     std::ifstream in(kTable, std::ios::binary);
@@ -61,7 +62,8 @@ struct TableWorkspace {
             std::unique_ptr<wf::FormulaDefinition> formula;
             if (config && config->contains("formula")) {
                 formula = std::make_unique<wf::FormulaDefinition>();
-                formula->output_type = wf::read_json_value<wf::FormulaValueType>(nlohmann::json::parse(config->at("formula").at("outputType").dump()));
+                formula->output_type = wf::read_json_value<wf::FormulaValueType>(
+                    nlohmann::json::parse(config->at("formula").at("outputType").dump()));
             }
             wf::FormulaProperty view{ids.back(), names.back(), types.back(), formula.get(), std::nullopt};
             if (has_rollup) view.rollup_output_type = rollups.back();
@@ -127,7 +129,8 @@ TEST(FormulaTypeCases, InferenceGivesTheListedTypeOrMessage) {
         SCOPED_TRACE(source);
         ASSERT_TRUE(c.contains("ast"));
         auto tree = wf::read_json_value<wf::FormulaAstNode>(nlohmann::json::parse(c.at("ast").dump()));
-        std::string expected = c.contains("type") ? "type " + c.at("type").dump() : "error " + c.at("error").get<std::string>();
+        std::string expected =
+            c.contains("type") ? "type " + c.at("type").dump() : "error " + c.at("error").get<std::string>();
         EXPECT_EQ(show(wf::infer_formula_output_type(tree, ws.views)), expected);
         std::function<void(const wf::FormulaAstNode&)> note = [&](const wf::FormulaAstNode& n) {
             if (n.kind == wf::FormulaAstKind::Call) called.insert(n.name);

@@ -36,8 +36,10 @@ struct ScopedTz {
         setenv("TZ", zone, 1);
     }
     ~ScopedTz() {
-        if (had) setenv("TZ", saved.c_str(), 1);
-        else unsetenv("TZ");
+        if (had)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
     }
 };
 
@@ -118,7 +120,8 @@ TEST(FormulaNumberFunctions, Examples) {
         {"format(ceil(-0.5))", "'-0'"},
         {"[abs(-0), floor(-0.5), sqrt(16), round(cbrt(-27), 12)]", "[0, -1, 4, -3]"},
         // exact cubes have exact roots, others keep the library's root
-        {"[cbrt(27), cbrt(-27), cbrt(1000000), cbrt(-0), cbrt(2), cbrt(0.001)]", "[3, -3, 100, -0, 1.2599210498948734, 0.1]"},
+        {"[cbrt(27), cbrt(-27), cbrt(1000000), cbrt(-0), cbrt(2), cbrt(0.001)]",
+         "[3, -3, 100, -0, 1.2599210498948734, 0.1]"},
         {"formatNumber(1234.567, 2)", "'1234.57'"},
         {"formatNumber(0.125, 2)", "'0.12'"},
         {"formatNumber(2.5, 0)", "'2'"},
@@ -159,13 +162,27 @@ TEST(FormulaNumberFunctions, Examples) {
 TEST(FormulaNumberFunctions, FormatNumberAgreesWithPythonOnExactValues) {
     // Ties, near-ties and large values: Python's '%.*f' rounds the exact binary value, ties to even,
     // and decimal shows that exact value.
-    const std::vector<double> xs = {0.125, 0.375, 2.5, 3.5, 1.005, 1.015, 2.675, 1e21, 123456789.125, -0.5, -1.25e-7,
-                                    0.1, 1.0 / 3, 9.995, 2.2250738585072014e-308, 1.7976931348623157e308};
+    const std::vector<double> xs = {0.125,
+                                    0.375,
+                                    2.5,
+                                    3.5,
+                                    1.005,
+                                    1.015,
+                                    2.675,
+                                    1e21,
+                                    123456789.125,
+                                    -0.5,
+                                    -1.25e-7,
+                                    0.1,
+                                    1.0 / 3,
+                                    9.995,
+                                    2.2250738585072014e-308,
+                                    1.7976931348623157e308};
     json cases = json::array();
     for (double x : xs)
         for (int d : {0, 1, 2, 3, 15}) cases.push_back({x, d});
-    std::string out = python("import json\ncases = " + cases.dump() +
-                             "\nprint(json.dumps(['%.*f' % (d, x) for (x, d) in cases]))\n");
+    std::string out =
+        python("import json\ncases = " + cases.dump() + "\nprint(json.dumps(['%.*f' % (d, x) for (x, d) in cases]))\n");
     json want = json::parse(out);
     for (size_t i = 0; i < cases.size(); ++i) {
         char formula[160];
@@ -173,7 +190,8 @@ TEST(FormulaNumberFunctions, FormatNumberAgreesWithPythonOnExactValues) {
         EXPECT_EQ(run(formula), "'" + want[i].get<std::string>() + "'") << formula;
     }
     // The documented roundings, against the exact binary values that decimal shows.
-    std::string exact = python("from decimal import Decimal\nprint(Decimal(1.005 * 100), Decimal(2.345 * 100), Decimal(1.015 * 100))\n");
+    std::string exact = python(
+        "from decimal import Decimal\nprint(Decimal(1.005 * 100), Decimal(2.345 * 100), Decimal(1.015 * 100))\n");
     EXPECT_EQ(exact.substr(0, 18), "100.49999999999998");
     EXPECT_EQ(run("[round(1.005, 2), round(2.345, 2), round(1.015, 2)]"), "[1, 2.35, 1.01]");
 }
@@ -194,10 +212,13 @@ TEST(FormulaDateFunctions, ExamplesInNewYork) {
         {"formatDate(dateAdd(parseDate('2023-01-31'), 1, 'months'), 'YYYY-MM-DD')", "'2023-02-28'"},
         {"formatDate(dateAdd(parseDate('2024-02-29'), 1, 'year'), 'YYYY-MM-DD')", "'2025-02-28'"},
         {"formatDate(dateSubtract(parseDate('2024-03-31'), 1, 'months'), 'YYYY-MM-DD')", "'2024-02-29'"},
-        {"formatDate(dateAdd(parseDate('2024-03-09T12:00:00-05:00'), 1.9, 'days'), 'YYYY-MM-DD HH:mm')", "'2024-03-10 12:00'"},
-        {"formatDate(dateAdd(parseDate('2024-03-09T12:00:00-05:00'), 24, 'hours'), 'YYYY-MM-DD HH:mm')", "'2024-03-10 13:00'"},
+        {"formatDate(dateAdd(parseDate('2024-03-09T12:00:00-05:00'), 1.9, 'days'), 'YYYY-MM-DD HH:mm')",
+         "'2024-03-10 12:00'"},
+        {"formatDate(dateAdd(parseDate('2024-03-09T12:00:00-05:00'), 24, 'hours'), 'YYYY-MM-DD HH:mm')",
+         "'2024-03-10 13:00'"},
         {"formatDate(dateAdd(parseDate('2024-01-01'), 2, ' Days '), 'YYYY-MM-DD')", "'2024-01-03'"},
-        {"dateAdd(parseDate('2024-03-09T02:30:00-05:00'), 1, 'day')", "formula-date-range: Local date and time does not exist"},
+        {"dateAdd(parseDate('2024-03-09T02:30:00-05:00'), 1, 'day')",
+         "formula-date-range: Local date and time does not exist"},
         {"dateAdd(now(), 1, 'fortnight')", "formula-date-unit: Unsupported date unit: fortnight"},
         {"dateBetween(parseDate('2024-01-02'), parseDate('2024-01-01'), 'days')", "1"},
         {"dateBetween(parseDate('2024-01-02'), parseDate('2024-01-01'), 'hours')", "24"},
@@ -209,8 +230,10 @@ TEST(FormulaDateFunctions, ExamplesInNewYork) {
         {"dateStart(dateRange(parseDate('2024-01-01'), parseDate('2024-01-02')))", "date(1704085200000)"},
         {"dateEnd(dateRange(parseDate('2024-01-01'), parseDate('2024-01-02')))", "date(1704171600000)"},
         {"[day(parseDate('2026-07-26')), day(parseDate('2026-07-27'))]", "[7, 1]"},
-        {"[week(parseDate('2027-01-01')), year(parseDate('2027-01-01')), week(parseDate('2024-12-30'))]", "[53, 2027, 1]"},
-        {"[minute(parseDate('2026-07-25T14:05:09Z')), hour(parseDate('2026-07-25T14:05:09Z')), month(parseDate('2026-07-25'))]",
+        {"[week(parseDate('2027-01-01')), year(parseDate('2027-01-01')), week(parseDate('2024-12-30'))]",
+         "[53, 2027, 1]"},
+        {"[minute(parseDate('2026-07-25T14:05:09Z')), hour(parseDate('2026-07-25T14:05:09Z')), "
+         "month(parseDate('2026-07-25'))]",
          "[5, 10, 7]"},
         {"fromTimestamp(0)", "date(0)"},
         {"fromTimestamp(1e300)", "formula-number-range: Formula integer is outside the supported range"},
@@ -247,7 +270,8 @@ TEST(FormulaRichTextFunctions, StylesAndLinks) {
         }
         return s;
     };
-    EXPECT_EQ(spans("style('Important', 'b', 'red', 'yellow_background')"), "'Important' [Important b color=red bg=yellow]");
+    EXPECT_EQ(spans("style('Important', 'b', 'red', 'yellow_background')"),
+              "'Important' [Important b color=red bg=yellow]");
     EXPECT_EQ(spans("style('x', 'B', 'Italic')"), "'x' [x b i]");
     EXPECT_EQ(spans("style('x', 'red', 'blue')"), "'x' [x color=blue]");
     EXPECT_EQ(spans("style('x', 'grey')"), "'x' [x color=gray]");
@@ -266,7 +290,8 @@ TEST(FormulaRichTextFunctions, StylesAndLinks) {
     EXPECT_EQ(spans("link('x', 'example.com')"),
               "formula-link-scheme: Formula links require an absolute http(s), mailto, or korvel URL");
     for (const char* scheme : {"file:///etc/passwd", "ftp://x/", "data:text/plain,x"})
-        EXPECT_EQ(spans((std::string("link('x', '") + scheme + "')").c_str()), "formula-link-scheme: Formula link scheme is not allowed");
+        EXPECT_EQ(spans((std::string("link('x', '") + scheme + "')").c_str()),
+                  "formula-link-scheme: Formula link scheme is not allowed");
     EXPECT_EQ(spans("link(style('A', 'b'), 'https://a.b')"), "'A' [A b -> https://a.b/]");
     EXPECT_EQ(spans("link('x', 'https://a.b', 'c')"), "formula-arity: link() expects 2 arguments; received 3");
     EXPECT_EQ(spans("unstyle(link(style('A', 'b'), 'https://a.b'))"), "'A'");

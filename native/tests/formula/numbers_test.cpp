@@ -21,12 +21,28 @@ TEST(FormulaNumbers, Notation) {
         const char* want;
     };
     const Case cases[] = {
-        {0.0, "0.0"}, {-0.0, "-0.0"}, {3, "3.0"}, {2.5, "2.5"}, {100, "100.0"}, {-7, "-7.0"},
-        {0.00001, "0.00001"}, {0.000012, "0.000012"}, {1e-6, "1e-6"}, {1.5e-7, "1.5e-7"}, {2.5e-7, "2.5e-7"},
-        {1000000000000000.0, "1000000000000000.0"}, {9999999999999998.0, "9999999999999998.0"}, {1e16, "1e+16"},
-        {1.7976931348623157e308, "1.7976931348623157e+308"}, {5e-324, "5e-324"}, {0.1, "0.1"},
-        {0.30000000000000004, "0.30000000000000004"}, {123456.789, "123456.789"}, {-1.25e20, "-1.25e+20"},
-        {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {3, "3.0"},
+        {2.5, "2.5"},
+        {100, "100.0"},
+        {-7, "-7.0"},
+        {0.00001, "0.00001"},
+        {0.000012, "0.000012"},
+        {1e-6, "1e-6"},
+        {1.5e-7, "1.5e-7"},
+        {2.5e-7, "2.5e-7"},
+        {1000000000000000.0, "1000000000000000.0"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e+16"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+        {0.1, "0.1"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {123456.789, "123456.789"},
+        {-1.25e20, "-1.25e+20"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
     };
     for (const auto& c : cases) EXPECT_EQ(wf::format_number(c.d), c.want) << c.want;
 }
@@ -61,14 +77,29 @@ Shortest digits_of(std::string s) {
 
 TEST(FormulaNumbers, ShortestDigitsMatchPython) {
     std::mt19937_64 rng(20261219);
-    std::vector<double> table = {0.1, 0.2, 1.0 / 3, 2.0 / 3, 1e23, 9007199254740993.0, 5e-324, 2.2250738585072014e-308,
-                                 1.7976931348623157e308, 123456789012345678.0, 0.000001, 4.35, 1e-5, 1e15, 1e16};
+    std::vector<double> table = {0.1,
+                                 0.2,
+                                 1.0 / 3,
+                                 2.0 / 3,
+                                 1e23,
+                                 9007199254740993.0,
+                                 5e-324,
+                                 2.2250738585072014e-308,
+                                 1.7976931348623157e308,
+                                 123456789012345678.0,
+                                 0.000001,
+                                 4.35,
+                                 1e-5,
+                                 1e15,
+                                 1e16};
     for (int i = 0; i < 3000; ++i) {
         double d = std::bit_cast<double>(rng());
         if (std::isfinite(d) && d != 0) table.push_back(d);
     }
-    for (int i = 0; i < 1000; ++i) table.push_back(static_cast<double>(rng() % 100000000) / std::pow(10.0, static_cast<int>(rng() % 30)));
-    std::string script = "import struct,sys\nfor l in sys.stdin:\n print(repr(struct.unpack('<d', bytes.fromhex(l.strip()))[0]))\n";
+    for (int i = 0; i < 1000; ++i)
+        table.push_back(static_cast<double>(rng() % 100000000) / std::pow(10.0, static_cast<int>(rng() % 30)));
+    std::string script =
+        "import struct,sys\nfor l in sys.stdin:\n print(repr(struct.unpack('<d', bytes.fromhex(l.strip()))[0]))\n";
     char in_path[] = "/tmp/formula_numbers_XXXXXX";
     int fd = mkstemp(in_path);
     ASSERT_GE(fd, 0);
@@ -77,7 +108,8 @@ TEST(FormulaNumbers, ShortestDigitsMatchPython) {
         for (double d : table) {
             uint64_t bits = std::bit_cast<uint64_t>(d);
             char hex[17];
-            for (int b = 0; b < 8; ++b) std::snprintf(hex + 2 * b, 3, "%02x", static_cast<unsigned>((bits >> (8 * b)) & 0xff));
+            for (int b = 0; b < 8; ++b)
+                std::snprintf(hex + 2 * b, 3, "%02x", static_cast<unsigned>((bits >> (8 * b)) & 0xff));
             lines += std::string(hex, 16) + "\n";
         }
         ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));

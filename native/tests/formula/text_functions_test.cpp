@@ -128,7 +128,8 @@ TEST(TextFunctions, Limits) {
     // passes 131,072 at the 33rd; a plain replacement stays at 2,000.
     std::string t;
     for (int i = 0; i < 100; ++i) t += "m" + std::string(19, '.');
-    EXPECT_EQ(run("replaceAll(prop('t'), 'm', '$0')", text_input("t", t)), "formula-text-limit: Formula text exceeds the 131072 byte limit");
+    EXPECT_EQ(run("replaceAll(prop('t'), 'm', '$0')", text_input("t", t)),
+              "formula-text-limit: Formula text exceeds the 131072 byte limit");
     EXPECT_EQ(run("length(replaceAll(prop('t'), 'm', 'x'))", text_input("t", t)), "2000");
     // Patterns whose program passes the compiled-size bound; the longest pattern of Unicode classes is
     // refused without RE2 parsing all of it.
@@ -136,10 +137,12 @@ TEST(TextFunctions, Limits) {
     for (int i = 0; i < 1024; ++i) classes += "\\w";
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run("test('a', prop('p'))", text_input("p", classes)),
-              "formula-regex: Invalid or too complex regular expression: regex parse error: pattern too large - compile failed");
+              "formula-regex: Invalid or too complex regular expression: regex parse error: pattern too large - "
+              "compile failed");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(run("test('a', '\\\\w{100}')"),
-              "formula-regex: Invalid or too complex regular expression: regex parse error: pattern too large - compile failed");
+              "formula-regex: Invalid or too complex regular expression: regex parse error: pattern too large - "
+              "compile failed");
     EXPECT_EQ(run("test('a', '(((a{100}){100}){100})')").substr(0, 64),
               "formula-regex: Invalid or too complex regular expression: regex ");
 }
@@ -154,7 +157,10 @@ TEST(TextFunctions, MatchesKeepCharactersWhole) {
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.formula), c.want) << c.formula;
     for (const char* f : {"test('a', '\\\\C')", "replaceAll('é', '[\\\\C]', 'x')", "match('é', 'a|\\\\C+')"})
-        EXPECT_EQ(run(f), "formula-regex: Invalid or too complex regular expression: regex parse error: invalid escape sequence: \\C") << f;
+        EXPECT_EQ(
+            run(f),
+            "formula-regex: Invalid or too complex regular expression: regex parse error: invalid escape sequence: \\C")
+            << f;
     // Quoted, it is two literal characters.
     EXPECT_EQ(run("test('x\\\\Cy', '\\\\Q\\\\C\\\\E')"), "true");
 }

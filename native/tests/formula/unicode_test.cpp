@@ -45,7 +45,8 @@ CodePoints read_property(const std::string& file, const std::set<std::string>& v
         if (!values.count(value)) continue;
         auto dots = range.find("..");
         char32_t a = static_cast<char32_t>(std::stoul(range.substr(0, dots), nullptr, 16));
-        char32_t b = dots == std::string::npos ? a : static_cast<char32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
+        char32_t b =
+            dots == std::string::npos ? a : static_cast<char32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
         for (char32_t c = a; c <= b; ++c)
             if (c < 0xD800 || c > 0xDFFF) out.insert(c);
     }
@@ -61,10 +62,13 @@ CodePoints of_ranges(const std::vector<std::pair<char32_t, char32_t>>& ranges) {
 
 std::string utf8(char32_t c) {
     std::string s;
-    if (c < 0x80) s += static_cast<char>(c);
-    else if (c < 0x800) s += static_cast<char>(0xC0 | (c >> 6)), s += static_cast<char>(0x80 | (c & 0x3F));
+    if (c < 0x80)
+        s += static_cast<char>(c);
+    else if (c < 0x800)
+        s += static_cast<char>(0xC0 | (c >> 6)), s += static_cast<char>(0x80 | (c & 0x3F));
     else if (c < 0x10000)
-        s += static_cast<char>(0xE0 | (c >> 12)), s += static_cast<char>(0x80 | ((c >> 6) & 0x3F)), s += static_cast<char>(0x80 | (c & 0x3F));
+        s += static_cast<char>(0xE0 | (c >> 12)), s += static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            s += static_cast<char>(0x80 | (c & 0x3F));
     else
         s += static_cast<char>(0xF0 | (c >> 18)), s += static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
             s += static_cast<char>(0x80 | ((c >> 6) & 0x3F)), s += static_cast<char>(0x80 | (c & 0x3F));
@@ -75,7 +79,8 @@ TEST(FormulaUnicode, ClassesMatchTheUnicodeData) {
     CodePoints digits = read_property("extracted/DerivedGeneralCategory.txt", {"Nd"});
     CodePoints space = read_property("PropList.txt", {"White_Space"});
     CodePoints word = read_property("DerivedCoreProperties.txt", {"Alphabetic"});
-    for (char32_t c : read_property("extracted/DerivedGeneralCategory.txt", {"Mn", "Mc", "Me", "Nd", "Pc"})) word.insert(c);
+    for (char32_t c : read_property("extracted/DerivedGeneralCategory.txt", {"Mn", "Mc", "Me", "Nd", "Pc"}))
+        word.insert(c);
     for (char32_t c : read_property("PropList.txt", {"Join_Control"})) word.insert(c);
     ASSERT_GT(digits.size(), 600u);
     ASSERT_EQ(space.size(), 25u);
@@ -91,8 +96,9 @@ TEST(FormulaUnicode, ClassesMatchTheUnicodeData) {
         const CodePoints& set;
         bool negated;
     };
-    for (const auto& p : {Probe{"^\\d$", digits, false}, Probe{"^\\w$", word, false}, Probe{"^\\s$", space, false},
-                          Probe{"^[\\W]$", word, true}, Probe{"^[^\\D]$", digits, false}, Probe{"^\\S$", space, true}}) {
+    for (const auto& p :
+         {Probe{"^\\d$", digits, false}, Probe{"^\\w$", word, false}, Probe{"^\\s$", space, false},
+          Probe{"^[\\W]$", word, true}, Probe{"^[^\\D]$", digits, false}, Probe{"^\\S$", space, true}}) {
         auto re = std::get<rx::Regex>(rx::Regex::compile(p.pattern, o));
         std::set<char32_t> probes;
         for (char32_t c : p.set) {
@@ -189,7 +195,8 @@ TEST(FormulaUnicode, DialectAgreesWithRipgrep) {
     };
     for (const auto& c : cases) {
         std::string file = temp_file(c.text + "\n");
-        std::string rg = run_tool({"rg", "-o", "--no-filename", "--no-line-number", "--color", "never", "-e", c.pattern, file});
+        std::string rg =
+            run_tool({"rg", "-o", "--no-filename", "--no-line-number", "--color", "never", "-e", c.pattern, file});
         unlink(file.c_str());
         wf::FormulaInputs inputs;
         inputs["t"] = wf::FormulaValue::of_text(c.text);
@@ -236,7 +243,8 @@ TEST(FormulaUnicode, CaseMappingAgreesWithNode) {
             std::string range = line.substr(0, line.find_first_of(" ;"));
             auto dots = range.find("..");
             char32_t a = static_cast<char32_t>(std::stoul(range.substr(0, dots), nullptr, 16));
-            char32_t b = dots == std::string::npos ? a : static_cast<char32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
+            char32_t b =
+                dots == std::string::npos ? a : static_cast<char32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
             for (char32_t c = a; c <= b; ++c) known.insert(c);
         }
     }
@@ -257,9 +265,23 @@ TEST(FormulaUnicode, CaseMappingAgreesWithNode) {
         if ((c < 0xD800 || c > 0xDFFF) && known.count(c)) singles.push_back(utf8(c));
     auto single_maps = node_case_mappings(singles);
     ASSERT_EQ(single_maps.size(), singles.size());
-    std::vector<std::string> texts = {"stra\u00dfe", "\u03a3\u0391\u03a3", "\u1f48\u0394\u03a5\u03a3\u03a3\u0395\u038e\u03a3",
-                                      "\u0130stanbul", "\u01c5", "\ufb01", "\u0149", "\u03a3", "a\u03a3 b", "\u0391\u03a3.",
-                                      "\u0587", "\U00010400", "\u0390", "\u03a3\u0345", "A\u03a3\u0301b", "\u1e9e", "\u0345\u03a3"};
+    std::vector<std::string> texts = {"stra\u00dfe",
+                                      "\u03a3\u0391\u03a3",
+                                      "\u1f48\u0394\u03a5\u03a3\u03a3\u0395\u038e\u03a3",
+                                      "\u0130stanbul",
+                                      "\u01c5",
+                                      "\ufb01",
+                                      "\u0149",
+                                      "\u03a3",
+                                      "a\u03a3 b",
+                                      "\u0391\u03a3.",
+                                      "\u0587",
+                                      "\U00010400",
+                                      "\u0390",
+                                      "\u03a3\u0345",
+                                      "A\u03a3\u0301b",
+                                      "\u1e9e",
+                                      "\u0345\u03a3"};
     // Characters one by one (each between spaces) and in runs.
     std::string spaced, run;
     size_t compared = 0;
@@ -299,8 +321,12 @@ TEST(FormulaUnicode, LineFlags) {
     EXPECT_EQ(run("(?m)^\\w"), "['a', 'c']");
     EXPECT_EQ(run("\\w$"), "[]");
     EXPECT_EQ(run("(?m)\\w$"), "['b', 'd']");
-    EXPECT_EQ(run("\\p{Nope}"), "formula-regex: Invalid or too complex regular expression: regex parse error: Unicode property not found: Nope");
-    EXPECT_EQ(run("(a)\\1"), "formula-regex: Invalid or too complex regular expression: regex parse error: invalid escape sequence: \\1");
+    EXPECT_EQ(run("\\p{Nope}"),
+              "formula-regex: Invalid or too complex regular expression: regex parse error: Unicode property not "
+              "found: Nope");
+    EXPECT_EQ(
+        run("(a)\\1"),
+        "formula-regex: Invalid or too complex regular expression: regex parse error: invalid escape sequence: \\1");
     EXPECT_EQ(run("a(?=b)").substr(0, 58), "formula-regex: Invalid or too complex regular expression: ");
 }
 

@@ -92,7 +92,8 @@ struct Workspace {
         for (size_t i = 0; i < ids.size(); ++i) v.push_back({ids[i], names[i], types[i], formulas[i], std::nullopt});
         return v;
     }
-    std::string validate(std::optional<std::string> id, const FormulaDefinition& d, std::string type = "formula") const {
+    std::string validate(std::optional<std::string> id, const FormulaDefinition& d,
+                         std::string type = "formula") const {
         auto props = view();
         auto r = wf::validate_formula_config(props, id, type, &d);
         return r ? *r : "ok";
@@ -276,12 +277,15 @@ TEST(FormulaValidation, WorkspaceChecks) {
         chain.formula("c" + std::to_string(i), deps);
     }
     EXPECT_EQ(chain.validate("c0", def(num(1))), "ok");
-    EXPECT_EQ(chain.validate(std::nullopt, def(prop("c63"), {"c63"})), "Formula dependency chain exceeds the 64 property limit");
+    EXPECT_EQ(chain.validate(std::nullopt, def(prop("c63"), {"c63"})),
+              "Formula dependency chain exceeds the 64 property limit");
     EXPECT_EQ(chain.validate(std::nullopt, def(prop("c62"), {"c62"})), "ok");
 }
 
 TEST(FormulaValidation, SemanticForm) {
-    auto same = [](const FormulaAstNode& a, const FormulaAstNode& b) { return wf::semantic_ast(a) == wf::semantic_ast(b); };
+    auto same = [](const FormulaAstNode& a, const FormulaAstNode& b) {
+        return wf::semantic_ast(a) == wf::semantic_ast(b);
+    };
     EXPECT_TRUE(same(num(1), num(1.0)));
     EXPECT_TRUE(same(num(0.0), num(-0.0)));
     EXPECT_FALSE(same(text("1"), num(1)));

@@ -18,14 +18,19 @@ TEST(FormulaValues, ExactForms) {
     EXPECT_EQ(wf::to_json_text(FormulaValue::empty()), R"({"kind":"empty"})");
     EXPECT_EQ(wf::to_json_text(FormulaValue::of_boolean(true)), R"({"kind":"boolean","value":true})");
     EXPECT_EQ(wf::to_json_text(FormulaValue::of_text("abc")), R"({"kind":"text","value":"abc"})");
-    EXPECT_EQ(wf::to_json_text(FormulaValue::of_date(0, std::nullopt, false)), R"({"kind":"date","start":0,"includeTime":false})");
-    EXPECT_EQ(wf::to_json_text(FormulaValue::of_date(-5, 7, true)), R"({"kind":"date","start":-5,"end":7,"includeTime":true})");
-    EXPECT_EQ(wf::to_json_text(FormulaValueType::list_of(FormulaValueType(T::Number))), R"({"kind":"list","element":{"kind":"number"}})");
+    EXPECT_EQ(wf::to_json_text(FormulaValue::of_date(0, std::nullopt, false)),
+              R"({"kind":"date","start":0,"includeTime":false})");
+    EXPECT_EQ(wf::to_json_text(FormulaValue::of_date(-5, 7, true)),
+              R"({"kind":"date","start":-5,"end":7,"includeTime":true})");
+    EXPECT_EQ(wf::to_json_text(FormulaValueType::list_of(FormulaValueType(T::Number))),
+              R"({"kind":"list","element":{"kind":"number"}})");
     EXPECT_EQ(wf::to_json_text(Result::pending()), R"({"status":"pending"})");
-    EXPECT_EQ(wf::to_json_text(Result::ready(FormulaValue::of_number(2.5), FormulaValueType(T::Number), {})),
-              R"({"status":"ready","value":{"kind":"number","value":2.5},"valueType":{"kind":"number"},"dependencies":[]})");
+    EXPECT_EQ(
+        wf::to_json_text(Result::ready(FormulaValue::of_number(2.5), FormulaValueType(T::Number), {})),
+        R"({"status":"ready","value":{"kind":"number","value":2.5},"valueType":{"kind":"number"},"dependencies":[]})");
     EXPECT_EQ(wf::to_json_text(FormulaValue::of_number(std::nan(""))), R"({"kind":"number","value":null})");
-    EXPECT_EQ(wf::to_json_text(FormulaValue::of_number(-std::numeric_limits<double>::infinity())), R"({"kind":"number","value":null})");
+    EXPECT_EQ(wf::to_json_text(FormulaValue::of_number(-std::numeric_limits<double>::infinity())),
+              R"({"kind":"number","value":null})");
     EXPECT_EQ(wf::to_json_text(FormulaValue::of_list({FormulaValue::of_number(3), FormulaValue::of_list({})})),
               R"({"kind":"list","items":[{"kind":"number","value":3.0},{"kind":"list","items":[]}]})");
     // styles: nothing set → {}, and a span without style writes none
@@ -34,12 +39,15 @@ TEST(FormulaValues, ExactForms) {
     EXPECT_EQ(wf::to_json_text(FormulaValue::of_text("a", {styled, plain})),
               R"({"kind":"text","value":"a","spans":[{"text":"a","style":{}},{"text":"a"}]})");
     EXPECT_NE(styled, plain);
-    wf::FormulaRichTextStyle full{true, true, true, true, true, wf::FormulaRichTextColor::Red, wf::FormulaRichTextColor::Default};
-    EXPECT_EQ(wf::to_json_text(wf::FormulaRichTextSpan{"x", full, "https://a"}),
-              R"({"text":"x","style":{"bold":true,"italic":true,"underline":true,"strikethrough":true,"code":true,"color":"red","background":"default"},"href":"https://a"})");
+    wf::FormulaRichTextStyle full{
+        true, true, true, true, true, wf::FormulaRichTextColor::Red, wf::FormulaRichTextColor::Default};
+    EXPECT_EQ(
+        wf::to_json_text(wf::FormulaRichTextSpan{"x", full, "https://a"}),
+        R"({"text":"x","style":{"bold":true,"italic":true,"underline":true,"strikethrough":true,"code":true,"color":"red","background":"default"},"href":"https://a"})");
     wf::FormulaDiagnostic d{"formula-type", wf::FormulaDiagnosticSeverity::Warning, "m", {1, 2}, std::nullopt};
-    EXPECT_EQ(wf::to_json_text(Result::error("formula-type", "m", {d})),
-              R"({"status":"error","code":"formula-type","message":"m","diagnostics":[{"code":"formula-type","severity":"warning","message":"m","span":{"start":1,"end":2}}]})");
+    EXPECT_EQ(
+        wf::to_json_text(Result::error("formula-type", "m", {d})),
+        R"({"status":"error","code":"formula-type","message":"m","diagnostics":[{"code":"formula-type","severity":"warning","message":"m","span":{"start":1,"end":2}}]})");
 }
 
 TEST(FormulaValues, ReadingRoundTrips) {
@@ -49,20 +57,24 @@ TEST(FormulaValues, ReadingRoundTrips) {
     const std::vector<Case> values = {
         {R"({"kind":"text","value":"x"})", R"({"kind":"text","value":"x"})"},
         {R"({"value":"x","spans":[],"kind":"text"})", R"({"kind":"text","value":"x"})"},
-        {R"({"kind":"date","start":1,"end":null,"includeTime":true})", R"({"kind":"date","start":1,"includeTime":true})"},
+        {R"({"kind":"date","start":1,"end":null,"includeTime":true})",
+         R"({"kind":"date","start":1,"includeTime":true})"},
         {R"({"kind":"empty","value":[1,2]})", R"({"kind":"empty"})"},
         {R"({"kind":"number","value":7})", R"({"kind":"number","value":7.0})"},
         {R"({"kind":"text","value":"x","spans":[{"text":"x","style":{"color":null,"bold":false,"italic":true},"href":null}]})",
          R"({"kind":"text","value":"x","spans":[{"text":"x","style":{"italic":true}}]})"},
-        {R"({"kind":"list","items":[{"kind":"boolean","value":false}]})", R"({"kind":"list","items":[{"kind":"boolean","value":false}]})"},
+        {R"({"kind":"list","items":[{"kind":"boolean","value":false}]})",
+         R"({"kind":"list","items":[{"kind":"boolean","value":false}]})"},
     };
     for (const auto& c : values) EXPECT_EQ(round_trip<FormulaValue>(c.in), c.out) << c.in;
-    EXPECT_EQ(round_trip<Result>(R"({"status":"error","code":"c","message":"m"})"), R"({"status":"error","code":"c","message":"m"})");
+    EXPECT_EQ(round_trip<Result>(R"({"status":"error","code":"c","message":"m"})"),
+              R"({"status":"error","code":"c","message":"m"})");
     EXPECT_EQ(round_trip<Result>(R"({"status":"pending","value":3})"), R"({"status":"pending"})");
     EXPECT_EQ(round_trip<FormulaValueType>(R"({"kind":"date-range","element":5})"), R"({"kind":"date-range"})");
     EXPECT_EQ(round_trip<wf::FormulaDiagnostic>(R"(["c","info","m",[0,1],null])"),
               R"({"code":"c","severity":"info","message":"m","span":{"start":0,"end":1}})");
-    EXPECT_EQ(round_trip<wf::FormulaDiagnostic>(R"({"code":"c","severity":"error","message":"m","span":[0,1],"suggestion":"s"})"),
+    EXPECT_EQ(round_trip<wf::FormulaDiagnostic>(
+                  R"({"code":"c","severity":"error","message":"m","span":[0,1],"suggestion":"s"})"),
               R"({"code":"c","severity":"error","message":"m","span":{"start":0,"end":1},"suggestion":"s"})");
     // a date with an end has its end; the value type of a range is the caller's (date-range)
     EXPECT_EQ(wf::read_json_text<FormulaValue>(R"({"kind":"date","start":1,"end":2,"includeTime":false})").end, 2);
@@ -77,7 +89,8 @@ TEST(FormulaValues, ReaderTexts) {
     };
     const std::vector<Case> cases = {
         {value_failure<FormulaValue>, "{}", "missing field `kind`"},
-        {value_failure<FormulaValue>, R"("text")", "invalid type: string \"text\", expected internally tagged enum FormulaValue"},
+        {value_failure<FormulaValue>, R"("text")",
+         "invalid type: string \"text\", expected internally tagged enum FormulaValue"},
         {value_failure<FormulaValue>, "null", "invalid type: null, expected internally tagged enum FormulaValue"},
         {value_failure<FormulaValue>, R"({"kind":"Text"})",
          "unknown variant `Text`, expected one of `empty`, `boolean`, `number`, `text`, `date`, `list`"},
@@ -99,12 +112,16 @@ TEST(FormulaValues, ReaderTexts) {
         {value_failure<FormulaValue>, R"({"kind":"text","value":"x","spans":[{}]})", "missing field `text`"},
         {text_failure_text<FormulaValue>, R"({"kind":"text","kind":"text","value":"x"})", "duplicate field `kind`"},
         {value_failure<FormulaValueType>, R"({"kind":"list"})", "missing field `element`"},
-        {value_failure<FormulaValueType>, "3", "invalid type: integer `3`, expected internally tagged enum FormulaValueType"},
+        {value_failure<FormulaValueType>, "3",
+         "invalid type: integer `3`, expected internally tagged enum FormulaValueType"},
         {value_failure<FormulaValueType>, R"({"kind":"daterange"})",
-         "unknown variant `daterange`, expected one of `unknown`, `empty`, `boolean`, `number`, `text`, `date`, `date-range`, `list`"},
+         "unknown variant `daterange`, expected one of `unknown`, `empty`, `boolean`, `number`, `text`, `date`, "
+         "`date-range`, `list`"},
         {value_failure<Result>, "{}", "missing field `status`"},
-        {value_failure<Result>, "true", "invalid type: boolean `true`, expected internally tagged enum FormulaEvaluationResult"},
-        {value_failure<Result>, R"({"status":"done"})", "unknown variant `done`, expected one of `ready`, `pending`, `error`"},
+        {value_failure<Result>, "true",
+         "invalid type: boolean `true`, expected internally tagged enum FormulaEvaluationResult"},
+        {value_failure<Result>, R"({"status":"done"})",
+         "unknown variant `done`, expected one of `ready`, `pending`, `error`"},
         {value_failure<Result>, R"({"status":"ready","value":{"kind":"empty"},"valueType":{"kind":"empty"}})",
          "missing field `dependencies`"},
         {value_failure<Result>, R"({"status":"error","message":"m"})", "missing field `code`"},
@@ -112,7 +129,8 @@ TEST(FormulaValues, ReaderTexts) {
          "unknown variant `fatal`, expected one of `error`, `warning`, `info`"},
         {value_failure<wf::FormulaDiagnostic>, R"(["c","error","m",[0,0]])",
          "invalid length 4, expected struct FormulaDiagnostic with 5 elements"},
-        {value_failure<wf::FormulaDiagnostic>, R"({"code":"c","severity":"error","message":"m"})", "missing field `span`"},
+        {value_failure<wf::FormulaDiagnostic>, R"({"code":"c","severity":"error","message":"m"})",
+         "missing field `span`"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.run(c.in), c.want) << c.in;
 }
@@ -181,14 +199,16 @@ TEST(FormulaValues, BoundedCountingWriter) {
 
 TEST(FormulaErrors, ResultsAndLimits) {
     auto plain = wf::FormulaError::result(wf::FormulaError::make("formula-type", "Expected a number; received text"));
-    EXPECT_EQ(wf::to_json_text(plain), R"({"status":"error","code":"formula-type","message":"Expected a number; received text"})");
+    EXPECT_EQ(wf::to_json_text(plain),
+              R"({"status":"error","code":"formula-type","message":"Expected a number; received text"})");
     wf::FormulaError spanned = wf::FormulaError::make("formula-division-by-zero", "Formula cannot divide by zero");
     spanned.span = wf::FormulaSourceSpan{2, 5};
     EXPECT_EQ(spanned.debug(),
               "FormulaError { code: \"formula-division-by-zero\", message: \"Formula cannot divide by zero\", span: "
               "Some(FormulaSourceSpan { start: 2, end: 5 }) }");
-    EXPECT_EQ(wf::to_json_text(wf::FormulaError::result(spanned)),
-              R"({"status":"error","code":"formula-division-by-zero","message":"Formula cannot divide by zero","diagnostics":[{"code":"formula-division-by-zero","severity":"error","message":"Formula cannot divide by zero","span":{"start":2,"end":5}}]})");
+    EXPECT_EQ(
+        wf::to_json_text(wf::FormulaError::result(spanned)),
+        R"({"status":"error","code":"formula-division-by-zero","message":"Formula cannot divide by zero","diagnostics":[{"code":"formula-division-by-zero","severity":"error","message":"Formula cannot divide by zero","span":{"start":2,"end":5}}]})");
 
     EXPECT_FALSE(wf::ensure_text_length(131072));
     auto t = wf::ensure_text_length(131073);

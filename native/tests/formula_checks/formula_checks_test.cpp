@@ -36,7 +36,8 @@ PropertyConfig formula(const std::string& source, const std::string& type, const
     return config_of(definition(source, type), extra);
 }
 
-PropertyDef property(std::string id, std::string display_name, PropertyType type, std::optional<PropertyConfig> config = {}) {
+PropertyDef property(std::string id, std::string display_name, PropertyType type,
+                     std::optional<PropertyConfig> config = {}) {
     PropertyDef p;
     p.id = p.name = std::move(id);
     p.display_name = std::move(display_name);
@@ -83,13 +84,15 @@ TEST(FormulaCreateCheck, DeclaredTypeMustBeTheInferredOne) {
         std::optional<PropertyConfig> config;
         std::string expected;
     } cases[] = {
-        {PropertyType::Formula, formula("'x'", kNumber), "Formula output type is stale or invalid: declared number, inferred text"},
+        {PropertyType::Formula, formula("'x'", kNumber),
+         "Formula output type is stale or invalid: declared number, inferred text"},
         {PropertyType::Formula, formula("'x'", kText), "ok"},
         {PropertyType::Formula, formula("prop('F') + prop('a')", kNumber), "ok"},
         {PropertyType::Formula, formula("prop('J')", kListOfText),
          "Formula output type is stale or invalid: declared list of text, inferred list of number"},
         {PropertyType::Formula, formula("prop('t') * 2", kNumber), "left operand expects number, but received text"},
-        {PropertyType::Formula, formula("let(current, 1, current)", kNumber), "Formula bindings require an identifier as their name"},
+        {PropertyType::Formula, formula("let(current, 1, current)", kNumber),
+         "Formula bindings require an identifier as their name"},
         {PropertyType::Formula, std::nullopt, "Formula configuration is required"},
         {PropertyType::Formula, PropertyConfig{}, "Formula configuration is required"},
         // Another type is not checked, whatever its configuration holds.
@@ -161,13 +164,20 @@ TEST(FormulaRetype, RefusesBadSubmissions) {
         {"nope", {{"nope", text_f}}, "Formula property was not found: nope"},
         {"a", {{"a", text_f}}, "Property is not a Formula: a"},
         {"F", {{"F", PropertyConfig{}}}, "Formula configuration is required"},
-        {"F", {{"F", formula("format(prop('a'))", kNumber)}}, "Formula output type is stale or invalid: declared number, inferred text"},
+        {"F",
+         {{"F", formula("format(prop('a'))", kNumber)}},
+         "Formula output type is stale or invalid: declared number, inferred text"},
         {"F", {{"F", formula("prop('F')", kNumber)}}, "A Formula cannot reference itself"},
-        {"F", {{"F", formula("lets(a, 1, $b, 2, a)", kNumber)}}, "Formula bindings require an identifier as their name"},
+        {"F",
+         {{"F", formula("lets(a, 1, $b, 2, a)", kNumber)}},
+         "Formula bindings require an identifier as their name"},
         // G multiplies F, which would become a text.
-        {"F", {{"F", text_f}}, "Dependent Formula \u201cGee\u201d would become invalid: left operand expects number, but received text"},
+        {"F",
+         {{"F", text_f}},
+         "Dependent Formula \u201cGee\u201d would become invalid: left operand expects number, but received text"},
     };
-    for (const auto& c : cases) EXPECT_EQ(verdict(verify_formula_retype_configs(ps, c.edited, c.submitted)), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(verdict(verify_formula_retype_configs(ps, c.edited, c.submitted)), c.expected);
 }
 
 TEST(FormulaSemanticEquality, OnlyWhatEvaluationSeesCounts) {
@@ -214,5 +224,6 @@ TEST(FormulaSemanticEquality, OnlyWhatEvaluationSeesCounts) {
         {{{"F", PropertyConfig{}}}, false},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(formula_config_updates_are_evaluation_semantically_equal(ps, cases[i].closure), cases[i].equal) << "case " << i;
+        EXPECT_EQ(formula_config_updates_are_evaluation_semantically_equal(ps, cases[i].closure), cases[i].equal)
+            << "case " << i;
 }

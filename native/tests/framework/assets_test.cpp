@@ -49,12 +49,9 @@ struct TestTable {
 };
 
 const std::vector<std::pair<std::string, std::string>> kFiles = {
-    {"/index.html", "<html>index</html>"},
-    {"/settings.html", "<html>settings</html>"},
-    {"/author.html", "<html>author</html>"},
-    {"/docs/index.html", "<html>docs</html>"},
-    {"/_app/immutable/entry/start.js", "export {}"},
-    {"/fonts/inter-roman-latin.woff2", std::string("wOF2\0\x01", 6)},
+    {"/index.html", "<html>index</html>"},           {"/settings.html", "<html>settings</html>"},
+    {"/author.html", "<html>author</html>"},         {"/docs/index.html", "<html>docs</html>"},
+    {"/_app/immutable/entry/start.js", "export {}"}, {"/fonts/inter-roman-latin.woff2", std::string("wOF2\0\x01", 6)},
 };
 
 }  // namespace

@@ -19,8 +19,8 @@ TEST(Capability, WindowsOperationsAndLocality) {
         {"korvel-author", "plugin:store|get", true, true},
         {"browser-1", "plugin:window|minimize", true, false},  // no pattern matches
         {"mainx", "plugin:window|minimize", true, false},
-        {"main", "plugin:window|minimize", false, false},      // remote page
-        {"main", "plugin:window|set_size", true, false},       // not granted
+        {"main", "plugin:window|minimize", false, false},  // remote page
+        {"main", "plugin:window|set_size", true, false},   // not granted
         {"main", "plugin:webview|create_webview_window", true, false},
         {"main", "plugin:window|create", true, false},
         {"main", "plugin:window|start_dragging", true, true},

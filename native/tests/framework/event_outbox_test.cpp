@@ -136,9 +136,8 @@ TEST(EventOutbox, PayloadsTravelBesideTheBodyExactlyAsWritten) {
         texts.emplace_back(g_variant_get_string(v, nullptr));
         g_variant_unref(v);
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"{\"name\":\"it's \\\"x\\\"\\\\y\n\u2028\"}",
-                                               R"({"entries":[],"x":1})", "[1,2]", "[\"it's\",\"\u00e9\\n\"]", "[]",
-                                               R"({"entries":[]})"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"{\"name\":\"it's \\\"x\\\"\\\\y\n\u2028\"}", R"({"entries":[],"x":1})",
+                                               "[1,2]", "[\"it's\",\"\u00e9\\n\"]", "[]", R"({"entries":[]})"}));
     g_variant_unref(args);
 }
 

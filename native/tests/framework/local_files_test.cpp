@@ -78,7 +78,8 @@ TEST_F(LocalFileServe, WholeFileRangesAndRefusals) {
     EXPECT_EQ(serve_local_file(dir.string(), std::nullopt, all).status, 404);  // a folder is not a file
     EXPECT_EQ(serve_local_file("relative/path", std::nullopt, all).status, 403);
     // The scope sees the path as written: "." and ".." segments never reach it.
-    EXPECT_EQ(serve_local_file(dir.string() + "/../" + dir.filename().string() + "/clip.mp4", std::nullopt, all).status, 403);
+    EXPECT_EQ(serve_local_file(dir.string() + "/../" + dir.filename().string() + "/clip.mp4", std::nullopt, all).status,
+              403);
     EXPECT_EQ(serve_local_file(dir.string() + "/./clip.mp4", std::nullopt, all).status, 403);
     EXPECT_EQ(serve_local_file(dir.string() + "/..clip.mp4", std::nullopt, all).status, 404);  // a name, not a segment
 
@@ -116,18 +117,18 @@ TEST(LocalFiles, TargetsNeedTheProofAndAWellFormedPath) {
     } cases[] = {
         {"/0123abcd/home/a%20b/%C3%BC.png", 0, "/home/a b/\xC3\xBC.png"},
         {"/0123abcd/", 0, "/"},
-        {"/home/a.png", 403, ""},                   // no proof
-        {"/0123abcE/home/a.png", 403, ""},          // a wrong one
-        {"/0123abc/home/a.png", 403, ""},           // a prefix of it
-        {"/0123abcd", 403, ""},                     // nothing after it
-        {"/0123abcd/etc/passwd%00.png", 400, ""},   // a NUL byte would cut the path at the open
-        {"/0123abcd/a%zz", 400, ""},                // a bad escape
+        {"/home/a.png", 403, ""},                  // no proof
+        {"/0123abcE/home/a.png", 403, ""},         // a wrong one
+        {"/0123abc/home/a.png", 403, ""},          // a prefix of it
+        {"/0123abcd", 403, ""},                    // nothing after it
+        {"/0123abcd/etc/passwd%00.png", 400, ""},  // a NUL byte would cut the path at the open
+        {"/0123abcd/a%zz", 400, ""},               // a bad escape
         {"/0123abcd/a%4", 400, ""},
-        {"/0123abcd/a%FF", 400, ""},                // not UTF-8
-        {"/0123abcd/a/../etc/shadow", 400, ""},     // "." and ".." segments
+        {"/0123abcd/a%FF", 400, ""},             // not UTF-8
+        {"/0123abcd/a/../etc/shadow", 400, ""},  // "." and ".." segments
         {"/0123abcd/a/%2E%2E/etc/shadow", 400, ""},
         {"/0123abcd/a/./b", 400, ""},
-        {"/0123abcd/a/..b", 0, "/a/..b"},           // a name, not a segment
+        {"/0123abcd/a/..b", 0, "/a/..b"},  // a name, not a segment
     };
     for (const auto& c : cases) {
         auto t = local_file_target(c.url_path, proof);
@@ -197,6 +198,7 @@ TEST_F(LocalFileServe, DocumentsCarryThePolicyHeaderAndPreviewDocumentsAreServed
     // the scope still decides
     EXPECT_EQ(serve_preview_document(page, local_file_scope({"$APPDATA/**"}, "/elsewhere", "/c")).status, 403);
     // only the newest documents are kept
-    for (size_t i = 0; i < kMaxPreviewDocuments; ++i) set_preview_document("/other/" + std::to_string(i) + ".html", "x");
+    for (size_t i = 0; i < kMaxPreviewDocuments; ++i)
+        set_preview_document("/other/" + std::to_string(i) + ".html", "x");
     EXPECT_EQ(serve_preview_document(page, all).status, 404);
 }

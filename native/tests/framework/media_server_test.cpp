@@ -51,8 +51,10 @@ struct Tree {
 std::string encoded(const fs::path& p) {
     std::string out;
     for (unsigned char c : p.string()) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
 }
@@ -154,7 +156,8 @@ TEST(MediaEndpoint, RefusesBeforeOpeningAnything) {
     };
     for (auto& c : cases) {
         MediaAnswer a = answer_media_request(c.req, secret, port, t.scope);
-        EXPECT_EQ(a.status, c.status) << c.req.method << " " << c.req.target << " Host " << c.req.header("Host").value_or("-");
+        EXPECT_EQ(a.status, c.status) << c.req.method << " " << c.req.target << " Host "
+                                      << c.req.header("Host").value_or("-");
         EXPECT_EQ(a.file, c.status == 200 || c.status == 206) << c.req.target;
         for (const auto& [k, v] : a.headers) EXPECT_FALSE(k.starts_with("Access-Control")) << k;
     }
@@ -162,16 +165,19 @@ TEST(MediaEndpoint, RefusesBeforeOpeningAnything) {
     for (const char* origin : {"korvel://localhost", "http://example.com", "null", "korvel://localhost.example.com"}) {
         MediaAnswer a = answer_media_request(request("GET", good, host, {{"Origin", origin}}), secret, port, t.scope);
         EXPECT_EQ(a.status, 200) << origin;
-        EXPECT_EQ(header_of(a, "Access-Control-Allow-Origin").value_or(""), std::string(origin) == "korvel://localhost" ? "korvel://localhost" : "") << origin;
+        EXPECT_EQ(header_of(a, "Access-Control-Allow-Origin").value_or(""),
+                  std::string(origin) == "korvel://localhost" ? "korvel://localhost" : "")
+            << origin;
     }
-    MediaAnswer ranged = answer_media_request(request("GET", good, host, {{"Range", "bytes=5-9"}}), secret, port, t.scope);
+    MediaAnswer ranged =
+        answer_media_request(request("GET", good, host, {{"Range", "bytes=5-9"}}), secret, port, t.scope);
     EXPECT_EQ(ranged.offset, 5u);
     EXPECT_EQ(ranged.length, 5u);
     EXPECT_EQ(header_of(ranged, "Content-Range"), "bytes 5-9/20");
     EXPECT_EQ(header_of(ranged, "Content-Type"), "video/webm");
-    EXPECT_EQ(answer_media_request(request("GET", good, host, {{"Range", "bytes=20-"}}), secret, port, t.scope).headers.back(),
+    EXPECT_EQ(answer_media_request(request("GET", good, host, {{"Range", "bytes=20-"}}), secret, port, t.scope)
+                  .headers.back(),
               (std::pair<std::string, std::string>{"Content-Range", "bytes */20"}));
-
 }
 
 TEST(MediaEndpoint, StreamsRangesOverLoopbackAndClosesAtStop) {
@@ -228,9 +234,12 @@ TEST(MediaEndpoint, StreamsRangesOverLoopbackAndClosesAtStop) {
     }
     {
         Client c(port);
-        c.send(fmt::format("GET /{}{} HTTP/1.1\r\n{}Range: bytes={}-\r\n\r\n", secret, encoded(big), host, big_size - 7));
+        c.send(
+            fmt::format("GET /{}{} HTTP/1.1\r\n{}Range: bytes={}-\r\n\r\n", secret, encoded(big), host, big_size - 7));
         auto [head, body] = c.answer();
-        EXPECT_NE(head.find(fmt::format("Content-Range: bytes {}-{}/{}", big_size - 7, big_size - 1, big_size)), std::string::npos) << head;
+        EXPECT_NE(head.find(fmt::format("Content-Range: bytes {}-{}/{}", big_size - 7, big_size - 1, big_size)),
+                  std::string::npos)
+            << head;
         EXPECT_EQ(body, "THE-END");
         // The whole file is announced by its length and streamed; the first bytes come at once.
         Client w(port);
@@ -242,7 +251,8 @@ TEST(MediaEndpoint, StreamsRangesOverLoopbackAndClosesAtStop) {
     {
         // Refusals close the connection: a wrong secret, another Host.
         Client c(port);
-        c.send("GET /" + std::string(secret.size(), '0') + encoded(t.allowed / "clip a.webm") + " HTTP/1.1\r\n" + host + "\r\n");
+        c.send("GET /" + std::string(secret.size(), '0') + encoded(t.allowed / "clip a.webm") + " HTTP/1.1\r\n" + host +
+               "\r\n");
         auto [head, body] = c.answer();
         EXPECT_TRUE(head.starts_with("HTTP/1.1 403 Forbidden\r\n")) << head;
         EXPECT_EQ(body, "local files are not available to this caller");
@@ -257,10 +267,10 @@ TEST(MediaEndpoint, StreamsRangesOverLoopbackAndClosesAtStop) {
     {
         // A head that is not one plain request is refused with the connection, whatever it names.
         const std::string line = "GET " + clip;
-        for (const std::string& bad : {line + "\r\n" + host + "\r\n", line + " x HTTP/1.1\r\n" + host + "\r\n",
-                                       line + " HTTP/2\r\n" + host + "\r\n",
-                                       line + " HTTP/1.1\r\n" + host + " folded: x\r\n\r\n",
-                                       line + " HTTP/1.1\r\nHost : 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"}) {
+        for (const std::string& bad :
+             {line + "\r\n" + host + "\r\n", line + " x HTTP/1.1\r\n" + host + "\r\n",
+              line + " HTTP/2\r\n" + host + "\r\n", line + " HTTP/1.1\r\n" + host + " folded: x\r\n\r\n",
+              line + " HTTP/1.1\r\nHost : 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"}) {
             Client c(port);
             c.send(bad);
             auto [head, body] = c.answer();
@@ -326,7 +336,8 @@ TEST(MediaEndpoint, AnotherUserCannotHoldThePlayerOut) {
     server.start();
     const uint16_t port = server.port();
     const std::string secret = server.base().substr(server.base().rfind('/') + 1);
-    const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", secret, encoded(t.allowed / "clip a.webm"), port);
+    const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", secret,
+                                        encoded(t.allowed / "clip a.webm"), port);
 
     const pid_t attacker = hold_connections(port, 40, 200);
     ASSERT_GT(attacker, 0);
@@ -455,7 +466,8 @@ TEST(MediaEndpoint, ManyRangesAtOnceAndClientsThatLeaveMidBody) {
     for (int i = 0; i < kPlayers; ++i) {
         const auto [start, end] = ranges[i];
         EXPECT_TRUE(heads[i].starts_with("HTTP/1.1 206 Partial Content\r\n")) << heads[i];
-        EXPECT_NE(heads[i].find(fmt::format("Content-Range: bytes {}-{}/{}", start, end, content.size())), std::string::npos);
+        EXPECT_NE(heads[i].find(fmt::format("Content-Range: bytes {}-{}/{}", start, end, content.size())),
+                  std::string::npos);
         EXPECT_TRUE(bodies[i] == content.substr(start, end - start + 1)) << "range " << i << " differs";
     }
 
@@ -473,8 +485,10 @@ TEST(MediaEndpoint, ManyRangesAtOnceAndClientsThatLeaveMidBody) {
         EXPECT_EQ(c.answer().second, content.substr(0, 10));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-    EXPECT_TRUE(eventually([&] { return server.connection_counts() == std::pair<size_t, size_t>{0, 0}; }))
-        << server.connection_counts().first << " pending, " << server.connection_counts().second << " proven";
+    EXPECT_TRUE(eventually([&] {
+        return server.connection_counts() == std::pair<size_t, size_t>{0, 0};
+    })) << server.connection_counts().first
+        << " pending, " << server.connection_counts().second << " proven";
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors; }))
         << open_descriptors() << " descriptors open, " << descriptors << " before";
 

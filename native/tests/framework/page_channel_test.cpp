@@ -102,7 +102,9 @@ TEST(PageChannel, CallsArriveWholeInOrderAndAnswersReturnFromAnyThread) {
     ASSERT_EQ(write(pair[1], two.data(), two.size()), static_cast<ssize_t>(two.size()));
     std::string third = encode_channel_call(sample(3, "c", std::string(200000, 'x')));
     for (size_t i = 0; i < 64; ++i) ASSERT_EQ(write(pair[1], third.data() + i, 1), 1);
-    std::thread rest([&] { ASSERT_EQ(write(pair[1], third.data() + 64, third.size() - 64), static_cast<ssize_t>(third.size() - 64)); });
+    std::thread rest([&] {
+        ASSERT_EQ(write(pair[1], third.data() + 64, third.size() - 64), static_cast<ssize_t>(third.size() - 64));
+    });
     ASSERT_TRUE(got.wait_for(3));
     rest.join();
     EXPECT_EQ(got.calls[0].command, "a");

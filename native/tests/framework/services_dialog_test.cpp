@@ -19,9 +19,14 @@ TEST(DialogButtons, EachWayOfClosingGivesItsAnswer) {
         R response;
         const char* answer;
     } cases[] = {
-        {B::Ok, R::Ok, "Ok"},         {B::Ok, R::Closed, "Ok"},
-        {B::OkCancel, R::Ok, "Ok"},   {B::OkCancel, R::Cancel, "Cancel"}, {B::OkCancel, R::Closed, "Cancel"},
-        {B::YesNo, R::Yes, "Yes"},    {B::YesNo, R::No, "No"},            {B::YesNo, R::Closed, "No"},
+        {B::Ok, R::Ok, "Ok"},
+        {B::Ok, R::Closed, "Ok"},
+        {B::OkCancel, R::Ok, "Ok"},
+        {B::OkCancel, R::Cancel, "Cancel"},
+        {B::OkCancel, R::Closed, "Cancel"},
+        {B::YesNo, R::Yes, "Yes"},
+        {B::YesNo, R::No, "No"},
+        {B::YesNo, R::Closed, "No"},
     };
     for (auto& c : cases) EXPECT_EQ(dlg::answer(c.buttons, c.response), c.answer);
 }

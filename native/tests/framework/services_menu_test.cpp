@@ -19,10 +19,17 @@ TEST(MenuAccelerators, ShowThisPlatformsNamesInAFixedOrder) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"CmdOrCtrl+Shift+N", "Ctrl+Shift+N"}, {"CmdOrCtrl+,", "Ctrl+,"},        {"Alt+Left", "Alt+←"},
-        {"Shift+Alt+ArrowUp", "Alt+Shift+↑"},   {"Cmd+Backspace", "Super+Backspace"}, {"F5", "F5"},
-        {"CmdOrCtrl+=", "Ctrl+="},             {"ctrl+plus", "Ctrl++"},       {"Ctrl+Tab", "Ctrl+Tab"},
-        {"", ""},                              {"Ctrl+Shift", ""},
+        {"CmdOrCtrl+Shift+N", "Ctrl+Shift+N"},
+        {"CmdOrCtrl+,", "Ctrl+,"},
+        {"Alt+Left", "Alt+←"},
+        {"Shift+Alt+ArrowUp", "Alt+Shift+↑"},
+        {"Cmd+Backspace", "Super+Backspace"},
+        {"F5", "F5"},
+        {"CmdOrCtrl+=", "Ctrl+="},
+        {"ctrl+plus", "Ctrl++"},
+        {"Ctrl+Tab", "Ctrl+Tab"},
+        {"", ""},
+        {"Ctrl+Shift", ""},
     };
     for (auto& c : cases) EXPECT_EQ(menu::accelerator_label(c.in), c.out) << c.in;
 }
@@ -32,27 +39,38 @@ TEST(MenuAccelerators, BoundKeysBecomeGtkTriggers) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"CmdOrCtrl+Shift+W", "<Control><Shift>w"}, {"Alt+ArrowLeft", "<Alt>Left"}, {"Ctrl+,", "<Control>comma"},
-        {"Cmd+F12", "<Super>F12"},                   {"Shift+Enter", "<Shift>Return"}, {"Ctrl+=", "<Control>equal"},
-        {"", ""},                                    {"Ctrl+Shift", ""},              {"Ctrl+§", ""},
+        {"CmdOrCtrl+Shift+W", "<Control><Shift>w"},
+        {"Alt+ArrowLeft", "<Alt>Left"},
+        {"Ctrl+,", "<Control>comma"},
+        {"Cmd+F12", "<Super>F12"},
+        {"Shift+Enter", "<Shift>Return"},
+        {"Ctrl+=", "<Control>equal"},
+        {"", ""},
+        {"Ctrl+Shift", ""},
+        {"Ctrl+§", ""},
     };
     for (auto& c : cases) EXPECT_EQ(menu::gtk_accelerator(c.in), c.out) << c.in;
 }
 
 TEST(MenuColours, OnlyPlainColourValuesPass) {
-    for (const char* ok : {"#fff", "#a0b1c2", "#a0b1c2ff", "rgb(10, 20, 30)", "rgba(10,20,30,0.5)", "rgb(10 20 30 / 50%)"})
+    for (const char* ok :
+         {"#fff", "#a0b1c2", "#a0b1c2ff", "rgb(10, 20, 30)", "rgba(10,20,30,0.5)", "rgb(10 20 30 / 50%)"})
         EXPECT_TRUE(menu::css_color_ok(ok)) << ok;
-    for (const char* bad : {"", "red", "#ggg", "#12345", "rgb(1,2,3); } * { color: red", "rgb(1,2,3)x", "url(x)", "rgb()"})
+    for (const char* bad :
+         {"", "red", "#ggg", "#12345", "rgb(1,2,3); } * { color: red", "rgb(1,2,3)x", "url(x)", "rgb()"})
         EXPECT_FALSE(menu::css_color_ok(bad)) << bad;
 }
 
 TEST(MenuRegistry, BuildsMenusOfOneWindowAndRefusesWhatCannotBeShown) {
     menu::Registry r;
-    int item = make(r, "main", "MenuItem", {{"id", "core.tab.close"}, {"text", "Close Tab"}, {"accelerator", "CmdOrCtrl+W"}, {"enabled", false}});
+    int item =
+        make(r, "main", "MenuItem",
+             {{"id", "core.tab.close"}, {"text", "Close Tab"}, {"accelerator", "CmdOrCtrl+W"}, {"enabled", false}});
     int sep = make(r, "main", "Predefined", {{"item", "Separator"}});
     int sep2 = make(r, "main", "Predefined", {{"item", "Separator"}});
     int quit = make(r, "main", "Predefined", {{"item", "Quit"}});
-    int file = make(r, "main", "Submenu", {{"id", "window-menu.file"}, {"text", "File"}, {"items", {sep, item, sep, sep2, quit, sep}}});
+    int file = make(r, "main", "Submenu",
+                    {{"id", "window-menu.file"}, {"text", "File"}, {"items", {sep, item, sep, sep2, quit, sep}}});
     int bar = make(r, "main", "Menu", {{"items", {file}}});
     EXPECT_EQ(r.get(item)->accelerator, "CmdOrCtrl+W");
     EXPECT_FALSE(r.get(item)->enabled);

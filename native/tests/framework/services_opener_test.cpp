@@ -97,28 +97,30 @@ void serve_file_manager_while(const fs::path& record, const std::function<void()
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) throw std::runtime_error("no private session bus");
-    static GDBusInterfaceVTable vtable = {
-        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-            GDBusMethodInvocation* inv, gpointer data) {
-            auto* out = static_cast<fs::path*>(data);
-            GVariantIter* it = nullptr;
-            const char* startup = nullptr;
-            g_variant_get(params, "(as&s)", &it, &startup);
-            const char* u = nullptr;
-            std::string lines;
-            while (g_variant_iter_next(it, "&s", &u)) lines += std::string("show ") + u + "\n";
-            g_variant_iter_free(it);
-            write_text(*out, read_text(*out) + lines);
-            g_dbus_method_invocation_return_value(inv, nullptr);
-        },
-        nullptr, nullptr, {}};
+    static GDBusInterfaceVTable vtable = {+[](GDBusConnection*, const char*, const char*, const char*, const char*,
+                                              GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+                                              auto* out = static_cast<fs::path*>(data);
+                                              GVariantIter* it = nullptr;
+                                              const char* startup = nullptr;
+                                              g_variant_get(params, "(as&s)", &it, &startup);
+                                              const char* u = nullptr;
+                                              std::string lines;
+                                              while (g_variant_iter_next(it, "&s", &u))
+                                                  lines += std::string("show ") + u + "\n";
+                                              g_variant_iter_free(it);
+                                              write_text(*out, read_text(*out) + lines);
+                                              g_dbus_method_invocation_return_value(inv, nullptr);
+                                          },
+                                          nullptr,
+                                          nullptr,
+                                          {}};
     fs::path target = record;
     guint reg = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
                                                   &target, nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (r) g_variant_unref(r);
     std::exception_ptr err;
     std::atomic<bool> done{false};
@@ -176,7 +178,8 @@ TEST_F(Opener, ADefaultApplicationThatCannotStartIsPassedOver) {
     write_text(dir / "data/applications/korvel-test-handler.desktop",
                "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + (dir / "record.sh").string() +
                    " %U\nMimeType=text/plain;\nNoDisplay=true\n");
-    EXPECT_EQ(open_text("korvel-test-tui.desktop", "korvel-test-tui.desktop;korvel-test-gone.desktop;korvel-test-handler.desktop;"),
+    EXPECT_EQ(open_text("korvel-test-tui.desktop",
+                        "korvel-test-tui.desktop;korvel-test-gone.desktop;korvel-test-handler.desktop;"),
               "ok");
     // The handler that can start got the file (as a path or a file URI), the terminal one nothing.
     const std::string got = opened();
@@ -197,9 +200,11 @@ TEST_F(Opener, RevealAsksTheFileManagerToShowTheItems) {
     if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dbus-daemon";
     fs::path record = dir / "shown";
     auto a = (dir / "files/notes.txt").string(), b = (dir / "files").string() + "/";
-    EXPECT_EQ(run_isolated([&] { serve_file_manager_while(record, [&] { korvel::framework::reveal_paths({a, b}); }); },
-                           true),
-              "ok");
+    EXPECT_EQ(
+        run_isolated([&] { serve_file_manager_while(record, [&] {
+                               korvel::framework::reveal_paths({a, b});
+                           }); }, true),
+        "ok");
     EXPECT_EQ(read_text(record), "show " + uri(dir / "files/notes.txt") + "\nshow " + uri(dir / "files") + "\n");
     EXPECT_FALSE(fs::exists(dir / "opened"));
 }

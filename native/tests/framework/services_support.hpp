@@ -106,7 +106,8 @@ private:
                 paths_.push_back(path);
             }
             HttpReply r = handler_(path);
-            std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.content_type + "\r\n";
+            std::string head =
+                "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.content_type + "\r\n";
             if (r.send_length) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
             head += "Connection: close\r\n\r\n";
             std::string all = head + r.body;

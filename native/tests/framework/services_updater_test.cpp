@@ -29,9 +29,9 @@ std::string error_of(const std::function<void()>& f) {
 
 TEST(UpdaterVersion, OrdersBySemanticVersionPrecedence) {
     // Each version is lower than the next.
-    const char* ordered[] = {"0.1.0",       "0.1.1",      "0.9.0",        "0.10.0",      "1.0.0-alpha",
-                             "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-                             "1.0.0",       "v1.0.1",     "2.0.0+build.7"};
+    const char* ordered[] = {
+        "0.1.0",        "0.1.1",         "0.9.0",      "0.10.0", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+        "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",  "v1.0.1",      "2.0.0+build.7"};
     for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
         auto a = up::parse_version(ordered[i]), b = up::parse_version(ordered[i + 1]);
         ASSERT_TRUE(a && b) << ordered[i] << " " << ordered[i + 1];
@@ -129,13 +129,15 @@ protected:
         write_text(dir / "korvel-0.2.0.tar.gz", package);
         ASSERT_EQ(sh("cd " + d + " && minisign -S -s a.key -m korvel-0.2.0.tar.gz >/dev/null 2>&1"), 0);
         signature = read_text(dir / "korvel-0.2.0.tar.gz.minisig");
-        ASSERT_EQ(sh("cd " + d + " && minisign -S -s b.key -m korvel-0.2.0.tar.gz -x other.minisig >/dev/null 2>&1"), 0);
+        ASSERT_EQ(sh("cd " + d + " && minisign -S -s b.key -m korvel-0.2.0.tar.gz -x other.minisig >/dev/null 2>&1"),
+                  0);
         pubkey = read_text(dir / "a.pub");
         server = std::make_unique<LoopbackServer>([this](const std::string& path) -> HttpReply {
             if (path.starts_with("/api/updates/")) return {200, manifest};
             if (path == "/none/linux") return {204, ""};
             if (path.starts_with("/broken")) return {500, "oops", "text/plain"};
-            if (path == "/dl/korvel-0.2.0.tar.gz") return {200, served.empty() ? package : served, "application/gzip", send_length};
+            if (path == "/dl/korvel-0.2.0.tar.gz")
+                return {200, served.empty() ? package : served, "application/gzip", send_length};
             return {404, "", "text/plain"};
         });
         manifest = json{{"version", "0.2.0"},
@@ -189,8 +191,7 @@ TEST_F(UpdateServer, CheckAsksTheEndpointWithItsPlaceholdersFilled) {
     EXPECT_EQ(u.version, "0.2.0");
     EXPECT_EQ(u.notes, "New things");
     EXPECT_EQ(u.signature, signature);
-    EXPECT_EQ(server->paths().back(),
-              "/api/updates/linux/" + up::arch_name() + "?current_version=0.1.0");
+    EXPECT_EQ(server->paths().back(), "/api/updates/linux/" + up::arch_name() + "?current_version=0.1.0");
     EXPECT_FALSE(up::check({server->base() + "/none/{{target}}"}, "0.1.0").has_value());
     // The first endpoint that answers decides.
     EXPECT_TRUE(up::check({server->base() + "/broken", server->base() + "/api/updates/x"}, "0.1.0").has_value());
@@ -236,8 +237,9 @@ TEST_F(UpdateServer, RefusesAPackageSignedWithAnotherKey) {
               "the update 0.2.0 was refused: the package was signed with a different key");
     EXPECT_TRUE(files_in(dir / "cache").empty());
     // The other way round: a good signature, but the settings hold another key.
-    EXPECT_EQ(error_of([&] { up::download_verified(offered(), read_text(dir / "b.pub"), dir / "cache", rec.progress()); }),
-              "the update 0.2.0 was refused: the package was signed with a different key");
+    EXPECT_EQ(
+        error_of([&] { up::download_verified(offered(), read_text(dir / "b.pub"), dir / "cache", rec.progress()); }),
+        "the update 0.2.0 was refused: the package was signed with a different key");
 }
 
 TEST_F(UpdateServer, RefusesBeforeDownloadingWithoutAUsableKeyOrSignature) {
@@ -246,11 +248,13 @@ TEST_F(UpdateServer, RefusesBeforeDownloadingWithoutAUsableKeyOrSignature) {
     Recorded rec;
     EXPECT_EQ(error_of([&] { up::download_verified(u, "", dir / "cache", rec.progress()); }),
               "no public key is configured to verify updates; the update cannot be installed");
-    EXPECT_TRUE(error_of([&] { up::download_verified(u, "not a key", dir / "cache", rec.progress()); })
-                    .starts_with("the updater's public key is unusable"));
+    EXPECT_TRUE(error_of([&] {
+                    up::download_verified(u, "not a key", dir / "cache", rec.progress());
+                }).starts_with("the updater's public key is unusable"));
     u.signature = "untrusted comment: x\ngarbage\n";
-    EXPECT_TRUE(error_of([&] { up::download_verified(u, pubkey, dir / "cache", rec.progress()); })
-                    .starts_with("the update 0.2.0 cannot be verified: the signature is malformed"));
+    EXPECT_TRUE(error_of([&] {
+                    up::download_verified(u, pubkey, dir / "cache", rec.progress());
+                }).starts_with("the update 0.2.0 cannot be verified: the signature is malformed"));
     // Only the check itself reached the server.
     EXPECT_EQ(server->paths().size(), before + 1);
     EXPECT_TRUE(rec.events.empty());

@@ -79,13 +79,13 @@ TEST(WindowStateRestore, ComesBackOnlyWhereTheUserCanReachIt) {
         double width, height;
     } cases[] = {
         {{100.0, 100.0, 1200, 800, false}, true, 1200, 800},
-        {{2000.0, 100.0, 1000, 700, false}, true, 1000, 700},    // on the second monitor
-        {{5000.0, 100.0, 1000, 700, false}, false, 1000, 700},   // that monitor is gone
-        {{100.0, -200.0, 1000, 700, false}, false, 1000, 700},   // title bar above the screen
-        {{100.0, 1070.0, 1000, 700, false}, false, 1000, 700},   // title bar below the screen
-        {{-950.0, 100.0, 1000, 700, false}, false, 1000, 700},   // only 50 px visible
-        {{-900.0, 100.0, 1000, 700, false}, true, 1000, 700},    // 100 px visible
-        {{100.0, 100.0, 4000, 3000, false}, true, 1920, 1080},   // shrunk to the largest monitor
+        {{2000.0, 100.0, 1000, 700, false}, true, 1000, 700},   // on the second monitor
+        {{5000.0, 100.0, 1000, 700, false}, false, 1000, 700},  // that monitor is gone
+        {{100.0, -200.0, 1000, 700, false}, false, 1000, 700},  // title bar above the screen
+        {{100.0, 1070.0, 1000, 700, false}, false, 1000, 700},  // title bar below the screen
+        {{-950.0, 100.0, 1000, 700, false}, false, 1000, 700},  // only 50 px visible
+        {{-900.0, 100.0, 1000, 700, false}, true, 1000, 700},   // 100 px visible
+        {{100.0, 100.0, 4000, 3000, false}, true, 1920, 1080},  // shrunk to the largest monitor
         {{std::nullopt, std::nullopt, 1000, 700, true}, false, 1000, 700},
     };
     for (auto& c : cases) {

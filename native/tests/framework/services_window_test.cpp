@@ -234,7 +234,8 @@ void run_scenario(fw::App& a, const TempDir& dir, const fs::path& data, const Up
     EXPECT_EQ(missing["error"], "command plugin:store|set missing required key value");
 
     // A message dialog answers when it closes; meanwhile the window goes on answering.
-    d.start("msg", "plugin:dialog|message", {{"message", "Replace the file?"}, {"title", "Korvel"}, {"buttons", "OkCancel"}});
+    d.start("msg", "plugin:dialog|message",
+            {{"message", "Replace the file?"}, {"title", "Korvel"}, {"buttons", "OkCancel"}});
     ASSERT_TRUE(d.wait_main([] { return toplevel_of_type(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }));
     EXPECT_EQ(d.invoke("plugin:store|length", {{"rid", r}})["value"], 1);
     d.on_main([] {
@@ -286,11 +287,12 @@ void run_scenario(fw::App& a, const TempDir& dir, const fs::path& data, const Up
                   "updates are installed by the system package manager on this platform; the verified package is at " +
                       package.string());
         EXPECT_EQ(read_text(package), update.package);
-        auto events = json::parse(d.js(
-            "return JSON.stringify(window.__KORVEL_IPC__.queue.filter(e => e[0] === 'korvel://updater-download')"
-            ".map(e => e[1]));"));
+        auto events = json::parse(
+            d.js("return JSON.stringify(window.__KORVEL_IPC__.queue.filter(e => e[0] === 'korvel://updater-download')"
+                 ".map(e => e[1]));"));
         ASSERT_GE(events.size(), 2u) << events.dump();
-        EXPECT_EQ(events.front(), (json{{"rid", urid}, {"event", "Started"}, {"data", {{"contentLength", update.package.size()}}}}));
+        EXPECT_EQ(events.front(),
+                  (json{{"rid", urid}, {"event", "Started"}, {"data", {{"contentLength", update.package.size()}}}}));
         EXPECT_EQ(events.back(), (json{{"rid", urid}, {"event", "Finished"}}));
         uint64_t bytes = 0;
         for (auto& e : events)
@@ -301,10 +303,12 @@ void run_scenario(fw::App& a, const TempDir& dir, const fs::path& data, const Up
 
     // Files leave the window as a drag from the pointer.
     write_text(dir / "drag/a.txt", "a");
-    EXPECT_EQ(d.invoke("plugin:drag|start_drag", {{"paths", json::array()}})["error"], "nothing to drag: no path was given");
+    EXPECT_EQ(d.invoke("plugin:drag|start_drag", {{"paths", json::array()}})["error"],
+              "nothing to drag: no path was given");
     EXPECT_EQ(d.invoke("plugin:drag|start_drag", {{"paths", {(dir / "drag/none").string()}}})["error"],
               "cannot drag " + (dir / "drag/none").string() + ": No such file or directory");
-    auto started = d.invoke("plugin:drag|start_drag", {{"paths", {(dir / "drag/a.txt").string()}}, {"image", (dir / "drag/a.txt").string()}});
+    auto started = d.invoke("plugin:drag|start_drag",
+                            {{"paths", {(dir / "drag/a.txt").string()}}, {"image", (dir / "drag/a.txt").string()}});
     EXPECT_EQ(started, (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(d.invoke("plugin:drag|start_drag", {{"paths", {(dir / "drag/a.txt").string()}}})["error"],
               "a drag is already in progress");
@@ -333,8 +337,8 @@ void run_scenario(fw::App& a, const TempDir& dir, const fs::path& data, const Up
 TEST(ServicesInAWindow, OperationsAnswerThroughTheChannelAndWindowsKeepTheirGeometry) {
     Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
-    EnvGuard env{"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                 "XDG_CONFIG_HOME", "NO_AT_BRIDGE", "GTK_A11Y", "no_proxy"};
+    EnvGuard env{"DISPLAY",        "WAYLAND_DISPLAY", "GDK_BACKEND",  "HOME",     "XDG_DATA_HOME",
+                 "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "NO_AT_BRIDGE", "GTK_A11Y", "no_proxy"};
     TempDir dir;
     ::setenv("DISPLAY", x.display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
@@ -381,10 +385,12 @@ TEST(ServicesInAWindow, OperationsAnswerThroughTheChannelAndWindowsKeepTheirGeom
                                                          {"url", server->base() + "/dl/korvel-0.2.0.tar.gz"},
                                                          {"signature", signature}}
                                                         .dump()};
-            if (path == "/dl/korvel-0.2.0.tar.gz") return korvel::test::HttpReply{200, update.package, "application/gzip"};
+            if (path == "/dl/korvel-0.2.0.tar.gz")
+                return korvel::test::HttpReply{200, update.package, "application/gzip"};
             return korvel::test::HttpReply{404, "", "text/plain"};
         });
-        ctx.config.updater.endpoints = {server->base() + "/api/updates/{{target}}/{{arch}}?current_version={{current_version}}"};
+        ctx.config.updater.endpoints = {server->base() +
+                                        "/api/updates/{{target}}/{{arch}}?current_version={{current_version}}"};
         ctx.config.updater.pubkey = read_text(dir / "k.pub");
     }
 

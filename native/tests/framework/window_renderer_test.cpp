@@ -37,6 +37,8 @@ TEST(WindowRenderer, ARendererNamedInTheEnvironmentIsKept) {
     g_setenv("GSK_RENDERER", "gl", TRUE);
     EXPECT_EQ(choose_window_renderer(), "as set: gl");
     EXPECT_STREQ(g_getenv("GSK_RENDERER"), "gl");
-    if (before) g_setenv("GSK_RENDERER", saved.c_str(), TRUE);
-    else g_unsetenv("GSK_RENDERER");
+    if (before)
+        g_setenv("GSK_RENDERER", saved.c_str(), TRUE);
+    else
+        g_unsetenv("GSK_RENDERER");
 }

@@ -65,7 +65,8 @@ std::string png_claiming(uint32_t w, uint32_t h) {
     std::string row(65, '\0');
     uint32_t a = 1, b = 0;
     for (unsigned char ch : row) a = (a + ch) % 65521, b = (b + a) % 65521;
-    std::string z = std::string{0x78, 0x01, 0x01, char(row.size()), 0, char(~row.size()), char(0xFF)} + row + be((b << 16) | a);
+    std::string z =
+        std::string{0x78, 0x01, 0x01, char(row.size()), 0, char(~row.size()), char(0xFF)} + row + be((b << 16) | a);
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
@@ -104,7 +105,8 @@ TEST(ImageEdit, CropBoundsFormatsAndPixels) {
               "Crop rectangle (20, 0, 81x80) exceeds image bounds (100x80)");
     EXPECT_EQ(error_of([&] { crop_image(d.s("src.png"), 4294967295u, 0, 2, 2, d.s("x.png")); }),
               "Crop rectangle (4294967295, 0, 2x2) exceeds image bounds (100x80)");
-    EXPECT_EQ(error_of([&] { crop_image(d.s("src.png"), 0, 0, 10, 10, d.s("noext")); }), "Could not determine file extension");
+    EXPECT_EQ(error_of([&] { crop_image(d.s("src.png"), 0, 0, 10, 10, d.s("noext")); }),
+              "Could not determine file extension");
     EXPECT_EQ(error_of([&] { crop_image(d.s("src.png"), 0, 0, 10, 10, d.s("dot.")); }), "Unsupported format: ");
     // Crop to JPEG writes the library's default quality, 75.
     crop_image(d.s("src.png"), 0, 0, 50, 40, d.s("out.jpg"));
@@ -154,7 +156,8 @@ TEST(ImageEdit, ConvertQualityAlphaAndSaveOverSource) {
     EXPECT_EQ(sh_out(fmt::format("identify -format %wx%h {}", q(d.at("o.bmp")))), "20x10");
     convert_image(d.s("clear.png"), "gif", std::nullopt, d.s("o.gif"));
     EXPECT_EQ(magick_format(d.at("o.gif")), "GIF");
-    EXPECT_EQ(error_of([&] { convert_image(d.s("clear.png"), "heic", std::nullopt, d.s("o.heic")); }), "Unsupported format: heic");
+    EXPECT_EQ(error_of([&] { convert_image(d.s("clear.png"), "heic", std::nullopt, d.s("o.heic")); }),
+              "Unsupported format: heic");
     // Over the source itself: replaced whole, and nothing else stays in the folder.
     two_colour(d.at("self.png"));
     resize_image(d.s("self.png"), 10, 8, d.s("self.png"));
@@ -162,7 +165,9 @@ TEST(ImageEdit, ConvertQualityAlphaAndSaveOverSource) {
     // A failure while encoding leaves the output as it was (a JPEG side is at most 65535 pixels).
     sh(fmt::format("vips black {} 65536 1", q(d.at("long.png"))));
     const std::string before = read_file(d.at("self.png"));
-    EXPECT_TRUE(error_of([&] { convert_image(d.s("long.png"), "jpg", 80, d.s("self.png")); }).starts_with("Failed to encode JPEG: "));
+    EXPECT_TRUE(error_of([&] {
+                    convert_image(d.s("long.png"), "jpg", 80, d.s("self.png"));
+                }).starts_with("Failed to encode JPEG: "));
     EXPECT_EQ(read_file(d.at("self.png")), before);
     EXPECT_TRUE(only(d.dir.path(), {"clear.png", "out.png", "keep.webp", "o.bmp", "o.gif", "self.png", "long.png"}));
 }
@@ -175,16 +180,19 @@ TEST(ImageEdit, HostileAndMismatchedSources) {
     ASSERT_LT(fs::file_size(d.at("bomb.png")), 2u << 20);
     write_file(d.at("huge.png"), png_claiming(30000, 30000));
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_of([&] { crop_image(d.s("bomb.png"), 0, 0, 1, 1, d.s("x.png")); }),
-              "Failed to open image: the image is 20000 × 20000 pixels, more than the 268435456 pixels that may be decoded");
-    EXPECT_EQ(error_of([&] { convert_image(d.s("huge.png"), "png", std::nullopt, d.s("x.png")); }),
-              "Failed to open image: the image is 30000 × 30000 pixels, more than the 268435456 pixels that may be decoded");
+    EXPECT_EQ(
+        error_of([&] { crop_image(d.s("bomb.png"), 0, 0, 1, 1, d.s("x.png")); }),
+        "Failed to open image: the image is 20000 × 20000 pixels, more than the 268435456 pixels that may be decoded");
+    EXPECT_EQ(
+        error_of([&] { convert_image(d.s("huge.png"), "png", std::nullopt, d.s("x.png")); }),
+        "Failed to open image: the image is 30000 × 30000 pixels, more than the 268435456 pixels that may be decoded");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     // Truncated: half of a JPEG.
     sh(fmt::format("convert -size 400x300 plasma: {}", q(d.at("full.jpg"))));
     const std::string jpeg = read_file(d.at("full.jpg"));
     write_file(d.at("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
-    EXPECT_TRUE(error_of([&] { resize_image(d.s("cut.jpg"), 10, 10, d.s("x.png")); }).starts_with("Failed to open image: "));
+    EXPECT_TRUE(
+        error_of([&] { resize_image(d.s("cut.jpg"), 10, 10, d.s("x.png")); }).starts_with("Failed to open image: "));
     // The decoder follows the name: JPEG bytes named .png do not open, but decode as imageData.
     write_file(d.at("liar.png"), jpeg);
     EXPECT_EQ(error_of([&] { crop_image(d.s("liar.png"), 0, 0, 1, 1, d.s("x.png")); }),
@@ -192,8 +200,9 @@ TEST(ImageEdit, HostileAndMismatchedSources) {
     const std::string b64 = sh_out(fmt::format("base64 -w0 {}", q(d.at("full.jpg"))));
     save_edited_image(b64, 1, 1, d.s("from-data.png"), "png", std::nullopt);
     EXPECT_EQ(dims(d.at("from-data.png")), "400x300");
-    EXPECT_EQ(error_of([&] { save_edited_image("data:image/png;base64," + b64, 1, 1, d.s("y.png"), "png", std::nullopt); })
-                  .rfind("Failed to decode base64 image data: ", 0),
+    EXPECT_EQ(error_of([&] {
+                  save_edited_image("data:image/png;base64," + b64, 1, 1, d.s("y.png"), "png", std::nullopt);
+              }).rfind("Failed to decode base64 image data: ", 0),
               0u);
     EXPECT_EQ(error_of([&] { save_edited_image("aGk=", 1, 1, d.s("y.heic"), "heic", std::nullopt); }),
               "Failed to load image from data: the data is not an image of a supported format");
@@ -208,9 +217,10 @@ TEST(ImageEdit, HostileAndMismatchedSources) {
 // A phone-style portrait: 600 × 300 stored (red, blue over lime, yellow), tagged to be turned a
 // quarter clockwise, so it is shown 300 × 600 with lime at the top left.
 void rotated_photo(const fs::path& p) {
-    sh(fmt::format("convert \\( -size 300x150 xc:red -size 300x150 xc:blue +append \\) \\( -size 300x150 xc:lime "
-                   "-size 300x150 xc:yellow +append \\) -append {}",
-                   q(p)));
+    sh(
+        fmt::format("convert \\( -size 300x150 xc:red -size 300x150 xc:blue +append \\) \\( -size 300x150 xc:lime "
+                    "-size 300x150 xc:yellow +append \\) -append {}",
+                    q(p)));
     sh(fmt::format("exiftool -q -overwrite_original -Orientation#=6 {}", q(p)));
 }
 std::string orientation(const fs::path& p) { return sh_out(fmt::format("exiftool -s3 -n -Orientation {}", q(p))); }
@@ -333,8 +343,9 @@ TEST(ImageEdit, BitmapSourcesDecodeInProcess) {
     std::string huge = whole.substr(0, 54);
     for (int i = 0; i < 4; ++i) huge[18 + i] = huge[22 + i] = i == 2 ? char(1) : char(0);  // 65536 × 65536
     write_file(d.at("huge.bmp"), huge);
-    EXPECT_EQ(error_of([&] { crop_image(d.s("huge.bmp"), 0, 0, 1, 1, d.s("x.png")); }),
-              "Failed to open image: the image is 65536 × 65536 pixels, more than the 134217728 pixels that may be decoded");
+    EXPECT_EQ(
+        error_of([&] { crop_image(d.s("huge.bmp"), 0, 0, 1, 1, d.s("x.png")); }),
+        "Failed to open image: the image is 65536 × 65536 pixels, more than the 134217728 pixels that may be decoded");
     EXPECT_FALSE(fs::exists(d.at("x.png")));
 }
 
@@ -344,23 +355,27 @@ TEST(ImageEdit, CommandsThroughTheTable) {
     korvel::testing::FakeApp app;
     Dir d;
     two_colour(d.at("a.png"));
-    auto a = korvel::testing::invoke(table, app, "resize_image_cmd",
-                                     {{"path", d.s("a.png")}, {"width", 50}, {"height", 40}, {"outputPath", d.s("b.jpg")}});
+    auto a =
+        korvel::testing::invoke(table, app, "resize_image_cmd",
+                                {{"path", d.s("a.png")}, {"width", 50}, {"height", 40}, {"outputPath", d.s("b.jpg")}});
     ASSERT_TRUE(a.ok()) << a.text;
     EXPECT_TRUE(a.value.is_null());
     EXPECT_EQ(dims(d.at("b.jpg")), "50x40");
-    a = korvel::testing::invoke(table, app, "convert_image_cmd",
-                                {{"path", d.s("a.png")}, {"format", "webp"}, {"quality", nullptr}, {"outputPath", d.s("c.webp")}});
+    a = korvel::testing::invoke(
+        table, app, "convert_image_cmd",
+        {{"path", d.s("a.png")}, {"format", "webp"}, {"quality", nullptr}, {"outputPath", d.s("c.webp")}});
     EXPECT_EQ(a.value, d.s("c.webp"));
     // Out-of-range and relative arguments are refused before any work.
     a = korvel::testing::invoke(table, app, "resize_image_cmd",
                                 {{"path", d.s("a.png")}, {"width", -1}, {"height", 40}, {"outputPath", d.s("b.png")}});
     EXPECT_FALSE(a.ok());
-    a = korvel::testing::invoke(table, app, "crop_image_cmd",
-                                {{"path", d.s("a.png")}, {"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"outputPath", "rel.png"}});
+    a = korvel::testing::invoke(
+        table, app, "crop_image_cmd",
+        {{"path", d.s("a.png")}, {"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"outputPath", "rel.png"}});
     EXPECT_FALSE(a.ok());
     EXPECT_FALSE(fs::exists("rel.png"));
-    a = korvel::testing::invoke(table, app, "save_edited_image_cmd",
-                                {{"imageData", "####"}, {"width", 1}, {"height", 1}, {"outputPath", d.s("e.png")}, {"format", "png"}});
+    a = korvel::testing::invoke(
+        table, app, "save_edited_image_cmd",
+        {{"imageData", "####"}, {"width", 1}, {"height", 1}, {"outputPath", d.s("e.png")}, {"format", "png"}});
     EXPECT_TRUE(a.text.starts_with("Failed to decode base64 image data: ")) << a.text;
 }

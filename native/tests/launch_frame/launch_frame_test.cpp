@@ -33,8 +33,12 @@ protected:
 
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-    json frame(std::string markup = "<style>.row{}</style><div class=\"row\">notes.txt</div>", bool dot_files = false) const {
-        return {{"markup", markup}, {"check", {{"width", 800}, {"rows", true}}}, {"folders", {folder.string()}}, {"dotFiles", dot_files}};
+    json frame(std::string markup = "<style>.row{}</style><div class=\"row\">notes.txt</div>",
+               bool dot_files = false) const {
+        return {{"markup", markup},
+                {"check", {{"width", 800}, {"rows", true}}},
+                {"folders", {folder.string()}},
+                {"dotFiles", dot_files}};
     }
 
     fs::path root, folder, file;
@@ -67,7 +71,9 @@ TEST_F(LaunchFrame, AnyChangeToAShownEntryDropsTheFrame) {
         {"a renamed file", [](const fs::path& f) { fs::rename(f / "notes.txt", f / "notes2.txt"); }},
         {"a file of another size", [](const fs::path& f) { write(f / "notes.txt", "three"); }},
         {"a file modified at another time",
-         [](const fs::path& f) { fs::last_write_time(f / "notes.txt", fs::last_write_time(f / "notes.txt") - std::chrono::seconds(5)); }},
+         [](const fs::path& f) {
+             fs::last_write_time(f / "notes.txt", fs::last_write_time(f / "notes.txt") - std::chrono::seconds(5));
+         }},
         {"a folder modified", [](const fs::path& f) { write(f / "Documents" / "inside.txt", ""); }},
         {"the folder gone", [](const fs::path& f) { fs::remove_all(f); }},
     };
@@ -125,7 +131,8 @@ TEST_F(LaunchFrame, RefusedFramesLeaveNoFrameBehind) {
 
 TEST_F(LaunchFrame, LargeFoldersAreNotSigned) {
     fs::create_directories(root / "big");
-    for (size_t i = 0; i <= korvel::services::launch_frame::kMaxEntries; ++i) write(root / "big" / std::to_string(i), "");
+    for (size_t i = 0; i <= korvel::services::launch_frame::kMaxEntries; ++i)
+        write(root / "big" / std::to_string(i), "");
     json big = frame();
     big["folders"] = {(root / "big").string()};
     EXPECT_FALSE(save(file, big, 1).saved);
@@ -137,9 +144,10 @@ TEST_F(LaunchFrame, LargeFoldersAreNotSigned) {
 }
 
 TEST_F(LaunchFrame, DamagedOrForeignFilesAreIgnored) {
-    for (const char* text : {"", "{", "[]", "{\"version\":2}", "{\"version\":1,\"build\":\"0000000000000001\"}",
-                             "{\"version\":1,\"build\":\"0000000000000001\",\"markup\":\"<script>x</script>\",\"check\":{},"
-                             "\"folders\":[]}"}) {
+    for (const char* text :
+         {"", "{", "[]", "{\"version\":2}", "{\"version\":1,\"build\":\"0000000000000001\"}",
+          "{\"version\":1,\"build\":\"0000000000000001\",\"markup\":\"<script>x</script>\",\"check\":{},"
+          "\"folders\":[]}"}) {
         SCOPED_TRACE(text);
         fs::create_directories(file.parent_path());
         write(file, text);

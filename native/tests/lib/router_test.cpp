@@ -46,7 +46,9 @@ int store_marker(FolderStoreState& s, const std::string&) { return s.marker; }
 std::string fails() { throw Error("Directory does not exist"); }
 // A service that repeats its whole input in its message, as careless error texts do.
 std::string echoes_whole(const json& value) { throw Error("Failed to use '" + value.dump() + "': no such thing"); }
-std::string echoes_header(const ipc::Request& r) { throw Error("Failed to write file '" + r.header("X-Korvel-Path").value_or("") + "'"); }
+std::string echoes_header(const ipc::Request& r) {
+    throw Error("Failed to write file '" + r.header("X-Korvel-Path").value_or("") + "'");
+}
 size_t raw_size(const ipc::Request& r) { return r.body.size(); }
 std::vector<std::string> list(const std::vector<std::string>& v) { return v; }
 std::string joined(const std::string& dir, const std::string& name, const std::optional<std::string>& root,
@@ -137,8 +139,8 @@ TEST(Router, MatchesNamesExactly) {
         const char* name;
         bool found;
     } cases[] = {
-        {"add_cmd", true},       {"ADD_CMD", false},        {" add_cmd", false},      {"add_cmd ", false},
-        {"add_cm", false},       {"add_cmdd", false},       {"read_directory", true}, {"read_directory_cmd", false},
+        {"add_cmd", true}, {"ADD_CMD", false},  {" add_cmd", false},      {"add_cmd ", false},
+        {"add_cm", false}, {"add_cmdd", false}, {"read_directory", true}, {"read_directory_cmd", false},
         {"", false},
     };
     for (auto& c : cases) {
@@ -162,14 +164,16 @@ TEST(Router, DecodingFailuresCarryTheirTexts) {
         std::string error;
     } cases[] = {
         {"add_cmd", json{{"b", 2}}, "invalid args `a` for command `add_cmd`: command add_cmd missing required key a"},
-        {"add_cmd", json{{"a", nullptr}, {"b", 2}}, "invalid args `a` for command `add_cmd`: invalid type: null, expected i64"},
+        {"add_cmd", json{{"a", nullptr}, {"b", 2}},
+         "invalid args `a` for command `add_cmd`: invalid type: null, expected i64"},
         {"add_cmd", json{{"a", "1"}, {"b", 2}},
          "invalid args `a` for command `add_cmd`: invalid type: string \"1\", expected i64"},
         {"add_cmd", json{{"a", 1}, {"b", 1.5}},
          "invalid args `b` for command `add_cmd`: invalid type: floating point `1.5`, expected i64"},
         {"list_cmd", json{{"filePaths", json::array({"a", 3})}},
          "invalid args `filePaths` for command `list_cmd`: invalid type: integer `3`, expected a string"},
-        {"read_directory", json::object(), "invalid args `path` for command `read_directory`: command read_directory missing required key path"},
+        {"read_directory", json::object(),
+         "invalid args `path` for command `read_directory`: command read_directory missing required key path"},
     };
     for (auto& c : cases) {
         auto [taken, a] = h.call(c.name, c.args);
@@ -288,15 +292,16 @@ TEST(Router, PathArgumentsRefuseNulAndRelativePaths) {
         {with("dir", std::string("/d/victim.txt\0x", 15)), "invalid args `dir` for command `paths_cmd`: " + nul},
         {with("name", std::string("a.jpg\0.exe", 10)), "invalid args `name` for command `paths_cmd`: " + nul},
         {with("root", std::string("/r\0", 3)), "invalid args `root` for command `paths_cmd`: " + nul},
-        {with("more", json::array({"/m1", std::string("/m\0", 3)})), "invalid args `more` for command `paths_cmd`: " + nul},
+        {with("more", json::array({"/m1", std::string("/m\0", 3)})),
+         "invalid args `more` for command `paths_cmd`: " + nul},
         // Relative paths would be resolved against the working directory.
         {with("dir", "x"), "invalid args `dir` for command `paths_cmd`: the path is not absolute: x"},
         {with("dir", ""), "invalid args `dir` for command `paths_cmd`: the path is not absolute: "},
         {with("root", "./r"), "invalid args `root` for command `paths_cmd`: the path is not absolute: ./r"},
         {with("more", json::array({"/m1", "m2"})),
          "invalid args `more` for command `paths_cmd`: the path at index 1 is not absolute: m2"},
-        {with("dir", std::string(300, 'y')),
-         "invalid args `dir` for command `paths_cmd`: the path is not absolute: " + std::string(korvel::kEchoLimit, 'y') + "\u2026"},
+        {with("dir", std::string(300, 'y')), "invalid args `dir` for command `paths_cmd`: the path is not absolute: " +
+                                                 std::string(korvel::kEchoLimit, 'y') + "\u2026"},
         // Type and presence keep the reader's texts, checked first.
         {with("dir", 3), "invalid args `dir` for command `paths_cmd`: invalid type: integer `3`, expected a string"},
         {json{{"name", "n"}, {"more", json::array()}},
@@ -330,7 +335,8 @@ TEST(Router, ErrorTextsNeverRepeatALongInputWhole) {
     // A short input comes back as it is.
     EXPECT_EQ(h.call("echoes_cmd", {{"value", "x"}}).second.text, "Failed to use '\"x\"': no such thing");
     // A header value, as sent and percent-decoded.
-    for (const std::string& header : {"/" + std::string(200000, 'q'), "/" + std::string(50000, 'q') + "%2Fq" + std::string(50000, 'q')}) {
+    for (const std::string& header :
+         {"/" + std::string(200000, 'q'), "/" + std::string(50000, 'q') + "%2Fq" + std::string(50000, 'q')}) {
         ipc::Request r;
         r.command = "echoes_header_cmd";
         r.raw = true;
@@ -345,8 +351,14 @@ TEST(Router, LaneCommandsRunOnTheirLaneNotOnTheCommandThread) {
     NullApp app;
     std::vector<std::string> ran;
     lib::Router router(sample_table(), app,
-                       lib::Executors{[&](std::function<void()> f) { ran.push_back("sync"); f(); },
-                                      [&](std::function<void()> f) { ran.push_back("async"); f(); },
+                       lib::Executors{[&](std::function<void()> f) {
+                                          ran.push_back("sync");
+                                          f();
+                                      },
+                                      [&](std::function<void()> f) {
+                                          ran.push_back("async");
+                                          f();
+                                      },
                                       [&](const std::string& lane, std::function<void()> f) {
                                           ran.push_back("lane:" + lane);
                                           f();
@@ -390,8 +402,14 @@ TEST(Router, ArgumentLanesKeepEachWorkspaceApartAndInOrder) {
     NullApp app;
     std::vector<std::string> ran;
     lib::Router router(sample_table(), app,
-                       lib::Executors{[&](std::function<void()> f) { ran.push_back("sync"); f(); },
-                                      [&](std::function<void()> f) { ran.push_back("async"); f(); },
+                       lib::Executors{[&](std::function<void()> f) {
+                                          ran.push_back("sync");
+                                          f();
+                                      },
+                                      [&](std::function<void()> f) {
+                                          ran.push_back("async");
+                                          f();
+                                      },
                                       [&](const std::string& lane, std::function<void()> f) {
                                           ran.push_back("lane:" + lane);
                                           f();
@@ -411,14 +429,17 @@ TEST(Router, ArgumentLanesKeepEachWorkspaceApartAndInOrder) {
     // A workspace's lane is named by a root path among the command's own arguments.
     namespace d = lib::dispatch;
     lib::CommandTable refused;
-    EXPECT_THROW(refused.sync_on_workspace_lane("workspacePath", "no_root_cmd", &echo, d::path("path"), d::opt<std::string>("x")),
+    EXPECT_THROW(refused.sync_on_workspace_lane("workspacePath", "no_root_cmd", &echo, d::path("path"),
+                                                d::opt<std::string>("x")),
                  std::logic_error);
-    EXPECT_THROW(refused.sync_on_workspace_lane("path", "text_root_cmd", &echo, d::arg<std::string>("path"), d::opt<std::string>("x")),
+    EXPECT_THROW(refused.sync_on_workspace_lane("path", "text_root_cmd", &echo, d::arg<std::string>("path"),
+                                                d::opt<std::string>("x")),
                  std::logic_error);
     EXPECT_EQ(refused.size(), 0u);
 
     // The program's workspace commands take their workspace's lane.
-    for (const char* name : {"set_file_property_value_cmd", "delete_property_cmd", "set_file_relations_cmd", "set_file_note_cmd"})
+    for (const char* name :
+         {"set_file_property_value_cmd", "delete_property_cmd", "set_file_relations_cmd", "set_file_note_cmd"})
         EXPECT_EQ(lib::command_table().find(name)->lane_argument, "workspacePath") << name;
     EXPECT_EQ(lib::command_table().find("save_workspace_schema_cmd")->lane_argument, "path");
 
@@ -537,7 +558,8 @@ TEST(Router, QuickCommandsRunWhereTheyArriveOnlyWhileTheCommandThreadIsFree) {
     // The command thread's answer goes out before its job gives the turn back: wait until it has.
     auto exec = lib::runtime_executors();
     auto settle = [&] {
-        for (int i = 0; i < 5000 && !exec.sync_now([] {}); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && !exec.sync_now([] {}); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     // From the page's socket with the command thread free: answered before handle() returns, here.
     settle();
@@ -672,7 +694,9 @@ TEST(Router, DeferredBodiesAreReadInTheirOwnJob) {
         };
         return r;
     };
-    auto send = [&](ipc::Request r, Answer& a) { return router.handle(ipc::Call{std::move(r), std::make_shared<RecordingResponder>(a)}); };
+    auto send = [&](ipc::Request r, Answer& a) {
+        return router.handle(ipc::Call{std::move(r), std::make_shared<RecordingResponder>(a)});
+    };
 
     Answer first, second, broken, listing, workspace;
     ASSERT_TRUE(send(deferred("add_cmd", {{"a", 1}, {"b", 2}}), first));

@@ -27,13 +27,19 @@ TEST(CloudLocations, FindsProviderFoldersOfTheHome) {
         got.push_back(j.dump());
     }
     const std::string h = home.path().string();
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       R"({"path":")" + h + R"(/Dropbox","label":"Dropbox","provider":"Dropbox","status":"unknown","source":"common_folder"})",
-                       // Two links to one folder: listed once, as the first found.
-                       R"({"path":")" + h + R"(/Google Drive","label":"Google Drive","provider":"Google Drive","status":"unknown","source":"common_folder"})",
-                       R"({"path":")" + h + R"(/OneDrive-Personal","label":"OneDrive - Personal","provider":"OneDrive","status":"unknown","source":"common_folder"})",
-                       R"({"path":")" + h + R"(/OneDrive-Work","label":"OneDrive - Work","provider":"OneDrive","status":"unknown","source":"common_folder"})",
-                   }));
+    EXPECT_EQ(
+        got,
+        (std::vector<std::string>{
+            R"({"path":")" + h +
+                R"(/Dropbox","label":"Dropbox","provider":"Dropbox","status":"unknown","source":"common_folder"})",
+            // Two links to one folder: listed once, as the first found.
+            R"({"path":")" + h +
+                R"(/Google Drive","label":"Google Drive","provider":"Google Drive","status":"unknown","source":"common_folder"})",
+            R"({"path":")" + h +
+                R"(/OneDrive-Personal","label":"OneDrive - Personal","provider":"OneDrive","status":"unknown","source":"common_folder"})",
+            R"({"path":")" + h +
+                R"(/OneDrive-Work","label":"OneDrive - Work","provider":"OneDrive","status":"unknown","source":"common_folder"})",
+        }));
 }
 
 TEST(CloudLocations, Recognition) {

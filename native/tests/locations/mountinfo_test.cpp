@@ -49,10 +49,14 @@ TEST(MountInfo, ParsesAndClassifiesRecordedLines) {
         {"519 30 0:93 / /run/user/1000/gvfs rw,nosuid shared:307 - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000",
          "/run/user/1000/gvfs", pv::MountKind::Network},
         // Other users' GVfs FUSE mounts are not the user's; one the user mounted elsewhere is.
-        {"530 26 0:95 / /root/.cache/gvfs rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=0,group_id=0", "/root/.cache/gvfs", pv::MountKind::Hidden},
-        {"531 26 0:96 / /home/bob/.cache/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1001,group_id=1001", "/home/bob/.cache/gvfs", pv::MountKind::Hidden},
-        {"532 26 0:97 / /home/alice/.cache/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000,group_id=1000", "/home/alice/.cache/gvfs", pv::MountKind::Network},
-        {"533 26 0:98 / /home/carol/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw", "/home/carol/gvfs", pv::MountKind::Hidden},
+        {"530 26 0:95 / /root/.cache/gvfs rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=0,group_id=0",
+         "/root/.cache/gvfs", pv::MountKind::Hidden},
+        {"531 26 0:96 / /home/bob/.cache/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1001,group_id=1001",
+         "/home/bob/.cache/gvfs", pv::MountKind::Hidden},
+        {"532 26 0:97 / /home/alice/.cache/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000,group_id=1000",
+         "/home/alice/.cache/gvfs", pv::MountKind::Network},
+        {"533 26 0:98 / /home/carol/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw", "/home/carol/gvfs",
+         pv::MountKind::Hidden},
         // A bind mount of a sub-folder (a container's volume) is never a volume of its own.
         {"520 26 259:2 /var/lib/x /mnt/bind rw shared:1 - ext4 /dev/nvme0n1p2 rw", "/mnt/bind", pv::MountKind::Hidden},
         {"521 26 0:94 / /snap/core/1 ro shared:308 - squashfs /dev/loop0 ro", "/snap/core/1", pv::MountKind::Hidden},
@@ -70,8 +74,9 @@ TEST(MountInfo, ParsesAndClassifiesRecordedLines) {
 }
 
 TEST(MountInfo, RefusesMalformedLines) {
-    for (const char* line : {"", "26 1 259:2 / / rw", "26 1 nodev / / rw shared:1 - ext4 /dev/x rw",
-                             "26 1 259:2 / relative rw shared:1 - ext4 /dev/x rw", "26 1 259:2 / /x rw shared:1 ext4 /dev/x rw"}) {
+    for (const char* line :
+         {"", "26 1 259:2 / / rw", "26 1 nodev / / rw shared:1 - ext4 /dev/x rw",
+          "26 1 259:2 / relative rw shared:1 - ext4 /dev/x rw", "26 1 259:2 / /x rw shared:1 ext4 /dev/x rw"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(pv::parse_mountinfo_line(line));
     }
@@ -101,7 +106,8 @@ TEST(DriveList, BuildsSortedDrivesFromTheTable) {
         f.usb = dev == "/dev/sdc1" || dev == "/dev/sde1";
         return f;
     };
-    src.gio.push_back({"/run/user/1000/gvfs/smb-share:server=files,share=docs", "docs on files", "smb://Files/docs/", true, true});
+    src.gio.push_back(
+        {"/run/user/1000/gvfs/smb-share:server=files,share=docs", "docs on files", "smb://Files/docs/", true, true});
     // GIO hands over the root URI percent-encoded, with the account when one was given.
     src.gio.push_back({"/run/user/1000/gvfs/smb-share:server=files,share=my docs,user=bob", "My Docs on files",
                        "smb://bob@Files/My%20Docs/", true, true});
@@ -113,7 +119,8 @@ TEST(DriveList, BuildsSortedDrivesFromTheTable) {
     EXPECT_EQ(got, (std::vector<std::string>{
                        "/|Root|internal|-|",
                        "/media/alice/Data|Data|internal|-|",
-                       "/run/user/1000/gvfs/smb-share:server=files,share=my docs,user=bob|My Docs on files|network|E|smb://files/My Docs",
+                       "/run/user/1000/gvfs/smb-share:server=files,share=my docs,user=bob|My Docs on "
+                       "files|network|E|smb://files/My Docs",
                        "/run/user/1000/gvfs/smb-share:server=files,share=docs|docs on files|network|E|smb://files/docs",
                        "/mnt/nas|nas|network|E|smb://nas.local/Media",
                        "/media/alice/Alpha|Alpha|external|E|",

@@ -40,8 +40,9 @@ struct Apps {
         entry(apps() / "korvel-test-textedit.desktop", "TextEdit");
         entry(apps() / "korvel-test-terminal.desktop", "Terminal");
         // A Markdown handler that runs inside a terminal emulator.
-        std::ofstream(apps() / "korvel-test-tui.desktop") << "[Desktop Entry]\nType=Application\nName=Tui Editor\nExec="
-                                                          << script.string() << " %f\nTerminal=true\nMimeType=text/markdown;\n";
+        std::ofstream(apps() / "korvel-test-tui.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Tui Editor\nExec=" << script.string()
+            << " %f\nTerminal=true\nMimeType=text/markdown;\n";
         // The index of the folder, as the system's desktop database tool writes it.
         std::ofstream(apps() / "mimeinfo.cache")
             << "[MIME Cache]\ntext/plain=korvel-test-zeta.desktop;korvel-test-preview-lower.desktop;"
@@ -80,9 +81,10 @@ TEST(OpenWith, HandlersOfAFileAreListedOnceAndSortedByLowerCasedName) {
     EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()),
               (std::vector<std::string>{"Terminal", "TextEdit", "Zeta Viewer"}));
     nlohmann::ordered_json j = list.back();
-    EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"appBundlePath", (apps().apps() / "korvel-test-zeta.desktop").string()},
-                                                {"displayName", "Zeta Viewer"}})
-                            .dump());
+    EXPECT_EQ(j.dump(),
+              nlohmann::ordered_json({{"appBundlePath", (apps().apps() / "korvel-test-zeta.desktop").string()},
+                                      {"displayName", "Zeta Viewer"}})
+                  .dump());
 }
 
 TEST(OpenWith, AHandlerThatNeedsATerminalIsListedOnlyWhenATerminalEmulatorIsThere) {
@@ -107,7 +109,8 @@ TEST(OpenWith, FileAndApplicationChecks) {
     const auto& a = apps();
     EXPECT_EQ(ow::validate_file_path((a.root / "notes.txt").string()), std::nullopt);
     EXPECT_EQ(ow::validate_file_path(a.root.path().string()), "Path is not a file");
-    EXPECT_EQ(ow::validate_file_path((a.root / "missing.txt").string()), "Invalid file path: No such file or directory");
+    EXPECT_EQ(ow::validate_file_path((a.root / "missing.txt").string()),
+              "Invalid file path: No such file or directory");
     EXPECT_EQ(ow::validate_handler_path((a.apps() / "korvel-test-zeta.desktop").string()), std::nullopt);
     EXPECT_EQ(ow::validate_handler_path((a.root / "missing.desktop").string()), "Application not found");
     EXPECT_EQ(ow::validate_handler_path(a.apps().string()), "Application path is not a file");
@@ -151,7 +154,8 @@ TEST(OpenWithProbe, OneEmptyFilePerExtension) {
     EXPECT_EQ(fs::file_size(md), 4u);
     // The probe of an extension lists the applications of its type, although it is empty.
     EXPECT_EQ(ours(ow::get_handlers(ow::ensure_probe(home.path(), "TXT"))).size(), 5u);
-    for (const std::string& bad : std::vector<std::string>{"tar.gz", "", "   ", ".", "a/b", "a\\b", std::string("a\0b", 3)}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"tar.gz", "", "   ", ".", "a/b", "a\\b", std::string("a\0b", 3)}) {
         try {
             ow::ensure_probe(home.path(), bad);
             ADD_FAILURE() << bad;

@@ -82,8 +82,8 @@ TEST(Handover, BatchBounds) {
     Paths ok{"/a", "/b c"};
     EXPECT_EQ(ho::decode_batch(ho::encode_batch(ok)), ok);
     EXPECT_EQ(ho::decode_batch(""), Paths{});
-    EXPECT_FALSE(ho::decode_batch(ho::encode_batch({std::string("/a\0b", 4)})));   // NUL inside
-    EXPECT_FALSE(ho::decode_batch(ho::encode_batch({""})));                          // empty path
+    EXPECT_FALSE(ho::decode_batch(ho::encode_batch({std::string("/a\0b", 4)})));  // NUL inside
+    EXPECT_FALSE(ho::decode_batch(ho::encode_batch({""})));                       // empty path
     EXPECT_FALSE(ho::decode_batch(ho::encode_batch({std::string(ho::kMaxPathBytes + 1, 'x')})));
     EXPECT_FALSE(ho::decode_batch(ho::encode_batch(Paths(ho::kMaxPaths + 1, "/p"))));
     EXPECT_TRUE(ho::decode_batch(ho::encode_batch(Paths(ho::kMaxPaths, "/p"))));
@@ -105,13 +105,13 @@ TEST(Handover, SecondProcessHandsPathsToTheListener) {
             cv.notify_all();
         },
         sock));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(sock.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // A second listener on the same socket is refused while the first lives.
     EXPECT_FALSE(ho::start_listener([](Paths) {}, sock));
 
-    EXPECT_FALSE(ho::try_hand_over({"korvel"}, sock));          // no paths: start normally
+    EXPECT_FALSE(ho::try_hand_over({"korvel"}, sock));  // no paths: start normally
     EXPECT_FALSE(ho::try_hand_over({"korvel", "--x"}, sock));
     ASSERT_TRUE(ho::try_hand_over({"korvel", "/srv/one", "rel/two", "https://x"}, sock));
     {

@@ -38,13 +38,15 @@ TEST(Plist, KeysOfXmlAndBinaryListsAndHostileFiles) {
     korvel::testing::TempDir dir{"korvel-plist"};
     for (bool binary : {false, true}) {
         const fs::path p = dir / (binary ? "bin.plist" : "xml.plist");
-        write_file(p, info_plist({{"CFBundleIdentifier", "  com.example.viewer\n"}, {"Empty", ""}, {"Blank", " \t "}}, binary));
+        write_file(p, info_plist({{"CFBundleIdentifier", "  com.example.viewer\n"}, {"Empty", ""}, {"Blank", " \t "}},
+                                 binary));
         EXPECT_EQ(get_plist_string(p.string(), "CFBundleIdentifier"), "com.example.viewer");
         EXPECT_EQ(get_plist_string(p.string(), "Empty"), std::nullopt);
         EXPECT_EQ(get_plist_string(p.string(), "Blank"), std::nullopt);
         EXPECT_EQ(get_plist_string(p.string(), "Missing"), std::nullopt);
     }
-    write_file(dir / "int.plist", "<plist><dict><key>N</key><integer>42</integer><key>B</key><true/><key>A</key><array/></dict></plist>");
+    write_file(dir / "int.plist",
+               "<plist><dict><key>N</key><integer>42</integer><key>B</key><true/><key>A</key><array/></dict></plist>");
     EXPECT_EQ(get_plist_string((dir / "int.plist").string(), "N"), "42");
     EXPECT_EQ(get_plist_string((dir / "int.plist").string(), "B"), "true");
     EXPECT_EQ(get_plist_string((dir / "int.plist").string(), "A"), std::nullopt);
@@ -74,7 +76,8 @@ TEST(Plist, KeysOfXmlAndBinaryListsAndHostileFiles) {
     EXPECT_TRUE(plist_depth_ok("<plist><array><array><dict/></array></array></plist>"));
 
     // A file over the size cap reads as unreadable; a long value under it comes back whole.
-    write_file(dir / "huge.plist", info_plist({{"CFBundleIdentifier", "com.x"}, {"Pad", std::string(kMaxPlistBytes, 'a')}}));
+    write_file(dir / "huge.plist",
+               info_plist({{"CFBundleIdentifier", "com.x"}, {"Pad", std::string(kMaxPlistBytes, 'a')}}));
     EXPECT_EQ(get_plist_string((dir / "huge.plist").string(), "CFBundleIdentifier"), std::nullopt);
     write_file(dir / "long.plist", info_plist({{"CFBundleShortVersionString", std::string(1 << 20, '7')}}));
     EXPECT_EQ(get_plist_string((dir / "long.plist").string(), "CFBundleShortVersionString")->size(), size_t{1} << 20);
@@ -114,7 +117,8 @@ TEST(MachO, ArchitecturesAndFlags) {
     write_file(dir / "class", be32(0xcafebabe) + be32(0x00000034) + std::string(64, '\0'));
     write_file(dir / "text", "#!/bin/sh\necho hi\n");
     write_file(dir / "cut", thin_macho(kArm64, 0).substr(0, 20));
-    write_file(dir / "fat-out", be32(0xcafebabe) + be32(1) + be32(kArm64) + be32(0) + be32(1 << 30) + be32(64) + be32(12));
+    write_file(dir / "fat-out",
+               be32(0xcafebabe) + be32(1) + be32(kArm64) + be32(0) + be32(1 << 30) + be32(64) + be32(12));
     for (auto name : {"class", "text", "cut", "fat-out"}) {
         auto sum = macho::read_file((dir / name).string());
         EXPECT_FALSE(sum.is_macho) << name;
@@ -127,23 +131,29 @@ TEST(AppMetadata, SignatureEntitlementsPlistAndErrors) {
     const std::string cn = "Developer ID Application: Test Dev (ABCDE12345)";
     const std::string cms = cms_signature(dir.path(), cn);
     const std::string ent =
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><false/></dict></plist>";
+        "<?xml version=\"1.0\"?><plist "
+        "version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><false/></dict></plist>";
     const std::string sig = super_blob(std::string("ABCDE12345"), ent, cms);
-    const std::string exe = fat_macho({thin_macho(kX86_64, 3, sig), thin_macho(kArm64, 0, sig)}, {{kX86_64, 3}, {kArm64, 0}});
+    const std::string exe =
+        fat_macho({thin_macho(kX86_64, 3, sig), thin_macho(kArm64, 0, sig)}, {{kX86_64, 3}, {kArm64, 0}});
     const fs::path app = make_app(dir.path(), "Viewer.app",
-                                  info_plist({{"CFBundleExecutable", "ViewerBin"}, {"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "210"},
-                                              {"CFBundleIdentifier", "com.example.viewer"}, {"LSMinimumSystemVersion", "11.0"},
+                                  info_plist({{"CFBundleExecutable", "ViewerBin"},
+                                              {"CFBundleShortVersionString", "2.1"},
+                                              {"CFBundleVersion", "210"},
+                                              {"CFBundleIdentifier", "com.example.viewer"},
+                                              {"LSMinimumSystemVersion", "11.0"},
                                               {"LSApplicationCategoryType", "public.app-category.developer-tools"},
                                               {"NSHumanReadableCopyright", "© 2026 Example"}},
                                              true),
                                   "ViewerBin", exe);
     write_file(app / "Contents/_MASReceipt/receipt", "r");
     const auto j = to_json(get_macos_app_metadata(app.string()));
-    EXPECT_EQ(j.dump(), nlohmann::ordered_json::parse(R"J({"version":"2.1","bundleId":"com.example.viewer","architectures":["x86_64","arm64"],
+    EXPECT_EQ(j.dump(), nlohmann::ordered_json::parse(
+                            R"J({"version":"2.1","bundleId":"com.example.viewer","architectures":["x86_64","arm64"],
         "isUniversal":true,"isAppleSiliconNative":true,"build":"210","minMacos":"11.0","category":"Developer Tools",
         "copyright":"© 2026 Example","isSigned":true,"isFromAppStore":true,"isSandboxed":true,
         "signingInfo":"Developer ID Application: Test Dev (ABCDE12345)"})J")
-                           .dump());
+                            .dump());
     // A link to the bundle reads as the bundle.
     fs::create_directory_symlink(app, dir / "Link.app");
     EXPECT_EQ(get_macos_app_metadata((dir / "Link.app").string()).signing_info, cn);
@@ -162,7 +172,8 @@ TEST(AppMetadata, SignatureEntitlementsPlistAndErrors) {
     };
     for (const auto& c : cases) {
         // No CFBundleExecutable: the executable has the bundle's own name.
-        const fs::path a = make_app(dir.path(), std::string(c.name) + ".app", info_plist({{"CFBundleIdentifier", "com.x"}}), c.name, c.exe);
+        const fs::path a = make_app(dir.path(), std::string(c.name) + ".app",
+                                    info_plist({{"CFBundleIdentifier", "com.x"}}), c.name, c.exe);
         const auto m = get_macos_app_metadata(a.string());
         EXPECT_EQ(m.is_signed, c.is_signed) << c.name;
         EXPECT_EQ(m.signing_info, c.info) << c.name;
@@ -190,13 +201,17 @@ TEST(AppMetadata, SignatureEntitlementsPlistAndErrors) {
     // A "../" icon name is refused by the icon reader.
     const fs::path evil = make_app(dir.path(), "Evil.app", info_plist({{"CFBundleIconFile", "../../secret.icns"}}));
     auto cache = artifact_cache::ArtifactCacheState::open(dir.path() / "cache");
-    EXPECT_EQ(error_of([&] { services::thumbnails::app_icon::get_or_create_app_icon(*cache, evil.string(), 32); }).rfind("Invalid icon file name in Info.plist", 0), 0u);
+    EXPECT_EQ(error_of([&] {
+                  services::thumbnails::app_icon::get_or_create_app_icon(*cache, evil.string(), 32);
+              }).rfind("Invalid icon file name in Info.plist", 0),
+              0u);
 }
 
 TEST(RelatedFiles, MatchRulesSizesAndOrder) {
     korvel::testing::TempDir dir{"korvel-related"};
     const fs::path home = dir / "home", lib = home / "Library", sys = dir / "syslib";
-    const fs::path app = make_app(dir.path(), "Viewer.app", info_plist({{"CFBundleIdentifier", "com.example.viewer"}}), "Viewer", std::string(100, 'x'));
+    const fs::path app = make_app(dir.path(), "Viewer.app", info_plist({{"CFBundleIdentifier", "com.example.viewer"}}),
+                                  "Viewer", std::string(100, 'x'));
     write_file(lib / "Preferences/com.example.viewer.plist", "p");
     write_file(lib / "Preferences/ABCDEF123456.com.example.viewer.plist", "pp");
     write_file(lib / "Preferences/ABCDEF1234.com.example.viewer.plist", "no");
@@ -209,7 +224,8 @@ TEST(RelatedFiles, MatchRulesSizesAndOrder) {
     write_file(lib / "Group Containers/GROUP.com.example.viewer/g", "g");
     write_file(lib / "Logs/com.example.viewer extra.log", "l");
     write_file(sys / "LaunchDaemons/com.example.viewer.helper.plist", "d");
-    fs::create_directory_symlink(lib / "Caches", lib / "Cookies");  // the same folder twice under two names: listed twice, by path
+    fs::create_directory_symlink(lib / "Caches",
+                                 lib / "Cookies");  // the same folder twice under two names: listed twice, by path
     const auto files = get_macos_app_related_files(app.string(), home.string(), sys.string());
     std::map<std::string, RelatedFile> by;
     for (auto& f : files) by[fs::path(f.path).lexically_relative(dir.path()).string()] = f;
@@ -245,7 +261,8 @@ TEST(RelatedFiles, MatchRulesSizesAndOrder) {
     std::set<std::string> names;
     for (auto& f : only) names.insert(f.name);
     EXPECT_EQ(names, (std::set<std::string>{"Viewer.app (Application)", "VIEWER", "viewer.plist"}));
-    EXPECT_EQ(error_of([&] { get_macos_app_related_files((dir / "missing.app").string(), home.string()); }), "App path does not exist");
+    EXPECT_EQ(error_of([&] { get_macos_app_related_files((dir / "missing.app").string(), home.string()); }),
+              "App path does not exist");
     EXPECT_EQ(get_dir_size((dir / "missing").string()), std::nullopt);
 }
 
@@ -271,7 +288,8 @@ TEST(RelatedFiles, AShortIdentifierSelectsNothingButTheBundle) {
 
 TEST(Uninstall, OnlyListedPathsMoveToTheTrash) {
     korvel::testing::TempDir dir{"korvel-uninstall"};
-    const fs::path app = make_app(dir.path(), "Gone.app", info_plist({{"CFBundleIdentifier", "com.example.gone.test"}}), "Gone", "x");
+    const fs::path app =
+        make_app(dir.path(), "Gone.app", info_plist({{"CFBundleIdentifier", "com.example.gone.test"}}), "Gone", "x");
     write_file(dir / "other.txt", "keep");
     lib::CommandTable table;
     commands::register_app_bundle_commands(table);
@@ -284,23 +302,30 @@ TEST(Uninstall, OnlyListedPathsMoveToTheTrash) {
     EXPECT_EQ(j["files"][0]["nameOnly"], false);
 
     // A path outside the listing refuses the whole call before anything moves.
-    auto bad = korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd",
-                                       {{"listingToken", token}, {"paths", {app.string(), (dir / "other.txt").string()}}});
+    auto bad =
+        korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd",
+                                {{"listingToken", token}, {"paths", {app.string(), (dir / "other.txt").string()}}});
     EXPECT_EQ(bad.text, fmt::format("Failed to delete {}: not part of the listed files", (dir / "other.txt").string()));
     EXPECT_TRUE(fs::exists(app));
-    auto unknown = korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd", {{"listingToken", "nope"}, {"paths", {app.string()}}});
+    auto unknown = korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd",
+                                           {{"listingToken", "nope"}, {"paths", {app.string()}}});
     EXPECT_EQ(unknown.text, fmt::format("Failed to delete {}: the listing is no longer known", app.string()));
     // An empty selection succeeds and moves nothing.
-    EXPECT_EQ(korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd", {{"listingToken", token}, {"paths", nlohmann::json::array()}}).kind,
+    EXPECT_EQ(korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd",
+                                      {{"listingToken", token}, {"paths", nlohmann::json::array()}})
+                  .kind,
               korvel::testing::Answer::Json);
     EXPECT_TRUE(fs::exists(app));
-    auto ok = korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd", {{"listingToken", token}, {"paths", {app.string()}}});
+    auto ok = korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd",
+                                      {{"listingToken", token}, {"paths", {app.string()}}});
     ASSERT_EQ(ok.kind, korvel::testing::Answer::Json) << ok.text;
     EXPECT_FALSE(fs::exists(app));
     EXPECT_TRUE(fs::exists(dir / "other.txt"));
     EXPECT_TRUE(fs::exists(data_home() / "Trash/files/Gone.app/Contents/MacOS/Gone"));
     // The listing is used up.
-    EXPECT_EQ(korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd", {{"listingToken", token}, {"paths", {app.string()}}}).text,
+    EXPECT_EQ(korvel::testing::invoke(table, fake, "uninstall_macos_app_cmd",
+                                      {{"listingToken", token}, {"paths", {app.string()}}})
+                  .text,
               fmt::format("Failed to delete {}: the listing is no longer known", app.string()));
 
     // Metadata through the command: the JSON keys in order.

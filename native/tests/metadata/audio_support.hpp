@@ -165,14 +165,21 @@ inline void make_tone_anew(const Mutagen& m, const fs::path& p) {
         return;
     }
     std::string codec;
-    if (ext == ".ogg") codec = "-c:a libvorbis";
-    else if (ext == ".opus") codec = "-c:a libopus";
-    else if (ext == ".m4a") codec = "-c:a aac";
-    else if (ext == ".wv") codec = "-c:a wavpack";
-    else if (ext == ".mp3") codec = "-c:a libmp3lame";
-    else if (ext == ".aac") codec = "-c:a aac -f adts";
+    if (ext == ".ogg")
+        codec = "-c:a libvorbis";
+    else if (ext == ".opus")
+        codec = "-c:a libopus";
+    else if (ext == ".m4a")
+        codec = "-c:a aac";
+    else if (ext == ".wv")
+        codec = "-c:a wavpack";
+    else if (ext == ".mp3")
+        codec = "-c:a libmp3lame";
+    else if (ext == ".aac")
+        codec = "-c:a aac -f adts";
     const char* rate = ext == ".opus" ? "48000" : "44100";  // Opus runs at 48 kHz
-    sh(fmt::format("ffmpeg -loglevel error -y -f lavfi -i sine=f=440:d=1.5 -ac 2 -ar {} {} -map_metadata -1 {}", rate, codec, q(p)));
+    sh(fmt::format("ffmpeg -loglevel error -y -f lavfi -i sine=f=440:d=1.5 -ac 2 -ar {} {} -map_metadata -1 {}", rate,
+                   codec, q(p)));
 }
 
 }  // namespace meta_test

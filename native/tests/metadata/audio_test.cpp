@@ -48,11 +48,13 @@ void write(const fs::path& p, std::map<std::string, std::string> fields, std::op
     in.fields = std::move(fields);
     in.cover_present = cover_present || cover.has_value();
     if (cover && !cover->is_null())
-        in.cover = audio::WriteAudioCoverInput{(*cover)["mimeType"].get<std::string>(), (*cover)["dataBase64"].get<std::string>()};
+        in.cover = audio::WriteAudioCoverInput{(*cover)["mimeType"].get<std::string>(),
+                                               (*cover)["dataBase64"].get<std::string>()};
     audio::write_audio_tags(in);
 }
 
-std::string write_error(const fs::path& p, std::map<std::string, std::string> fields, std::optional<json> cover = std::nullopt) {
+std::string write_error(const fs::path& p, std::map<std::string, std::string> fields,
+                        std::optional<json> cover = std::nullopt) {
     try {
         write(p, std::move(fields), cover, cover.has_value());
     } catch (const korvel::Error& e) {
@@ -81,8 +83,10 @@ std::string hex(const std::string& s) {
 // bitrates are bits per second.
 TEST(AudioExtractor, ReadsEveryFormatsTagsAndProperties) {
     AudioDir d;
-    const std::string tags = R"({"title": "Song", "artist": "Band", "album": "Record", "track": "3/12", "date": "2019-05-01"})";
-    for (const std::string name : {"a.flac", "a.ogg", "a.opus", "a.m4a", "a.wav", "a.wv", "a.mpc", "a.ape", "a.mp3", "a.aac"}) {
+    const std::string tags =
+        R"({"title": "Song", "artist": "Band", "album": "Record", "track": "3/12", "date": "2019-05-01"})";
+    for (const std::string name :
+         {"a.flac", "a.ogg", "a.opus", "a.m4a", "a.wav", "a.wv", "a.mpc", "a.ape", "a.mp3", "a.aac"}) {
         SCOPED_TRACE(name);
         const auto p = d.tone(name, tags);
         const auto m = map_of(p);
@@ -111,7 +115,8 @@ TEST(AudioExtractor, UntaggedWavHasOnlyStreamKeysInBitsPerSecond) {
     const auto m = map_of(d.tone("plain.wav"));
     std::set<std::string> keys;
     for (const auto& [k, v] : m) keys.insert(k);
-    EXPECT_EQ(keys, (std::set<std::string>{"Duration", "Bitrate", "OverallBitrate", "SampleRate", "Channels", "BitsPerSample"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"Duration", "Bitrate", "OverallBitrate", "SampleRate", "Channels",
+                                           "BitsPerSample"}));
     EXPECT_EQ(m.at("Bitrate"), "1411000");  // 44100 Hz × 16 bit × 2
     EXPECT_EQ(m.at("BitsPerSample"), "16");
 }
@@ -122,10 +127,17 @@ TEST(AudioExtractor, MapRules) {
     f.properties.duration_ms = 215900;
     audio::Tag v2;
     v2.type = audio::TagType::ID3v2;
-    v2.items = {{"TrackTitle", "Song", ""},  {"TrackArtist", "A", ""},          {"TrackArtist", "B", ""},
-                {"Comment", "hello", "note"}, {"Comment", "bye", ""},            {"Genre", "   ", ""},
-                {"Popularimeter", "5", ""},  {"RecordingDate", "May 2019", ""}, {"ReleaseDate", "2020", ""},
-                {"Lyrics", std::string(70000, 'l'), ""}, {"TrackSubtitle", std::string(9000, 's'), ""},
+    v2.items = {{"TrackTitle", "Song", ""},
+                {"TrackArtist", "A", ""},
+                {"TrackArtist", "B", ""},
+                {"Comment", "hello", "note"},
+                {"Comment", "bye", ""},
+                {"Genre", "   ", ""},
+                {"Popularimeter", "5", ""},
+                {"RecordingDate", "May 2019", ""},
+                {"ReleaseDate", "2020", ""},
+                {"Lyrics", std::string(70000, 'l'), ""},
+                {"TrackSubtitle", std::string(9000, 's'), ""},
                 {"Unknown(\"ABC\")", "x", ""}};
     v2.track = 4;
     audio::Tag v1;
@@ -159,7 +171,10 @@ TEST(AudioExtractor, MapRules) {
     EXPECT_EQ(build_metadata_map(y).at("Year"), "1999");
 
     for (auto [in, out] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"2019-05-01", "2019"}, {" 1999 ", "1999"}, {"May 2019", std::nullopt}, {"19", std::nullopt},
+             {"2019-05-01", "2019"},
+             {" 1999 ", "1999"},
+             {"May 2019", std::nullopt},
+             {"19", std::nullopt},
              {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4", std::nullopt}})
         EXPECT_EQ(audio::extract_year_token(in), out) << in;
 }
@@ -173,9 +188,10 @@ TEST(AudioExtractor, ProbeFailures) {
     write_file(flac, bytes.substr(0, 20));
     const auto locked = d.tone("locked.mp3");
     ::chmod(locked.c_str(), 0);
-    for (auto [p, prefix] : std::vector<std::pair<fs::path, std::string>>{
-             {txt, "Failed to read audio metadata: "}, {flac, "Failed to read audio metadata: "},
-             {d.dir.path() / "missing.mp3", "Failed to open audio file: "}}) {
+    for (auto [p, prefix] :
+         std::vector<std::pair<fs::path, std::string>>{{txt, "Failed to read audio metadata: "},
+                                                       {flac, "Failed to read audio metadata: "},
+                                                       {d.dir.path() / "missing.mp3", "Failed to open audio file: "}}) {
         auto r = audio::AudioMetadataExtractor().extract(p);
         ASSERT_TRUE(std::holds_alternative<ExtractionError>(r)) << p;
         EXPECT_EQ(std::get<ExtractionError>(r).message.rfind(prefix, 0), 0u) << std::get<ExtractionError>(r).message;
@@ -192,7 +208,10 @@ TEST(AudioExtractor, AudioOnlyOggIsReadForItsTags) {
     AudioDir d;
     const auto audio_ogg = d.tone("song.ogg", R"({"title": "Song"})");
     const auto video_ogg = d.dir.path() / "clip.ogg";
-    sh(fmt::format("ffmpeg -loglevel error -y -f lavfi -i testsrc=s=64x48:d=0.5 -f lavfi -i sine=d=0.5 -c:v libtheora -c:a libvorbis {}", q(video_ogg)));
+    sh(
+        fmt::format("ffmpeg -loglevel error -y -f lavfi -i testsrc=s=64x48:d=0.5 -f lavfi -i sine=d=0.5 -c:v libtheora "
+                    "-c:a libvorbis {}",
+                    q(video_ogg)));
     const auto service = MetadataService::with_media_paths(std::nullopt, std::nullopt);
     EXPECT_EQ(service.extractor_kind(audio_ogg), MetadataExtractorKind::Audio);
     EXPECT_EQ(service.extractor_kind(video_ogg), MetadataExtractorKind::Video);
@@ -208,11 +227,18 @@ TEST(AudioTagWriting, WritesOnlyTheGivenKeysInEveryFormat) {
     struct Case {
         std::string name, title_key, artist_key;
     };
-    for (const auto& c : std::vector<Case>{{"a.mp3", "TIT2", "TPE1"},     {"a.aac", "TIT2", "TPE1"},
-                                           {"a.wav", "TIT2", "TPE1"},     {"a.flac", "TITLE", "ARTIST"},
-                                           {"a.ogg", "TITLE", "ARTIST"},  {"a.opus", "TITLE", "ARTIST"},
-                                           {"a.m4a", "\xc2\xa9nam", "\xc2\xa9" "ART"}, {"a.wv", "Title", "Artist"},
-                                           {"a.mpc", "Title", "Artist"},  {"a.ape", "Title", "Artist"}}) {
+    for (const auto& c : std::vector<Case>{{"a.mp3", "TIT2", "TPE1"},
+                                           {"a.aac", "TIT2", "TPE1"},
+                                           {"a.wav", "TIT2", "TPE1"},
+                                           {"a.flac", "TITLE", "ARTIST"},
+                                           {"a.ogg", "TITLE", "ARTIST"},
+                                           {"a.opus", "TITLE", "ARTIST"},
+                                           {"a.m4a", "\xc2\xa9nam",
+                                            "\xc2\xa9"
+                                            "ART"},
+                                           {"a.wv", "Title", "Artist"},
+                                           {"a.mpc", "Title", "Artist"},
+                                           {"a.ape", "Title", "Artist"}}) {
         SCOPED_TRACE(c.name);
         const auto p = d.tone(c.name, tags);
         write(p, {{"title", "  New  "}, {"trackNumber", "7"}, {"channelsFormatted", "x"}, {"foo", "y"}});
@@ -234,7 +260,8 @@ TEST(AudioTagWriting, AddsTheFilesPrimaryTagWhereItHasNone) {
     AudioDir d;
     const auto v1 = d.tone("v1.mp3");
     {
-        std::string tag = "TAG" + std::string("Old Title") + std::string(30 - 9, '\0') + std::string(30 + 30 + 4 + 30, '\0');
+        std::string tag =
+            "TAG" + std::string("Old Title") + std::string(30 - 9, '\0') + std::string(30 + 30 + 4 + 30, '\0');
         tag += '\xff';
         std::ofstream(v1, std::ios::binary | std::ios::app) << tag;
     }
@@ -248,7 +275,8 @@ TEST(AudioTagWriting, AddsTheFilesPrimaryTagWhereItHasNone) {
         const auto m = map_of(p);
         EXPECT_EQ(m.count("Title") ? m.at("Title") : "", "New");
         EXPECT_EQ(m.count("Artist") ? m.at("Artist") : "", "Band");
-        if (name == "u.ape" || name == "u.mpc" || name == "u.wv") EXPECT_EQ(d.m.dump(p)["tags"].value("Title", ""), "New");
+        if (name == "u.ape" || name == "u.mpc" || name == "u.wv")
+            EXPECT_EQ(d.m.dump(p)["tags"].value("Title", ""), "New");
     }
 }
 
@@ -304,7 +332,8 @@ TEST(AudioTagWriting, CoversAreReplacedOrRemovedAndBadOnesLeaveTheFileAlone) {
         EXPECT_EQ(cover["data_base64"], "/9j/4AAQ");
         const std::string before = read_file(p);
         for (auto [c, err] : std::vector<std::pair<json, std::string>>{
-                 {{{"mimeType", "image/webp"}, {"dataBase64", kPngB64}}, "WebP embedded cover is not supported for write"},
+                 {{{"mimeType", "image/webp"}, {"dataBase64", kPngB64}},
+                  "WebP embedded cover is not supported for write"},
                  {{{"mimeType", "image/tiff"}, {"dataBase64", kPngB64}}, "Unsupported cover MIME type: image/tiff"},
                  {{{"mimeType", "image/png"}, {"dataBase64", ""}}, "Cover art exceeds size limit"},
                  {{{"mimeType", "image/png"}, {"dataBase64", "iVBO*w0K"}}, "Invalid cover art data: "},
@@ -318,7 +347,8 @@ TEST(AudioTagWriting, CoversAreReplacedOrRemovedAndBadOnesLeaveTheFileAlone) {
     }
     // Removing keeps the pictures that are neither front nor back covers.
     const auto p = d.tone("keep.mp3", R"({"title": "T"})");
-    d.m.run("apic", p, json::array({json::array({8, "image/png", hex(kPng)}), json::array({3, "image/png", hex(kPng)})}).dump());
+    d.m.run("apic", p,
+            json::array({json::array({8, "image/png", hex(kPng)}), json::array({3, "image/png", hex(kPng)})}).dump());
     write(p, {}, std::nullopt, true);
     const auto pics = d.m.dump(p)["pictures"];
     ASSERT_EQ(pics.size(), 1u);
@@ -327,7 +357,9 @@ TEST(AudioTagWriting, CoversAreReplacedOrRemovedAndBadOnesLeaveTheFileAlone) {
 
 TEST(EmbeddedCover, ChoiceAndMimeTypes) {
     AudioDir d;
-    const std::string jpeg = "\xff\xd8\xff\xe0" "jpegdata";
+    const std::string jpeg =
+        "\xff\xd8\xff\xe0"
+        "jpegdata";
     const std::string webp("RIFF\x10\0\0\0WEBPVP8 ", 16);
     struct Case {
         std::string file;
@@ -339,21 +371,24 @@ TEST(EmbeddedCover, ChoiceAndMimeTypes) {
         return json::array({type, mime, hex(data)});
     };
     for (const auto& c : std::vector<Case>{
-             {"other-front.mp3", json::array({pic(0, "image/jpeg", "other"), pic(3, "image/png", kPng)}).dump(), "image/png", kPng},
-             {"back-artist.flac", json::array({pic(8, "image/png", "artist"), pic(4, "image/jpeg", jpeg)}).dump(), "image/jpeg", jpeg},
+             {"other-front.mp3", json::array({pic(0, "image/jpeg", "other"), pic(3, "image/png", kPng)}).dump(),
+              "image/png", kPng},
+             {"back-artist.flac", json::array({pic(8, "image/png", "artist"), pic(4, "image/jpeg", jpeg)}).dump(),
+              "image/jpeg", jpeg},
              {"tiff.mp3", json::array({pic(0, "image/tiff", "tiffdata")}).dump(), "image/tiff", "tiffdata"},
              {"sniff-jpeg.mp3", json::array({pic(0, "", jpeg)}).dump(), "image/jpeg", jpeg},
              {"sniff-short.mp3", json::array({pic(0, "", "ab")}).dump(), "application/octet-stream", "ab"},
              {"sniff-webp.mp3", json::array({pic(0, "", webp)}).dump(), "image/webp", webp},
              {"custom.mp3", json::array({pic(0, "image/x-mine", "xx1")}).dump(), "image/x-mine", "xx1"},
-             {"big-front.flac", json::array({pic(4, "image/png", kPng), pic(3, "image/png", std::string(8388609, 'x'))}).dump(), "", ""},
+             {"big-front.flac",
+              json::array({pic(4, "image/png", kPng), pic(3, "image/png", std::string(8388609, 'x'))}).dump(), "", ""},
          }) {
         SCOPED_TRACE(c.file);
         const auto p = d.tone(c.file);
         const auto args = d.dir.path() / (c.file + ".json");
         write_file(args, c.pics);
-        sh(fmt::format("/usr/bin/python3 {} {} {} @{}", q(d.m.script), c.file.ends_with(".flac") ? "flacpics" : "apic", q(p),
-                       args.string()));
+        sh(fmt::format("/usr/bin/python3 {} {} {} @{}", q(d.m.script), c.file.ends_with(".flac") ? "flacpics" : "apic",
+                       q(p), args.string()));
         const auto cover = audio::extract_embedded_audio_cover(p.string());
         if (c.data.empty()) {
             EXPECT_TRUE(cover.is_null());
@@ -434,7 +469,8 @@ TEST(WriteAudioTagsCommand, DecodesItsInput) {
              {json{{"input", {{"path", p.string()}}}}, "command write_audio_tags_cmd missing required key fields"},
              {json{{"input", {{"path", "rel.flac"}, {"fields", json::object()}}}}, "invalid args `input`"},
              {json{{"input", {{"path", p.string()}, {"fields", {{"title", 3}}}}}}, "invalid args `input`"},
-             {json{{"input", {{"path", (w.dir.path() / "none.flac").string()}, {"fields", json::object()}}}}, "File does not exist"},
+             {json{{"input", {{"path", (w.dir.path() / "none.flac").string()}, {"fields", json::object()}}}},
+              "File does not exist"},
              {json{{"input", {{"path", w.dir.path().string()}, {"fields", json::object()}}}}, "Path is not a file"},
          }) {
         auto r = w.call("write_audio_tags_cmd", args);

@@ -29,11 +29,20 @@ ExtractedWithStatus run(const MetadataExtractor& e, const fs::path& file) {
 }  // namespace
 
 TEST(RawExtractor, ValueTexts) {
-    for (auto [in, out] : std::vector<std::pair<json, std::optional<std::string>>>{
-             {true, "true"}, {false, "false"}, {nullptr, std::nullopt}, {6000, "6000"}, {-3, "-3"},
-             {24.0, "24.0"}, {0.004, "0.004"}, {1e300, "1e+300"}, {"  Canon  ", "Canon"}, {"   ", std::nullopt},
-             {json::object(), std::nullopt}, {json::array({nullptr, nullptr}), std::nullopt},
-             {json::array({1, "a", nullptr}), "1, a"}})
+    for (auto [in, out] :
+         std::vector<std::pair<json, std::optional<std::string>>>{{true, "true"},
+                                                                  {false, "false"},
+                                                                  {nullptr, std::nullopt},
+                                                                  {6000, "6000"},
+                                                                  {-3, "-3"},
+                                                                  {24.0, "24.0"},
+                                                                  {0.004, "0.004"},
+                                                                  {1e300, "1e+300"},
+                                                                  {"  Canon  ", "Canon"},
+                                                                  {"   ", std::nullopt},
+                                                                  {json::object(), std::nullopt},
+                                                                  {json::array({nullptr, nullptr}), std::nullopt},
+                                                                  {json::array({1, "a", nullptr}), "1, a"}})
         EXPECT_EQ(raw::value_to_string(in), out) << in.dump();
 }
 
@@ -42,18 +51,23 @@ TEST(RawExtractor, Answers) {
         std::string out;
         MetadataMap expected;
     };
-    for (const auto& c : std::vector<Case>{
-             {R"([{"SourceFile":"/x.cr2","ExifTool":{"Warning":"w"},"Make":"Canon","ImageWidth":6000,"ImageHeight":4000}])",
-              {{"Make", "Canon"}, {"ImageWidth", "6000"}, {"ImageHeight", "4000"}, {"Width", "6000"}, {"Height", "4000"}}},
-             {R"([{"ExifImageWidth":4000,"RawImageFullHeight":3000}])",
-              {{"ExifImageWidth", "4000"}, {"RawImageFullHeight", "3000"}, {"Width", "4000"}, {"Height", "3000"}}},
-             {R"([{"Width":"12","ImageWidth":6000}])", {{"Width", "12"}, {"ImageWidth", "6000"}}},
-             {R"([{"Make":"A"},{"Model":"B"}])", {{"Make", "A"}}},
-             {"[]", {}},
-             {R"({"Make":"A"})", {}},
-             {"not json", {}},
-             {"[1]", {}},
-         })
+    for (
+        const auto& c : std::vector<Case>{
+            {R"([{"SourceFile":"/x.cr2","ExifTool":{"Warning":"w"},"Make":"Canon","ImageWidth":6000,"ImageHeight":4000}])",
+             {{"Make", "Canon"},
+              {"ImageWidth", "6000"},
+              {"ImageHeight", "4000"},
+              {"Width", "6000"},
+              {"Height", "4000"}}},
+            {R"([{"ExifImageWidth":4000,"RawImageFullHeight":3000}])",
+             {{"ExifImageWidth", "4000"}, {"RawImageFullHeight", "3000"}, {"Width", "4000"}, {"Height", "3000"}}},
+            {R"([{"Width":"12","ImageWidth":6000}])", {{"Width", "12"}, {"ImageWidth", "6000"}}},
+            {R"([{"Make":"A"},{"Model":"B"}])", {{"Make", "A"}}},
+            {"[]", {}},
+            {R"({"Make":"A"})", {}},
+            {"not json", {}},
+            {"[1]", {}},
+        })
         EXPECT_EQ(raw::map_from_output(c.out), c.expected) << c.out;
 }
 
@@ -65,8 +79,7 @@ TEST(RawExtractor, RunsExiftoolWithTheFileAfterTheOptionsEnd) {
     auto r = run(RawMetadataExtractor(ok), file);
     EXPECT_EQ(r.status, MetadataExtractionStatus::Complete);
     EXPECT_EQ(r.map, (MetadataMap{{"Make", "Canon"}, {"ISO", "100"}}));
-    EXPECT_EQ(read_file(ok.string() + ".args"),
-              "-json\n-n\n-api\nLargeFileSupport=1\n--\n" + file.string() + "\n");
+    EXPECT_EQ(read_file(ok.string() + ".args"), "-json\n-n\n-api\nLargeFileSupport=1\n--\n" + file.string() + "\n");
 
     EXPECT_TRUE(run(RawMetadataExtractor(std::nullopt), file).map.empty());
     EXPECT_TRUE(run(RawMetadataExtractor(ok), "relative.cr2").map.empty());
@@ -82,10 +95,18 @@ TEST(RawExtractor, RunsExiftoolWithTheFileAfterTheOptionsEnd) {
 }
 
 TEST(VideoExtractor, FrameRates) {
-    for (auto [in, out] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"30000/1001", "29.970"}, {"25/1", "25.000"}, {"24", "24.000"}, {" 30 / 1 ", "30.000"},
-             {"0/1", std::nullopt}, {"1/0", std::nullopt}, {"-30/1", std::nullopt}, {"abc", std::nullopt},
-             {"0/0", std::nullopt}, {"N/A", std::nullopt}, {"", std::nullopt}, {"inf", std::nullopt}})
+    for (auto [in, out] : std::vector<std::pair<std::string, std::optional<std::string>>>{{"30000/1001", "29.970"},
+                                                                                          {"25/1", "25.000"},
+                                                                                          {"24", "24.000"},
+                                                                                          {" 30 / 1 ", "30.000"},
+                                                                                          {"0/1", std::nullopt},
+                                                                                          {"1/0", std::nullopt},
+                                                                                          {"-30/1", std::nullopt},
+                                                                                          {"abc", std::nullopt},
+                                                                                          {"0/0", std::nullopt},
+                                                                                          {"N/A", std::nullopt},
+                                                                                          {"", std::nullopt},
+                                                                                          {"inf", std::nullopt}})
         EXPECT_EQ(video::frame_rate(in), out) << in;
 }
 
@@ -94,27 +115,33 @@ TEST(VideoExtractor, Reports) {
         std::string report;
         std::optional<MetadataMap> expected;
     };
-    for (const auto& c : std::vector<Case>{
-             {R"({"streams":[{"codec_type":"video","codec_name":"h264","width":1920,"height":1080,"avg_frame_rate":"30000/1001"},
+    for (
+        const auto& c : std::vector<Case>{
+            {R"({"streams":[{"codec_type":"video","codec_name":"h264","width":1920,"height":1080,"avg_frame_rate":"30000/1001"},
                              {"codec_type":"audio","codec_name":"aac"}],
                  "format":{"duration":"10.010000","bit_rate":"5000000"}})",
-              MetadataMap{{"Width", "1920"}, {"Height", "1080"}, {"VideoCodec", "h264"}, {"FrameRate", "29.970"},
-                          {"AudioCodec", "aac"}, {"Duration", "10.010000"}, {"Bitrate", "5000000"}}},
-             {R"({"streams":[{"codec_type":"video","avg_frame_rate":"0/0","r_frame_rate":"25/1","width":640}]})",
-              MetadataMap{{"FrameRate", "25.000"}}},
-             {R"({"streams":[{"codec_type":"audio","codec_name":"vorbis","tags":{"TITLE":"ignored"}}],
+             MetadataMap{{"Width", "1920"},
+                         {"Height", "1080"},
+                         {"VideoCodec", "h264"},
+                         {"FrameRate", "29.970"},
+                         {"AudioCodec", "aac"},
+                         {"Duration", "10.010000"},
+                         {"Bitrate", "5000000"}}},
+            {R"({"streams":[{"codec_type":"video","avg_frame_rate":"0/0","r_frame_rate":"25/1","width":640}]})",
+             MetadataMap{{"FrameRate", "25.000"}}},
+            {R"({"streams":[{"codec_type":"audio","codec_name":"vorbis","tags":{"TITLE":"ignored"}}],
                  "format":{"duration":"1.5","bit_rate":"120000","tags":{"title":"Song"}}})",
-              MetadataMap{{"AudioCodec", "vorbis"}, {"Duration", "1.5"}, {"Bitrate", "120000"}, {"Title", "Song"}}},
-             {R"({"streams":[{"codec_type":"video","codec_name":"  ","tags":{"TITLE":"Stream","description":"D"}}],
+             MetadataMap{{"AudioCodec", "vorbis"}, {"Duration", "1.5"}, {"Bitrate", "120000"}, {"Title", "Song"}}},
+            {R"({"streams":[{"codec_type":"video","codec_name":"  ","tags":{"TITLE":"Stream","description":"D"}}],
                  "format":{"tags":{"title":"Container","creation_time":"2020-01-01T00:00:00Z","comment":"   "}}})",
-              MetadataMap{{"Title", "Container"}, {"CreationTime", "2020-01-01T00:00:00Z"}, {"Description", "D"}}},
-             {R"({"streams":[{"codec_type":"video","width":-5,"height":10}]})", std::nullopt},
-             {R"({"streams":[{"codec_type":"video","width":5.5,"height":10}]})", std::nullopt},
-             {R"({"format":{"duration":10}})", std::nullopt},
-             {R"({"format":{"tags":{"title":3}}})", std::nullopt},
-             {"[]", std::nullopt},
-             {"{}", MetadataMap{}},
-         })
+             MetadataMap{{"Title", "Container"}, {"CreationTime", "2020-01-01T00:00:00Z"}, {"Description", "D"}}},
+            {R"({"streams":[{"codec_type":"video","width":-5,"height":10}]})", std::nullopt},
+            {R"({"streams":[{"codec_type":"video","width":5.5,"height":10}]})", std::nullopt},
+            {R"({"format":{"duration":10}})", std::nullopt},
+            {R"({"format":{"tags":{"title":3}}})", std::nullopt},
+            {"[]", std::nullopt},
+            {"{}", MetadataMap{}},
+        })
         EXPECT_EQ(video::map_from_report(c.report), c.expected) << c.report;
     EXPECT_EQ(video::map_from_report("{\"format\":{\"duration\":\"\xff\"}}"), std::nullopt);
 }
@@ -122,8 +149,10 @@ TEST(VideoExtractor, Reports) {
 TEST(VideoExtractor, RunsFfprobeOnAFileAddress) {
     korvel::testing::TempDir dir("korvel-video");
     const auto clip = dir.path() / "http:clip.mp4";
-    sh(fmt::format("ffmpeg -loglevel error -y -f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=d=1 -c:v mpeg4 -c:a aac -metadata title=Clip {}",
-                   q(clip)));
+    sh(
+        fmt::format("ffmpeg -loglevel error -y -f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=d=1 -c:v mpeg4 "
+                    "-c:a aac -metadata title=Clip {}",
+                    q(clip)));
     auto real = run(VideoMetadataExtractor(fs::path("/usr/bin/ffprobe")), clip);
     EXPECT_EQ(real.map["Width"], "64");
     EXPECT_EQ(real.map["Height"], "48");

@@ -72,7 +72,8 @@ void compare_with_exiftool(const fs::path& p, const MetadataMap& map) {
             ASSERT_FALSE(n.empty()) << key << " " << ours;
             double got = n[0];
             if (n.size() == 3 && ctx.at(group) == "Gps") got = n[0] + n[1] / 60 + n[2] / 3600;  // degrees
-            EXPECT_NEAR(got, val.get<double>(), 1e-6 * std::max(1.0, std::abs(val.get<double>()))) << key << " " << ours;
+            EXPECT_NEAR(got, val.get<double>(), 1e-6 * std::max(1.0, std::abs(val.get<double>())))
+                << key << " " << ours;
         } else if (ours.rfind("[", 0) == 0 && ours.find("bytes of undefined data]") != std::string::npos) {
             // exiftool prints the bytes; we print their count.
         } else if (ours.rfind("Byte([", 0) == 0 || ours.find(", ") != std::string::npos) {
@@ -99,8 +100,10 @@ TEST(ImageExtractor, ExifAgainstExiftoolForJpegTiffWebp) {
     }
     sh(fmt::format("exiftool -q -overwrite_original {} {}", kTags, all));  // one run for the three
     make_image(dir.path() / "t.jpg", 16, 16);
-    sh(fmt::format("exiftool -q -overwrite_original '-ThumbnailImage<={}' -IFD1:XResolution=96 "
-                   "-IFD1:YResolution=96 -IFD1:ResolutionUnit=2 {}", (dir.path() / "t.jpg").string(), q(dir.path() / "photo.jpg")));
+    sh(
+        fmt::format("exiftool -q -overwrite_original '-ThumbnailImage<={}' -IFD1:XResolution=96 "
+                    "-IFD1:YResolution=96 -IFD1:ResolutionUnit=2 {}",
+                    (dir.path() / "t.jpg").string(), q(dir.path() / "photo.jpg")));
     for (const auto& ext : exts) {
         SCOPED_TRACE(ext);
         const fs::path p = dir.path() / ("photo." + ext);
@@ -122,7 +125,7 @@ TEST(ImageExtractor, ExifAgainstExiftoolForJpegTiffWebp) {
         EXPECT_EQ(map.at("Width"), "64");
         EXPECT_EQ(map.at("Height"), "48");
         if (ext == "jpg") {
-            EXPECT_EQ(map.at("XResolution"), "96/1");  // the thumbnail directory's value replaces the name
+            EXPECT_EQ(map.at("XResolution"), "96/1");         // the thumbnail directory's value replaces the name
             EXPECT_EQ(map.at("Tag_Tag(Tiff, 282)"), "72/1");  // the general key keeps the primary one
         }
     }
@@ -199,7 +202,9 @@ TEST(ImageExtractor, ValueTextForms) {
         {field(kUndefined, bytes(std::string("ASCII\0\0\0Hello\0\0", 15))), "Hello"},
         {field(kUndefined, bytes(std::string("ASCII\0\0\0", 8))), ""},
         {field(kUndefined, bytes(std::string("H\0i", 3))), std::string("H\0i", 3)},
-        {field(kUndefined, {0x80, 0x41}), "\xEF\xBF\xBD" "A"},
+        {field(kUndefined, {0x80, 0x41}),
+         "\xEF\xBF\xBD"
+         "A"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_exif_value(c.f), c.text) << "type " << c.f.type;
 }
@@ -220,8 +225,14 @@ TEST(ImageExtractor, PngHeaderAndTextChunks) {
                                chunk("iTXt", std::string("BrokenI\0\1\0\0\0", 12) + "not zlib") +
                                chunk("iTXt", std::string("Packed\0\1\0\0\0", 11) + zlib("inflated text"));
     auto map = extract(write("a.png", png(90, 30, 8, 6, chunks)));
-    EXPECT_EQ(map, (MetadataMap{{"Title", "from iTXt"}, {"Software", "caf\xc3\xa9"}, {"Width", "90"}, {"Height", "30"},
-                                {"BitDepth", "Eight"}, {"ColorType", "Rgba"}, {"BrokenI", ""}, {"Packed", "inflated text"}}));
+    EXPECT_EQ(map, (MetadataMap{{"Title", "from iTXt"},
+                                {"Software", "caf\xc3\xa9"},
+                                {"Width", "90"},
+                                {"Height", "30"},
+                                {"BitDepth", "Eight"},
+                                {"ColorType", "Rgba"},
+                                {"BrokenI", ""},
+                                {"Packed", "inflated text"}}));
 
     // A PNG that ffmpeg wrote, against exiftool's header fields.
     const fs::path real = dir.path() / "real.png";
@@ -255,7 +266,8 @@ TEST(ImageExtractor, HostileFilesNeverFailJpegAndFailPngWithItsText) {
         {"text.jpg", "just some words, not an image\n", {}},
         {"empty.jpeg", "", {}},
         // A damaged entry (its value offset points far outside the block): the map stays empty of EXIF.
-        {"damaged.jpg", [&] {
+        {"damaged.jpg",
+         [&] {
              std::string b = bytes;
              const size_t tiff = exif_at + 6;
              const size_t ifd0 = tiff + 8 + 2;  // first entry of IFD0 (big-endian block from exiftool)
@@ -283,7 +295,8 @@ TEST(ImageExtractor, HostileFilesNeverFailJpegAndFailPngWithItsText) {
     EXPECT_EQ(extract(dir.path() / "repeated.tif"), MetadataMap{});
     // The same with 4 entries is an ordinary block.
     tiff = "II" + le16(42) + le32(8) + le16(4);
-    for (uint16_t i = 0; i < 4; ++i) tiff += le16(0xC000 + i) + le16(kUndefined) + le32(1 << 20) + le32(8 + 2 + 4 * 12 + 4);
+    for (uint16_t i = 0; i < 4; ++i)
+        tiff += le16(0xC000 + i) + le16(kUndefined) + le32(1 << 20) + le32(8 + 2 + 4 * 12 + 4);
     tiff += le32(0) + std::string(1 << 20, 'v');
     write_file(dir.path() / "four.tif", tiff);
     EXPECT_EQ(extract(dir.path() / "four.tif").size(), 4u);
@@ -291,9 +304,11 @@ TEST(ImageExtractor, HostileFilesNeverFailJpegAndFailPngWithItsText) {
     // PNG failures carry the path and the reason.
     const std::string huge = zlib(std::string(10 << 20, 'x'));
     write_file(dir.path() / "bomb.png", png(4, 4, 8, 2, chunk("zTXt", std::string("Comment\0\0", 9) + huge)));
-    write_file(dir.path() / "bigtext.png", png(4, 4, 8, 2, chunk("tEXt", "Comment" + std::string(1, '\0') + std::string(3 << 20, 'y'))));
+    write_file(dir.path() / "bigtext.png",
+               png(4, 4, 8, 2, chunk("tEXt", "Comment" + std::string(1, '\0') + std::string(3 << 20, 'y'))));
     std::string many;
-    for (int i = 0; i < 6; ++i) many += chunk("zTXt", fmt::format("K{}", i) + std::string("\0\0", 2) + zlib(std::string(1900000, 'z')));
+    for (int i = 0; i < 6; ++i)
+        many += chunk("zTXt", fmt::format("K{}", i) + std::string("\0\0", 2) + zlib(std::string(1900000, 'z')));
     write_file(dir.path() / "many.png", png(4, 4, 8, 2, many));
     const std::string good = png(4, 4, 8, 2, "");
     write_file(dir.path() / "truncated.png", good.substr(0, 20));
@@ -302,12 +317,14 @@ TEST(ImageExtractor, HostileFilesNeverFailJpegAndFailPngWithItsText) {
     badcrc[8 + 8 + 13] ^= 1;
     write_file(dir.path() / "badcrc.png", badcrc);
     write_file(dir.path() / "baddepth.png", png(4, 4, 3, 2, ""));
-    for (const char* name : {"bomb.png", "bigtext.png", "many.png", "truncated.png", "nosig.png", "badcrc.png", "baddepth.png"}) {
+    for (const char* name :
+         {"bomb.png", "bigtext.png", "many.png", "truncated.png", "nosig.png", "badcrc.png", "baddepth.png"}) {
         const std::string e = error_of(dir.path() / name);
         EXPECT_EQ(e.rfind(fmt::format("Failed to read PNG info from {}: ", (dir.path() / name).string()), 0), 0u) << e;
     }
     EXPECT_EQ(error_of(dir.path() / "missing.png"),
-              fmt::format("Failed to open PNG file {}: No such file or directory (os error 2)", (dir.path() / "missing.png").string()));
+              fmt::format("Failed to open PNG file {}: No such file or directory (os error 2)",
+                          (dir.path() / "missing.png").string()));
 }
 
 TEST(ImageExtractor, RandomDamageNeverCrashes) {
@@ -319,9 +336,11 @@ TEST(ImageExtractor, RandomDamageNeverCrashes) {
         all += " " + q(dir.path() / ("seed." + ext));
     }
     sh(fmt::format("exiftool -q -overwrite_original {} {}", kTags, all));
-    for (const std::string ext : {"jpg", "tif", "webp"}) seeds.emplace_back(ext, read_file(dir.path() / ("seed." + ext)));
-    seeds.emplace_back("png", png(9, 9, 8, 6, chunk("zTXt", std::string("K\0\0", 3) + zlib("abc")) +
-                                                  chunk("iTXt", std::string("I\0\1\0\0\0", 6) + zlib("def"))));
+    for (const std::string ext : {"jpg", "tif", "webp"})
+        seeds.emplace_back(ext, read_file(dir.path() / ("seed." + ext)));
+    seeds.emplace_back("png", png(9, 9, 8, 6,
+                                  chunk("zTXt", std::string("K\0\0", 3) + zlib("abc")) +
+                                      chunk("iTXt", std::string("I\0\1\0\0\0", 6) + zlib("def"))));
     std::mt19937 rng(7);
     for (const auto& [ext, seed] : seeds) {
         const size_t head = std::min<size_t>(seed.size(), 600);  // damage where the headers and IFDs are

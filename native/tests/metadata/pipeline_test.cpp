@@ -63,7 +63,8 @@ std::string png_bytes() { return png(12, 7, 8, 6, chunk("tEXt", std::string("Sof
 TEST(FileMetadataCommand, ExtractsOnceThenAnswersFromTheDiskCacheAlsoAfterRestart) {
     World w;
     const auto p = w.file("a.png", png_bytes());
-    const json expected = {{"Width", "12"}, {"Height", "7"}, {"BitDepth", "Eight"}, {"ColorType", "Rgba"}, {"Software", "k"}};
+    const json expected = {
+        {"Width", "12"}, {"Height", "7"}, {"BitDepth", "Eight"}, {"ColorType", "Rgba"}, {"Software", "k"}};
     auto a = w.call("get_file_metadata_cmd", {{"path", p.string()}, {"traceMetrics", true}});
     ASSERT_TRUE(a.ok()) << a.text;
     EXPECT_EQ(a.value, expected);
@@ -74,11 +75,12 @@ TEST(FileMetadataCommand, ExtractsOnceThenAnswersFromTheDiskCacheAlsoAfterRestar
     // The answer's key order is the specified one.
     EXPECT_EQ(w.call("get_metadata_lane_metrics_cmd").text.substr(0, 12), R"({"native":{")");
 
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     const int64_t mtime = int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
-    a = w.call("get_file_metadata_cmd", {{"path", p.string()}, {"expectedSize", st.st_size}, {"expectedModified", mtime},
-                                         {"traceMetrics", true}});
+    a = w.call(
+        "get_file_metadata_cmd",
+        {{"path", p.string()}, {"expectedSize", st.st_size}, {"expectedModified", mtime}, {"traceMetrics", true}});
     ASSERT_TRUE(a.ok()) << a.text;
     EXPECT_EQ(a.value, expected);
     m = w.metrics();
@@ -117,7 +119,7 @@ TEST(FileMetadataCommand, RefusalsAndTheirCounters) {
     fs::create_directories(w.dir.path() / "files" / "Tool.APP");
     w.file("README", "no extractor");
     w.file("bad.png", "not a png at all");
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     const int64_t mtime = int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
     const std::string f = (w.dir.path() / "files").string();
@@ -134,9 +136,13 @@ TEST(FileMetadataCommand, RefusalsAndTheirCounters) {
         {{{"path", f + "/Tool.APP"}, {"expectedSize", 5}}, "", {{"File Type", "macOS Application Bundle"}}},
         {{{"path", f + "/README"}}, "", nullptr},
         {{{"path", p.string()}, {"expectedSize", st.st_size}, {"expectedModified", mtime}}, "", {{"LineCount", "1"}}},
-        {{{"path", p.string()}, {"expectedModified", 1.5}}, "invalid args `expectedModified` for command `get_file_metadata_cmd`: "},
-        {{{"path", p.string()}, {"expectedSize", -1}}, "invalid args `expectedSize` for command `get_file_metadata_cmd`: "},
-        {json::object(), "invalid args `path` for command `get_file_metadata_cmd`: command get_file_metadata_cmd missing required key path"},
+        {{{"path", p.string()}, {"expectedModified", 1.5}},
+         "invalid args `expectedModified` for command `get_file_metadata_cmd`: "},
+        {{{"path", p.string()}, {"expectedSize", -1}},
+         "invalid args `expectedSize` for command `get_file_metadata_cmd`: "},
+        {json::object(),
+         "invalid args `path` for command `get_file_metadata_cmd`: command get_file_metadata_cmd missing required key "
+         "path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -181,7 +187,9 @@ TEST(FileMetadataCommand, CacheHitsOnlyForUnchangedContent) {
     struct Case {
         std::optional<uint64_t> size;
         std::optional<int64_t> modified;
-    } stale[] = {{id.size + 1, id.modified}, {id.size, id.modified + 1}, {std::nullopt, id.modified - 1},
+    } stale[] = {{id.size + 1, id.modified},
+                 {id.size, id.modified + 1},
+                 {std::nullopt, id.modified - 1},
                  {id.size - 1, std::nullopt}};
     for (const auto& c : stale) {
         auto a = ask(c.size, c.modified);
@@ -351,7 +359,8 @@ TEST(MetadataDiskCache, ReadingRules) {
     EXPECT_EQ(read_file(entry).substr(0, 14), R"({"v":1,"data":)");
     // A different identity at write time writes nothing and fails.
     disk_cache::ExtractedRawMetadata r{MetadataMap{{"A", "b"}}, std::nullopt, false};
-    EXPECT_THROW(disk_cache::write_extracted_metadata_cache(*w.cache, p.string(), id.size + 1, id.modified, r), korvel::Error);
+    EXPECT_THROW(disk_cache::write_extracted_metadata_cache(*w.cache, p.string(), id.size + 1, id.modified, r),
+                 korvel::Error);
     // The same file through a link has a key of its own.
     fs::create_symlink(p, w.dir.path() / "files" / "link.png");
     w.call("get_file_metadata_cmd", {{"path", (w.dir.path() / "files" / "link.png").string()}});
@@ -363,13 +372,16 @@ TEST(StatFileCommand, SizesTimesAndRefusals) {
     const auto p = w.file("s.txt", "12345");
     fs::create_symlink(p, w.dir.path() / "files" / "s-link");
     const auto old = w.file("old.txt", "x");
-    struct utimbuf t{-86400, -86400};
+    struct utimbuf t {
+        - 86400, -86400
+    };
     ::utime(old.c_str(), &t);
     auto a = w.call("stat_file_cmd", {{"path", (w.dir.path() / "files" / "s-link").string()}});
     ASSERT_TRUE(a.ok()) << a.text;
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
-    EXPECT_EQ(a.text, fmt::format(R"({{"size":5,"modified":{}}})", int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000));
+    EXPECT_EQ(a.text, fmt::format(R"({{"size":5,"modified":{}}})",
+                                  int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000));
     EXPECT_EQ(json::parse(w.call("stat_file_cmd", {{"path", old.string()}}).text)["modified"], 0);
     EXPECT_EQ(w.call("stat_file_cmd", {{"path", (w.dir.path() / "files").string()}}).text, "Path is not a file");
     EXPECT_EQ(w.call("stat_file_cmd", {{"path", (w.dir.path() / "nope").string()}}).text, "File does not exist");

@@ -27,7 +27,7 @@ TEST(MetadataService, ChoiceByExtension) {
         {"/x/index.html", MetadataExtractorKind::Code, "native"},
         {"/x/INDEX.HTML", MetadataExtractorKind::Code, "native"},
         {"/x/view.blade.php", MetadataExtractorKind::Code, "native"},  // the extension is "php"
-        {"/x/a.\xff\xfe", MetadataExtractorKind::None, "native"},     // not UTF-8
+        {"/x/a.\xff\xfe", MetadataExtractorKind::None, "native"},      // not UTF-8
     };
     for (const auto& c : cases) {
         EXPECT_EQ(s.extractor_kind(c.path), c.kind) << c.path;

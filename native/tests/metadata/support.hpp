@@ -68,8 +68,8 @@ inline std::string zlib(const std::string& text) {
 // A PNG: signature, IHDR, the given chunks, one IDAT and IEND.
 inline std::string png(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, const std::string& chunks) {
     std::string ihdr = be32(w) + be32(h) + std::string{char(depth), char(type), 0, 0, 0};
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunks + chunk("IDAT", zlib(std::string(16, '\0'))) +
-           chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunks +
+           chunk("IDAT", zlib(std::string(16, '\0'))) + chunk("IEND", "");
 }
 
 }  // namespace meta_test

@@ -83,5 +83,6 @@ TEST(NativeLibraries, LoadingIsOnceAndAnswersTheSameEachTime) {
     EXPECT_TRUE(ll::load(ll::Library::Vips, &why));
     EXPECT_TRUE(ll::load(ll::Library::Vips, &why));
     EXPECT_EQ(why, "untouched");
-    EXPECT_TRUE(std::string(ll::file_name(ll::Library::Vips)).starts_with("libvips.so.")) << ll::file_name(ll::Library::Vips);
+    EXPECT_TRUE(std::string(ll::file_name(ll::Library::Vips)).starts_with("libvips.so."))
+        << ll::file_name(ll::Library::Vips);
 }

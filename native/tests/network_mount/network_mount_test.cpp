@@ -31,7 +31,8 @@ std::string error_of(F&& f) {
 }
 
 ns::MountNetworkShareRequest req(std::string host, std::string share, std::optional<std::string> user = std::nullopt,
-                                 std::optional<std::string> password = std::nullopt, std::optional<uint16_t> port = std::nullopt) {
+                                 std::optional<std::string> password = std::nullopt,
+                                 std::optional<uint16_t> port = std::nullopt) {
     return {std::move(host), std::move(share), std::move(user), std::move(password), port};
 }
 
@@ -48,12 +49,14 @@ struct FakeBackend : ns::MountBackend {
 
     std::optional<std::string> find_mount(const std::string& canonical) override {
         calls.push_back("find " + canonical);
-        if (probes_since_mount >= 0 && probes_since_mount++ >= appear_after) mounted.insert(pending.begin(), pending.end());
+        if (probes_since_mount >= 0 && probes_since_mount++ >= appear_after)
+            mounted.insert(pending.begin(), pending.end());
         auto it = mounted.find(canonical);
         return it == mounted.end() ? std::nullopt : std::optional(it->second);
     }
     void store_password(const ns::CredentialKey& k, const std::string& pw) override {
-        calls.push_back("store " + k.server + " " + k.account + " " + k.path + " " + (k.port ? std::to_string(*k.port) : "-"));
+        calls.push_back("store " + k.server + " " + k.account + " " + k.path + " " +
+                        (k.port ? std::to_string(*k.port) : "-"));
         if (store_error) throw korvel::Error(*store_error);
         stored = pw;
     }
@@ -119,8 +122,10 @@ TEST(ShareAddress, RequestsPlanTheShareAndUrls) {
         {req("CIFS://nas/media", "", {}, {}, 445), "smb://nas/media", "smb://nas/media", "/media", "445"},
         {req("nas/media", ""), "smb://nas/media", "smb://nas/media", "/media", "-"},
         // The account and the share segments are percent-encoded in the mount URL only.
-        {req("nas", "My Share/x#1", std::string(" lab user ")), "smb://nas/My Share/x#1", "smb://lab%20user@nas/My%20Share/x%231", "/My Share/x#1", "-"},
-        {req("nas", "media", std::string("ann@corp:x;y")), "smb://nas/media", "smb://ann%40corp%3Ax%3By@nas/media", "/media", "-"},
+        {req("nas", "My Share/x#1", std::string(" lab user ")), "smb://nas/My Share/x#1",
+         "smb://lab%20user@nas/My%20Share/x%231", "/My Share/x#1", "-"},
+        {req("nas", "media", std::string("ann@corp:x;y")), "smb://nas/media", "smb://ann%40corp%3Ax%3By@nas/media",
+         "/media", "-"},
         // An account in the address is the mount's account, never part of the share's key.
         {req("smb://alice@NAS/media", ""), "smb://nas/media", "smb://alice@nas/media", "/media", "-"},
         {req("[fe80::1]:1445", "media"), "smb://fe80::1:1445/media", "smb://[fe80::1]:1445/media", "/media", "1445"},
@@ -135,8 +140,10 @@ TEST(ShareAddress, RequestsPlanTheShareAndUrls) {
     EXPECT_EQ(ns::plan_mount(req("smb://alice@NAS/media", "")).username, "alice");
     EXPECT_EQ(ns::plan_mount(req("smb://alice@NAS/media", "", std::string("bob"))).username, "bob");
     EXPECT_EQ(error_of([] { ns::plan_mount(req("   ", "media")); }), "Server address is required.");
-    EXPECT_EQ(error_of([] { ns::plan_mount(req("nas", "")); }), "Include the share in the server address (e.g. smb://nas.local/media).");
-    EXPECT_EQ(error_of([] { ns::plan_mount(req("smb://nas/", "//")); }), "Include the share in the server address (e.g. smb://nas.local/media).");
+    EXPECT_EQ(error_of([] { ns::plan_mount(req("nas", "")); }),
+              "Include the share in the server address (e.g. smb://nas.local/media).");
+    EXPECT_EQ(error_of([] { ns::plan_mount(req("smb://nas/", "//")); }),
+              "Include the share in the server address (e.g. smb://nas.local/media).");
 }
 
 TEST(ShareAddress, RequestReadsFromObjectOrArray) {
@@ -145,9 +152,11 @@ TEST(ShareAddress, RequestReadsFromObjectOrArray) {
     EXPECT_EQ(a.host, "nas");
     EXPECT_EQ(a.password, "pw");
     EXPECT_EQ(a.port, 1445);
-    auto o = from_json<ns::MountNetworkShareRequest>(nlohmann::json::parse(R"({"host":"nas","share":"m","username":null,"extra":1})"));
+    auto o = from_json<ns::MountNetworkShareRequest>(
+        nlohmann::json::parse(R"({"host":"nas","share":"m","username":null,"extra":1})"));
     EXPECT_EQ(o.username, std::nullopt);
-    EXPECT_EQ(error_of([] { from_json<ns::MountNetworkShareRequest>(nlohmann::json::parse(R"({"host":"nas"})")); }), "missing field `share`");
+    EXPECT_EQ(error_of([] { from_json<ns::MountNetworkShareRequest>(nlohmann::json::parse(R"({"host":"nas"})")); }),
+              "missing field `share`");
 }
 
 TEST(ShareMount, ReusesAnExistingMountWithoutTouchingTheKeyring) {
@@ -163,7 +172,8 @@ TEST(ShareMount, StoresAGivenPasswordAndWaitsForTheVolume) {
     FakeBackend b;
     b.pending["smb://nas:1445/media"] = "/mnt/media";
     b.appear_after = 2;
-    auto r = ns::mount_network_share(req("nas:1445", "media", std::string("lab user"), std::string(" secret ")), b, {std::chrono::seconds(5), std::chrono::milliseconds(1)});
+    auto r = ns::mount_network_share(req("nas:1445", "media", std::string("lab user"), std::string(" secret ")), b,
+                                     {std::chrono::seconds(5), std::chrono::milliseconds(1)});
     EXPECT_EQ(r.mount_path, "/mnt/media");
     EXPECT_EQ(b.stored, " secret ");  // exactly as sent
     EXPECT_EQ(b.last_creds.username, "lab user");
@@ -178,7 +188,8 @@ TEST(ShareMount, WithoutPasswordUsesTheStoredOneAndKeepsIt) {
     FakeBackend b;
     b.stored = "kept";
     b.pending["smb://nas/media"] = "/mnt/m";
-    ns::mount_network_share(req("smb://alice@nas/media", ""), b, {std::chrono::seconds(5), std::chrono::milliseconds(1)});
+    ns::mount_network_share(req("smb://alice@nas/media", ""), b,
+                            {std::chrono::seconds(5), std::chrono::milliseconds(1)});
     EXPECT_EQ(b.stored, "kept");
     EXPECT_EQ(b.last_creds.username, "alice");
     EXPECT_EQ(b.last_creds.password, "kept");
@@ -196,11 +207,15 @@ TEST(ShareMount, FailuresAreReportedAndNothingIsMountedAfterAKeyringFailure) {
     FakeBackend b;
     b.store_error = "The name org.freedesktop.secrets was not provided by any .service files";
     EXPECT_EQ(error_of([&] { ns::mount_network_share(req("nas", "media", {}, std::string("pw")), b); }),
-              "Failed to store credentials in the Secret Service: The name org.freedesktop.secrets was not provided by any .service files");
+              "Failed to store credentials in the Secret Service: The name org.freedesktop.secrets was not provided by "
+              "any .service files");
     EXPECT_EQ(std::count_if(b.calls.begin(), b.calls.end(), [](const auto& c) { return c.starts_with("mount"); }), 0);
 
     FakeBackend never;  // mounted, yet the share never shows up
-    EXPECT_EQ(error_of([&] { ns::mount_network_share(req("nas", "media"), never, {std::chrono::milliseconds(30), std::chrono::milliseconds(5)}); }),
+    EXPECT_EQ(error_of([&] {
+                  ns::mount_network_share(req("nas", "media"), never,
+                                          {std::chrono::milliseconds(30), std::chrono::milliseconds(5)});
+              }),
               "Timed out waiting for the network volume to appear. Check the server address and credentials.");
 
     EXPECT_EQ(error_of([&] { ns::disconnect_network_share("  ", b); }), "Mount path is required.");
@@ -225,19 +240,23 @@ TEST(ShareSecrets, NoSecretServiceIsAClearFailure) {
 TEST(ShareSecrets, ASilentKeyringIsGivenUpOnInTime) {
     korvel::testing::TempDir dir{"korvel-silent-bus"};
     const fs::path sock = dir / "bus";
-    FILE* server = ::popen(("python3 -u -c \"import socket, time\ns = socket.socket(socket.AF_UNIX)\ns.bind('" + sock.string() +
-                            "')\ns.listen(4)\nprint('ready')\nheld = []\nt = time.time()\ns.settimeout(0.05)\nimport os\n"
-                            "while time.time() - t < 20 and not os.path.exists('" + (dir / "stop").string() + "'):\n"
-                            "    try: held.append(s.accept())\n    except socket.timeout: pass\n\"")
-                               .c_str(),
-                           "r");
+    FILE* server =
+        ::popen(("python3 -u -c \"import socket, time\ns = socket.socket(socket.AF_UNIX)\ns.bind('" + sock.string() +
+                 "')\ns.listen(4)\nprint('ready')\nheld = []\nt = time.time()\ns.settimeout(0.05)\nimport os\n"
+                 "while time.time() - t < 20 and not os.path.exists('" +
+                 (dir / "stop").string() +
+                 "'):\n"
+                 "    try: held.append(s.accept())\n    except socket.timeout: pass\n\"")
+                    .c_str(),
+                "r");
     ASSERT_NE(server, nullptr);
     char ready[6] = {};
     ASSERT_EQ(::fread(ready, 1, 6, server), 6u);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sock.string()).c_str(), 1);
     ns::CredentialKey key{"nas", "alice", "/media", std::nullopt};
     const auto start = std::chrono::steady_clock::now();
-    const std::string err = error_of([&] { ns::secret_store(key, "Network share smb://nas/media", "pw", std::chrono::milliseconds(800)); });
+    const std::string err =
+        error_of([&] { ns::secret_store(key, "Network share smb://nas/media", "pw", std::chrono::milliseconds(800)); });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(err, ns::kNoKeyring);
     EXPECT_LT(took, std::chrono::seconds(4));
@@ -258,7 +277,10 @@ TEST(NetworkBookmarks, SaveRenameDeleteAndList) {
     auto c = ns::upsert_bookmark(*store, {"nas", "media", 1445, std::string("gamma")});
     EXPECT_NE(c.id, a.id);
     EXPECT_EQ(c.canonical_url, "smb://nas:1445/media");
-    EXPECT_EQ(ns::bookmark_json(c).dump(), R"({"id":")" + c.id + R"(","host":"nas","share":"media","port":1445,"label":"gamma","canonicalUrl":"smb://nas:1445/media"})");
+    EXPECT_EQ(
+        ns::bookmark_json(c).dump(),
+        R"({"id":")" + c.id +
+            R"(","host":"nas","share":"media","port":1445,"label":"gamma","canonicalUrl":"smb://nas:1445/media"})");
     EXPECT_EQ(ns::bookmark_json(a).at("port"), nullptr);
 
     ns::rename_bookmark(*store, a.id, "  Beta ");
@@ -269,15 +291,22 @@ TEST(NetworkBookmarks, SaveRenameDeleteAndList) {
     for (const auto& r : ns::list_bookmarks(*store)) labels.push_back(r.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"alpha", "Beta", "gamma"}));
 
-    EXPECT_EQ(error_of([&] { ns::upsert_bookmark(*store, {"nas", "///", std::nullopt, std::nullopt}); }), "Host and share are required");
+    EXPECT_EQ(error_of([&] {
+                  ns::upsert_bookmark(*store, {"nas", "///", std::nullopt, std::nullopt});
+              }),
+              "Host and share are required");
     // An account written into the host is refused, so no password lands in the profile.
     for (const char* host : {"dave:PW@127.0.0.1", "dave@nas", "@nas", " nas@ "})
-        EXPECT_EQ(error_of([&] { ns::upsert_bookmark(*store, {host, "media", std::nullopt, std::nullopt}); }),
+        EXPECT_EQ(error_of([&] {
+                      ns::upsert_bookmark(*store, {host, "media", std::nullopt, std::nullopt});
+                  }),
                   "Put the account in the Connect dialog, not in the host")
             << host;
     EXPECT_EQ(error_of([&] { ns::rename_bookmark(*store, a.id, "  "); }), "Label is required");
     ns::delete_bookmark(*store, a.id);
-    EXPECT_EQ(error_of([&] { ns::delete_bookmark(*store, a.id); }), "invalid profile store: Network bookmark not found");
-    EXPECT_EQ(error_of([&] { ns::rename_bookmark(*store, a.id, "x"); }), "invalid profile store: Network bookmark not found");
+    EXPECT_EQ(error_of([&] { ns::delete_bookmark(*store, a.id); }),
+              "invalid profile store: Network bookmark not found");
+    EXPECT_EQ(error_of([&] { ns::rename_bookmark(*store, a.id, "x"); }),
+              "invalid profile store: Network bookmark not found");
     EXPECT_EQ(ns::list_bookmarks(*store).size(), 2u);
 }

@@ -36,13 +36,17 @@ public:
     }
     ~EnvGuard() {
         for (auto& [name, v] : saved_) {
-            if (v) ::setenv(name.c_str(), v->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (v)
+                ::setenv(name.c_str(), v->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
     void set(const char* name, const std::optional<std::string>& v) {
-        if (v) ::setenv(name, v->c_str(), 1);
-        else ::unsetenv(name);
+        if (v)
+            ::setenv(name, v->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
 
 private:
@@ -129,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "/home/u/.korvel/data/app.db"},
         HomeCase{"invalid_utf8_ignored", "/tmp/\xff\xfekh", "/home/u", "/home/u/.korvel", "/home/u/.korvel/state",
                  "/home/u/.korvel/data/app.db"},
-        HomeCase{"surrogate_is_invalid", "/tmp/\xed\xa0\x80", "/home/u", "/home/u/.korvel",
-                 "/home/u/.korvel/state", "/home/u/.korvel/data/app.db"},
+        HomeCase{"surrogate_is_invalid", "/tmp/\xed\xa0\x80", "/home/u", "/home/u/.korvel", "/home/u/.korvel/state",
+                 "/home/u/.korvel/data/app.db"},
         HomeCase{"overlong_is_invalid", "/tmp/\xc0\xaf", "/home/u", "/home/u/.korvel", "/home/u/.korvel/state",
                  "/home/u/.korvel/data/app.db"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -181,8 +185,8 @@ TEST(HomeTreePaths, NoHomeDirectory) {
         ::unsetenv("KORVEL_HOME");
         ::setenv("KORVEL_PATHS_NO_HOME_CHILD", "1", 1);
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        ::execl("/usr/bin/setpriv", "setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--",
-                exe.c_str(), "--gtest_filter=HomeTreePaths.NoHomeDirectoryChild", static_cast<char*>(nullptr));
+        ::execl("/usr/bin/setpriv", "setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--", exe.c_str(),
+                "--gtest_filter=HomeTreePaths.NoHomeDirectoryChild", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -215,12 +219,12 @@ TEST_P(AppDirs, FollowTheXdgRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppDirs,
-    ::testing::Values(
-        XdgCase{"set", "/x/dir", "/x/dir/com.korvel", "/x/dir/com.korvel"},
-        XdgCase{"trailing_separator", "/x/dir/", "/x/dir/com.korvel", "/x/dir/com.korvel"},
-        XdgCase{"unset", std::nullopt, "/home/u/.cache/com.korvel", "/home/u/.local/share/com.korvel"},
-        XdgCase{"empty", "", "/home/u/.cache/com.korvel", "/home/u/.local/share/com.korvel"},
-        XdgCase{"relative_ignored", "rel/dir", "/home/u/.cache/com.korvel", "/home/u/.local/share/com.korvel"}),
+    ::testing::Values(XdgCase{"set", "/x/dir", "/x/dir/com.korvel", "/x/dir/com.korvel"},
+                      XdgCase{"trailing_separator", "/x/dir/", "/x/dir/com.korvel", "/x/dir/com.korvel"},
+                      XdgCase{"unset", std::nullopt, "/home/u/.cache/com.korvel", "/home/u/.local/share/com.korvel"},
+                      XdgCase{"empty", "", "/home/u/.cache/com.korvel", "/home/u/.local/share/com.korvel"},
+                      XdgCase{"relative_ignored", "rel/dir", "/home/u/.cache/com.korvel",
+                              "/home/u/.local/share/com.korvel"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- creating the tree ------------------------------------------------------------------------------
@@ -237,8 +241,9 @@ TEST(EnsurePortableTree, CreatesAMissingHomeFolderAndTheFiveFolders) {
 
     EXPECT_EQ(entries(home), (std::vector<std::string>{"data", "plugins", "state", "themes", "workspaces"}));
     // The home folder and its folders are private; a parent made on the way is an ordinary folder.
-    for (const auto& [dir, mode] : {std::pair{home.parent_path(), 0755u}, {home, 0700u}, {home / "state", 0700u}, {home / "workspaces", 0700u}}) {
-        struct stat st{};
+    for (const auto& [dir, mode] :
+         {std::pair{home.parent_path(), 0755u}, {home, 0700u}, {home / "state", 0700u}, {home / "workspaces", 0700u}}) {
+        struct stat st {};
         ASSERT_EQ(::stat(dir.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode) << dir;
     }
@@ -261,7 +266,7 @@ bool other_user_reads(const fs::path& file) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 mode_t mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 }  // namespace
@@ -277,7 +282,8 @@ TEST(HomeTreePrivacy, AnOlderTreeClosesToOtherUsers) {
     const fs::path home = tmp.path() / ".korvel";
     env.set("KORVEL_HOME", home.string());
     const mode_t old = ::umask(022);
-    for (const char* d : {"", "state", "data", "plugins", "themes", "workspaces", "bin"}) fs::create_directories(home / d);
+    for (const char* d : {"", "state", "data", "plugins", "themes", "workspaces", "bin"})
+        fs::create_directories(home / d);
     for (const char* f : {"data/profile.db", "data/app.db", "data/plugins.db", "config.toml", "state/plugin-data.json"})
         std::ofstream(home / f) << "private";
     std::ofstream(home / "bin" / "korvel-capture-host") << "#!/bin/sh\n";
@@ -289,11 +295,13 @@ TEST(HomeTreePrivacy, AnOlderTreeClosesToOtherUsers) {
 
     paths::make_home_tree_private();
 
-    for (const char* f : {"data/profile.db", "data/app.db", "data/plugins.db", "config.toml", "state/plugin-data.json"}) {
+    for (const char* f :
+         {"data/profile.db", "data/app.db", "data/plugins.db", "config.toml", "state/plugin-data.json"}) {
         EXPECT_FALSE(other_user_reads(home / f)) << f;
         EXPECT_EQ(mode_of(home / f), 0600u) << f;
     }
-    for (const char* d : {"", "state", "data", "plugins", "themes", "workspaces", "bin"}) EXPECT_EQ(mode_of(home / d), 0700u) << d;
+    for (const char* d : {"", "state", "data", "plugins", "themes", "workspaces", "bin"})
+        EXPECT_EQ(mode_of(home / d), 0700u) << d;
     EXPECT_EQ(mode_of(home / "bin" / "korvel-capture-host"), 0755u);
     EXPECT_EQ(mode_of(tmp.path() / "elsewhere.txt"), 0644u);
     EXPECT_TRUE(other_user_reads(tmp.path() / "elsewhere.txt"));
@@ -328,9 +336,12 @@ TEST_P(EnsurePortableTreeBlocked, StopsAtTheFirstFailure) {
               "Failed to create " + kTree[blocked] + " dir: File exists");
     for (size_t i = 0; i < kTree.size(); ++i) {
         fs::path p = tmp.path() / kTree[i];
-        if (i < blocked) EXPECT_TRUE(fs::is_directory(p)) << kTree[i];
-        else if (i > blocked) EXPECT_FALSE(fs::exists(p)) << kTree[i];
-        else EXPECT_TRUE(fs::is_regular_file(p));
+        if (i < blocked)
+            EXPECT_TRUE(fs::is_directory(p)) << kTree[i];
+        else if (i > blocked)
+            EXPECT_FALSE(fs::exists(p)) << kTree[i];
+        else
+            EXPECT_TRUE(fs::is_regular_file(p));
     }
 }
 

@@ -35,14 +35,29 @@ struct Process {
 }  // namespace
 
 TEST(PluginCommands, AreAllInTheCommandTable) {
-    for (const char* name :
-         {"get_plugins_dir_cmd", "read_plugin_manifest_cmd", "read_plugin_file_cmd", "list_installed_plugins_cmd",
-          "install_plugin_files_cmd", "finalize_plugin_install_cmd", "rollback_plugin_install_cmd",
-          "prepare_plugin_uninstall_cmd", "finalize_plugin_uninstall_cmd", "rollback_plugin_uninstall_cmd",
-          "uninstall_plugin_cmd", "get_plugins_state_cmd", "set_plugin_enabled_cmd", "get_plugin_trust_state_cmd",
-          "set_plugin_trust_state_cmd", "get_supported_plugin_api_version_cmd", "plugin_database_begin_cmd",
-          "plugin_database_finish_cmd", "plugin_database_select_cmd", "plugin_database_execute_cmd",
-          "report_plugin_database_migration_cmd", "get_migration_diagnostics_cmd", "get_plugins_db_path_cmd"}) {
+    for (const char* name : {"get_plugins_dir_cmd",
+                             "read_plugin_manifest_cmd",
+                             "read_plugin_file_cmd",
+                             "list_installed_plugins_cmd",
+                             "install_plugin_files_cmd",
+                             "finalize_plugin_install_cmd",
+                             "rollback_plugin_install_cmd",
+                             "prepare_plugin_uninstall_cmd",
+                             "finalize_plugin_uninstall_cmd",
+                             "rollback_plugin_uninstall_cmd",
+                             "uninstall_plugin_cmd",
+                             "get_plugins_state_cmd",
+                             "set_plugin_enabled_cmd",
+                             "get_plugin_trust_state_cmd",
+                             "set_plugin_trust_state_cmd",
+                             "get_supported_plugin_api_version_cmd",
+                             "plugin_database_begin_cmd",
+                             "plugin_database_finish_cmd",
+                             "plugin_database_select_cmd",
+                             "plugin_database_execute_cmd",
+                             "report_plugin_database_migration_cmd",
+                             "get_migration_diagnostics_cmd",
+                             "get_plugins_db_path_cmd"}) {
         const auto* e = lib::command_table().find(name);
         ASSERT_NE(e, nullptr) << name;
         EXPECT_EQ(e->kind, lib::CommandKind::Sync) << name;
@@ -84,32 +99,35 @@ TEST(PluginCommands, AnEmptyPluginsDbLeftByACrashIsReplacedAtStart) {
 TEST(PluginCommands, DatabaseRoundTrip) {
     testutil::World w;
     Process p;
-    EXPECT_NE(p.call("plugin_database_begin_cmd").error.find("is not registered with the application"), std::string::npos);
+    EXPECT_NE(p.call("plugin_database_begin_cmd").error.find("is not registered with the application"),
+              std::string::npos);
     ASSERT_TRUE(p.call("run_startup_updates_cmd").ok);
     auto owner = p.call("plugin_database_begin_cmd", {{"pluginId", "acme.notes"}});
     ASSERT_TRUE(owner.ok) << owner.error;
-    auto made = p.call("plugin_database_execute_cmd", {{"sql", "CREATE TABLE p_acme_notes_t (x)"},
-                                                       {"params", json::array()},
-                                                       {"transactionOwner", owner.value}});
+    auto made = p.call(
+        "plugin_database_execute_cmd",
+        {{"sql", "CREATE TABLE p_acme_notes_t (x)"}, {"params", json::array()}, {"transactionOwner", owner.value}});
     ASSERT_TRUE(made.ok) << made.error;
     auto ins = p.call("plugin_database_execute_cmd", {{"sql", "INSERT INTO p_acme_notes_t VALUES (?)"},
                                                       {"params", {json::array({1, 2})}},
                                                       {"transactionOwner", owner.value}});
     EXPECT_EQ(ins.value, json::parse(R"({"rowsAffected":1,"lastInsertId":1})"));
     EXPECT_TRUE(p.call("plugin_database_finish_cmd", {{"transactionOwner", owner.value}, {"commit", true}}).ok);
-    EXPECT_EQ(p.call("plugin_database_select_cmd",
-                     {{"sql", "SELECT x FROM p_acme_notes_t"}, {"params", json::array()}, {"transactionOwner", nullptr}})
-                  .value,
-              json::parse(R"([{"x":[1,2]}])"));
+    EXPECT_EQ(
+        p.call("plugin_database_select_cmd",
+               {{"sql", "SELECT x FROM p_acme_notes_t"}, {"params", json::array()}, {"transactionOwner", nullptr}})
+            .value,
+        json::parse(R"([{"x":[1,2]}])"));
     EXPECT_NE(p.call("plugin_database_begin_cmd", {{"pluginId", "Bad"}}).error, "");
     EXPECT_NE(p.call("plugin_database_select_cmd", {{"sql", "SELECT 1"}, {"params", 1}}).error, "");
 
     EXPECT_TRUE(p.call("report_plugin_database_migration_cmd",
                        {{"report", {{"pluginId", "acme.notes"}, {"phase", "ready"}, {"currentVersion", 1}, {"x", 1}}}})
                     .ok);
-    EXPECT_NE(p.call("report_plugin_database_migration_cmd", {{"report", {{"pluginId", "acme.notes"}, {"phase", "ready"}}}})
-                  .error.find("missing field `currentVersion`"),
-              std::string::npos);
+    EXPECT_NE(
+        p.call("report_plugin_database_migration_cmd", {{"report", {{"pluginId", "acme.notes"}, {"phase", "ready"}}}})
+            .error.find("missing field `currentVersion`"),
+        std::string::npos);
     EXPECT_EQ(p.call("get_migration_diagnostics_cmd").value, json::array());
     EXPECT_EQ(p.call("get_supported_plugin_api_version_cmd").value, "1.0.0");
 }
@@ -118,7 +136,8 @@ namespace {
 
 // An answer that another thread can wait for, with the moment it came.
 class AwaitedAnswer : public ipc::Responder {
-    std::promise<std::pair<std::string, std::chrono::steady_clock::time_point>> promise_;  // first: the future below is taken from it
+    std::promise<std::pair<std::string, std::chrono::steady_clock::time_point>>
+        promise_;  // first: the future below is taken from it
 
 public:
     std::future<std::pair<std::string, std::chrono::steady_clock::time_point>> answer = promise_.get_future();
@@ -146,9 +165,10 @@ TEST(PluginCommands, ARunawayStatementNeverHoldsTheCommandThread) {
         router.handle(ipc::Call{ipc::Request{.command = name, .args = std::move(args)}, r});
         return r;
     };
-    auto runaway = send("plugin_database_select_cmd",
-                        {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
-                         {"params", json::array()}});
+    auto runaway =
+        send("plugin_database_select_cmd",
+             {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+              {"params", json::array()}});
     // A synchronous command sent after it answers while the statement still runs.
     auto quick = send("get_supported_plugin_api_version_cmd", json::object());
     ASSERT_EQ(quick->answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);

@@ -10,8 +10,8 @@
 using namespace korvel;
 using namespace korvel::plugin_store;
 using json = nlohmann::json;
-using testutil::error_of;
 using std::nullopt;
+using testutil::error_of;
 
 namespace {
 
@@ -57,12 +57,16 @@ TEST(PluginStoreRuntime, OwnerTokenAdmission) {
 
 TEST(PluginStoreRuntime, AFailedCommitIsRolledBackAndAFailedRollbackPoisons) {
     Fixture f;
-    f.exec("CREATE TABLE p_acme_notes_p (id INTEGER PRIMARY KEY, r INTEGER REFERENCES p_acme_notes_p(id) "
-           "DEFERRABLE INITIALLY DEFERRED)");
+    f.exec(
+        "CREATE TABLE p_acme_notes_p (id INTEGER PRIMARY KEY, r INTEGER REFERENCES p_acme_notes_p(id) "
+        "DEFERRABLE INITIALLY DEFERRED)");
     // A deferred foreign key fails the COMMIT; the runtime rolls back and is idle again.
     std::string owner = f.rt->begin_transaction("acme.notes");
     f.rt->execute("INSERT INTO p_acme_notes_p VALUES (1, 99)", {}, owner);
-    EXPECT_EQ(error_of([&] { f.rt->finish_transaction(owner, true); }).rfind("plugin database transaction finish failed: ", 0), 0u);
+    EXPECT_EQ(error_of([&] {
+                  f.rt->finish_transaction(owner, true);
+              }).rfind("plugin database transaction finish failed: ", 0),
+              0u);
     EXPECT_FALSE(f.rt->in_transaction());
     EXPECT_EQ(error_of([&] { f.rt->finish_transaction(owner, false); }), kInactive);
 
@@ -77,8 +81,9 @@ TEST(PluginStoreRuntime, AFailedCommitIsRolledBackAndAFailedRollbackPoisons) {
         EXPECT_EQ(error_of([&] { f.rt->execute("INSERT INTO p_acme_notes_u VALUES (2)", {}, owner); }),
                   "invalid plugin store: plugin database transaction was already rolled back by SQLite");
         EXPECT_EQ(error_of([&] { f.rt->finish_transaction(owner, commit); }),
-                  commit ? "plugin database transaction finish failed: the transaction was already rolled back by SQLite"
-                         : "<no error>");
+                  commit
+                      ? "plugin database transaction finish failed: the transaction was already rolled back by SQLite"
+                      : "<no error>");
         EXPECT_FALSE(f.rt->in_transaction());
         EXPECT_EQ(f.rt->select("SELECT count(*) AS n FROM p_acme_notes_u", {}, nullopt)[0]["n"], 0);
     }
@@ -86,12 +91,16 @@ TEST(PluginStoreRuntime, AFailedCommitIsRolledBackAndAFailedRollbackPoisons) {
     // A ROLLBACK that fails poisons the runtime for good: after a failed COMMIT, and when asked for.
     for (bool commit : {true, false}) {
         Fixture g;
-        g.exec("CREATE TABLE p_acme_notes_p (id INTEGER PRIMARY KEY, r INTEGER REFERENCES p_acme_notes_p(id) "
-               "DEFERRABLE INITIALLY DEFERRED)");
+        g.exec(
+            "CREATE TABLE p_acme_notes_p (id INTEGER PRIMARY KEY, r INTEGER REFERENCES p_acme_notes_p(id) "
+            "DEFERRABLE INITIALLY DEFERRED)");
         std::string o = g.rt->begin_transaction("acme.notes");
         g.rt->execute("INSERT INTO p_acme_notes_p VALUES (1, 99)", {}, o);
         g.rt->fail_own_statements_for_tests([](std::string_view sql) { return sql == "ROLLBACK"; });
-        EXPECT_EQ(error_of([&] { g.rt->finish_transaction(o, commit); }).rfind("plugin database transaction finish failed: ", 0), 0u);
+        EXPECT_EQ(error_of([&] {
+                      g.rt->finish_transaction(o, commit);
+                  }).rfind("plugin database transaction finish failed: ", 0),
+                  0u);
         g.rt->fail_own_statements_for_tests(nullptr);
         EXPECT_EQ(error_of([&] { g.rt->begin_transaction(); }), kPoisoned);
         EXPECT_EQ(error_of([&] { g.rt->select("SELECT 1", {}, nullopt); }), kPoisoned);
@@ -101,7 +110,8 @@ TEST(PluginStoreRuntime, AFailedCommitIsRolledBackAndAFailedRollbackPoisons) {
     owner = f.rt->begin_transaction("acme.notes");
     f.rt->fail_own_statements_for_tests([](std::string_view sql) { return sql == "BEGIN IMMEDIATE"; });
     f.rt->finish_transaction(owner, false);
-    EXPECT_EQ(error_of([&] { f.rt->begin_transaction(); }), "plugin database transaction begin failed: injected failure");
+    EXPECT_EQ(error_of([&] { f.rt->begin_transaction(); }),
+              "plugin database transaction begin failed: injected failure");
     f.rt->fail_own_statements_for_tests(nullptr);
     EXPECT_FALSE(f.rt->in_transaction());
     EXPECT_NO_THROW(f.rt->finish_transaction(f.rt->begin_transaction(), true));
@@ -109,10 +119,10 @@ TEST(PluginStoreRuntime, AFailedCommitIsRolledBackAndAFailedRollbackPoisons) {
 
 TEST(PluginStoreRuntime, ParametersAndRows) {
     Fixture f;
-    auto rows = f.rt->select("SELECT typeof(?1) AS a, typeof(?2) AS b, typeof(?3) AS c, typeof(?4) AS d, "
-                             "typeof(?5) AS e, typeof(?6) AS f, typeof(?7) AS g, length(?7) AS n, ?4 AS t, ?8 AS big",
-                             {1.5, 2, -3, true, nullptr, "s", json::array({0, 255}), json(18446744073709551615ull)},
-                             nullopt);
+    auto rows = f.rt->select(
+        "SELECT typeof(?1) AS a, typeof(?2) AS b, typeof(?3) AS c, typeof(?4) AS d, "
+        "typeof(?5) AS e, typeof(?6) AS f, typeof(?7) AS g, length(?7) AS n, ?4 AS t, ?8 AS big",
+        {1.5, 2, -3, true, nullptr, "s", json::array({0, 255}), json(18446744073709551615ull)}, nullopt);
     EXPECT_EQ(json(rows), json::parse(R"([{"a":"real","b":"integer","c":"integer","d":"integer","e":"null",
                                            "f":"text","g":"blob","n":2,"t":1,"big":1.8446744073709552e19}])"));
     EXPECT_EQ(error_of([&] { f.rt->select("SELECT ?", {json::array({256})}, nullopt); }),
@@ -125,9 +135,13 @@ TEST(PluginStoreRuntime, ParametersAndRows) {
               "invalid plugin store: plugin database parameters must be scalar or binary values");
     f.rt->finish_transaction(owner, false);
 
-    EXPECT_EQ(error_of([&] { f.rt->select("SELECT ?, ?", {1, 2, 3}, nullopt); }),
+    EXPECT_EQ(error_of([&] {
+                  f.rt->select("SELECT ?, ?", {1, 2, 3}, nullopt);
+              }),
               "plugin database query failed: Wrong number of parameters passed to query. Got 3, needed 2");
-    EXPECT_EQ(error_of([&] { f.rt->execute("SELECT ?, ?", {1, 2, 3}, nullopt); }),
+    EXPECT_EQ(error_of([&] {
+                  f.rt->execute("SELECT ?, ?", {1, 2, 3}, nullopt);
+              }),
               "plugin database execute failed: Wrong number of parameters passed to query. Got 3, needed 2");
     EXPECT_EQ(f.rt->select("SELECT 1 AS b, 2 AS a", {}, nullopt)[0].dump(), R"({"a":2,"b":1})");
     EXPECT_EQ(f.rt->select("SELECT 1 AS x, 2 AS x", {}, nullopt)[0].dump(), R"({"x":2})");
@@ -150,7 +164,9 @@ TEST(PluginStoreRuntime, ExecuteAndSelectStatementKinds) {
     // Only the first statement runs.
     f.rt->execute("DELETE FROM p_acme_notes_t WHERE x = 3; DROP TABLE p_acme_notes_t", {}, nullopt, "acme.notes");
     EXPECT_EQ(f.rt->select("SELECT count(*) AS n FROM p_acme_notes_t", {}, nullopt)[0]["n"], 2);
-    EXPECT_EQ(error_of([&] { f.rt->select("SELEC 1", {}, nullopt); }).rfind("plugin database query preparation failed: ", 0), 0u);
+    EXPECT_EQ(
+        error_of([&] { f.rt->select("SELEC 1", {}, nullopt); }).rfind("plugin database query preparation failed: ", 0),
+        0u);
 }
 
 TEST(PluginStoreRuntime, AnIdleTransactionIsRolledBack) {
@@ -174,8 +190,9 @@ TEST(PluginStoreRuntime, AnIdleTransactionIsRolledBack) {
 TEST(PluginStoreAuthorizer, StatementsAllowedAndRefused) {
     Fixture f;
     // Another plugin's table and index, made outside the runtime.
-    testutil::sqlite3(f.path, "CREATE TABLE p_other_app_t (x); CREATE INDEX idx_p_other_app_t_x ON p_other_app_t (x);"
-                              "CREATE TABLE p_acme_notes__x_t (x);");
+    testutil::sqlite3(f.path,
+                      "CREATE TABLE p_other_app_t (x); CREATE INDEX idx_p_other_app_t_x ON p_other_app_t (x);"
+                      "CREATE TABLE p_acme_notes__x_t (x);");
     struct Case {
         std::optional<std::string> plugin;
         std::string sql;
@@ -185,10 +202,14 @@ TEST(PluginStoreAuthorizer, StatementsAllowedAndRefused) {
     const std::vector<Case> cases = {
         // The plugin database interface's own statements.
         {none, std::string(plugin_store_schema_script().substr(0, plugin_store_schema_script().find(';'))), true},
-        {me, "CREATE TABLE IF NOT EXISTS p_acme_notes_items (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT, k UNIQUE)", true},
+        {me,
+         "CREATE TABLE IF NOT EXISTS p_acme_notes_items (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT, k UNIQUE)",
+         true},
         {me, "CREATE UNIQUE INDEX IF NOT EXISTS idx_p_acme_notes_items_body ON p_acme_notes_items (body)", true},
-        {me, "INSERT OR REPLACE INTO __korvel_plugin_objects (plugin_id, object_type, logical_table, logical_name, "
-             "physical_name) VALUES ('acme.notes', 'table', 'items', 'items', 'p_acme_notes_items')", true},
+        {me,
+         "INSERT OR REPLACE INTO __korvel_plugin_objects (plugin_id, object_type, logical_table, logical_name, "
+         "physical_name) VALUES ('acme.notes', 'table', 'items', 'items', 'p_acme_notes_items')",
+         true},
         {me, "INSERT INTO __korvel_plugin_schema_versions (plugin_id, version) VALUES ('acme.notes', 1)", true},
         {me, "UPDATE __korvel_plugin_schema_versions SET version = 2 WHERE plugin_id = 'acme.notes'", true},
         {none, "SELECT version FROM __korvel_plugin_schema_versions WHERE plugin_id = 'acme.notes'", true},
@@ -230,7 +251,8 @@ TEST(PluginStoreAuthorizer, StatementsAllowedAndRefused) {
         {me, "ALTER TABLE p_other_app_t ADD COLUMN y", false},
         {me, "CREATE TEMP TABLE p_acme_notes_tmp (x)", false},
         {me, "CREATE VIEW p_acme_notes_v AS SELECT 1", false},
-        {me, "CREATE TRIGGER p_acme_notes_tr AFTER INSERT ON p_other_app_t BEGIN DELETE FROM p_other_app_t; END", false},
+        {me, "CREATE TRIGGER p_acme_notes_tr AFTER INSERT ON p_other_app_t BEGIN DELETE FROM p_other_app_t; END",
+         false},
         {me, "ANALYZE", false},
         {me, "REINDEX idx_p_other_app_t_x", false},
         {me, "BEGIN", false},
@@ -244,14 +266,16 @@ TEST(PluginStoreAuthorizer, StatementsAllowedAndRefused) {
         auto e = error_of([&] { f.rt->execute(c.sql, {}, nullopt, c.plugin); });
         if (e == "plugin database execute failed: Execute returned results - did you mean to call query?")
             e = error_of([&] { f.rt->select(c.sql, {}, nullopt, c.plugin); });
-        if (c.allowed) EXPECT_EQ(e, "<no error>") << c.sql;
+        if (c.allowed)
+            EXPECT_EQ(e, "<no error>") << c.sql;
         else
             EXPECT_TRUE(e.find("authoriz") != std::string::npos || e.find("may not be modified") != std::string::npos)
                 << c.sql << " → " << e;
     }
     // A table rename is refused even inside the caller's prefix (it could leave the prefix).
-    EXPECT_NE(error_of([&] { f.exec("ALTER TABLE p_acme_notes_seq RENAME TO p_other_app_seq"); }).find("not authorized"),
-              std::string::npos);
+    EXPECT_NE(
+        error_of([&] { f.exec("ALTER TABLE p_acme_notes_seq RENAME TO p_other_app_seq"); }).find("not authorized"),
+        std::string::npos);
     // The host schema is untouched and the file still opens.
     f.rt.reset();
     EXPECT_NO_THROW(PluginStoreRuntime::open(f.path));
@@ -273,15 +297,17 @@ TEST(PluginStoreAuthorizer, ATransactionSchemaChangesInItsPluginsPrefix) {
 TEST(PluginStoreRuntime, AStatementIsBoundInTimeRowsAndBytes) {
     Fixture f;
     f.rt->set_statement_limits_for_tests(StatementLimits{std::chrono::milliseconds(300), 10, 100});
-    const std::string runaway = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    const std::string runaway =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of([&] { f.rt->select(runaway, {}, nullopt); }),
               "plugin database row decoding failed: the statement ran longer than 300 ms and was stopped");
     f.exec("CREATE TABLE p_acme_notes_t (x)");
     EXPECT_EQ(error_of([&] {
-                  f.rt->execute("INSERT INTO p_acme_notes_t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
-                                "FROM c) SELECT x FROM c",
-                                {}, nullopt, "acme.notes");
+                  f.rt->execute(
+                      "INSERT INTO p_acme_notes_t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                      "FROM c) SELECT x FROM c",
+                      {}, nullopt, "acme.notes");
               }),
               "plugin database execute failed: the statement ran longer than 300 ms and was stopped");
     // Far below the minutes such a statement would otherwise run, even on a loaded machine.
@@ -289,7 +315,8 @@ TEST(PluginStoreRuntime, AStatementIsBoundInTimeRowsAndBytes) {
     // The database answers again at once, and the interrupted insert left nothing.
     EXPECT_EQ(f.rt->select("SELECT count(*) AS n FROM p_acme_notes_t", {}, nullopt)[0]["n"], 0);
 
-    const std::string rows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) SELECT x FROM c";
+    const std::string rows =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) SELECT x FROM c";
     EXPECT_EQ(f.rt->select(rows, {10}, nullopt).size(), 10u);
     EXPECT_EQ(error_of([&] { f.rt->select(rows, {11}, nullopt); }),
               "plugin database row decoding failed: the answer has more than 10 rows");

@@ -39,8 +39,9 @@ TEST(PluginStoreFile, CreatesAVerifiedStore) {
     fs::path p = fresh(dir);
     // Only the file itself is left: no temporary sibling, no log.
     EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"plugins.db"});
-    EXPECT_EQ(sqlite3(p, "PRAGMA application_id; PRAGMA user_version; PRAGMA journal_mode;"
-                         "SELECT schema_version FROM __korvel_schema_state;"),
+    EXPECT_EQ(sqlite3(p,
+                      "PRAGMA application_id; PRAGMA user_version; PRAGMA journal_mode;"
+                      "SELECT schema_version FROM __korvel_schema_state;"),
               "1263947852\n1\nwal\n1");
     EXPECT_EQ(sqlite3(p, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
               "__korvel_maintenance_progress\n__korvel_migration_history\n__korvel_plugin_objects\n"
@@ -83,8 +84,7 @@ TEST(PluginStoreFile, AKillDuringCreationNeverLeavesAHalfMadeFile) {
         if (child == 0) {
             try {
                 auto store = PluginStore::create_fresh(p);
-            } catch (...) {
-            }
+            } catch (...) {}
             ::_exit(0);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
@@ -152,9 +152,10 @@ TEST(PluginStoreFile, OpenRefusesDamagedFiles) {
 TEST(PluginStoreFile, PluginTablesMayStandBesideTheHostTables) {
     testutil::TempDir dir;
     fs::path p = fresh(dir);
-    sqlite3(p, "CREATE TABLE p_acme_notes_items (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT);"
-               "CREATE INDEX idx_p_acme_notes_items_body ON p_acme_notes_items (body);"
-               "INSERT INTO p_acme_notes_items(body) VALUES ('x');");
+    sqlite3(p,
+            "CREATE TABLE p_acme_notes_items (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT);"
+            "CREATE INDEX idx_p_acme_notes_items_body ON p_acme_notes_items (body);"
+            "INSERT INTO p_acme_notes_items(body) VALUES ('x');");
     EXPECT_NO_THROW(PluginStoreRuntime::open(p));
 }
 

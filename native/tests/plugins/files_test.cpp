@@ -8,7 +8,8 @@ using testutil::error_of;
 using strings = std::vector<std::string>;
 
 TEST(PluginIds, AcceptExactlyThePattern) {
-    for (const char* id : {"acme.viewer", "a1.b-2", "a.bc", "korvel.recents", "acme.bak"}) EXPECT_TRUE(is_valid_plugin_id(id)) << id;
+    for (const char* id : {"acme.viewer", "a1.b-2", "a.bc", "korvel.recents", "acme.bak"})
+        EXPECT_TRUE(is_valid_plugin_id(id)) << id;
     for (const char* id : {"Acme.viewer", "acme", "acme.viewer.x", "acme.v", "acme.viewer-", "acme_x.viewer",
                            "acme.viewer\n", "", ".ab", "1a.bc", "a.1b", "a.b_c"})
         EXPECT_FALSE(is_valid_plugin_id(id)) << id;
@@ -61,10 +62,12 @@ TEST(PluginFiles, ReadingStaysInsideThePluginFolder) {
     EXPECT_EQ(read_plugin_file("acme.viewer", "main.js"), "inside");
     EXPECT_EQ(error_of([] { read_plugin_file("acme.viewer", "themes/dark/theme.css"); }),
               "Plugin file is outside its plugin directory: acme.viewer/themes/dark/theme.css");
-    EXPECT_EQ(error_of([] { read_plugin_file("acme.viewer", "styles.css"); }), "Plugin file not found: acme.viewer/styles.css");
+    EXPECT_EQ(error_of([] { read_plugin_file("acme.viewer", "styles.css"); }),
+              "Plugin file not found: acme.viewer/styles.css");
     EXPECT_EQ(error_of([] { read_plugin_file("acme.viewer", "themes/dark/theme.json"); }),
               "Plugin file not found: acme.viewer/themes/dark/theme.json");
-    EXPECT_EQ(error_of([] { read_plugin_file("acme.viewer", "README.md"); }).rfind("Install filename not allowed", 0), 0u);
+    EXPECT_EQ(error_of([] { read_plugin_file("acme.viewer", "README.md"); }).rfind("Install filename not allowed", 0),
+              0u);
     EXPECT_EQ(error_of([] { read_plugin_file("Acme.viewer", "main.js"); }), "Invalid plugin id format: Acme.viewer");
     EXPECT_EQ(error_of([] { read_plugin_manifest("Acme.viewer"); }), "Plugin manifest not found: Acme.viewer");
     EXPECT_EQ(error_of([] { read_plugin_file("acme.other", "main.js"); }), "Plugin directory not found: acme.other");
@@ -86,9 +89,9 @@ TEST(PluginFiles, Listing) {
     testutil::World w;
     EXPECT_TRUE(list_installed_plugins().empty());
     EXPECT_FALSE(fs::exists(w.home / "plugins"));
-    for (const char* name : {"zeta.b2", "acme.viewer", "acme.audio", "acme.bak", "acme.viewer.bak",
-                             "acme.viewer.install_staging", "acme.viewer.uninstall_staging", "acme.viewer.discard-1a2b3c4d",
-                             "Bad.name"})
+    for (const char* name :
+         {"zeta.b2", "acme.viewer", "acme.audio", "acme.bak", "acme.viewer.bak", "acme.viewer.install_staging",
+          "acme.viewer.uninstall_staging", "acme.viewer.discard-1a2b3c4d", "Bad.name"})
         testutil::write(w.home / "plugins" / name / "manifest.json", "{}");
     fs::create_directories(w.home / "plugins/acme.empty");
     testutil::write(w.home / "plugins/acme.file", "not a folder");

@@ -14,7 +14,8 @@ namespace {
 const std::string kId = "acme.viewer";
 
 std::vector<PluginFile> files(const std::string& version) {
-    return {{"manifest.json", "{\"version\":\"" + version + "\"}"}, {"main.js", "// " + version},
+    return {{"manifest.json", "{\"version\":\"" + version + "\"}"},
+            {"main.js", "// " + version},
             {"themes/dark/theme.css", "/* " + version + " */"}};
 }
 
@@ -53,7 +54,8 @@ TEST(PluginInstall, LifeOfAPluginId) {
                    S = staging_dir(plugins(w), kId);
     install_plugin_files(kId, files("1"));
     EXPECT_EQ(visible(w), "L[main.js=// 1;manifest.json={\"version\":\"1\"};themes/dark/theme.css=/* 1 */;] B[-] U[-]");
-    EXPECT_EQ(error_of([] { rollback_plugin_install(kId); }), "No install backup for plugin acme.viewer - cannot rollback");
+    EXPECT_EQ(error_of([] { rollback_plugin_install(kId); }),
+              "No install backup for plugin acme.viewer - cannot rollback");
     EXPECT_NO_THROW(finalize_plugin_install(kId));
 
     install_plugin_files(kId, files("2"));
@@ -63,7 +65,8 @@ TEST(PluginInstall, LifeOfAPluginId) {
     rollback_plugin_install(kId);
     EXPECT_EQ(manifest(w, L), "{\"version\":\"2\"}");
     EXPECT_FALSE(path_entry_exists(B));
-    EXPECT_EQ(error_of([] { rollback_plugin_install(kId); }), "No install backup for plugin acme.viewer - cannot rollback");
+    EXPECT_EQ(error_of([] { rollback_plugin_install(kId); }),
+              "No install backup for plugin acme.viewer - cannot rollback");
 
     // An earlier failed install left a staging folder: the next install starts it afresh.
     testutil::write(S / "styles.css", "stale");
@@ -106,9 +109,13 @@ TEST(PluginInstall, RefusalsBeforeAnythingIsTouched) {
     EXPECT_EQ(error_of([] { install_plugin_files("acme.bak", files("1")); }),
               "Invalid plugin id: the name \"bak\" is reserved for install backups: acme.bak");
     EXPECT_EQ(error_of([] { install_plugin_files(kId, {}); }), "No plugin files to install");
-    EXPECT_EQ(error_of([] { install_plugin_files(kId, {{"main.js", ""}, {"../x", ""}}); }), "Invalid install filename: ../x");
+    EXPECT_EQ(error_of([] {
+                  install_plugin_files(kId, {{"main.js", ""}, {"../x", ""}});
+              }),
+              "Invalid install filename: ../x");
     std::vector<PluginFile> many(kMaxInstallFiles + 1, PluginFile{"main.js", "x"});
-    EXPECT_EQ(error_of([&] { install_plugin_files(kId, many); }), "Too many plugin files to install: 513 (at most 512)");
+    EXPECT_EQ(error_of([&] { install_plugin_files(kId, many); }),
+              "Too many plugin files to install: 513 (at most 512)");
     std::vector<PluginFile> big = {{"main.js", std::string(kMaxInstallBytes, 'x')}, {"styles.css", "y"}};
     EXPECT_EQ(error_of([&] { install_plugin_files(kId, big); }),
               fmt::format("Plugin files are too large to install: {} bytes (at most {})", kMaxInstallBytes + 1,

@@ -88,12 +88,14 @@ TEST(PluginTrustState, DocumentsAndWriteForm) {
     EXPECT_EQ(json(get_plugin_trust_state()), json::parse(R"({"approvedPermissions":{},"installMeta":{}})"));
     testutil::write(trust_file(w), "{}");
     EXPECT_EQ(get_plugin_trust_state(), PluginTrustState{});
-    testutil::write(trust_file(w), R"({"installMeta": {"acme.viewer": {"installedAt": "2026-01-01T00:00:00Z", "x": 1}}})");
+    testutil::write(trust_file(w),
+                    R"({"installMeta": {"acme.viewer": {"installedAt": "2026-01-01T00:00:00Z", "x": 1}}})");
     EXPECT_EQ(json(get_plugin_trust_state())["installMeta"]["acme.viewer"],
               json::parse(R"({"installedAt":"2026-01-01T00:00:00Z","updatedAt":null,"sourceRepo":null,
                               "lastReleaseUrl":null,"candidateChecksum":null,"candidateInventory":null})"));
     testutil::write(trust_file(w), R"({"installMeta": {"acme.viewer": {"sourceRepo": "a/b", "sourceRepo": "c/d"}}})");
-    EXPECT_EQ(error_of([] { get_plugin_trust_state(); }), "Failed to parse plugin trust state: duplicate field `sourceRepo`");
+    EXPECT_EQ(error_of([] { get_plugin_trust_state(); }),
+              "Failed to parse plugin trust state: duplicate field `sourceRepo`");
 
     set_plugin_trust_state(decode::from_json<PluginTrustState>(json::parse(
         R"({"approvedPermissions": {"zeta.b2": [], "acme.viewer": ["files.read"]},
@@ -107,7 +109,8 @@ TEST(PluginTrustState, DocumentsAndWriteForm) {
     // A list form must give both members: an empty or short list would store an empty trust state.
     for (const char* list : {"[]", R"([{"acme.viewer": []}])", "[{}, {}, {}]"})
         EXPECT_EQ(error_of([&] { decode::from_json<PluginTrustState>(json::parse(list)); }),
-                  fmt::format("invalid length {}, expected struct PluginTrustState with 2 elements", json::parse(list).size()))
+                  fmt::format("invalid length {}, expected struct PluginTrustState with 2 elements",
+                              json::parse(list).size()))
             << list;
     EXPECT_EQ(decode::from_json<PluginTrustState>(json::parse(R"([{"a": ["x"]}, {}])")).approved_permissions.at("a"),
               std::vector<std::string>{"x"});
@@ -125,7 +128,9 @@ TEST(PluginTrustState, AnUnparsableFileIsKeptAndAnUnreadableOneIsNotReplaced) {
     // A document in the way that cannot be read (a folder here) is not replaced.
     fs::remove(trust_file(w));
     fs::create_directories(trust_file(w));
-    EXPECT_EQ(error_of([] { set_plugin_trust_state(PluginTrustState{}); }).rfind("Failed to read plugin trust state: ", 0), 0u);
+    EXPECT_EQ(
+        error_of([] { set_plugin_trust_state(PluginTrustState{}); }).rfind("Failed to read plugin trust state: ", 0),
+        0u);
     EXPECT_TRUE(fs::is_directory(trust_file(w)));
 
     // A state file that is a link is written through the link.

@@ -25,7 +25,8 @@ std::vector<PluginFile> package(const std::string& main, const std::string& perm
 // The registry's record of a package, made from its own bytes.
 ExpectedRelease record_of(const std::vector<PluginFile>& files) {
     ExpectedRelease r;
-    for (const auto& f : files) r.assets.push_back({canonical_release_name(f.filename), f.content.size(), sha256_hex(f.content)});
+    for (const auto& f : files)
+        r.assets.push_back({canonical_release_name(f.filename), f.content.size(), sha256_hex(f.content)});
     r.candidate_sha256 = candidate_checksum(files);
     return r;
 }
@@ -53,15 +54,20 @@ TEST(PluginTrust, ATamperedPackageIsRefusedBeforeAnythingIsWritten) {
     } cases[] = {
         {"hash mismatch (same size)", [](auto& f, auto&) { f[1].content = "export default []"; },
          "Release asset \"main.js\" does not match the registry checksum"},
-        {"extra file", [](auto& f, auto&) { f.push_back({"styles.css", "body{}"}); },
+        {"extra file",
+         [](auto& f, auto&) {
+             f.push_back({"styles.css", "body{}"});
+         },
          "Release asset \"styles.css\" is not in the registry record"},
         {"oversized file", [](auto& f, auto&) { f[2].content += std::string(1 << 20, ' '); },
          "Release asset \"theme-dusk.json\" does not match the registry size"},
         {"file left out", [](auto& f, auto&) { f.pop_back(); }, "Release asset \"theme-dusk.css\" is missing"},
-        {"../ name", [](auto& f, auto& r) {
+        {"../ name",
+         [](auto& f, auto& r) {
              f.push_back({"../evil.js", "x"});
              r.assets.push_back({"../evil.js", 1, sha256_hex("x")});
-         }, "Invalid install filename: ../evil.js"},
+         },
+         "Invalid install filename: ../evil.js"},
         {"candidate checksum", [](auto&, auto& r) { r.candidate_sha256 = std::string(64, '0'); },
          "Release candidate checksum does not match the registry"},
     };
@@ -84,7 +90,8 @@ TEST(PluginTrust, CodeRunsOnlyWithAnApprovalBoundToTheInstalledFiles) {
     install_verified_plugin(kId, v1, record_of(v1));
     auto meta = get_plugin_trust_state().install_meta.at(kId);
     EXPECT_EQ(meta.candidate_checksum, record_of(v1).candidate_sha256);
-    EXPECT_EQ(meta.candidate_inventory, (std::vector<std::string>{"manifest.json", "main.js", "themes/dusk/theme.json", "themes/dusk/theme.css"}));
+    EXPECT_EQ(meta.candidate_inventory, (std::vector<std::string>{"manifest.json", "main.js", "themes/dusk/theme.json",
+                                                                  "themes/dusk/theme.css"}));
     EXPECT_EQ(runnable_main_js(kId).refusal, "Permission review is required before activation (acme.viewer).");
 
     approve();
@@ -162,7 +169,8 @@ TEST(PluginTrust, AHandPlacedPluginRunsAfterAnApprovalThatRecordsItsInventory) {
     testutil::write(dir / "notes.txt", "not a plugin file");
     EXPECT_EQ(runnable_main_js(kId).refusal, "Plugin acme.viewer has no recorded files");
     approve();
-    EXPECT_EQ(get_plugin_trust_state().install_meta.at(kId).candidate_inventory, (std::vector<std::string>{"manifest.json", "main.js"}));
+    EXPECT_EQ(get_plugin_trust_state().install_meta.at(kId).candidate_inventory,
+              (std::vector<std::string>{"manifest.json", "main.js"}));
     EXPECT_EQ(runnable_main_js(kId).code, "export default 5");
     testutil::write(dir / "main.js", "export default 6");
     EXPECT_EQ(runnable_main_js(kId).refusal, "Checksummed plugin candidate changed before activation (acme.viewer)");

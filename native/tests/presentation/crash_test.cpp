@@ -14,10 +14,11 @@ using namespace ptest;
 
 namespace {
 
-const std::vector<std::string> kWritePoints = {
-    "presentation-write:inspected", "presentation-write:staged",   "presentation-write:flushed",   "presentation-write:stage-durable",
-    "presentation-write:preparing", "presentation-write:prepared", "presentation-write:renamed",
-    "presentation-write:published", "presentation-write:finalizing", "presentation-write:finalized"};
+const std::vector<std::string> kWritePoints = {"presentation-write:inspected",  "presentation-write:staged",
+                                               "presentation-write:flushed",    "presentation-write:stage-durable",
+                                               "presentation-write:preparing",  "presentation-write:prepared",
+                                               "presentation-write:renamed",    "presentation-write:published",
+                                               "presentation-write:finalizing", "presentation-write:finalized"};
 // From this point on a killed write is completed by the next opening.
 constexpr size_t kFirstDurableWrite = 5;
 
@@ -71,12 +72,14 @@ void expect_old_or_new(WriteCase& c, std::optional<bool> want_new, const std::st
         EXPECT_EQ(is_new, *want_new);
     }
     EXPECT_EQ(b.commit_revision(), c.base + (is_new ? 1 : 0));
-    EXPECT_EQ(b.q("SELECT count(*) FROM workspace_operations WHERE kind = 'presentation-write' AND terminal_state = 'completed';"),
+    EXPECT_EQ(b.q("SELECT count(*) FROM workspace_operations WHERE kind = 'presentation-write' AND terminal_state = "
+                  "'completed';"),
               std::to_string((c.old_text ? 1 : 0) + (is_new ? 1 : 0)));
     EXPECT_EQ(journal_disagreement(b), "");
     EXPECT_TRUE(b.store->recovery_notices().empty());
     const auto doc = b.store->load_presentation().document;
-    EXPECT_NO_THROW(b.store->write_folder_header(doc.presentation_revision, !doc.folder_header.file_hidden, true, 9000));
+    EXPECT_NO_THROW(
+        b.store->write_folder_header(doc.presentation_revision, !doc.folder_header.file_hidden, true, 9000));
 }
 
 std::vector<std::string> strace(const std::string& syscalls, const std::string& inject) {
@@ -187,8 +190,10 @@ TEST(PresentationCrash, AnOutsideEditAtAnyStepIsKeptAndNothingIsLost) {
             cases.push_back(write_case("replace"));
             const fs::path live = cases.back().b->live();
             runs.push_back({cases.back().command, {env_pause(kWritePoints[i])}, {}, [live, del, edited] {
-                                if (del) fs::remove(live);
-                                else write_file(live, edited);
+                                if (del)
+                                    fs::remove(live);
+                                else
+                                    write_file(live, edited);
                             }});
             deletes.push_back(del);
         }
@@ -239,21 +244,22 @@ TEST(PresentationCrash, AnOpeningWaitsForAWriteUnderWay) {
     KORVEL_NEEDS_TEST_HOOKS();
     WriteCase c = write_case("replace");
     std::future<std::vector<std::string>> opened;
-    auto r = run_probe_child({c.command, {env_pause("presentation-write:prepared")}, {}, [&] {
-                                  opened = std::async(std::launch::async, [&] {
-                                      auto store = StructuredFolderStore::open(c.b->root);
-                                      return store.recovery_notices();
-                                  });
-                                  EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-                              }});
+    auto r =
+        run_probe_child({c.command, {env_pause("presentation-write:prepared")}, {}, [&] {
+                             opened = std::async(std::launch::async, [&] {
+                                 auto store = StructuredFolderStore::open(c.b->root);
+                                 return store.recovery_notices();
+                             });
+                             EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+                         }});
     EXPECT_EQ(r.how, "exit 0") << r.out;
     EXPECT_EQ(opened.get(), std::vector<std::string>{});
     expect_old_or_new(c, true, "opened while the write was stopped");
 }
 
 TEST(PresentationCrash, FailingRenameAndFsyncLeaveTheOldOrTheNewText) {
-    const std::vector<std::pair<std::string, std::string>> kinds = {
-        {"rename,renameat,renameat2", "error=EIO"}, {"fsync,fdatasync", "error=EIO"}};
+    const std::vector<std::pair<std::string, std::string>> kinds = {{"rename,renameat,renameat2", "error=EIO"},
+                                                                    {"fsync,fdatasync", "error=EIO"}};
     std::vector<WriteCase> cases;
     std::vector<ProbeRun> runs;
     std::vector<std::string> traces;
@@ -263,8 +269,10 @@ TEST(PresentationCrash, FailingRenameAndFsyncLeaveTheOldOrTheNewText) {
             EXPECT_GE(n, calls.starts_with("rename") ? 1 : 3) << calls;
             for (int when = 1; when <= n; ++when) {
                 cases.push_back(write_case(kind));
-                runs.push_back({cases.back().command, {}, strace(calls, error + ":when=" + std::to_string(when)), nullptr});
-                traces.push_back(kind + ": " + calls + " call " + std::to_string(when) + " of " + std::to_string(n) + " fails");
+                runs.push_back(
+                    {cases.back().command, {}, strace(calls, error + ":when=" + std::to_string(when)), nullptr});
+                traces.push_back(kind + ": " + calls + " call " + std::to_string(when) + " of " + std::to_string(n) +
+                                 " fails");
             }
         }
     const auto results = run_probes(runs);
@@ -280,8 +288,8 @@ TEST(PresentationCrash, FailingRenameAndFsyncLeaveTheOldOrTheNewText) {
 
 namespace {
 
-const std::vector<std::string> kNotePoints = {"member-note:staged",    "member-note:flushed",    "member-note:preparing",
-                                              "member-note:prepared",  "member-note:published",  "member-note:finalizing",
+const std::vector<std::string> kNotePoints = {"member-note:staged",   "member-note:flushed",   "member-note:preparing",
+                                              "member-note:prepared", "member-note:published", "member-note:finalizing",
                                               "member-note:finalized"};
 constexpr size_t kFirstPublishedNote = 4;
 
@@ -394,8 +402,10 @@ TEST(NoteCrash, FailingRenameUnlinkAndFsyncLeaveTheOldOrTheNewNote) {
         EXPECT_GE(n, 1) << k.calls;
         for (int when = 1; when <= n; ++when) {
             cases.push_back(note_case(k.note));
-            runs.push_back({cases.back().command, {}, strace(k.calls, "error=EIO:when=" + std::to_string(when)), nullptr});
-            traces.push_back(k.note + ": " + k.calls + " call " + std::to_string(when) + " of " + std::to_string(n) + " fails");
+            runs.push_back(
+                {cases.back().command, {}, strace(k.calls, "error=EIO:when=" + std::to_string(when)), nullptr});
+            traces.push_back(k.note + ": " + k.calls + " call " + std::to_string(when) + " of " + std::to_string(n) +
+                             " fails");
         }
     }
     const auto results = run_probes(runs);
@@ -415,7 +425,8 @@ std::vector<std::string> at_time(const std::string& when) {
     std::string lib;
     std::error_code ec;
     for (const auto& arch : fs::directory_iterator("/usr/lib", ec))
-        if (fs::exists(arch.path() / "faketime/libfaketime.so.1")) lib = (arch.path() / "faketime/libfaketime.so.1").string();
+        if (fs::exists(arch.path() / "faketime/libfaketime.so.1"))
+            lib = (arch.path() / "faketime/libfaketime.so.1").string();
     EXPECT_FALSE(lib.empty()) << "libfaketime (package faketime) is not installed";
     return {"env", "LD_PRELOAD=" + lib, "FAKETIME=@" + when, "TZ=UTC",
             "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
@@ -427,8 +438,9 @@ TEST(ClockCrash, AClockBefore1970WritesWithTimeZero) {
     WriteCase c = write_case("replace");
     const std::string root = c.b->root.string();
     // One after the other: the note is written after the presentation write has ended.
-    const auto r = std::vector<ProbeResult>{run_probe_child({c.command, {}, at_time("1969-07-20 20:17:40")}),
-                                            run_probe_child({"note " + root + " lunar", {}, at_time("1969-07-21 02:56:15")})};
+    const auto r =
+        std::vector<ProbeResult>{run_probe_child({c.command, {}, at_time("1969-07-20 20:17:40")}),
+                                 run_probe_child({"note " + root + " lunar", {}, at_time("1969-07-21 02:56:15")})};
     EXPECT_EQ(r[0].how, "exit 0") << r[0].out;
     EXPECT_EQ(r[1].how, "exit 0") << r[1].out;
     PBundle& b = *c.b;
@@ -436,12 +448,14 @@ TEST(ClockCrash, AClockBefore1970WritesWithTimeZero) {
     EXPECT_EQ(read_file(b.live()), c.new_text);
     EXPECT_EQ(b.commit_revision(), c.base + 2);
     // Both operations carry time 0; no stored time went back.
-    EXPECT_EQ(b.q("SELECT kind, created_at_unix_ms, updated_at_unix_ms FROM workspace_operations WHERE created_at_unix_ms < 2000 "
+    EXPECT_EQ(b.q("SELECT kind, created_at_unix_ms, updated_at_unix_ms FROM workspace_operations WHERE "
+                  "created_at_unix_ms < 2000 "
                   "ORDER BY kind;"),
               "member-note-write|0|0\npresentation-write|0|0");
-    EXPECT_EQ(b.q("SELECT updated_at_unix_ms FROM workspace_state; SELECT updated_at_unix_ms FROM presentation_coordination; "
-                  "SELECT updated_at_unix_ms FROM member_note_observations;"),
-              "2000\n2000\n0");
+    EXPECT_EQ(
+        b.q("SELECT updated_at_unix_ms FROM workspace_state; SELECT updated_at_unix_ms FROM presentation_coordination; "
+            "SELECT updated_at_unix_ms FROM member_note_observations;"),
+        "2000\n2000\n0");
     EXPECT_EQ(journal_disagreement(b), "");
 }
 
@@ -455,8 +469,10 @@ TEST(ClockCrash, AClockGoingBackwardsNeverMovesATimeBack) {
         PBundle& b = *c.b;
         // A header write in 2030, a replacement killed after its preparation in 2030, finished in 2020
         // by the opening of a header write that goes through.
-        EXPECT_EQ(run_probe_child({"header " + b.root.string() + " 1 1 0", {}, at_time("2030-01-01 00:00:00")}).how, "exit 0");
-        EXPECT_EQ(run_probe_child({"replace " + b.root.string() + " 2 New", {env_crash("presentation-write:prepared")},
+        EXPECT_EQ(run_probe_child({"header " + b.root.string() + " 1 1 0", {}, at_time("2030-01-01 00:00:00")}).how,
+                  "exit 0");
+        EXPECT_EQ(run_probe_child({"replace " + b.root.string() + " 2 New",
+                                   {env_crash("presentation-write:prepared")},
                                    at_time("2030-01-01 00:00:05")})
                       .how,
                   "killed");
@@ -467,11 +483,14 @@ TEST(ClockCrash, AClockGoingBackwardsNeverMovesATimeBack) {
         EXPECT_EQ(journal_disagreement(b), "");
         EXPECT_EQ(b.commit_revision(), c.base + 3);
         // The 2030 operations kept their later times; the one of 2020 has its own.
-        EXPECT_EQ(b.q("SELECT created_at_unix_ms" + later + ", updated_at_unix_ms = created_at_unix_ms FROM workspace_operations "
+        EXPECT_EQ(b.q("SELECT created_at_unix_ms" + later +
+                      ", updated_at_unix_ms = created_at_unix_ms FROM workspace_operations "
                       "WHERE created_at_unix_ms > 2000 ORDER BY created_at_unix_ms;"),
                   "0|1\n1|1\n1|1");
-        EXPECT_EQ(b.q("SELECT updated_at_unix_ms" + later + " FROM workspace_state UNION ALL "
-                      "SELECT updated_at_unix_ms" + later + " FROM presentation_coordination;"),
+        EXPECT_EQ(b.q("SELECT updated_at_unix_ms" + later +
+                      " FROM workspace_state UNION ALL "
+                      "SELECT updated_at_unix_ms" +
+                      later + " FROM presentation_coordination;"),
                   "1\n1");
     }
     {
@@ -480,18 +499,23 @@ TEST(ClockCrash, AClockGoingBackwardsNeverMovesATimeBack) {
         b.close();
         const std::string root = b.root.string();
         EXPECT_EQ(run_probe_child({"note " + root + " early", {}, at_time("2030-01-01 00:00:00")}).how, "exit 0");
-        EXPECT_EQ(run_probe_child({"note " + root + " late", {env_crash("member-note:published")}, at_time("2030-01-01 00:00:05")}).how,
+        EXPECT_EQ(run_probe_child(
+                      {"note " + root + " late", {env_crash("member-note:published")}, at_time("2030-01-01 00:00:05")})
+                      .how,
                   "killed");
         EXPECT_EQ(run_probe_child({"open " + root, {}, at_time("2020-01-01 00:00:00")}).how, "exit 0");
         b.reopen();
         EXPECT_EQ(read_file(b.note()), "late");
         EXPECT_EQ(journal_disagreement(b), "");
         EXPECT_EQ(b.q("SELECT content_revision FROM member_note_observations;"), "2");
-        EXPECT_EQ(b.q("SELECT created_at_unix_ms" + later + ", updated_at_unix_ms = created_at_unix_ms FROM workspace_operations "
+        EXPECT_EQ(b.q("SELECT created_at_unix_ms" + later +
+                      ", updated_at_unix_ms = created_at_unix_ms FROM workspace_operations "
                       "WHERE kind = 'member-note-write' ORDER BY created_at_unix_ms;"),
                   "1|1\n1|1");
-        EXPECT_EQ(b.q("SELECT updated_at_unix_ms" + later + " FROM workspace_state UNION ALL "
-                      "SELECT updated_at_unix_ms" + later + " FROM member_note_observations;"),
+        EXPECT_EQ(b.q("SELECT updated_at_unix_ms" + later +
+                      " FROM workspace_state UNION ALL "
+                      "SELECT updated_at_unix_ms" +
+                      later + " FROM member_note_observations;"),
                   "1\n1");
     }
 }

@@ -94,8 +94,10 @@ inline std::string journal_disagreement(PBundle& b) {
     auto expect = [&](const std::string& what, const std::string& got, const std::string& want) {
         if (got != want) out += what + ": " + got + " (expected " + want + ")\n";
     };
-    expect("unfinished operations", b.q("SELECT count(*) FROM workspace_operations WHERE terminal_state IS NULL;"), "0");
-    expect("pending presentation", b.q("SELECT coalesce(pending_operation_id, 'none') FROM presentation_coordination;"), "none");
+    expect("unfinished operations", b.q("SELECT count(*) FROM workspace_operations WHERE terminal_state IS NULL;"),
+           "0");
+    expect("pending presentation", b.q("SELECT coalesce(pending_operation_id, 'none') FROM presentation_coordination;"),
+           "none");
     const auto file = inspect_presentation_file(b.root);
     std::string hash = "null", revision = "0";
     if (auto* p = file.present()) {
@@ -103,12 +105,16 @@ inline std::string journal_disagreement(PBundle& b) {
         revision = std::to_string(p->document.presentation_revision);
     }
     if (!file.invalid())
-        expect("coordination", b.q("SELECT coalesce(observed_hash, 'null') || ' ' || presentation_revision FROM presentation_coordination;"),
+        expect("coordination",
+               b.q("SELECT coalesce(observed_hash, 'null') || ' ' || presentation_revision FROM "
+                   "presentation_coordination;"),
                hash + " " + revision);
-    expect("pending notes", b.q("SELECT count(*) FROM member_note_observations WHERE pending_operation_id IS NOT NULL;"), "0");
+    expect("pending notes",
+           b.q("SELECT count(*) FROM member_note_observations WHERE pending_operation_id IS NOT NULL;"), "0");
     const std::string note_hash = fs::exists(b.note()) ? content_hash(read_file(b.note())) : "";
-    const std::string obs = b.q("SELECT presence || ' ' || coalesce(observed_hash, '') FROM member_note_observations WHERE member_id = '" +
-                                kMember.str() + "';");
+    const std::string obs =
+        b.q("SELECT presence || ' ' || coalesce(observed_hash, '') FROM member_note_observations WHERE member_id = '" +
+            kMember.str() + "';");
     if (!obs.empty() || !note_hash.empty())
         expect("note observation", obs, note_hash.empty() ? "missing " : "present " + note_hash);
     return out;
@@ -129,7 +135,10 @@ struct ProbeResult {
 struct ProbeRun {
     ProbeRun(std::string command, std::vector<std::string> env = {}, std::vector<std::string> wrapper = {},
              std::function<void()> at_pause = nullptr)
-        : command(std::move(command)), env(std::move(env)), wrapper(std::move(wrapper)), at_pause(std::move(at_pause)) {}
+        : command(std::move(command)),
+          env(std::move(env)),
+          wrapper(std::move(wrapper)),
+          at_pause(std::move(at_pause)) {}
     std::string command;
     std::vector<std::string> env;      // "NAME=value"
     std::vector<std::string> wrapper;  // a program and its arguments to run the probe under (strace …)

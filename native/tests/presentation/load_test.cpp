@@ -35,14 +35,17 @@ TEST(PresentationLoad, SortsTheFileIntoMissingPresentOrIsolated) {
     const std::vector<Case> cases = {
         {"empty file", [&] { write_file(file, ""); }, "Structured Folder presentation is invalid: "},
         {"an array", [&] { write_file(file, "[]"); }, "Structured Folder presentation is invalid: "},
-        {"version 2", [&] {
+        {"version 2",
+         [&] {
              std::string t = valid;
              t.replace(t.find("\"documentVersion\": 1"), 20, "\"documentVersion\": 2");
              write_file(file, t);
          },
          "Structured Folder presentation version 2 is not supported"},
-        {"a directory", [&] { fs::create_directory(file); }, "presentation.json must be a regular file inside its bundle"},
-        {"a link to a valid document", [&] {
+        {"a directory", [&] { fs::create_directory(file); },
+         "presentation.json must be a regular file inside its bundle"},
+        {"a link to a valid document",
+         [&] {
              write_file(d / "elsewhere.json", valid);
              fs::create_symlink(d / "elsewhere.json", file);
          },

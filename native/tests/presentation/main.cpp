@@ -39,7 +39,8 @@ int run_probe(const std::string& command) {
             std::string text;
             in >> text;
             korvel::folder_store::commit_structured_domain_on(
-                store.connection(), root, WriteMemberNote{kMember, text == "-delete" ? std::nullopt : std::optional(text)}, now);
+                store.connection(), root,
+                WriteMemberNote{kMember, text == "-delete" ? std::nullopt : std::optional(text)}, now);
         } else if (op != "open") {
             result = "error unknown probe " + op;
             code = 2;
@@ -93,8 +94,8 @@ Started start(const ProbeRun& run, const fs::path& out) {
     };
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
-        if (v.starts_with("KORVEL_TEST_") || v.starts_with("KORVEL_BUNDLE_PROBE=") || v.starts_with("KORVEL_PROBE_OUT=") ||
-            overridden(v))
+        if (v.starts_with("KORVEL_TEST_") || v.starts_with("KORVEL_BUNDLE_PROBE=") ||
+            v.starts_with("KORVEL_PROBE_OUT=") || overridden(v))
             continue;
         env.push_back(v);
     }
@@ -113,7 +114,8 @@ Started start(const ProbeRun& run, const fs::path& out) {
 }
 
 std::string how_it_ended(int status) {
-    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? "killed" : "signal " + std::to_string(WTERMSIG(status));
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGKILL ? "killed" : "signal " + std::to_string(WTERMSIG(status));
     return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
@@ -122,14 +124,12 @@ ProbeResult finish(const ProbeRun& run, const Started& s) {
     if (s.pid < 0) return {"spawn failed", ""};
     int status = 0;
     const bool pauses = run.at_pause != nullptr;
-    while (::waitpid(s.pid, &status, pauses ? WUNTRACED : 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(s.pid, &status, pauses ? WUNTRACED : 0) < 0 && errno == EINTR) {}
     if (pauses) {
         if (WIFSTOPPED(status)) {
             run.at_pause();
             ::kill(s.pid, SIGCONT);
-            while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {}
             r.how = how_it_ended(status);
         } else {
             r.how = "no stop";

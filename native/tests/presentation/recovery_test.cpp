@@ -20,10 +20,11 @@ Pending prepare_by_hand(PBundle& b) {
     p.old_text = read_file(b.live());
     p.new_text = text_of(named("New"), 2);
     write_file(b.root / p.stage, p.new_text);
-    b.q("INSERT INTO workspace_operations VALUES ('" + p.id + "', 'presentation-write', 'prepared', '{\"kind\":\"folder-header\"}', "
-        "NULL, NULL, 6000, 6000); INSERT INTO presentation_write_checkpoints VALUES ('" + p.id + "', '" + content_hash(p.old_text) +
-        "', '" + content_hash(p.new_text) + "', 2, '" + p.stage + "', NULL); UPDATE presentation_coordination SET pending_operation_id = '" +
-        p.id + "';");
+    b.q("INSERT INTO workspace_operations VALUES ('" + p.id +
+        "', 'presentation-write', 'prepared', '{\"kind\":\"folder-header\"}', "
+        "NULL, NULL, 6000, 6000); INSERT INTO presentation_write_checkpoints VALUES ('" +
+        p.id + "', '" + content_hash(p.old_text) + "', '" + content_hash(p.new_text) + "', 2, '" + p.stage +
+        "', NULL); UPDATE presentation_coordination SET pending_operation_id = '" + p.id + "';");
     b.close();
     return p;
 }
@@ -34,19 +35,21 @@ TEST(PresentationRecovery, FinishesOrRefusesAPendingWriteAsTheFilesSay) {
     struct Case {
         std::string name;
         std::function<void(PBundle&, const Pending&)> damage;
-        std::string error;     // empty: the opening succeeds with the new text
+        std::string error;  // empty: the opening succeeds with the new text
     };
     const std::vector<Case> cases = {
         {"prepared, not renamed", [](PBundle&, const Pending&) {}, ""},
         {"renamed, not finalized", [](PBundle& b, const Pending& p) { fs::rename(b.root / p.stage, b.live()); }, ""},
-        {"stage replaced by a directory", [](PBundle& b, const Pending& p) {
+        {"stage replaced by a directory",
+         [](PBundle& b, const Pending& p) {
              fs::remove(b.root / p.stage);
              fs::create_directory(b.root / p.stage);
          },
          "pending presentation stage must be a regular file inside its bundle"},
-        {"checkpoint naming another operation's stage", [](PBundle& b, const Pending&) {
-             b.q("UPDATE presentation_write_checkpoints SET staged_file_name = '.presentation.json.korvel-write-" + id_text(9) +
-                 ".tmp' WHERE diagnostic IS NULL AND target_presentation_revision = 2;");
+        {"checkpoint naming another operation's stage",
+         [](PBundle& b, const Pending&) {
+             b.q("UPDATE presentation_write_checkpoints SET staged_file_name = '.presentation.json.korvel-write-" +
+                 id_text(9) + ".tmp' WHERE diagnostic IS NULL AND target_presentation_revision = 2;");
          },
          "pending presentation operation has an unexpected staged file name"},
     };
@@ -60,7 +63,8 @@ TEST(PresentationRecovery, FinishesOrRefusesAPendingWriteAsTheFilesSay) {
             b.reopen();
             EXPECT_EQ(read_file(b.live()), p.new_text);
             EXPECT_EQ(b.commit_revision(), base + 1);
-            EXPECT_EQ(b.q("SELECT phase || ' ' || terminal_state FROM workspace_operations WHERE operation_id = '" + p.id + "';"),
+            EXPECT_EQ(b.q("SELECT phase || ' ' || terminal_state FROM workspace_operations WHERE operation_id = '" +
+                          p.id + "';"),
                       "completed completed");
             EXPECT_FALSE(fs::exists(b.root / p.stage));
             EXPECT_EQ(journal_disagreement(b), "");
@@ -89,8 +93,10 @@ TEST(PresentationRecovery, AnOutsideEditDuringAPendingWriteKeepsBothVersions) {
         const Pending p = prepare_by_hand(b);
         const uint64_t base = b.commit_revision();
         const std::string edited = text_of(named("From the sync tool"), 7);
-        if (deleted) fs::remove(b.live());
-        else write_file(b.live(), edited);
+        if (deleted)
+            fs::remove(b.live());
+        else
+            write_file(b.live(), edited);
 
         b.reopen();
         const auto& notices = b.store->recovery_notices();
@@ -111,10 +117,12 @@ TEST(PresentationRecovery, AnOutsideEditDuringAPendingWriteKeepsBothVersions) {
             EXPECT_EQ(read_file(b.live()), edited);
         }
         EXPECT_FALSE(fs::exists(b.root / p.stage));
-        EXPECT_EQ(b.q("SELECT phase || ' ' || terminal_state || ' ' || (c.diagnostic LIKE 'superseded by an outside edit%') "
-                      "FROM workspace_operations o JOIN presentation_write_checkpoints c USING (operation_id) "
-                      "WHERE operation_id = '" + p.id + "';"),
-                  "superseded superseded 1");
+        EXPECT_EQ(
+            b.q("SELECT phase || ' ' || terminal_state || ' ' || (c.diagnostic LIKE 'superseded by an outside edit%') "
+                "FROM workspace_operations o JOIN presentation_write_checkpoints c USING (operation_id) "
+                "WHERE operation_id = '" +
+                p.id + "';"),
+            "superseded superseded 1");
         EXPECT_EQ(b.commit_revision(), base + 1);  // the adoption
         EXPECT_EQ(journal_disagreement(b), "");
         // Writes go on from the adopted revision.
@@ -132,19 +140,20 @@ TEST(PresentationRecovery, AStageOrLiveFileTouchedDuringAPendingWriteKeepsTheTex
     struct Case {
         std::string name;
         std::function<void(PBundle&, const Pending&)> damage;
-        std::string notice;                   // a part of the one notice
+        std::string notice;                    // a part of the one notice
         std::optional<std::string> live_copy;  // the text kept of the live file ("old": the old text)
         std::optional<std::string> stage_copy;
         PresentationLoadState state;
     };
     const std::vector<Case> cases = {
         {"stage deleted", [](PBundle& b, const Pending& p) { fs::remove(b.root / p.stage); },
-         "another program deleted it before Korvel had saved it. The previous version is still in use.", "old", std::nullopt,
-         PresentationLoadState::Loaded},
+         "another program deleted it before Korvel had saved it. The previous version is still in use.", "old",
+         std::nullopt, PresentationLoadState::Loaded},
         {"stage altered", [](PBundle& b, const Pending& p) { write_file(b.root / p.stage, p.new_text + " "); },
-         "another program altered it before Korvel had saved it. The previous version is still in use.", "old", "altered",
-         PresentationLoadState::Loaded},
-        {"live file replaced by a link", [](PBundle& b, const Pending& p) {
+         "another program altered it before Korvel had saved it. The previous version is still in use.", "old",
+         "altered", PresentationLoadState::Loaded},
+        {"live file replaced by a link",
+         [](PBundle& b, const Pending& p) {
              write_file(b.root / "old.json", p.old_text);
              fs::remove(b.live());
              fs::create_symlink(b.root / "old.json", b.live());
@@ -176,7 +185,8 @@ TEST(PresentationRecovery, AStageOrLiveFileTouchedDuringAPendingWriteKeepsTheTex
         EXPECT_FALSE(fs::exists(b.root / p.stage));
         EXPECT_EQ(b.q("SELECT phase || ' ' || terminal_state || ' ' || (c.diagnostic LIKE 'superseded%') "
                       "FROM workspace_operations o JOIN presentation_write_checkpoints c USING (operation_id) "
-                      "WHERE operation_id = '" + p.id + "';"),
+                      "WHERE operation_id = '" +
+                      p.id + "';"),
                   "superseded superseded 1");
         EXPECT_EQ(b.q("SELECT coalesce(pending_operation_id, 'none') FROM presentation_coordination;"), "none");
         EXPECT_EQ(b.store->load_presentation().state, c.state);
@@ -221,7 +231,9 @@ TEST(PresentationRecovery, AdoptsOutsideEditsWithTheirOwnRevision) {
     base = b.commit_revision();
     b.reopen();
     EXPECT_EQ(b.commit_revision(), base + 1);
-    EXPECT_EQ(b.q("SELECT coalesce(observed_hash, 'null') || ' ' || presentation_revision FROM presentation_coordination;"), "null 0");
+    EXPECT_EQ(
+        b.q("SELECT coalesce(observed_hash, 'null') || ' ' || presentation_revision FROM presentation_coordination;"),
+        "null 0");
     EXPECT_EQ(b.store->write_folder_header(0, false, true, 6000).presentation_revision, 1u);
 
     // Not JSON: left alone, shown isolated, never overwritten.
@@ -234,8 +246,10 @@ TEST(PresentationRecovery, AdoptsOutsideEditsWithTheirOwnRevision) {
     EXPECT_EQ(b.q("SELECT * FROM presentation_coordination;"), row);
     auto loaded = b.store->load_presentation();
     EXPECT_EQ(loaded.state, PresentationLoadState::Isolated);
-    EXPECT_TRUE(loaded.isolation_reason->starts_with("Structured Folder presentation is invalid: ")) << *loaded.isolation_reason;
-    EXPECT_TRUE(error_of([&] { b.store->write_folder_header(1, false, false, 6000); })
-                    .starts_with("cannot overwrite isolated presentation without an explicit repair intent: "));
+    EXPECT_TRUE(loaded.isolation_reason->starts_with("Structured Folder presentation is invalid: "))
+        << *loaded.isolation_reason;
+    EXPECT_TRUE(error_of([&] {
+                    b.store->write_folder_header(1, false, false, 6000);
+                }).starts_with("cannot overwrite isolated presentation without an explicit repair intent: "));
     EXPECT_EQ(read_file(b.live()), "{ not json");
 }

@@ -33,12 +33,16 @@ TEST(PresentationWrite, TheFirstHeaderWriteCreatesTheFileAndJournalsIt) {
     const std::string hash = content_hash(read_file(b.live()));
     EXPECT_EQ(b.q("SELECT o.kind, o.phase, o.payload_json, coalesce(o.checkpoint_json, 'null'), o.terminal_state, "
                   "o.created_at_unix_ms, o.updated_at_unix_ms, coalesce(c.expected_hash, 'null'), c.target_hash, "
-                  "c.target_presentation_revision, c.staged_file_name = '.presentation.json.korvel-write-' || o.operation_id || '.tmp', "
-                  "coalesce(c.diagnostic, 'null') FROM workspace_operations o JOIN presentation_write_checkpoints c USING (operation_id);"),
-              "presentation-write|completed|{\"kind\":\"folder-header\"}|null|completed|5000|5000|null|" + hash + "|1|1|null");
-    EXPECT_EQ(b.q("SELECT observed_hash, presentation_revision, coalesce(pending_operation_id, 'none'), updated_at_unix_ms "
-                  "FROM presentation_coordination;"),
-              hash + "|1|none|5000");
+                  "c.target_presentation_revision, c.staged_file_name = '.presentation.json.korvel-write-' || "
+                  "o.operation_id || '.tmp', "
+                  "coalesce(c.diagnostic, 'null') FROM workspace_operations o JOIN presentation_write_checkpoints c "
+                  "USING (operation_id);"),
+              "presentation-write|completed|{\"kind\":\"folder-header\"}|null|completed|5000|5000|null|" + hash +
+                  "|1|1|null");
+    EXPECT_EQ(
+        b.q("SELECT observed_hash, presentation_revision, coalesce(pending_operation_id, 'none'), updated_at_unix_ms "
+            "FROM presentation_coordination;"),
+        hash + "|1|none|5000");
     EXPECT_EQ((fs::status(b.live()).permissions() & fs::perms::all), static_cast<fs::perms>(0666 & ~mask));
     EXPECT_EQ(b.files(".presentation.json"), std::vector<std::string>{});
     EXPECT_EQ(journal_disagreement(b), "");
@@ -63,7 +67,8 @@ TEST(PresentationWrite, RefusalsLeaveTheBundleAsItWas) {
     for (int i = 0; i < 3; ++i) b.store->write_folder_header(1 + i, i % 2 == 0, false, 5000);
     const std::string before = read_file(b.live());
     const uint64_t base = b.commit_revision();
-    EXPECT_EQ(error_of([&] { b.store->write_folder_header(3, true, true, 6000); }), "presentation revision changed from 3 to 4");
+    EXPECT_EQ(error_of([&] { b.store->write_folder_header(3, true, true, 6000); }),
+              "presentation revision changed from 3 to 4");
     EXPECT_EQ(error_of([&] { b.store->write_folder_header(4, true, true, uint64_t(1) << 63); }),
               "Structured Folder timestamp exceeds SQLite range");
 
@@ -87,7 +92,8 @@ TEST(PresentationWrite, RefusalsLeaveTheBundleAsItWas) {
     fs::remove(b.live());
     fs::create_directory(b.live());
     const std::string isolated =
-        "cannot overwrite isolated presentation without an explicit repair intent: presentation.json must be a regular file inside its bundle";
+        "cannot overwrite isolated presentation without an explicit repair intent: presentation.json must be a regular "
+        "file inside its bundle";
     EXPECT_EQ(error_of([&] { b.store->write_folder_header(4, false, false, 6000); }), isolated);
     EXPECT_EQ(error_of([&] { b.store->replace_authored_presentation(4, named("Three"), 6000); }), isolated);
     EXPECT_TRUE(fs::is_directory(b.live()));

@@ -30,10 +30,13 @@ const std::string kFfmpeg = "/usr/bin/ffmpeg";
 // A JPEG (or the format of the name's extension) of one colour; a name without one gets a JPEG.
 void picture(const fs::path& p, const std::string& colour, int w, int h) {
     const fs::path out = p.has_extension() ? p : fs::path(p.string() + ".jpg");
-    sh(fmt::format("ffmpeg -v error -y -f lavfi -i color=c={}:s={}x{},format=rgb24 -frames:v 1 {}", colour, w, h, q(out)));
+    sh(fmt::format("ffmpeg -v error -y -f lavfi -i color=c={}:s={}x{},format=rgb24 -frames:v 1 {}", colour, w, h,
+                   q(out)));
     if (out != p) fs::rename(out, p);
 }
-std::string pixel(const std::string& file, int x, int y) { return sh_out(fmt::format("vips getpoint '{}' {} {}", file, x, y)); }
+std::string pixel(const std::string& file, int x, int y) {
+    return sh_out(fmt::format("vips getpoint '{}' {} {}", file, x, y));
+}
 bool near_colour(const std::string& rgb, int r, int g, int b) {
     int x, y, z;
     if (std::sscanf(rgb.c_str(), "%d %d %d", &x, &y, &z) != 3) return false;
@@ -48,8 +51,8 @@ fs::path raw_with_preview(const fs::path& dir, const std::string& name, int w, i
     // exiftool writes only under the name of the real format; the raw name comes after.
     const fs::path work = dir / "work.jpg", raw = dir / name;
     fs::copy_file(dir / "main.jpg", work, fs::copy_options::overwrite_existing);
-    sh(fmt::format("exiftool -q -overwrite_original '-ThumbnailImage<={}' -Orientation#={} {}", (dir / "preview.jpg").string(),
-                   orientation, q(work)));
+    sh(fmt::format("exiftool -q -overwrite_original '-ThumbnailImage<={}' -Orientation#={} {}",
+                   (dir / "preview.jpg").string(), orientation, q(work)));
     fs::rename(work, raw);
     return raw;
 }
@@ -58,10 +61,11 @@ fs::path raw_with_preview(const fs::path& dir, const std::string& name, int w, i
 // {dir}/orientation. Every run is logged to {dir}/runs.
 fs::path scripted_exiftool(const fs::path& dir) {
     const fs::path p = dir / "exiftool";
-    write_file(p, fmt::format("#!/bin/sh\necho \"$*\" >> '{0}/runs'\n"
-                              "if [ \"$1\" = -b ]; then t=\"${{2#-}}\"; [ -f '{0}'/\"$t\" ] && cat '{0}'/\"$t\"; exit 0; fi\n"
-                              "[ -f '{0}/orientation' ] && cat '{0}/orientation'\nexit 0\n",
-                              dir.string()));
+    write_file(
+        p, fmt::format("#!/bin/sh\necho \"$*\" >> '{0}/runs'\n"
+                       "if [ \"$1\" = -b ]; then t=\"${{2#-}}\"; [ -f '{0}'/\"$t\" ] && cat '{0}'/\"$t\"; exit 0; fi\n"
+                       "[ -f '{0}/orientation' ] && cat '{0}/orientation'\nexit 0\n",
+                       dir.string()));
     fs::permissions(p, fs::perms::owner_all);
     return p;
 }
@@ -72,7 +76,8 @@ size_t runs(const fs::path& dir) {
 
 struct Env {
     korvel::testing::TempDir dir{"korvel-raw"};
-    std::shared_ptr<artifact_cache::ArtifactCacheState> cache = artifact_cache::ArtifactCacheState::open(dir.path() / "cache");
+    std::shared_ptr<artifact_cache::ArtifactCacheState> cache =
+        artifact_cache::ArtifactCacheState::open(dir.path() / "cache");
 };
 
 }  // namespace
@@ -108,15 +113,17 @@ TEST(RawProxy, SmallPreviewFallsBackToFfmpeg) {
     EXPECT_TRUE(near_colour(pixel(p, 10, 10), 0, 128, 0)) << pixel(p, 10, 10);
     // ffmpeg keeps its own rotation away when exiftool does the orientation.
     auto args = raw_proxy::ffmpeg_raw_proxy_args("file:/x.nef", "/o.jpg", true);
-    EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-noautorotate", "-i",
-                                              "file:/x.nef", "-vf", "scale='min(4096,iw)':'min(4096,ih)':force_original_aspect_ratio=decrease",
-                                              "-frames:v", "1", "-q:v", "6", "/o.jpg"}));
+    EXPECT_EQ(args, (std::vector<std::string>{
+                        "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-noautorotate", "-i", "file:/x.nef",
+                        "-vf", "scale='min(4096,iw)':'min(4096,ih)':force_original_aspect_ratio=decrease", "-frames:v",
+                        "1", "-q:v", "6", "/o.jpg"}));
     const auto plain = raw_proxy::ffmpeg_raw_proxy_args("i", "o", false);
     EXPECT_EQ(std::count(plain.begin(), plain.end(), "-noautorotate"), 0);
     // Without exiftool: straight to ffmpeg.
     picture(e.dir / "noexif.png", "red", 40, 30);
     fs::rename(e.dir / "noexif.png", e.dir / "noexif.orf");
-    const std::string q2 = raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "noexif.orf").string(), std::nullopt, kFfmpeg);
+    const std::string q2 =
+        raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "noexif.orf").string(), std::nullopt, kFfmpeg);
     EXPECT_EQ(dims(q2), "40x30");
 }
 
@@ -128,7 +135,7 @@ TEST(RawProxy, ChoiceAmongPreviewsAndOrientationValues) {
     picture(tools / "PreviewImage", "red", 1620, 1080);
     picture(tools / "JpgFromRaw", "blue", 2400, 1600);
     picture(tools / "OtherImage", "lime", 2400, 1000);  // as long as JpgFromRaw: the earlier tag wins
-    write_file(tools / "ThumbnailImage", "tiny");      // under 256 bytes: ignored
+    write_file(tools / "ThumbnailImage", "tiny");       // under 256 bytes: ignored
     write_file(e.dir / "x.arw", "raw bytes");
     const std::string p = raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "x.arw").string(), exif, std::nullopt);
     EXPECT_EQ(read_file(p), read_file(tools / "JpgFromRaw"));
@@ -137,25 +144,30 @@ TEST(RawProxy, ChoiceAmongPreviewsAndOrientationValues) {
     EXPECT_EQ(raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "x.arw").string(), exif, std::nullopt), p);
     EXPECT_EQ(runs(tools), 5u);
     // A new modification time: a new key.
-    struct utimbuf t{1000000, 1000000};
+    struct utimbuf t {
+        1000000, 1000000
+    };
     ::utime((e.dir / "x.arw").c_str(), &t);
     write_file(tools / "orientation", "9\n");  // above 8: taken as 8, a quarter turn anticlockwise
-    const std::string turned = raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "x.arw").string(), exif, std::nullopt);
+    const std::string turned =
+        raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "x.arw").string(), exif, std::nullopt);
     EXPECT_NE(turned, p);
     EXPECT_EQ(dims(turned), "1600x2400");
 
     write_file(e.dir / "y.rw2", "raw");
     write_file(tools / "orientation", "abc");
-    EXPECT_EQ(error_of([&] { raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "y.rw2").string(), exif, std::nullopt); }),
-              "Invalid Orientation value \"abc\": invalid digit found in string");
+    EXPECT_EQ(
+        error_of([&] { raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "y.rw2").string(), exif, std::nullopt); }),
+        "Invalid Orientation value \"abc\": invalid digit found in string");
     // A preview that is no JPEG fails the check on the written file; without ffmpeg nothing is left.
     fs::remove(tools / "orientation");
     fs::remove(tools / "JpgFromRaw");
     fs::remove(tools / "OtherImage");
     sh(fmt::format("vips copy {} {}.tif", q(tools / "PreviewImage"), q(tools / "PreviewImage")));
     fs::rename(tools / "PreviewImage.tif", tools / "PreviewImage");
-    EXPECT_EQ(error_of([&] { raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "y.rw2").string(), exif, std::nullopt); }),
-              "No tooling available to decode RAW preview");
+    EXPECT_EQ(
+        error_of([&] { raw_proxy::get_or_create_raw_proxy(*e.cache, (e.dir / "y.rw2").string(), exif, std::nullopt); }),
+        "No tooling available to decode RAW preview");
 }
 
 TEST(RawProxy, ErrorsCommandAndThumbnail) {
@@ -171,7 +183,8 @@ TEST(RawProxy, ErrorsCommandAndThumbnail) {
     write_file(e.dir / "bare.NEF", "raw");
     EXPECT_EQ(err(e.dir / "bare.NEF", std::nullopt, std::nullopt), "No tooling available to decode RAW preview");
     EXPECT_TRUE(err(e.dir / "bare.NEF", std::nullopt, kFfmpeg).starts_with("ffmpeg exited with status: "));
-    EXPECT_EQ(err(e.dir / "bare.NEF", "/nonexistent/exiftool", std::nullopt), "No tooling available to decode RAW preview");
+    EXPECT_EQ(err(e.dir / "bare.NEF", "/nonexistent/exiftool", std::nullopt),
+              "No tooling available to decode RAW preview");
     EXPECT_TRUE(raw_proxy::is_camera_raw_path("/a/B.Nef"));
     EXPECT_FALSE(raw_proxy::is_camera_raw_path("/a/nef"));
 
@@ -194,8 +207,8 @@ TEST(RawProxy, ErrorsCommandAndThumbnail) {
     // A folder of raw photos gets its mosaic from their proxies.
     fs::create_directories(e.dir / "album");
     fs::rename(raw_with_preview(e.dir / "work", "shot.nef", 800, 600, 1), e.dir / "album" / "shot.nef");
-    const auto mosaic = services::thumbnails::get_or_create_folder_thumbnail(e.cache, (e.dir / "album").string(), 32, "png",
-                                                                             80, std::nullopt, kExiftool);
+    const auto mosaic = services::thumbnails::get_or_create_folder_thumbnail(e.cache, (e.dir / "album").string(), 32,
+                                                                             "png", 80, std::nullopt, kExiftool);
     EXPECT_EQ(mosaic.kind, "mosaic");
     EXPECT_TRUE(near_colour(pixel(mosaic.path, 8, 8), 0, 0, 255)) << pixel(mosaic.path, 8, 8);
 }

@@ -70,9 +70,10 @@ protected:
     static void SetUpTestSuite() {
         dir = fs::temp_directory_path() / ("korvel-release-notes-" + std::to_string(getpid()));
         fs::create_directories(dir);
-        std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                          "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                          (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
+        std::string cmd =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl (installed by scripts/install-deps) made no certificate";
         std::ofstream(dir / "server.py") << kServer;
         int out[2];
@@ -101,15 +102,16 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    static std::string base(const std::string& kind) { return "https://127.0.0.1:" + std::to_string(port) + "/" + kind; }
+    static std::string base(const std::string& kind) {
+        return "https://127.0.0.1:" + std::to_string(port) + "/" + kind;
+    }
     static rn::Limits limits() {
         rn::Limits l;
         l.ca_file = (dir / "cert.pem").string();
         l.timeout_seconds = 2;
         return l;
     }
-    static std::string failure(const std::string& kind, const std::string& version = "1.2.0",
-                               rn::Limits l = limits()) {
+    static std::string failure(const std::string& kind, const std::string& version = "1.2.0", rn::Limits l = limits()) {
         try {
             rn::fetch(base(kind), version, l);
         } catch (const korvel::Error& e) {
@@ -146,7 +148,8 @@ TEST_F(ReleaseNotesFetch, RefusesWhatIsNotHttpsTooLargeTooSlowOrNotFound) {
 }
 
 TEST(ReleaseNotesUrl, OnlyHttpsBaseAddressesAndAVersion) {
-    EXPECT_EQ(rn::release_notes_url("https://notes.example/", "v2.0.1"), "https://notes.example/api/releases/korvel/2.0.1");
+    EXPECT_EQ(rn::release_notes_url("https://notes.example/", "v2.0.1"),
+              "https://notes.example/api/releases/korvel/2.0.1");
     for (const char* bad : {"http://notes.example", "file:///etc", "ftp://x", "https://", "notes.example"}) {
         EXPECT_THROW(rn::release_notes_url(bad, "1.0.0"), korvel::Error) << bad;
     }

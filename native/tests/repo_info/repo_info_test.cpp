@@ -26,8 +26,9 @@ void sh(const fs::path& dir, const std::string& cmd) {
 }
 
 void git_init(const fs::path& dir) {
-    sh(dir, "git init -q -b main . && git config user.email t@e.st && git config user.name T && "
-            "git config commit.gpgsign false");
+    sh(dir,
+       "git init -q -b main . && git config user.email t@e.st && git config user.name T && "
+       "git config commit.gpgsign false");
 }
 
 }  // namespace
@@ -56,7 +57,9 @@ TEST(GitInfo, OriginUrlFromConfig) {
         {"[remote \"origin\"]\n\turl = git@example.org:o/r.git\n", "git@example.org:o/r.git"},
         {"[remote \"origin\"]\r\n\turl=https://x/y\r\n", std::nullopt},
         {"[remote \"upstream\"]\n\turl = https://up/r\n[core]\n", std::nullopt},
-        {"[core]\n\tbare = false\n[remote \"other\"]\n\turl = a\n[remote \"origin\"]\n\n\tfetch = +refs/*\n\turl = b\n\turl = c\n", "b"},
+        {"[core]\n\tbare = false\n[remote \"other\"]\n\turl = a\n[remote \"origin\"]\n\n\tfetch = +refs/*\n\turl = "
+         "b\n\turl = c\n",
+         "b"},
         {"[remote \"origin\"]\n[core]\n\turl = no\n[remote \"origin\"]\n\turl = yes\n", "yes"},
         {"", std::nullopt},
     };
@@ -80,14 +83,14 @@ TEST(GitInfo, RealRepositoryCounts) {
     write(d / "c", "1");
     write(d / "d", "1");
     sh(d.path(), "git add a b c d && git commit -q -m init");
-    write(d / "a", "2");                       // " M"
+    write(d / "a", "2");  // " M"
     write(d / "b", "2");
-    sh(d.path(), "git add b");                 // "M "
+    sh(d.path(), "git add b");  // "M "
     write(d / "c", "2");
     sh(d.path(), "git add c");
-    write(d / "c", "3");                       // "MM"
-    write(d / "new", "x");                     // "??"
-    sh(d.path(), "git rm -q d");               // "D "
+    write(d / "c", "3");          // "MM"
+    write(d / "new", "x");        // "??"
+    sh(d.path(), "git rm -q d");  // "D "
     sh(d.path(), "git remote add origin https://me:secret@example.org/o/r.git");
     GitInfo g = get_git_info_sync(d.path());
     EXPECT_TRUE(g.is_git_repo);
@@ -131,7 +134,7 @@ TEST(GitInfo, LinkedWorkingTreeAndUnreadablePieces) {
     sh(d / "repo", "git add x && git commit -q -m init && git worktree add -q ../wt");
     GitInfo g = get_git_info_sync(d / "wt");
     EXPECT_TRUE(g.is_git_repo);
-    EXPECT_FALSE(g.branch);      // .git is a file: no HEAD inside it
+    EXPECT_FALSE(g.branch);  // .git is a file: no HEAD inside it
     EXPECT_FALSE(g.remote_url);
     ASSERT_TRUE(g.status);
     EXPECT_EQ(g.status->modified + g.status->staged + g.status->untracked, 0u);

@@ -27,16 +27,24 @@ struct Zone {
         ::tzset();
     }
     ~Zone() {
-        if (had) ::setenv("TZ", old.c_str(), 1);
-        else ::unsetenv("TZ");
+        if (had)
+            ::setenv("TZ", old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 };
 
 json base_query() {
-    return {{"text", "x"},           {"target", "filename"},   {"mode", "simple"},
-            {"caseSensitive", false}, {"scope", {{"kind", "home"}}}, {"includeHidden", false},
-            {"includeSystem", false}, {"respectGitignore", true}, {"maxResults", 1000}};
+    return {{"text", "x"},
+            {"target", "filename"},
+            {"mode", "simple"},
+            {"caseSensitive", false},
+            {"scope", {{"kind", "home"}}},
+            {"includeHidden", false},
+            {"includeSystem", false},
+            {"respectGitignore", true},
+            {"maxResults", 1000}};
 }
 
 std::string read_error(const json& q) {
@@ -102,7 +110,8 @@ TEST(SearchQueryRecord, ReadsDefaultsAndRefusesBadInput) {
         return read_error(q);
     };
     EXPECT_EQ(with([](json& q) { q.erase("maxResults"); }), "missing field `maxResults`");
-    EXPECT_EQ(with([](json& q) { q["mode"] = "Regex"; }), "unknown variant `Regex`, expected one of `simple`, `glob`, `regex`");
+    EXPECT_EQ(with([](json& q) { q["mode"] = "Regex"; }),
+              "unknown variant `Regex`, expected one of `simple`, `glob`, `regex`");
     EXPECT_EQ(with([](json& q) { q["target"] = "name"; }), "unknown variant `name`, expected `filename` or `content`");
     EXPECT_EQ(with([](json& q) { q["filterGroup"] = nullptr; }), "invalid type: null, expected struct FilterGroup");
     EXPECT_EQ(with([](json& q) { q["scope"] = "home"; }),
@@ -117,15 +126,29 @@ TEST(SearchQueryRecord, ReadsDefaultsAndRefusesBadInput) {
                   q["scope"] = {{"kind", "home"}, {"path", "/x"}, {"recursive", 3}};
               }),
               "");
-    EXPECT_EQ(with([](json& q) { q["filterGroup"] = {{"children", {{{"property", "name"}}}}}; }), "missing field `type`");
-    EXPECT_EQ(with([](json& q) { q["filterGroup"] = {{"children", {1}}}; }),
+    EXPECT_EQ(with([](json& q) {
+                  q["filterGroup"] = {{"children", {{{"property", "name"}}}}};
+              }),
+              "missing field `type`");
+    EXPECT_EQ(with([](json& q) {
+                  q["filterGroup"] = {{"children", {1}}};
+              }),
               "invalid type: integer `1`, expected internally tagged enum FilterNode");
-    EXPECT_EQ(with([](json& q) { q["filterGroup"] = {{"logic", "xor"}}; }), "unknown variant `xor`, expected `and` or `or`");
-    EXPECT_EQ(with([](json& q) { q["filterGroup"] = tree({cond("name", "is", {{"a", 1}})}); }),
+    EXPECT_EQ(with([](json& q) {
+                  q["filterGroup"] = {{"logic", "xor"}};
+              }),
+              "unknown variant `xor`, expected `and` or `or`");
+    EXPECT_EQ(with([](json& q) {
+                  q["filterGroup"] = tree({cond("name", "is", {{"a", 1}})});
+              }),
               "data did not match any variant of untagged enum FilterValue");
-    EXPECT_EQ(with([](json& q) { q["filterGroup"] = tree({cond("name", "is", json::array({"a", 2}))}); }),
+    EXPECT_EQ(with([](json& q) {
+                  q["filterGroup"] = tree({cond("name", "is", json::array({"a", 2}))});
+              }),
               "data did not match any variant of untagged enum FilterValue");
-    EXPECT_EQ(with([](json& q) { q["filterGroup"] = tree({{{"type", "condition"}, {"property", "name"}}}); }),
+    EXPECT_EQ(with([](json& q) {
+                  q["filterGroup"] = tree({{{"type", "condition"}, {"property", "name"}}});
+              }),
               "missing field `operator`");
 }
 
@@ -133,14 +156,15 @@ TEST(SearchFilters, GroupsAndTexts) {
     FileEntry r = file("Report.PDF");
     EXPECT_TRUE(passes(tree({}), r));
     EXPECT_TRUE(passes(tree({{{"type", "group"}, {"logic", "or"}}}), r));
-    json failing_or = {{"type", "group"}, {"logic", "or"}, {"children", {cond("name", "equals", "x"), cond("name", "equals", "y")}}};
+    json failing_or = {
+        {"type", "group"}, {"logic", "or"}, {"children", {cond("name", "equals", "x"), cond("name", "equals", "y")}}};
     EXPECT_FALSE(passes(tree({failing_or}), r));
     EXPECT_TRUE(passes(tree({cond("name", "contains")}), r));
     EXPECT_TRUE(passes(tree({cond("name", "equals", "report.pdf")}), r));
     EXPECT_TRUE(passes(tree({cond("name", "starts_with", "REP"), cond("name", "ends_with", ".pdf")}), r));
     EXPECT_FALSE(passes(tree({cond("name", "not_contains", "port")}), r));
-    EXPECT_TRUE(passes(tree({cond("name", "matches", "zzz")}), r));   // unknown operator passes
-    EXPECT_FALSE(passes(tree({cond("Name", "contains", "r")}), r));   // unknown property fails
+    EXPECT_TRUE(passes(tree({cond("name", "matches", "zzz")}), r));  // unknown operator passes
+    EXPECT_FALSE(passes(tree({cond("Name", "contains", "r")}), r));  // unknown property fails
     EXPECT_TRUE(passes(tree({cond("name", "is_empty")}), file("\u3000 ")));
 
     struct Ext {
@@ -185,7 +209,8 @@ TEST(SearchFilters, SizesAndGlobalProperties) {
     EXPECT_FALSE(passes(tree({cond("rating", "gte", 3)}), e, &f));
     EXPECT_FALSE(passes(tree({cond("calendar", "is_empty")}), e, &f));  // slot not enabled
 
-    EXPECT_TRUE(nodes_have_global_property(group(tree({{{"type", "group"}, {"children", {cond("rating", "eq", 1)}}}})).children));
+    EXPECT_TRUE(nodes_have_global_property(
+        group(tree({{{"type", "group"}, {"children", {cond("rating", "eq", 1)}}}})).children));
     EXPECT_FALSE(nodes_have_global_property(group(tree({cond("name", "is", "x")})).children));
 }
 
@@ -228,14 +253,29 @@ TEST(FileCategories, Table) {
     struct C {
         const char* path;
         const char* label;
-    } cases[] = {{"Photo.JPG", "Image"},     {"photo.jpeg", "Image"},    {"IMG_0001.CR3", "Image"},
-                 {"/a/scan.DNG", "Image"},   {"clip.ogg", "Video"},      {"clip.oga", "Audio"},
-                 {"x.ogg_audio", "Audio"},   {"README.md", "Document"},  {"data.csv", "Document"},
-                 {"book.epub", "Document"},  {"notes.txt", "Plain text"}, {"server.log", "Plain text"},
-                 {"config.toml", "Code"},    {"backup.tar.gz", "Archive"}, {"backup.gzip", "Archive"},
-                 {"image.dmg", "Archive"},   {"Makefile", "Unknown"},    {".bashrc", "Unknown"},
-                 {"name.", "Unknown"},       {"a.xyz", "Unknown"},       {"a.\xff\xfe", "Unknown"},
-                 {"/dir/pics.png/", "Image"}, {"/", "Unknown"}};
+    } cases[] = {{"Photo.JPG", "Image"},
+                 {"photo.jpeg", "Image"},
+                 {"IMG_0001.CR3", "Image"},
+                 {"/a/scan.DNG", "Image"},
+                 {"clip.ogg", "Video"},
+                 {"clip.oga", "Audio"},
+                 {"x.ogg_audio", "Audio"},
+                 {"README.md", "Document"},
+                 {"data.csv", "Document"},
+                 {"book.epub", "Document"},
+                 {"notes.txt", "Plain text"},
+                 {"server.log", "Plain text"},
+                 {"config.toml", "Code"},
+                 {"backup.tar.gz", "Archive"},
+                 {"backup.gzip", "Archive"},
+                 {"image.dmg", "Archive"},
+                 {"Makefile", "Unknown"},
+                 {".bashrc", "Unknown"},
+                 {"name.", "Unknown"},
+                 {"a.xyz", "Unknown"},
+                 {"a.\xff\xfe", "Unknown"},
+                 {"/dir/pics.png/", "Image"},
+                 {"/", "Unknown"}};
     for (const auto& c : cases) EXPECT_EQ(file_kind_label(c.path, false), c.label) << c.path;
     EXPECT_EQ(file_kind_label("pics.png", true), "Folder");
     EXPECT_LT(korvel::utils::mime::MimeCategory::Audio, korvel::utils::mime::MimeCategory::Document);

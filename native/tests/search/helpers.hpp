@@ -47,8 +47,10 @@ struct Env {
         ::setenv(n, v.c_str(), 1);
     }
     ~Env() {
-        if (had) ::setenv(name.c_str(), old.c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (had)
+            ::setenv(name.c_str(), old.c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
 };
 

@@ -34,7 +34,8 @@ ContentMatcher content(const std::string& text, SearchMode mode, bool cs = false
     return *compile_text_matchers(q, true).content;
 }
 
-std::variant<std::monostate, SearchPreview, std::string> search_file(const std::string& bytes, const ContentMatcher& m) {
+std::variant<std::monostate, SearchPreview, std::string> search_file(const std::string& bytes,
+                                                                     const ContentMatcher& m) {
     TempDir d;
     std::string p = (d / "f").string();
     std::ofstream(p, std::ios::binary) << bytes;
@@ -210,8 +211,10 @@ TEST(ContentSearch, ByteOrderMarks) {
         std::string out = be ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
         for (char16_t c : s) {
             char hi = char(c >> 8), lo = char(c & 0xFF);
-            if (be) out += hi, out += lo;
-            else out += lo, out += hi;
+            if (be)
+                out += hi, out += lo;
+            else
+                out += lo, out += hi;
         }
         return out;
     };
@@ -232,17 +235,19 @@ TEST(ContentSearch, LongLines) {
         std::string name, bytes;
         ContentMatcher m;
         std::optional<uint64_t> line;  // none: no match
-        std::string text;               // the preview, or its first 12 bytes when it is cut
+        std::string text;              // the preview, or its first 12 bytes when it is cut
     };
     std::string x(3 * W, 'x');
     std::vector<Row> rows;
     rows.push_back({"at the end", "a\n" + x + "needle\nb\n", needle, 2, "xxxxxxxxxxxx"});
-    rows.push_back({"across a window edge", "head " + std::string(W - 8, 'x') + "needle" + x + "\n", needle, 1, "head xxxxxxx"});
+    rows.push_back(
+        {"across a window edge", "head " + std::string(W - 8, 'x') + "needle" + x + "\n", needle, 1, "head xxxxxxx"});
     rows.push_back({"after a long line", x + "\nneedle\n", needle, 2, "needle"});
-    rows.push_back({"^ only at the line start", x + "needle\n", content("^needle", SearchMode::Regex), std::nullopt, ""});
+    rows.push_back(
+        {"^ only at the line start", x + "needle\n", content("^needle", SearchMode::Regex), std::nullopt, ""});
     rows.push_back({"$ at the line end", x + "needle\nz\n", content("needle$", SearchMode::Regex), 1, "xxxxxxxxxxxx"});
-    rows.push_back({"$ not at a window end", std::string(W - 6, 'x') + "needle" + x + "\n", content("needle$", SearchMode::Regex),
-                    std::nullopt, ""});
+    rows.push_back({"$ not at a window end", std::string(W - 6, 'x') + "needle" + x + "\n",
+                    content("needle$", SearchMode::Regex), std::nullopt, ""});
     rows.push_back({"a last line without end", "a\n" + x + "needle", needle, 2, "xxxxxxxxxxxx"});
     rows.push_back({"trailing CRs", "needle" + std::string(W + 10, '\r') + "\n", needle, 1, "needle"});
     for (const auto& r : rows) {

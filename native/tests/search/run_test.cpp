@@ -137,7 +137,8 @@ TEST(SearchRun, CapHiddenIgnoredDatesAndFilters) {
     // Empty text with a file-fact filter walks everything that passes it.
     auto f = query("", d);
     f.filter_group = korvel::decode::from_json<korvel::services::search_filter::FilterGroup>(
-        {{"children", {{{"type", "condition"}, {"property", "size"}, {"operator", "gte"}, {"value", 250}, {"sizeUnit", "B"}}}}});
+        {{"children",
+          {{{"type", "condition"}, {"property", "size"}, {"operator", "gte"}, {"value", 250}, {"sizeUnit", "B"}}}}});
     EXPECT_EQ(names(go(f)), (std::vector<std::string>{"m3.md"}));
     // Only a global-property condition: nothing the walk can select.
     f.filter_group = korvel::decode::from_json<korvel::services::search_filter::FilterGroup>(
@@ -272,9 +273,14 @@ TEST(SearchCommands, ThroughTheCommandTable) {
     korvel::testing::FakeApp app;
     auto cancels = std::make_shared<korvel::SearchCancelState>();
     app.states().manage(cancels);
-    json q = {{"text", "report"},        {"target", "filename"}, {"mode", "simple"},
-              {"caseSensitive", false},  {"scope", {{"kind", "path"}, {"path", t.path().string()}, {"recursive", true}}},
-              {"includeHidden", false},  {"includeSystem", false}, {"respectGitignore", true},
+    json q = {{"text", "report"},
+              {"target", "filename"},
+              {"mode", "simple"},
+              {"caseSensitive", false},
+              {"scope", {{"kind", "path"}, {"path", t.path().string()}, {"recursive", true}}},
+              {"includeHidden", false},
+              {"includeSystem", false},
+              {"respectGitignore", true},
               {"maxResults", 1000}};
     const auto& table = korvel::lib::command_table();
     // Before the profile store is registered: the missing-state text.

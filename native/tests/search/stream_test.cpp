@@ -35,7 +35,7 @@ TEST(HitBatcher, FirstHitAtOnceThenBySizeOrTimeAndARemainderAtTheEnd) {
     HitBatcher b([&](const std::vector<SearchHit>& hs) { batches.push_back(hs.size()); }, cancel, 4, 100ms);
     auto t = HitBatcher::Clock::time_point{} + 1h;
     b.now = [&] { return t; };
-    b.on_hit(hit(0));  // the first: at once
+    b.on_hit(hit(0));                               // the first: at once
     for (int i = 1; i <= 9; ++i) b.on_hit(hit(i));  // two full batches of 4, one waiting
     EXPECT_EQ(batches, (std::vector<size_t>{1, 4, 4}));
     b.on_progress();  // too early
@@ -65,7 +65,12 @@ TEST(HitBatcher, CancelStopsTheStreamAndAFailingSinkEndsIt) {
 
     std::atomic<bool> live{false};
     int tries = 0;
-    HitBatcher f([&](const std::vector<SearchHit>&) { ++tries; throw korvel::Error("emit failed"); }, live, 1);
+    HitBatcher f(
+        [&](const std::vector<SearchHit>&) {
+            ++tries;
+            throw korvel::Error("emit failed");
+        },
+        live, 1);
     f.on_hit(hit(0));
     f.on_hit(hit(1));
     f.finish();
@@ -77,16 +82,22 @@ TEST(SearchCommands, StreamHitsToTheCallingWindowOnly) {
     TempDir home{"korvel-home"};
     TempDir t;
     for (int d = 0; d < 6; ++d)
-        for (int i = 0; i < 100; ++i) search_test::write(t / ("d" + std::to_string(d)) / ("hit-" + std::to_string(i) + ".txt"));
+        for (int i = 0; i < 100; ++i)
+            search_test::write(t / ("d" + std::to_string(d)) / ("hit-" + std::to_string(i) + ".txt"));
     search_test::write(t / "other.bin");
     korvel::testing::FakeApp app;
     app.open_window("main");
     app.open_window("second");
     app.states().manage(std::make_shared<korvel::SearchCancelState>());
     app.states().manage(korvel::folder_store::FolderStoreState::open_or_create(home.path()));
-    json q = {{"text", "hit-"},         {"target", "filename"},  {"mode", "simple"},
-              {"caseSensitive", false}, {"scope", {{"kind", "path"}, {"path", t.path().string()}, {"recursive", true}}},
-              {"includeHidden", false}, {"includeSystem", false}, {"respectGitignore", true},
+    json q = {{"text", "hit-"},
+              {"target", "filename"},
+              {"mode", "simple"},
+              {"caseSensitive", false},
+              {"scope", {{"kind", "path"}, {"path", t.path().string()}, {"recursive", true}}},
+              {"includeHidden", false},
+              {"includeSystem", false},
+              {"respectGitignore", true},
               {"maxResults", 0}};
     auto a = korvel::testing::invoke(korvel::lib::command_table(), app, "search_files_cmd",
                                      {{"query", q}, {"generation", 41}}, "second");

@@ -31,8 +31,10 @@ struct Catalog : wstest::Home {
         for (const auto& f : files) testutil::write_file(fs::path(d.root_path) / f, "hello " + f + "\n");
         rc::MemberCatalogReconciler::run_in_runtime(*store, d.root_path);
         store->workspace_access()->with_workspace_write_for_path(
-            d.root_path, korvel::folder_store::workspace_access::WorkspaceChangeKind::Properties, [](SQLite::Database& db, const auto&) {
-                ws::properties::create_property_with_conn(db, "rating", "Rating", types::PropertyType::Rating, std::nullopt);
+            d.root_path, korvel::folder_store::workspace_access::WorkspaceChangeKind::Properties,
+            [](SQLite::Database& db, const auto&) {
+                ws::properties::create_property_with_conn(db, "rating", "Rating", types::PropertyType::Rating,
+                                                          std::nullopt);
             });
         return d;
     }
@@ -42,10 +44,12 @@ struct Catalog : wstest::Home {
     void rate(const ws::WorkspaceDescriptor& d, const std::string& rel, double stars) {
         const std::string id = member(d, rel);
         store->workspace_access()->with_workspace_write_for_path(
-            d.root_path, korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog, [&](SQLite::Database& conn, const auto&) {
+            d.root_path, korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog,
+            [&](SQLite::Database& conn, const auto&) {
                 types::PropertyValue v;
                 v.value_number = stars;
-                ws::global_slots::write_global_slot_value(*store, conn, st::Uuid::parse("member", id), st::GlobalSlot::Rating, v, false);
+                ws::global_slots::write_global_slot_value(*store, conn, st::Uuid::parse("member", id),
+                                                          st::GlobalSlot::Rating, v, false);
             });
     }
     static fs::path db(const ws::WorkspaceDescriptor& d) { return fs::path(d.storage_root) / "metadata.db"; }
@@ -57,8 +61,10 @@ struct Catalog : wstest::Home {
         q.scope.recursive = recursive;
         q.max_results = 1000;
         // A member without a value passes a comparison: only rated members are asked for.
-        q.filter_group.children.push_back(sf::FilterNode{sf::FilterCondition{"c1", "rating", "is_not_empty", std::nullopt, std::nullopt}});
-        q.filter_group.children.push_back(sf::FilterNode{sf::FilterCondition{"c2", "rating", "gte", sf::FilterValue{at_least}, std::nullopt}});
+        q.filter_group.children.push_back(
+            sf::FilterNode{sf::FilterCondition{"c1", "rating", "is_not_empty", std::nullopt, std::nullopt}});
+        q.filter_group.children.push_back(
+            sf::FilterNode{sf::FilterCondition{"c2", "rating", "gte", sf::FilterValue{at_least}, std::nullopt}});
         return q;
     }
     std::vector<std::string> paths(const SearchQuery& q) {
@@ -71,12 +77,23 @@ struct Catalog : wstest::Home {
 
 TEST(WorkspacePass, MemberPathsJoinOnlyBelowTheRoot) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"a.md", "/w/a.md"},       {"d/b.md", "/w/d/b.md"}, {"d\\b.md", "/w/d/b.md"}, {"d/", "/w/d"},
-        {"", "/w"},                {"../x", std::nullopt},  {"d/../../x", std::nullopt}, {"./a", std::nullopt},
-        {"d/./a", std::nullopt},   {"..", std::nullopt},    {"/etc/passwd", std::nullopt}, {"\\etc", std::nullopt},
-        {"d//a", std::nullopt},    {std::string("a\0b", 3), std::nullopt},
+        {"a.md", "/w/a.md"},
+        {"d/b.md", "/w/d/b.md"},
+        {"d\\b.md", "/w/d/b.md"},
+        {"d/", "/w/d"},
+        {"", "/w"},
+        {"../x", std::nullopt},
+        {"d/../../x", std::nullopt},
+        {"./a", std::nullopt},
+        {"d/./a", std::nullopt},
+        {"..", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"\\etc", std::nullopt},
+        {"d//a", std::nullopt},
+        {std::string("a\0b", 3), std::nullopt},
     };
-    for (const auto& [rel, want] : cases) EXPECT_EQ(korvel::services::workspace_access_ops::cross_reads::join_member_path("/w/", rel), want) << rel;
+    for (const auto& [rel, want] : cases)
+        EXPECT_EQ(korvel::services::workspace_access_ops::cross_reads::join_member_path("/w/", rel), want) << rel;
 }
 
 // A rating condition alone: no walk, members at any depth of the folder rooted at the scope (also for
@@ -147,21 +164,30 @@ TEST(WorkspacePass, ACraftedBundleFindsNothingOutsideTheRoot) {
     fs::create_symlink(h.root / "secret.txt", fs::path(w.root_path) / "link-target-is-outside");
     const std::string source = h.member(w, "ok.md");
     int n = 0;
-    for (const std::string& rel : std::vector<std::string>{"../secret.txt", "../outside/secret.txt", "sub/../../secret.txt", "./../secret.txt",
+    for (const std::string& rel :
+         std::vector<std::string>{"../secret.txt", "../outside/secret.txt", "sub/../../secret.txt", "./../secret.txt",
                                   (h.root / "secret.txt").string(), "link-target-is-outside"}) {
         const std::string id = "00000000-0000-4000-8000-00000000000" + std::to_string(++n);
         const std::string existing = h.member(w, rel);
         const std::string target = existing.empty() ? id : existing;
-        wstest::sql(Catalog::db(w),
-                    "PRAGMA ignore_check_constraints = ON; CREATE TEMP TABLE m AS SELECT * FROM members WHERE member_id = '" + source + "';"
-                    "UPDATE m SET member_id = '" + id + "', relative_path = '" + rel + "', basename = 'secret.txt';"
-                    + (existing.empty() ? "INSERT INTO members SELECT * FROM m;" : "") +
-                    "CREATE TEMP TABLE v AS SELECT * FROM member_scalar_values WHERE member_id = '" + source + "';"
-                    "UPDATE v SET member_id = '" + target + "';"
-                    "INSERT OR REPLACE INTO member_scalar_values SELECT * FROM v;");
+        wstest::sql(
+            Catalog::db(w),
+            "PRAGMA ignore_check_constraints = ON; CREATE TEMP TABLE m AS SELECT * FROM members WHERE member_id = '" +
+                source +
+                "';"
+                "UPDATE m SET member_id = '" +
+                id + "', relative_path = '" + rel + "', basename = 'secret.txt';" +
+                (existing.empty() ? "INSERT INTO members SELECT * FROM m;" : "") +
+                "CREATE TEMP TABLE v AS SELECT * FROM member_scalar_values WHERE member_id = '" + source +
+                "';"
+                "UPDATE v SET member_id = '" +
+                target +
+                "';"
+                "INSERT OR REPLACE INTO member_scalar_values SELECT * FROM v;");
     }
-    ASSERT_EQ(wstest::sql(Catalog::db(w), "SELECT count(*) FROM members WHERE relative_path LIKE '%secret.txt' "
-                                          "OR relative_path = 'link-target-is-outside';"),
+    ASSERT_EQ(wstest::sql(Catalog::db(w),
+                          "SELECT count(*) FROM members WHERE relative_path LIKE '%secret.txt' "
+                          "OR relative_path = 'link-target-is-outside';"),
               "6");
     EXPECT_EQ(h.paths(h.rated(w.root_path, true)), std::vector<std::string>{w.root_path + "/ok.md"});
     EXPECT_EQ(h.paths(h.rated(h.root.string(), true)), std::vector<std::string>{w.root_path + "/ok.md"});

@@ -81,7 +81,8 @@ pid_t spawn(F&& body) {
 std::string wait_for(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? "killed" : "signal " + std::to_string(WTERMSIG(status));
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGKILL ? "killed" : "signal " + std::to_string(WTERMSIG(status));
     return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
@@ -99,7 +100,19 @@ std::string start_killed_at(const std::string& point) {
     });
 }
 
-const strings kCurrentTree = {"bin/", "bin/korvel-capture-host", "data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json", "state/com.korvel.capture.firefox.json", "themes/", "workspaces/"};
+const strings kCurrentTree = {"bin/",
+                              "bin/korvel-capture-host",
+                              "data/",
+                              "data/app.db",
+                              "data/plugins.db",
+                              "data/profile.db",
+                              "plugins/",
+                              "profile.json",
+                              "state/",
+                              "state/com.korvel.capture.chrome.json",
+                              "state/com.korvel.capture.firefox.json",
+                              "themes/",
+                              "workspaces/"};
 
 }  // namespace
 
@@ -137,7 +150,8 @@ TEST(CrashSafety, AStartKilledWhileMovingOldDataIsCompletedByTheNextStart) {
         ASSERT_EQ(a.value["notices"].size(), 1u) << a.value.dump();
         auto home = testutil::files(w.home);
         ASSERT_EQ(home.size(), kCurrentTree.size() + 5) << ::testing::PrintToString(home);
-        auto found = std::find_if(home.begin(), home.end(), [](const std::string& e) { return e.rfind("older-tree-backup-", 0) == 0; });
+        auto found = std::find_if(home.begin(), home.end(),
+                                  [](const std::string& e) { return e.rfind("older-tree-backup-", 0) == 0; });
         ASSERT_NE(found, home.end()) << ::testing::PrintToString(home);
         std::string backup = *found;
         backup.pop_back();
@@ -158,19 +172,28 @@ TEST(CrashSafety, AStartKilledWhileMovingOldDataIsCompletedByTheNextStart) {
         ASSERT_TRUE(a.ok) << a.error;
         EXPECT_EQ(p.call("list_work_environment_catalog_cmd").value["layouts"].size(), 1u);
         EXPECT_EQ(json::parse(testutil::read(w.home / "state/session.json")), (json{{"state", {{"x", 1}}}}));
-        EXPECT_EQ(testutil::files(w.home / "state"), (strings{"com.korvel.capture.chrome.json", "com.korvel.capture.firefox.json", "session.json"}));
+        EXPECT_EQ(testutil::files(w.home / "state"),
+                  (strings{"com.korvel.capture.chrome.json", "com.korvel.capture.firefox.json", "session.json"}));
     }
 }
 
 TEST(CrashSafety, StaleTemporaryFilesAreRemovedAtStart) {
     testutil::World w;
-    { Process first; ASSERT_TRUE(first.call("run_startup_updates_cmd").ok); }
+    {
+        Process first;
+        ASSERT_TRUE(first.call("run_startup_updates_cmd").ok);
+    }
     const std::string uuid = "0b3c2a8e-1f4d-4e0a-9a51-6c7d8e9f0a1b";
-    const strings ours = {"config.toml.tmp", "." + std::string("config.toml.") + uuid + ".tmp",
-                          ".profile.json." + uuid + ".tmp", "state/.session.json.4242-7.tmp",
-                          "state/.session.json." + uuid + ".tmp", "state/.session-" + uuid + ".tmp",
-                          "data/.app.db." + uuid + ".tmp", "data/.app.db." + uuid + ".tmp-journal"};
-    const strings theirs = {"notes.tmp", ".notes." + uuid + ".tmp", "state/.thing.tmp", "data/.photo.jpg." + uuid + ".tmp"};
+    const strings ours = {"config.toml.tmp",
+                          "." + std::string("config.toml.") + uuid + ".tmp",
+                          ".profile.json." + uuid + ".tmp",
+                          "state/.session.json.4242-7.tmp",
+                          "state/.session.json." + uuid + ".tmp",
+                          "state/.session-" + uuid + ".tmp",
+                          "data/.app.db." + uuid + ".tmp",
+                          "data/.app.db." + uuid + ".tmp-journal"};
+    const strings theirs = {"notes.tmp", ".notes." + uuid + ".tmp", "state/.thing.tmp",
+                            "data/.photo.jpg." + uuid + ".tmp"};
     for (const auto& name : ours) testutil::write(w.home / name, "left behind");
     for (const auto& name : theirs) testutil::write(w.home / name, "not ours");
     testutil::write(w.data / (".startup-log-" + uuid + ".tmp"), "left behind");
@@ -199,7 +222,10 @@ TEST(CrashSafety, AnAppDbThatIsNoDatabaseIsKeptAsideAndReplaced) {
     for (bool jobs_pending : {false, true}) {
         SCOPED_TRACE(jobs_pending ? "on a new machine (jobs pending)" : "on a later start");
         testutil::World w;
-        { Process first; ASSERT_TRUE(first.call("run_startup_updates_cmd").ok); }
+        {
+            Process first;
+            ASSERT_TRUE(first.call("run_startup_updates_cmd").ok);
+        }
         if (jobs_pending) {
             fs::remove(w.log());
             testutil::write(w.home / "state/session.json", R"({"layoutConfig": {"a": 1}})");
@@ -224,7 +250,8 @@ TEST(CrashSafety, AnAppDbThatIsNoDatabaseIsKeptAsideAndReplaced) {
         EXPECT_EQ(a.value["notices"], (json{db.string() +
                                             " could not be read as a database, so Korvel started with a fresh work "
                                             "environment (saved Layouts and the dock arrangement). The unreadable file "
-                                            "was kept at " + kept[0] + "."}));
+                                            "was kept at " +
+                                            kept[0] + "."}));
         // Told once.
         EXPECT_FALSE(p.call("run_startup_updates_cmd").value.contains("notices"));
     }

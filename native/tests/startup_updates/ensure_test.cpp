@@ -11,8 +11,8 @@ using strings = std::vector<std::string>;
 TEST(EnsureCurrentProfile, MakesAMissingTree) {
     testutil::World w;
     ensure_current_profile(w.home, w.cache);
-    EXPECT_EQ(testutil::tree(w.home),
-              (strings{"data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "themes/", "workspaces/"}));
+    EXPECT_EQ(testutil::tree(w.home), (strings{"data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/",
+                                               "profile.json", "state/", "themes/", "workspaces/"}));
     EXPECT_EQ(testutil::read(w.home / "profile.json"), "{\n  \"documentVersion\": 1,\n  \"profileEpoch\": 2\n}\n");
     EXPECT_NO_THROW({ auto db = app_store::AppDatabase::open(w.home / "data/app.db"); });
 }
@@ -41,7 +41,8 @@ TEST(EnsureCurrentProfile, StopsAtTheFirstFailure) {
     {
         testutil::World w;
         fs::create_directories(w.home / "profile.json");
-        EXPECT_EQ(error_of([&] { ensure_current_profile(w.home, w.cache); }), "Failed to write profile epoch: Is a directory");
+        EXPECT_EQ(error_of([&] { ensure_current_profile(w.home, w.cache); }),
+                  "Failed to write profile epoch: Is a directory");
         EXPECT_FALSE(fs::exists(w.home / "data/app.db"));
     }
     {

@@ -70,9 +70,9 @@ TEST(HardProfileReset, SetsAnOlderEpochTreeAsideUnchanged) {
     EXPECT_TRUE(fs::is_symlink(found[0] / "workspaces")) << "a link is moved as a link";
     EXPECT_TRUE(fs::exists(w.dir / "elsewhere/target/precious"));
     EXPECT_FALSE(fs::exists(w.cache)) << "the cache is only a cache";
-    EXPECT_EQ(take_startup_notices(),
-              (strings{"Korvel found the data of an older, incompatible version in " + w.home.string() +
-                       " and moved it, unchanged, to " + found[0].string() + ". Korvel now starts with new settings."}));
+    EXPECT_EQ(take_startup_notices(), (strings{"Korvel found the data of an older, incompatible version in " +
+                                               w.home.string() + " and moved it, unchanged, to " + found[0].string() +
+                                               ". Korvel now starts with new settings."}));
 
     // A second older tree the same second gets a name of its own.
     older_tree(w, R"({"profileEpoch": 0})");
@@ -163,7 +163,8 @@ TEST(HardProfileReset, ACurrentStoreOutweighsAnOlderMarker) {
     testutil::World w;
     older_tree(w, R"({"profileEpoch": 1})");
     fs::create_directories(w.home / "data");
-    testutil::sqlite3(w.home / "data/app.db", "CREATE TABLE t(x); PRAGMA application_id = 1263944004; PRAGMA user_version = 1;");
+    testutil::sqlite3(w.home / "data/app.db",
+                      "CREATE TABLE t(x); PRAGMA application_id = 1263944004; PRAGMA user_version = 1;");
     auto before = tree(w.home);
     run_job(w);
     EXPECT_EQ(tree(w.home), before);
@@ -234,11 +235,15 @@ TEST(HardProfileReset, HomeMustBeARealFolder) {
 TEST(Wipe, CacheRootsAndRelativeHome) {
     testutil::World w;
     older_tree(w, R"({"profileEpoch": 1})");
-    EXPECT_EQ(error_of([&] { wipe("relative/home", {w.cache}); }), "Korvel Home must be absolute for hard profile reset");
+    EXPECT_EQ(error_of([&] { wipe("relative/home", {w.cache}); }),
+              "Korvel Home must be absolute for hard profile reset");
     EXPECT_TRUE(fs::exists(w.home / "config.toml"));
     for (fs::path bad : {fs::path("/"), w.home / "cache", w.home, w.dir.path(), fs::path("relative")}) {
         older_tree(w, R"({"profileEpoch": 1})");
-        EXPECT_EQ(error_of([&] { wipe(w.home, {w.cache, bad}); }), "Hard-reset cache root is not an independent absolute path")
+        EXPECT_EQ(error_of([&] {
+                      wipe(w.home, {w.cache, bad});
+                  }),
+                  "Hard-reset cache root is not an independent absolute path")
             << bad;
         EXPECT_FALSE(fs::exists(w.home / "config.toml")) << "home entries go first";
         EXPECT_FALSE(fs::exists(w.cache)) << "roots before the bad one are deleted";

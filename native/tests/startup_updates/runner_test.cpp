@@ -23,7 +23,8 @@ struct ScriptedJob : StartupUpdateJob {
 
 std::vector<std::unique_ptr<StartupUpdateJob>> jobs(std::vector<std::string>* calls, const std::string& failing = "") {
     std::vector<std::unique_ptr<StartupUpdateJob>> out;
-    for (const char* id : {"first", "second", "third"}) out.push_back(std::make_unique<ScriptedJob>(id, failing == id, calls));
+    for (const char* id : {"first", "second", "third"})
+        out.push_back(std::make_unique<ScriptedJob>(id, failing == id, calls));
     return out;
 }
 

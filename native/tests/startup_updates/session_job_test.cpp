@@ -102,13 +102,14 @@ TEST(SessionToAppDb, LegacyDocuments) {
          "*A:Alpha:{\"tabs\":[1]} | B:Beta:{\"tabs\":[1]}", "<none>", "{}\n"},
         {"names are trimmed, filled and made unique",
          R"({"layouts": [)" + entry("1", "") + "," + entry("2", "  ") + "," + entry("3", "Layout") + "," +
-             entry("4", "Work") + "," + entry("5", " work ") + "," + entry("6", "Work") + "," + entry("7", "ÉTÉ") + "," +
-             entry("8", "\u2003été\u00a0") + R"(]})",
+             entry("4", "Work") + "," + entry("5", " work ") + "," + entry("6", "Work") + "," + entry("7", "ÉTÉ") +
+             "," + entry("8", "\u2003été\u00a0") + R"(]})",
          "*1:Layout:{\"tabs\":[1]} | 2:Layout 2:{\"tabs\":[1]} | 3:Layout 3:{\"tabs\":[1]} | 4:Work:{\"tabs\":[1]} | "
          "5:work 2:{\"tabs\":[1]} | 6:Work 3:{\"tabs\":[1]} | 7:ÉTÉ:{\"tabs\":[1]} | 8:été 2:{\"tabs\":[1]}",
          "<none>", "{}\n"},
         {"entries that do not qualify are skipped and kept aside",
-         R"({"layouts": [)" + entry("ok", "Ok") + R"(, 7, {"id": "f", "name": "F", "createdAt": 1.5, "updatedAt": 2, "snapshot": {}},)" +
+         R"({"layouts": [)" + entry("ok", "Ok") +
+             R"(, 7, {"id": "f", "name": "F", "createdAt": 1.5, "updatedAt": 2, "snapshot": {}},)" +
              entry("t", "T", 1, 2, "\"text\"") + "," + entry("", "Empty id") + "," +
              R"({"id": "big", "name": "B", "createdAt": 9223372036854775808, "updatedAt": 1, "snapshot": {}}],
                  "loadedLayoutId": "ok"})",
@@ -177,7 +178,10 @@ TEST(SessionToAppDb, FailuresChangeNothing) {
     testutil::write(w.home / "state/session.json", session);
     fs::create_directories(w.home / "data");
     testutil::sqlite3(w.home / "data/app.db", "CREATE TABLE mine(x);");
-    EXPECT_EQ(error_of([&] { WorkEnvironmentSessionToAppDb().run({w.home, {}}); }), "app.db application ID 0 is not current");
+    EXPECT_EQ(error_of([&] {
+                  WorkEnvironmentSessionToAppDb().run({w.home, {}});
+              }),
+              "app.db application ID 0 is not current");
     EXPECT_EQ(testutil::read(w.home / "state/session.json"), session);
 }
 
@@ -194,6 +198,9 @@ TEST(SessionToAppDb, Helpers) {
     EXPECT_EQ(error_of([] { write_session_object("session.json", json::object()); }), "session.json has no parent");
     testutil::TempDir dir;
     fs::create_directory(dir / "session.json");
-    EXPECT_EQ(error_of([&] { write_session_object(dir / "session.json", json::object()); }).rfind("Failed to publish session.json: ", 0), 0u);
+    EXPECT_EQ(error_of([&] {
+                  write_session_object(dir / "session.json", json::object());
+              }).rfind("Failed to publish session.json: ", 0),
+              0u);
     EXPECT_EQ(testutil::tree(dir.path()), std::vector<std::string>{"session.json/"}) << "no temporary file is left";
 }

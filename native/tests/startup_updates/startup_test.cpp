@@ -28,7 +28,9 @@ TEST(StartupUpdates, FirstStartThenSecondWindow) {
     EXPECT_EQ(startup_updates::load(w.log()),
               (startup_updates::StartupLog{1, "1.2.3", {"hard-profile-reset", "work-environment-session-to-app-db"}}));
     EXPECT_EQ(testutil::files(w.home),
-              (strings{"bin/", "bin/korvel-capture-host", "data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json", "state/com.korvel.capture.firefox.json", "themes/", "workspaces/"}));
+              (strings{"bin/", "bin/korvel-capture-host", "data/", "data/app.db", "data/plugins.db", "data/profile.db",
+                       "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json",
+                       "state/com.korvel.capture.firefox.json", "themes/", "workspaces/"}));
     auto state = p.app.states().try_get<AppDatabaseState>();
     ASSERT_TRUE(state);
     EXPECT_TRUE(p.call("list_work_environment_catalog_cmd").ok);
@@ -71,7 +73,8 @@ TEST(StartupUpdates, BegunBeforeTheWindowAsks) {
         EXPECT_EQ(p.start(), kBothJobs);
         EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
         EXPECT_EQ(p.start(), kBothJobs);
-        EXPECT_EQ(startup_updates::load(w.log()).completed_job_ids, (strings{"hard-profile-reset", "work-environment-session-to-app-db"}));
+        EXPECT_EQ(startup_updates::load(w.log()).completed_job_ids,
+                  (strings{"hard-profile-reset", "work-environment-session-to-app-db"}));
     }
     {
         SCOPED_TRACE("a start that fails, then a retry");
@@ -90,7 +93,10 @@ TEST(StartupUpdates, BegunBeforeTheWindowAsks) {
     {
         SCOPED_TRACE("a start with something to tell");
         testutil::World w;
-        { Process first; first.start(); }
+        {
+            Process first;
+            first.start();
+        }
         fs::remove(w.home / "data/app.db");
         testutil::write(w.home / "data/app.db", std::string(4096, '\x7f'));
         Process p;
@@ -121,7 +127,10 @@ TEST(StartupUpdates, AFailingJobStaysPendingAndRetryCompletes) {
 
 TEST(StartupUpdates, AForeignAppDbFailsActivationUntilFixed) {
     testutil::World w;
-    { Process first; first.start(); }
+    {
+        Process first;
+        first.start();
+    }
     fs::remove(w.home / "data/app.db");
     testutil::sqlite3(w.home / "data/app.db", "CREATE TABLE mine(x);");
     Process p;
@@ -142,8 +151,13 @@ TEST(StartupUpdates, ACurrentTreeWithoutMarkerAndLogKeepsEverything) {
     {
         Process first;
         first.start();
-        first.call("commit_layout_cmd", json{{"commit", {{"upsert", {{"id", "l"}, {"name", "Mine"}, {"createdAtUnixMs", 1},
-                                                                      {"updatedAtUnixMs", 2}, {"snapshotJson", "{}"}}}}}});
+        first.call("commit_layout_cmd", json{{"commit",
+                                              {{"upsert",
+                                                {{"id", "l"},
+                                                 {"name", "Mine"},
+                                                 {"createdAtUnixMs", 1},
+                                                 {"updatedAtUnixMs", 2},
+                                                 {"snapshotJson", "{}"}}}}}});
     }
     testutil::write(w.home / "config.toml", "[appearance]\nui_zoom = 1.25\n");
     testutil::write(w.home / "state/session.json", R"({"state": {"x": 1}})");
@@ -165,8 +179,10 @@ TEST(StartupUpdates, AHandWrittenConfigBeforeTheFirstStartIsKept) {
     Process p;
     EXPECT_EQ(p.start(), kBothJobs);
     EXPECT_EQ(testutil::read(w.home / "config.toml"), "# mine\n[appearance]\nui_zoom = 1.25\n");
-    EXPECT_EQ(testutil::files(w.home), (strings{"bin/", "bin/korvel-capture-host", "config.toml", "data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json", "state/com.korvel.capture.firefox.json",
-                                                "themes/", "workspaces/"}));
+    EXPECT_EQ(testutil::files(w.home),
+              (strings{"bin/", "bin/korvel-capture-host", "config.toml", "data/", "data/app.db", "data/plugins.db",
+                       "data/profile.db", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json",
+                       "state/com.korvel.capture.firefox.json", "themes/", "workspaces/"}));
     EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
 }
 
@@ -178,8 +194,9 @@ TEST(StartupUpdates, RecordingInterfaceJobs) {
         auto a = p.call("record_completed_startup_updates_cmd", json{{"jobIds", {"x"}}});
         EXPECT_TRUE(a.ok && a.value.is_null()) << a.error;
     }
-    EXPECT_EQ(startup_updates::load(w.log()),
-              (startup_updates::StartupLog{1, "1.2.3", {"hard-profile-reset", "work-environment-session-to-app-db", "x"}}));
+    EXPECT_EQ(
+        startup_updates::load(w.log()),
+        (startup_updates::StartupLog{1, "1.2.3", {"hard-profile-reset", "work-environment-session-to-app-db", "x"}}));
     EXPECT_EQ(p.call("record_completed_startup_updates_cmd", json{{"jobIds", "x"}}).error,
               "invalid args `jobIds` for command `record_completed_startup_updates_cmd`: invalid type: string \"x\", "
               "expected a sequence");
@@ -189,8 +206,12 @@ TEST(UserDataReset, IsCarriedOutAtTheNextStartBeforeAnyStoreOpens) {
     testutil::World w;
     Process running;
     running.start();
-    running.call("commit_layout_cmd",
-                 json{{"commit", {{"upsert", {{"id", "l"}, {"name", "Mine"}, {"createdAtUnixMs", 1}, {"updatedAtUnixMs", 2},
+    running.call("commit_layout_cmd", json{{"commit",
+                                            {{"upsert",
+                                              {{"id", "l"},
+                                               {"name", "Mine"},
+                                               {"createdAtUnixMs", 1},
+                                               {"updatedAtUnixMs", 2},
                                                {"snapshotJson", "{}"}}}}}});
     testutil::write(w.home / "config.toml", "[appearance]\n");
     testutil::write(w.home / "notes.txt", "not ours");
@@ -210,8 +231,10 @@ TEST(UserDataReset, IsCarriedOutAtTheNextStartBeforeAnyStoreOpens) {
     // The restarted application wipes before the jobs and the stores, then makes a fresh tree.
     Process restarted;
     EXPECT_EQ(restarted.start(), kBothJobs);
-    EXPECT_EQ(testutil::files(w.home), (strings{"bin/", "bin/korvel-capture-host", "data/", "data/app.db", "data/plugins.db", "data/profile.db", "notes.txt", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json", "state/com.korvel.capture.firefox.json",
-                                                "themes/", "workspaces/"}));
+    EXPECT_EQ(testutil::files(w.home),
+              (strings{"bin/", "bin/korvel-capture-host", "data/", "data/app.db", "data/plugins.db", "data/profile.db",
+                       "notes.txt", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json",
+                       "state/com.korvel.capture.firefox.json", "themes/", "workspaces/"}));
     // The cache went with the reset; the start made a fresh artifact cache.
     EXPECT_FALSE(fs::exists(w.cache / "artifact-cache/x"));
     EXPECT_TRUE(fs::exists(w.cache / "artifact-cache/current.json"));
@@ -282,7 +305,9 @@ TEST(StartupUpdates, AStartChecksTheRegisteredBundlesAhead) {
         ASSERT_TRUE(store);
         const fs::path folder = w.dir / "photos";
         fs::create_directories(folder);
-        bundle = store->create_structured_local_with_id(fs::canonical(folder).string(), std::nullopt, {}, std::nullopt, 1000).storage_root;
+        bundle =
+            store->create_structured_local_with_id(fs::canonical(folder).string(), std::nullopt, {}, std::nullopt, 1000)
+                .storage_root;
     }
     testutil::sqlite3(bundle / "metadata.db", "UPDATE presentation_coordination SET updated_at_unix_ms = 2000;");
     EXPECT_FALSE(st::bundle_checked_ahead(bundle));

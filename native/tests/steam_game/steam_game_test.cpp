@@ -77,7 +77,8 @@ std::string le32(uint32_t v) {
     return s;
 }
 
-std::string appinfo_file(bool v29, const std::vector<App>& apps, const std::vector<std::string>& table, bool terminate = true) {
+std::string appinfo_file(bool v29, const std::vector<App>& apps, const std::vector<std::string>& table,
+                         bool terminate = true) {
     std::string f = le32(v29 ? 0x07564429 : 0x07564428) + le32(1);
     const size_t table_at_field = f.size();
     if (v29) f += std::string(8, '\0');
@@ -101,9 +102,17 @@ App game_app(bool v29, std::vector<std::string>* table, uint32_t id, const std::
     k.open("appinfo").num("appid", id);
     k.open("common").open("name").str("english", name).str("french", "Le " + name).close();
     k.str("type", "Game").str("oslist", "windows,linux");
-    k.open("library_assets").str("library_capsule", "en").str("library_hero", "en").str("library_logo", "logo.png").close();
+    k.open("library_assets")
+        .str("library_capsule", "en")
+        .str("library_hero", "en")
+        .str("library_logo", "logo.png")
+        .close();
     k.close();
-    k.open("extended").str("developer", "Dev Co").str("publisher", "Pub Co").str("homepage", "https://example.org/").close();
+    k.open("extended")
+        .str("developer", "Dev Co")
+        .str("publisher", "Pub Co")
+        .str("homepage", "https://example.org/")
+        .close();
     k.close().close();
     return {id, k.b};
 }
@@ -122,7 +131,8 @@ struct Library {
             write(steamapps / ("appmanifest_" + std::to_string(*id) + ".acf"),
                   "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::to_string(*id) + "\"\n\t\"name\"\t\t\"" +
                       (manifest_name.empty() ? name : manifest_name) + "\"\n\t\"installdir\"\t\t\"" + name +
-                      "\"\n\t\"SizeOnDisk\"\t\t\"123456\"\n\t\"LastUpdated\"\t\t\"1700000000\"\n\t\"buildid\"\t\t\"42\"\n}\n");
+                      "\"\n\t\"SizeOnDisk\"\t\t\"123456\"\n\t\"LastUpdated\"\t\t\"1700000000\"\n\t\"buildid\"\t\t\"42\""
+                      "\n}\n");
         return g;
     }
 };
@@ -179,8 +189,9 @@ TEST(SteamGameFolder, FolderTestAndRefusals) {
 }
 
 TEST(SteamGameFolder, ManifestKeysAndNumbers) {
-    const std::string acf = "\"AppState\" { \"name\" \"First\" \"sub\" { \"name\"\n\t\"Second\" } \"SizeOnDisk\" \"  77 \""
-                            " \"LastUpdated\" \"1 2\" \"buildid\" \"-3\" \"big\" \"18446744073709551616\" \"plus\" \"+5\" \"glued\"\"x\" }";
+    const std::string acf =
+        "\"AppState\" { \"name\" \"First\" \"sub\" { \"name\"\n\t\"Second\" } \"SizeOnDisk\" \"  77 \""
+        " \"LastUpdated\" \"1 2\" \"buildid\" \"-3\" \"big\" \"18446744073709551616\" \"plus\" \"+5\" \"glued\"\"x\" }";
     EXPECT_EQ(acf_field(acf, "name"), "Second");
     EXPECT_EQ(parse_u64_field(acf, "SizeOnDisk"), 77u);
     EXPECT_EQ(parse_u64_field(acf, "LastUpdated"), std::nullopt);
@@ -203,10 +214,8 @@ TEST(SteamGameFolder, AppIdFromTheFileOrTheManifests) {
         std::optional<std::string> appid_txt;
         nlohmann::json want;
     } cases[] = {
-        {std::nullopt, 10},
-        {" 480 \r\nmore", 480},  // kept even though its manifest is missing
-        {"abc", 10},
-        {"-5", 10},
+        {std::nullopt, 10}, {" 480 \r\nmore", 480},  // kept even though its manifest is missing
+        {"abc", 10},        {"-5", 10},
         {"", 10},
     };
     for (const auto& c : cases) {
@@ -225,9 +234,10 @@ TEST(SteamGameFolder, AppIdFromTheFileOrTheManifests) {
     EXPECT_EQ(r["errorHint"], "Could not resolve Steam app id (steam_appid.txt or appmanifest).");
     std::vector<std::string> keys;
     for (auto& [k, v] : r.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"appId", "name", "installdir", "sizeOnDisk", "lastUpdated", "buildId", "developer",
-                                              "publisher", "gameType", "oslist", "homepage", "lastPlayed", "playtimeSeconds",
-                                              "librarycacheRoot", "coverPath", "heroPath", "iconPath", "errorHint"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"appId", "name", "installdir", "sizeOnDisk", "lastUpdated", "buildId",
+                                              "developer", "publisher", "gameType", "oslist", "homepage", "lastPlayed",
+                                              "playtimeSeconds", "librarycacheRoot", "coverPath", "heroPath",
+                                              "iconPath", "errorHint"}));
 }
 
 TEST(SteamAppInfo, BothVersionsAndTheExtract) {
@@ -287,7 +297,8 @@ TEST(SteamAppInfo, DamagedFilesFailOrGiveNothing) {
         {"another magic", le32(0x07564427) + good.substr(4), nullptr},
         {"cut in an entry", good.substr(0, good.size() - 30), nullptr},  // its end lies past the file's
         {"cut in the id", good.substr(0, 10), "appinfo VDF read past the end of its data"},
-        {"unknown type", appinfo_file(false, {{7, std::string("\x09k\0", 3)}}, none), "appinfo VDF unknown field type: 9"},
+        {"unknown type", appinfo_file(false, {{7, std::string("\x09k\0", 3)}}, none),
+         "appinfo VDF unknown field type: 9"},
         {"string without end", appinfo_file(false, {{7, std::string("\x01key\0value", 10)}}, none), "past the end"},
     };
     for (const auto& c : cases) {
@@ -377,7 +388,8 @@ TEST(SteamArt, CoverHeroAndIconChoice) {
     // Hints: a climbing hint gives no direct candidate, its nested one stays in the app's folder.
     touch(d / "outside_library_600x900.jpg");
     touch(a / "6" / "x" / "outside_library_600x900.jpg");
-    EXPECT_EQ(resolve_cover_from_appinfo_hints({a}, 6, {"../x/outside_library_600x900.jpg"}), a / "6" / "x" / "outside_library_600x900.jpg");
+    EXPECT_EQ(resolve_cover_from_appinfo_hints({a}, 6, {"../x/outside_library_600x900.jpg"}),
+              a / "6" / "x" / "outside_library_600x900.jpg");
     EXPECT_EQ(resolve_cover_from_appinfo_hints({a}, 6, {"../outside_library_600x900.jpg"}), std::nullopt);
     EXPECT_EQ(cover_score_from_path_buf("/x/header_logo.jpg"), 10);
 }
@@ -388,7 +400,8 @@ TEST(SteamPlayStats, UsersFilesAndSums) {
     const fs::path game = lib.game("Game", 70);
     auto config = [&](const std::string& user, const std::string& app_block) {
         write(lib.root / "userdata" / user / "config" / "localconfig.vdf",
-              "\"UserLocalConfigStore\"\n{\n \"Software\" { \"Valve\" { \"Steam\" { \"apps\" { \"70\" {" + app_block + "} } } } }\n}\n");
+              "\"UserLocalConfigStore\"\n{\n \"Software\" { \"Valve\" { \"Steam\" { \"apps\" { \"70\" {" + app_block +
+                  "} } } } }\n}\n");
     };
     config("1001", "\"PlaytimeSeconds\" \"1000\" \"LastPlayed\" \"100\"");
     config("1002", "\"Playtime\" \"90\" \"LastPlayed\" \"200\"");
@@ -464,7 +477,8 @@ TEST(SteamGamePreview, WholeRecordAndManyAtOnceInLittleMemory) {
     EXPECT_EQ(first["coverPath"], (lib.root / "appcache" / "librarycache" / "1_library_600x900.jpg").string());
     EXPECT_EQ(first["librarycacheRoot"], (lib.root / "appcache" / "librarycache").string());
     EXPECT_EQ(first["errorHint"], nullptr);
-    EXPECT_EQ(get_steam_game_preview(games[1])["errorHint"], "No librarycache artwork found; open the game in Steam once to refresh cache.");
+    EXPECT_EQ(get_steam_game_preview(games[1])["errorHint"],
+              "No librarycache artwork found; open the game in Steam once to refresh cache.");
 
     // A fresh modification second, so that the 200 requests all miss the caches at once.
     struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 7, 0}};
@@ -487,7 +501,8 @@ TEST(SteamGamePreview, WholeRecordAndManyAtOnceInLittleMemory) {
     std::atomic<size_t> next{0};
     for (int w = 0; w < 16; ++w)
         threads.emplace_back([&] {
-            for (size_t i; (i = next++) < games.size();) named += get_steam_game_preview(games[i])["name"] == "Game " + std::to_string(i + 1);
+            for (size_t i; (i = next++) < games.size();)
+                named += get_steam_game_preview(games[i])["name"] == "Game " + std::to_string(i + 1);
         });
     for (auto& t : threads) t.join();
     done = true;
@@ -495,6 +510,8 @@ TEST(SteamGamePreview, WholeRecordAndManyAtOnceInLittleMemory) {
     EXPECT_EQ(index_builds_for_tests() - builds, 1u);
     EXPECT_EQ(named.load(), 200);
     const size_t grown = peak - base;
-    EXPECT_LT(grown, 2 * file_size) << "the live heap grew by " << grown << " bytes for a " << file_size << "-byte file";
-    std::printf("200 previews at once: live heap peak +%zu bytes for a %ju-byte appinfo.vdf\n", grown, static_cast<uintmax_t>(file_size));
+    EXPECT_LT(grown, 2 * file_size) << "the live heap grew by " << grown << " bytes for a " << file_size
+                                    << "-byte file";
+    std::printf("200 previews at once: live heap peak +%zu bytes for a %ju-byte appinfo.vdf\n", grown,
+                static_cast<uintmax_t>(file_size));
 }

@@ -77,21 +77,22 @@ TEST(Cells, ReplacingClearingAndOptions) {
     std::vector<Case> cases = {
         {"a text over an integer at revision 4", kFolder + int4, cell(2, 5, ScalarWrite{ScalarWrite::Text{"x"}}), "",
          rows("2|5|" + text_x + "|5"), kGlobalTag},
-        {"a scalar after options only starts at 1", kFolder + options_only, cell(2, 6, ScalarWrite{ScalarWrite::Text{"x"}}), "",
-         rows("2|6|" + text_x + "|1"), kGlobalTag},
+        {"a scalar after options only starts at 1", kFolder + options_only,
+         cell(2, 6, ScalarWrite{ScalarWrite::Text{"x"}}), "", rows("2|6|" + text_x + "|1"), kGlobalTag},
         {"clear with a scalar and options given", kFolder + int4 + option_value(2, 5, 9),
          cell(2, 5, ScalarWrite{ScalarWrite::Integer{1}}, {Id(9)}, true), "", rows(""), kGlobalTag},
-        {"no scalar and no options empties the cell", kFolder + int4 + option_value(2, 5, 9), cell(2, 5, std::nullopt), "",
-         rows(""), kGlobalTag},
+        {"no scalar and no options empties the cell", kFolder + int4 + option_value(2, 5, 9), cell(2, 5, std::nullopt),
+         "", rows(""), kGlobalTag},
         {"clearing an empty cell", kFolder, cell(2, 5, std::nullopt, {}, true), "", rows(""), kGlobalTag},
         {"options are inserted in the given order", kFolder, cell(2, 6, std::nullopt, {Id(8), Id(7)}), "", rows(""),
          option_rows("2|6|8\n2|6|7")},
-        {"a scalar and options together", kFolder + options_only, cell(2, 6, ScalarWrite{ScalarWrite::Boolean{true}}, {Id(8)}), "",
+        {"a scalar and options together", kFolder + options_only,
+         cell(2, 6, ScalarWrite{ScalarWrite::Boolean{true}}, {Id(8)}), "",
          rows("2|6|boolean|NULL|NULL|NULL|1|NULL|NULL|NULL|1"), option_rows("2|6|8")},
         {"a repeated option after the scalar was inserted", kFolder + int4,
          cell(2, 5, ScalarWrite{ScalarWrite::Text{"x"}}, {Id(9), Id(9)}),
-         "invalid profile store: cell option assignment contains duplicate IDs", rows("2|5|integer|NULL|7|NULL|NULL|NULL|NULL|NULL|4"),
-         kGlobalTag},
+         "invalid profile store: cell option assignment contains duplicate IDs",
+         rows("2|5|integer|NULL|7|NULL|NULL|NULL|NULL|NULL|4"), kGlobalTag},
         {"an option of another property", kFolder + options_only, cell(2, 6, std::nullopt, {Id(8), Id(9)}),
          "invalid profile store: property option does not exist", rows(""), option_rows("2|6|7")},
         {"an option that does not exist", kFolder, cell(2, 6, std::nullopt, {Id(0)}),
@@ -100,7 +101,8 @@ TEST(Cells, ReplacingClearingAndOptions) {
          "failed to set Structured Folder scalar: FOREIGN KEY constraint failed", rows(""), kGlobalTag},
         {"an option for a member that does not exist", kFolder, cell(9, 6, std::nullopt, {Id(7)}),
          "failed to assign Structured Folder option: FOREIGN KEY constraint failed", rows(""), kGlobalTag},
-        {"clearing the cell of a member that does not exist", kFolder, cell(9, 5, std::nullopt, {}, true), "", rows(""), kGlobalTag},
+        {"clearing the cell of a member that does not exist", kFolder, cell(9, 5, std::nullopt, {}, true), "", rows(""),
+         kGlobalTag},
         {"a property that does not exist", kFolder, cell(2, 0, ScalarWrite{ScalarWrite::Integer{1}}),
          "failed to set Structured Folder scalar: FOREIGN KEY constraint failed", rows(""), kGlobalTag},
         {"a deleted member gets the cell", kFolder, cell(3, 5, ScalarWrite{ScalarWrite::Integer{1}}), "",
@@ -108,8 +110,8 @@ TEST(Cells, ReplacingClearingAndOptions) {
         {"any kind in any property", kFolder, cell(2, 6, ScalarWrite{ScalarWrite::Date{1, std::nullopt, true}}), "",
          rows("2|6|unix-ms|NULL|NULL|NULL|NULL|1|NULL|1|1"), kGlobalTag},
         // Member 1's own cell: its rating and tag stay.
-        {"a cell of the member with global values", kFolder, cell(1, 5, ScalarWrite{ScalarWrite::Text{"x"}}, {Id(9)}), "",
-         "1|5|" + text_x + "|1\n" + kGlobals, option_rows("1|5|9")},
+        {"a cell of the member with global values", kFolder, cell(1, 5, ScalarWrite{ScalarWrite::Text{"x"}}, {Id(9)}),
+         "", "1|5|" + text_x + "|1\n" + kGlobals, option_rows("1|5|9")},
     };
     run(cases, kScalarRows, kOptionRows);
 }
@@ -117,7 +119,9 @@ TEST(Cells, ReplacingClearingAndOptions) {
 TEST(Cells, RevisionsAcrossWritesAndReads) {
     Bundle b;
     b.q(kFolder);
-    auto revision = [&] { return b.q("SELECT value_revision FROM member_scalar_values WHERE property_id = " + id(6) + ";"); };
+    auto revision = [&] {
+        return b.q("SELECT value_revision FROM member_scalar_values WHERE property_id = " + id(6) + ";");
+    };
     const auto c = b.commit(cell(2, 6, ScalarWrite{ScalarWrite::Integer{1}}, {Id(8), Id(7)}));
     EXPECT_EQ(c.affected, R"([{"cells":[[")" + id_text(2) + R"(",")" + id_text(6) + R"("]],"kind":"cell"}])");
     EXPECT_EQ(c.member_id, Id(2));
@@ -142,9 +146,12 @@ TEST(Cells, RevisionsAcrossWritesAndReads) {
 
 TEST(Cells, ARevisionAtTheTopOfTheRangeCannotGrow) {
     Bundle b;
-    b.q(kFolder + integer_cell(2, 5, 1, 1) + "UPDATE member_scalar_values SET value_revision = 9223372036854775807 "
-                                             "WHERE property_id = " + id(5) + ";");
-    EXPECT_EQ(b.fails(cell(2, 5, ScalarWrite{ScalarWrite::Integer{2}})).rfind("failed to read Structured Folder scalar revision: ", 0),
+    b.q(kFolder + integer_cell(2, 5, 1, 1) +
+        "UPDATE member_scalar_values SET value_revision = 9223372036854775807 "
+        "WHERE property_id = " +
+        id(5) + ";");
+    EXPECT_EQ(b.fails(cell(2, 5, ScalarWrite{ScalarWrite::Integer{2}}))
+                  .rfind("failed to read Structured Folder scalar revision: ", 0),
               0u);
     EXPECT_EQ(b.revision(), "0:1000");
 }
@@ -152,12 +159,16 @@ TEST(Cells, ARevisionAtTheTopOfTheRangeCannotGrow) {
 TEST(Cells, DamagedRowsFailTheRead) {
     Bundle b;
     b.q(kFolder + integer_cell(2, 5, 1, 1) + option_value(2, 6, 7));
-    b.q("PRAGMA ignore_check_constraints = ON; UPDATE member_scalar_values SET value_revision = -1 WHERE property_id = " + id(5) +
-        ";");
+    b.q("PRAGMA ignore_check_constraints = ON; UPDATE member_scalar_values SET value_revision = -1 WHERE property_id "
+        "= " +
+        id(5) + ";");
     EXPECT_EQ(error_of([&] { get_structured_cell_value_on(b.conn(), Id(2), Id(5)); }),
               "failed to read Structured Folder scalar cell: column value_revision holds a negative value");
     b.q("PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; "
-        "UPDATE member_option_values SET option_id = 'not-an-id' WHERE property_id = " + id(6) + ";");
-    EXPECT_EQ(error_of([&] { get_structured_cell_value_on(b.conn(), Id(2), Id(6)); }).rfind("invalid profile store: malformed option ID: ", 0),
+        "UPDATE member_option_values SET option_id = 'not-an-id' WHERE property_id = " +
+        id(6) + ";");
+    EXPECT_EQ(error_of([&] {
+                  get_structured_cell_value_on(b.conn(), Id(2), Id(6));
+              }).rfind("invalid profile store: malformed option ID: ", 0),
               0u);
 }

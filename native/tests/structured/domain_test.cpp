@@ -26,8 +26,8 @@ std::string member(int n, const std::string& path, const std::string& lifecycle 
 }
 
 std::string property(int n, const std::string& name, int order, const std::string& kind = "text") {
-    return "INSERT INTO properties VALUES ('" + id_text(n) + "', '" + name + "', '" + name + "', '" + kind + "', NULL, 'i', " +
-           std::to_string(order) + ", 1, 500, 500);";
+    return "INSERT INTO properties VALUES ('" + id_text(n) + "', '" + name + "', '" + name + "', '" + kind +
+           "', NULL, 'i', " + std::to_string(order) + ", 1, 500, 500);";
 }
 
 std::string option(int n, int prop, const std::string& label, int order) {
@@ -102,7 +102,8 @@ TEST(DomainCommit, RevisionsTimesAndResult) {
     EXPECT_EQ(c1.format_version, 1u);
     EXPECT_FALSE(c1.operation_id);
     ASSERT_TRUE(c1.member_id);
-    EXPECT_EQ(c1.affected, R"([{"kind":"member","memberIds":[")" + c1.member_id->str() + R"("],"slices":["catalog"]}])");
+    EXPECT_EQ(c1.affected,
+              R"([{"kind":"member","memberIds":[")" + c1.member_id->str() + R"("],"slices":["catalog"]}])");
     // An earlier clock still advances the revision and leaves the time.
     auto c2 = b.commit(CreateProperty{Id(5), "n", "N", PropertyKind::Text, std::nullopt, std::nullopt, {}}, 3000);
     EXPECT_EQ(c2.commit_revision, 2u);
@@ -110,7 +111,8 @@ TEST(DomainCommit, RevisionsTimesAndResult) {
     EXPECT_EQ(c2.affected, R"([{"kind":"property","propertyIds":[")" + id_text(5) + R"("]}])");
     EXPECT_EQ(b.revision(), "2:5000");
     // A failing intent changes nothing.
-    EXPECT_EQ(b.fails(SetMemberLifecycle{Id(9), MemberLifecycle::Missing}, 9000), "invalid profile store: member does not exist");
+    EXPECT_EQ(b.fails(SetMemberLifecycle{Id(9), MemberLifecycle::Missing}, 9000),
+              "invalid profile store: member does not exist");
     EXPECT_EQ(b.revision(), "2:5000");
     // The time's range: 2^63 - 1 is accepted, 2^63 is refused before anything begins.
     EXPECT_EQ(b.fails(SetMemberLifecycle{*c1.member_id, MemberLifecycle::Active}, kMax + 1),
@@ -132,19 +134,24 @@ TEST(DomainCommit, AffectedEntries) {
     using namespace domain;
     const Uuid m = Id(1), p = Id(2);
     EXPECT_EQ(cell_affected(m, p), R"([{"cells":[[")" + m.str() + R"(",")" + p.str() + R"("]],"kind":"cell"}])");
-    EXPECT_EQ(global_slot_affected(m, GlobalSlot::Rating), R"([{"kind":"global-slot","memberIds":[")" + m.str() + R"("],"slot":"rating"}])");
-    EXPECT_EQ(member_affected(m, "note"), R"([{"kind":"member","memberIds":[")" + m.str() + R"("],"slices":["note"]}])");
-    EXPECT_EQ(property_affected({p, m}), R"([{"kind":"property","propertyIds":[")" + p.str() + R"(",")" + m.str() + R"("]}])");
+    EXPECT_EQ(global_slot_affected(m, GlobalSlot::Rating),
+              R"([{"kind":"global-slot","memberIds":[")" + m.str() + R"("],"slot":"rating"}])");
+    EXPECT_EQ(member_affected(m, "note"),
+              R"([{"kind":"member","memberIds":[")" + m.str() + R"("],"slices":["note"]}])");
+    EXPECT_EQ(property_affected({p, m}),
+              R"([{"kind":"property","propertyIds":[")" + p.str() + R"(",")" + m.str() + R"("]}])");
     EXPECT_EQ(property_affected({}), R"([{"kind":"property","propertyIds":[]}])");
-    EXPECT_EQ(relation_affected(m, p),
-              R"([{"kind":"relation","sourceCells":[{"memberId":")" + m.str() + R"(","propertyId":")" + p.str() + R"("}]}])");
+    EXPECT_EQ(relation_affected(m, p), R"([{"kind":"relation","sourceCells":[{"memberId":")" + m.str() +
+                                           R"(","propertyId":")" + p.str() + R"("}]}])");
 }
 
 TEST(DomainCommit, ASecondConnectionsWriteIsWaitedFor) {
     Bundle b;
     // Another process takes the write lock and holds it for 1.5 s.
-    const std::string cmd = "(echo 'BEGIN IMMEDIATE; UPDATE workspace_state SET updated_at_unix_ms = updated_at_unix_ms;'; "
-                            "sleep 1.5; echo 'COMMIT;') | sqlite3 '" + b.db().string() + "' &";
+    const std::string cmd =
+        "(echo 'BEGIN IMMEDIATE; UPDATE workspace_state SET updated_at_unix_ms = updated_at_unix_ms;'; "
+        "sleep 1.5; echo 'COMMIT;') | sqlite3 '" +
+        b.db().string() + "' &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     {
         SQLite::Database probe(b.db().string(), SQLite::OPEN_READWRITE);
@@ -171,7 +178,8 @@ TEST(DomainCommit, ASecondConnectionsWriteIsWaitedFor) {
 TEST(MemberIntents, UpsertAndLifecycle) {
     const std::string m1 = member(1, "a.txt");
     std::vector<Case> cases = {
-        {"the same path again", m1, upsert(std::nullopt, "a.txt"), "", "1|a.txt|a.txt|active|2|2|10|9|unix:new|500|2000"},
+        {"the same path again", m1, upsert(std::nullopt, "a.txt"), "",
+         "1|a.txt|a.txt|active|2|2|10|9|unix:new|500|2000"},
         {"a move keeps the identity and records the old place", m1, upsert(1, "b/c.txt"), "",
          "1|b/c.txt|c.txt|active|2|2|10|9|unix:new|500|2000", "1|a.txt|unix:1|2000|2000|refresh"},
         {"the path of another active member", m1 + member(2, "b.txt"), upsert(1, "b.txt"),
@@ -180,16 +188,20 @@ TEST(MemberIntents, UpsertAndLifecycle) {
         {"a departed member at its old path", member(1, "a.txt", "departed"), upsert(1, "a.txt"), "",
          "1|a.txt|a.txt|active|2|2|10|9|unix:new|500|2000"},
         {"an identity no row holds", "", upsert(3, "x"), "", "3|x|x|active|1|1|10|-|unix:new|2000|2000"},
-        {"the largest size", "", upsert(3, "x", kMax), "", "3|x|x|active|1|1|" + std::to_string(kMax) + "|-|unix:new|2000|2000"},
-        {"a size beyond SQLite", "", upsert(3, "x", kMax + 1), "invalid profile store: observed member size exceeds SQLite range", ""},
-        {"a path the table refuses", "", upsert(std::nullopt, "../x"), "failed to create Structured Folder member: CHECK constraint failed", ""},
-        {"a path holding a NUL byte", m1, upsert(1, std::string("a.jpg\0.exe", 9)), "invalid profile store: member path contains a NUL byte",
-         "1|a.txt|a.txt|active|1|1|7|9|unix:1|500|500"},
+        {"the largest size", "", upsert(3, "x", kMax), "",
+         "3|x|x|active|1|1|" + std::to_string(kMax) + "|-|unix:new|2000|2000"},
+        {"a size beyond SQLite", "", upsert(3, "x", kMax + 1),
+         "invalid profile store: observed member size exceeds SQLite range", ""},
+        {"a path the table refuses", "", upsert(std::nullopt, "../x"),
+         "failed to create Structured Folder member: CHECK constraint failed", ""},
+        {"a path holding a NUL byte", m1, upsert(1, std::string("a.jpg\0.exe", 9)),
+         "invalid profile store: member path contains a NUL byte", "1|a.txt|a.txt|active|1|1|7|9|unix:1|500|500"},
         {"a lifecycle change", m1, SetMemberLifecycle{Id(1), MemberLifecycle::Deleted}, "",
          "1|a.txt|a.txt|deleted|2|2|7|9|unix:1|500|2000"},
         {"a lifecycle set to its value", m1, SetMemberLifecycle{Id(1), MemberLifecycle::Active}, "",
          "1|a.txt|a.txt|active|2|2|7|9|unix:1|500|2000"},
-        {"a lifecycle of nobody", "", SetMemberLifecycle{Id(1), MemberLifecycle::Active}, "invalid profile store: member does not exist", ""},
+        {"a lifecycle of nobody", "", SetMemberLifecycle{Id(1), MemberLifecycle::Active},
+         "invalid profile store: member does not exist", ""},
         {"back to active where another is active", member(1, "a.txt", "departed") + member(2, "a.txt"),
          SetMemberLifecycle{Id(1), MemberLifecycle::Active},
          "failed to set Structured Folder member lifecycle: UNIQUE constraint failed: members.relative_path",
@@ -198,7 +210,8 @@ TEST(MemberIntents, UpsertAndLifecycle) {
     // The size limit holds for the modification time too.
     UpsertMember late = upsert(3, "x");
     late.observed_mtime_unix_ms = kMax + 1;
-    cases.push_back({"an mtime beyond SQLite", "", late, "invalid profile store: observed member mtime exceeds SQLite range", ""});
+    cases.push_back(
+        {"an mtime beyond SQLite", "", late, "invalid profile store: observed member mtime exceeds SQLite range", ""});
     // A new path gets a new random identity.
     {
         Bundle b;
@@ -227,8 +240,10 @@ TEST(MemberIntents, ARefreshStoresEveryObservedChange) {
     };
     const std::vector<Change> changes = {
         {"nothing", [](UpsertMember&) {}, "a.txt|a.txt|file|active|2|2|7|8|9|unix:1|sha:1|500|2000"},
-        {"the size", [](UpsertMember& u) { u.observed_size = 70; }, "a.txt|a.txt|file|active|2|2|70|8|9|unix:1|sha:1|500|2000"},
-        {"no size", [](UpsertMember& u) { u.observed_size.reset(); }, "a.txt|a.txt|file|active|2|2|-|8|9|unix:1|sha:1|500|2000"},
+        {"the size", [](UpsertMember& u) { u.observed_size = 70; },
+         "a.txt|a.txt|file|active|2|2|70|8|9|unix:1|sha:1|500|2000"},
+        {"no size", [](UpsertMember& u) { u.observed_size.reset(); },
+         "a.txt|a.txt|file|active|2|2|-|8|9|unix:1|sha:1|500|2000"},
         {"the mtime", [](UpsertMember& u) { u.observed_mtime_unix_ms = 80; },
          "a.txt|a.txt|file|active|2|2|7|80|9|unix:1|sha:1|500|2000"},
         {"the kind", [](UpsertMember& u) { u.member_kind = MemberKind::Directory; },
@@ -264,12 +279,14 @@ TEST(MemberIntents, AnUpsertWithoutIdentityRevivesTheMemberAtThatPath) {
         SCOPED_TRACE(lifecycle);
         Bundle b;
         b.q(member(1, "a.txt", lifecycle, 600) + member(2, "a.txt", "deleted", 550) + property(5, "p", 0) +
-            "INSERT INTO member_scalar_values (member_id, property_id, value_kind, text_value, value_revision) VALUES ('" +
+            "INSERT INTO member_scalar_values (member_id, property_id, value_kind, text_value, value_revision) VALUES "
+            "('" +
             id_text(1) + "', '" + id_text(5) + "', 'text', 'kept', 1);");
         const auto c = b.commit(upsert(std::nullopt, "a.txt"));
         ASSERT_TRUE(c.member_id);
         EXPECT_EQ(c.member_id->str(), id_text(1)) << "the member that last held the path";
-        EXPECT_EQ(b.q(kMembers), "1|a.txt|a.txt|active|2|2|10|9|unix:new|500|2000\n2|a.txt|a.txt|deleted|1|1|7|9|unix:2|500|550");
+        EXPECT_EQ(b.q(kMembers),
+                  "1|a.txt|a.txt|active|2|2|10|9|unix:new|500|2000\n2|a.txt|a.txt|deleted|1|1|7|9|unix:2|500|550");
         EXPECT_EQ(b.q("SELECT text_value FROM member_scalar_values;"), "kept");
         EXPECT_EQ(b.q(kHistory), "");
     }
@@ -301,18 +318,23 @@ TEST(MemberQueries, ListingAndLookups) {
     EXPECT_EQ(get_structured_member_by_relative_path_on(b.conn(), "b")->member_id, Id(3));
 
     // A damaged row fails the whole listing.
-    b.q("PRAGMA ignore_check_constraints = ON; UPDATE members SET member_kind = 'link' WHERE member_id = '" + id_text(3) + "';");
-    EXPECT_EQ(error_of([&] { domain::list_members(b.conn()); }), "unsupported member kind: link");
-    EXPECT_EQ(error_of([&] { get_structured_member_on(b.conn(), Id(3)); }), "invalid profile store: unsupported member kind: link");
-    b.q("PRAGMA ignore_check_constraints = ON; UPDATE members SET member_kind = 'file', entity_revision = -1 WHERE member_id = '" +
+    b.q("PRAGMA ignore_check_constraints = ON; UPDATE members SET member_kind = 'link' WHERE member_id = '" +
         id_text(3) + "';");
-    EXPECT_EQ(error_of([&] { domain::list_members(b.conn()); }).rfind("failed to decode Structured Folder members: ", 0), 0u);
+    EXPECT_EQ(error_of([&] { domain::list_members(b.conn()); }), "unsupported member kind: link");
+    EXPECT_EQ(error_of([&] { get_structured_member_on(b.conn(), Id(3)); }),
+              "invalid profile store: unsupported member kind: link");
+    b.q("PRAGMA ignore_check_constraints = ON; UPDATE members SET member_kind = 'file', entity_revision = -1 WHERE "
+        "member_id = '" +
+        id_text(3) + "';");
+    EXPECT_EQ(
+        error_of([&] { domain::list_members(b.conn()); }).rfind("failed to decode Structured Folder members: ", 0), 0u);
 }
 
 TEST(PropertyIntents, CreateEnableAndUpdate) {
     const std::string two = property(1, "a", 0) + property(2, "b", 1);
     std::vector<NewOption> options = {{Id(7), "x", std::nullopt}, {Id(8), "y", R"({"color":"blue"})"}};
-    std::vector<NewOption> bad_options = {{Id(7), "x", std::nullopt}, {Id(8), "y", std::nullopt}, {Id(9), "", std::nullopt}};
+    std::vector<NewOption> bad_options = {
+        {Id(7), "x", std::nullopt}, {Id(8), "y", std::nullopt}, {Id(9), "", std::nullopt}};
     auto create = [](const std::string& name, PropertyKind kind, std::vector<NewOption> opts = {}) {
         return CreateProperty{Id(5), name, name, kind, R"({"format":"plain"})", std::nullopt, std::move(opts)};
     };
@@ -320,17 +342,21 @@ TEST(PropertyIntents, CreateEnableAndUpdate) {
     const std::string defined = "UPDATE properties SET definition_json = '{\"k\":1}' WHERE name = 'a';";
     std::vector<Case> cases = {
         {"a property with options", two, create("c", PropertyKind::Select, options), "",
-         "a|0|1|i|-|500\nb|1|1|i|-|500\nc|2|1|-|{\"format\":\"plain\"}|2000", "5|x|0|1|-\n5|y|1|1|{\"color\":\"blue\"}"},
+         "a|0|1|i|-|500\nb|1|1|i|-|500\nc|2|1|-|{\"format\":\"plain\"}|2000",
+         "5|x|0|1|-\n5|y|1|1|{\"color\":\"blue\"}"},
         {"a global kind", two, create("t", PropertyKind::Tags),
-         "invalid profile store: Tags, Rating, and Calendar are global property slots; use SetGlobalTags or SetGlobalScalar",
+         "invalid profile store: Tags, Rating, and Calendar are global property slots; use SetGlobalTags or "
+         "SetGlobalScalar",
          "a|0|1|i|-|500\nb|1|1|i|-|500"},
         {"a name taken", two, create("a", PropertyKind::Text),
-         "failed to create Structured Folder property: UNIQUE constraint failed: properties.name", "a|0|1|i|-|500\nb|1|1|i|-|500"},
+         "failed to create Structured Folder property: UNIQUE constraint failed: properties.name",
+         "a|0|1|i|-|500\nb|1|1|i|-|500"},
         {"an option that fails", "", create("c", PropertyKind::Select, bad_options),
          "failed to create property option: CHECK constraint failed", ""},
         {"the tags slot", two, EnableGlobalSlot{GlobalSlot::Tags}, "", "a|0|1|i|-|500\nb|1|1|i|-|500\n" + tags_row},
-        {"the tags slot twice", two + "INSERT INTO properties VALUES ('6b6f7276-656c-4a01-8a01-000000000001', 'tags', 'Tags', "
-                                       "'tags', NULL, NULL, 2, 1, 2000, 2000);",
+        {"the tags slot twice",
+         two + "INSERT INTO properties VALUES ('6b6f7276-656c-4a01-8a01-000000000001', 'tags', 'Tags', "
+               "'tags', NULL, NULL, 2, 1, 2000, 2000);",
          EnableGlobalSlot{GlobalSlot::Tags}, "invalid profile store: this Workspace Folder already has a Tags property",
          "a|0|1|i|-|500\nb|1|1|i|-|500\n" + tags_row},
         {"a calendar where one exists", property(1, "when", 0, "calendar"), EnableGlobalSlot{GlobalSlot::Calendar},
@@ -340,14 +366,17 @@ TEST(PropertyIntents, CreateEnableAndUpdate) {
          "rating|0|1|i|-|500"},
         {"an update with nothing given", two, UpdateProperty{Id(2), std::nullopt, std::nullopt, IconChange::keep()}, "",
          "a|0|1|i|-|500\nb|1|2|i|-|2000"},
-        {"an update clearing the icon", two, UpdateProperty{Id(1), "A", R"({"k":1})", IconChange::set_to(std::nullopt)}, "",
-         "a|0|2|-|{\"k\":1}|2000\nb|1|1|i|-|500"},
-        {"an update setting the icon", two, UpdateProperty{Id(1), std::nullopt, std::nullopt, IconChange::set_to("star")}, "",
+        {"an update clearing the icon", two, UpdateProperty{Id(1), "A", R"({"k":1})", IconChange::set_to(std::nullopt)},
+         "", "a|0|2|-|{\"k\":1}|2000\nb|1|1|i|-|500"},
+        {"an update setting the icon", two,
+         UpdateProperty{Id(1), std::nullopt, std::nullopt, IconChange::set_to("star")}, "",
          "a|0|2|star|-|2000\nb|1|1|i|-|500"},
         {"an update without a definition keeps the stored one", two + defined,
-         UpdateProperty{Id(1), std::nullopt, std::nullopt, IconChange::keep()}, "", "a|0|2|i|{\"k\":1}|2000\nb|1|1|i|-|500"},
+         UpdateProperty{Id(1), std::nullopt, std::nullopt, IconChange::keep()}, "",
+         "a|0|2|i|{\"k\":1}|2000\nb|1|1|i|-|500"},
         {"an update clearing the definition", two + defined,
-         UpdateProperty{Id(1), std::nullopt, std::nullopt, IconChange::keep(), true}, "", "a|0|2|i|-|2000\nb|1|1|i|-|500"},
+         UpdateProperty{Id(1), std::nullopt, std::nullopt, IconChange::keep(), true}, "",
+         "a|0|2|i|-|2000\nb|1|1|i|-|500"},
         {"an update of nothing", two, UpdateProperty{Id(9), "x", std::nullopt, IconChange::keep()},
          "invalid profile store: property does not exist", "a|0|1|i|-|500\nb|1|1|i|-|500"},
     };
@@ -362,23 +391,24 @@ TEST(PropertyIntents, DeleteAndReorder) {
         {"delete with equal orders", ties, DeleteProperty{Id(2)}, "", "a|0|1|i|-|500\nc|1|1|i|-|500"},
         {"delete nothing", three, DeleteProperty{Id(9)}, "invalid profile store: property does not exist",
          "a|0|1|i|-|500\nb|1|1|i|-|500\nc|2|1|i|-|500", "2|x|0|1|{\"color\":\"red\"}"},
-        {"reorder", three, ReorderProperties{{Id(3), Id(1), Id(2)}}, "", "c|0|2|i|-|2000\na|1|2|i|-|2000\nb|2|2|i|-|2000",
-         "2|x|0|1|{\"color\":\"red\"}"},
+        {"reorder", three, ReorderProperties{{Id(3), Id(1), Id(2)}}, "",
+         "c|0|2|i|-|2000\na|1|2|i|-|2000\nb|2|2|i|-|2000", "2|x|0|1|{\"color\":\"red\"}"},
         {"reorder with a repeat", three, ReorderProperties{{Id(3), Id(3), Id(2)}},
-         "invalid profile store: property reorder contains duplicate IDs", "a|0|1|i|-|500\nb|1|1|i|-|500\nc|2|1|i|-|500",
-         "2|x|0|1|{\"color\":\"red\"}"},
+         "invalid profile store: property reorder contains duplicate IDs",
+         "a|0|1|i|-|500\nb|1|1|i|-|500\nc|2|1|i|-|500", "2|x|0|1|{\"color\":\"red\"}"},
         {"reorder leaving one out", three, ReorderProperties{{Id(3), Id(1)}},
          "invalid profile store: property reorder must include every property exactly once",
          "a|0|1|i|-|500\nb|1|1|i|-|500\nc|2|1|i|-|500", "2|x|0|1|{\"color\":\"red\"}"},
-        {"reorder naming a stranger", three, ReorderProperties{{Id(3), Id(1), Id(9)}}, "invalid profile store: property does not exist",
-         "a|0|1|i|-|500\nb|1|1|i|-|500\nc|2|1|i|-|500", "2|x|0|1|{\"color\":\"red\"}"},
+        {"reorder naming a stranger", three, ReorderProperties{{Id(3), Id(1), Id(9)}},
+         "invalid profile store: property does not exist", "a|0|1|i|-|500\nb|1|1|i|-|500\nc|2|1|i|-|500",
+         "2|x|0|1|{\"color\":\"red\"}"},
         {"reorder nothing", "", ReorderProperties{{}}, "", ""},
     };
     run(cases, kProperties, kOptions);
     // The options, values and edges of a deleted property go with it.
     Bundle b;
-    b.q(three + member(4, "f") + "INSERT INTO member_option_values VALUES ('" + id_text(4) + "', '" + id_text(2) + "', NULL, '" +
-        id_text(7) + "', NULL);");
+    b.q(three + member(4, "f") + "INSERT INTO member_option_values VALUES ('" + id_text(4) + "', '" + id_text(2) +
+        "', NULL, '" + id_text(7) + "', NULL);");
     const auto c = b.commit(DeleteProperty{Id(2)});
     EXPECT_EQ(c.affected, R"([{"kind":"property","propertyIds":[")" + id_text(2) + R"("]}])");
     EXPECT_EQ(b.q("SELECT count(*) FROM property_options; SELECT count(*) FROM member_option_values;"), "0\n0");
@@ -386,21 +416,26 @@ TEST(PropertyIntents, DeleteAndReorder) {
 
 TEST(PropertyIntents, Options) {
     const std::string props = property(1, "a", 0) + property(2, "b", 1);
-    const std::string three = props + option(7, 1, "x", 0) + option(8, 1, "y", 1) + option(9, 1, "z", 2) + option(6, 2, "o", 0);
-    const std::string kept = "1|x|0|1|{\"color\":\"red\"}\n1|y|1|1|{\"color\":\"red\"}\n1|z|2|1|{\"color\":\"red\"}\n"
-                             "2|o|0|1|{\"color\":\"red\"}";
+    const std::string three =
+        props + option(7, 1, "x", 0) + option(8, 1, "y", 1) + option(9, 1, "z", 2) + option(6, 2, "o", 0);
+    const std::string kept =
+        "1|x|0|1|{\"color\":\"red\"}\n1|y|1|1|{\"color\":\"red\"}\n1|z|2|1|{\"color\":\"red\"}\n"
+        "2|o|0|1|{\"color\":\"red\"}";
     std::vector<Case> cases = {
-        {"add to three", three, AddOption{Id(1), Id(5), "w", std::nullopt}, "", kept.substr(0, kept.rfind('\n')) + "\n1|w|3|1|-\n2|o|0|1|{\"color\":\"red\"}"},
+        {"add to three", three, AddOption{Id(1), Id(5), "w", std::nullopt}, "",
+         kept.substr(0, kept.rfind('\n')) + "\n1|w|3|1|-\n2|o|0|1|{\"color\":\"red\"}"},
         {"add to nothing", three, AddOption{Id(3), Id(5), "w", std::nullopt},
          "failed to add Structured Folder property option: FOREIGN KEY constraint failed", kept},
         {"update without presentation", three, UpdateOption{Id(8), "Y", std::nullopt}, "",
          "1|x|0|1|{\"color\":\"red\"}\n1|Y|1|2|-\n1|z|2|1|{\"color\":\"red\"}\n2|o|0|1|{\"color\":\"red\"}"},
-        {"update nothing", three, UpdateOption{Id(5), "Y", std::nullopt}, "invalid profile store: property option does not exist", kept},
+        {"update nothing", three, UpdateOption{Id(5), "Y", std::nullopt},
+         "invalid profile store: property option does not exist", kept},
         {"delete the first", three, DeleteOption{Id(7)}, "",
          "1|y|0|1|{\"color\":\"red\"}\n1|z|1|1|{\"color\":\"red\"}\n2|o|0|1|{\"color\":\"red\"}"},
         {"delete nothing", three, DeleteOption{Id(5)}, "invalid profile store: property option does not exist", kept},
         {"reorder", three, ReorderOptions{Id(1), {Id(9), Id(7), Id(8)}}, "",
-         "1|z|0|2|{\"color\":\"red\"}\n1|x|1|2|{\"color\":\"red\"}\n1|y|2|2|{\"color\":\"red\"}\n2|o|0|1|{\"color\":\"red\"}"},
+         "1|z|0|2|{\"color\":\"red\"}\n1|x|1|2|{\"color\":\"red\"}\n1|y|2|2|{\"color\":\"red\"}\n2|o|0|1|{\"color\":"
+         "\"red\"}"},
         {"reorder with a repeat", three, ReorderOptions{Id(1), {Id(9), Id(9), Id(8)}},
          "invalid profile store: property option reorder contains duplicate IDs", kept},
         {"reorder leaving one out", three, ReorderOptions{Id(1), {Id(9), Id(8)}},
@@ -412,9 +447,10 @@ TEST(PropertyIntents, Options) {
     run(cases, kOptions, "SELECT name, definition_revision FROM properties WHERE definition_revision <> 1;");
     // The affected entry names the owner, and a deleted option's assignments go with it.
     Bundle b;
-    b.q(three + member(4, "f") + "INSERT INTO member_option_values VALUES ('" + id_text(4) + "', '" + id_text(1) + "', NULL, '" +
-        id_text(7) + "', NULL);");
-    EXPECT_EQ(b.commit(DeleteOption{Id(7)}).affected, R"([{"kind":"property","propertyIds":[")" + id_text(1) + R"("]}])");
+    b.q(three + member(4, "f") + "INSERT INTO member_option_values VALUES ('" + id_text(4) + "', '" + id_text(1) +
+        "', NULL, '" + id_text(7) + "', NULL);");
+    EXPECT_EQ(b.commit(DeleteOption{Id(7)}).affected,
+              R"([{"kind":"property","propertyIds":[")" + id_text(1) + R"("]}])");
     EXPECT_EQ(b.q("SELECT count(*) FROM member_option_values;"), "0");
 }
 
@@ -448,7 +484,8 @@ TEST(PropertyQueries, ListingsInOrder) {
     EXPECT_EQ(opts[0].option_revision, 1u);
     EXPECT_TRUE(list_structured_property_options_on(b.conn(), Id(9)).empty());
     b.q("PRAGMA ignore_check_constraints = ON; UPDATE properties SET property_kind = 'colour' WHERE name = 'c';");
-    EXPECT_EQ(error_of([&] { list_structured_properties_on(b.conn()); }), "invalid profile store: unsupported property kind: colour");
+    EXPECT_EQ(error_of([&] { list_structured_properties_on(b.conn()); }),
+              "invalid profile store: unsupported property kind: colour");
     EXPECT_EQ(error_of([&] { PropertyKind::parse("Text"); }), "unsupported property kind: Text");
     EXPECT_EQ(PropertyKind::parse("multi-select").as_str(), "multi-select");
     EXPECT_EQ(error_of([&] { domain::parse_uuid("property ID", "nope"); }).rfind("malformed property ID: ", 0), 0u);

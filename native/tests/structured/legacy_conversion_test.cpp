@@ -25,23 +25,28 @@ struct Profile {
     testutil::TempDir dir;
     fs::path db = dir / "profile.db";
     std::optional<FolderStore> store;
-    Profile() { store.emplace(FolderStore{dir.path(), {}, ProfileStore::create(db, ProfileSeed{kProfileId, 100, 2}), db}); }
+    Profile() {
+        store.emplace(FolderStore{dir.path(), {}, ProfileStore::create(db, ProfileSeed{kProfileId, 100, 2}), db});
+    }
     std::string q(const std::string& sql) { return testutil::sqlite3(db, sql); }
     std::string tags() {
-        return q("SELECT substr(tag_id, 1, 1), label, coalesce(icon, '-'), coalesce(color_json, '-'), definition_revision, "
-                 "substr(origin_profile_id, 1, 1), lifecycle, created_at_unix_ms, updated_at_unix_ms FROM global_tags "
-                 "ORDER BY tag_id;");
+        return q(
+            "SELECT substr(tag_id, 1, 1), label, coalesce(icon, '-'), coalesce(color_json, '-'), definition_revision, "
+            "substr(origin_profile_id, 1, 1), lifecycle, created_at_unix_ms, updated_at_unix_ms FROM global_tags "
+            "ORDER BY tag_id;");
     }
     std::vector<profile_globals::TagCapsuleConflictRecord> prepare(const Bundle& b, uint64_t now = kNow) {
         return store->prepare_structured_workspace(b.root, now);
     }
-    std::string fails(const Bundle& b, uint64_t now = kNow) { return error_of([&] { prepare(b, now); }); }
+    std::string fails(const Bundle& b, uint64_t now = kNow) {
+        return error_of([&] { prepare(b, now); });
+    }
 };
 
 std::string marker(GlobalSlot slot, int order) {
     const auto row = global_slot_row(slot);
-    return "INSERT INTO properties VALUES (" + q(std::string(row.property_id)) + ", " + q(std::string(row.name)) + ", " +
-           q(std::string(row.display_name)) + ", " + q(std::string(row.kind.as_str())) + ", NULL, NULL, " +
+    return "INSERT INTO properties VALUES (" + q(std::string(row.property_id)) + ", " + q(std::string(row.name)) +
+           ", " + q(std::string(row.display_name)) + ", " + q(std::string(row.kind.as_str())) + ", NULL, NULL, " +
            std::to_string(order) + ", 1, 500, 500);";
 }
 
@@ -58,13 +63,15 @@ const std::string kLegacy =
     option_value(1, 2, 3) + option_value(2, 2, 3) + global_tag(1, 3) + capsule(3, "old A", 9) +
     property(5, "rating", 2, "rating") + integer_cell(1, 5, 4, 3) +
     scalar(2, id(5), "NULL", "'real', NULL, NULL, 2.5, NULL, NULL, NULL, NULL", 7) +
-    scalar(3, id(5), "NULL", "'text', 'five', NULL, NULL, NULL, NULL, NULL, NULL", 1) + property(6, "Due", 3, "calendar") +
-    scalar(1, id(6), "NULL", "'unix-ms', NULL, NULL, NULL, NULL, 100, NULL, 1", 2) +
-    scalar(2, id(6), "NULL", "'unix-ms-range', NULL, NULL, NULL, NULL, 100, 200, 0", 1) + property(7, "Topics", 4, "tags") +
-    option(8, 7, "C") + option(9, 7, "Z", R"('{"shade":2}')") + option_value(1, 7, 8) + option_value(2, 7, 9) + property(0, "Size", 5, "number");
+    scalar(3, id(5), "NULL", "'text', 'five', NULL, NULL, NULL, NULL, NULL, NULL", 1) +
+    property(6, "Due", 3, "calendar") + scalar(1, id(6), "NULL", "'unix-ms', NULL, NULL, NULL, NULL, 100, NULL, 1", 2) +
+    scalar(2, id(6), "NULL", "'unix-ms-range', NULL, NULL, NULL, NULL, 100, 200, 0", 1) +
+    property(7, "Topics", 4, "tags") + option(8, 7, "C") + option(9, 7, "Z", R"('{"shade":2}')") +
+    option_value(1, 7, 8) + option_value(2, 7, 9) + property(0, "Size", 5, "number");
 
 const char* kProperties =
-    "SELECT name, display_name, property_kind, display_order, coalesce(icon, '-'), definition_revision, created_at_unix_ms "
+    "SELECT name, display_name, property_kind, display_order, coalesce(icon, '-'), definition_revision, "
+    "created_at_unix_ms "
     "FROM properties ORDER BY display_order;";
 const char* kTagRows =
     "SELECT substr(member_id, 1, 1), coalesce(substr(property_id, 1, 1), global_slot), "
@@ -81,20 +88,23 @@ TEST(LegacyConversion, EveryLegacyShape) {
     EXPECT_EQ(b.q(kProperties),
               "Notes|Notes|text|0|-|1|500\ntags|Tags|tags|1|-|1|3000\nrating|Rating|rating|2|-|1|3000\n"
               "calendar|Calendar|calendar|3|-|1|3000\nSize|Size|number|4|-|1|500");
-    EXPECT_EQ(b.q("SELECT property_id FROM properties WHERE property_kind IN ('tags', 'rating', 'calendar') ORDER BY 1;"),
-              std::string(kTagsPropertyId) + "\n" + std::string(kRatingPropertyId) + "\n" + std::string(kCalendarPropertyId));
+    EXPECT_EQ(
+        b.q("SELECT property_id FROM properties WHERE property_kind IN ('tags', 'rating', 'calendar') ORDER BY 1;"),
+        std::string(kTagsPropertyId) + "\n" + std::string(kRatingPropertyId) + "\n" + std::string(kCalendarPropertyId));
     // Values keep their kind, columns and revision; nothing of the legacy properties is left.
-    EXPECT_EQ(b.q(kScalarRows),
-              "1|calendar|unix-ms|NULL|NULL|NULL|NULL|100|NULL|1|2\n1|rating|integer|NULL|4|NULL|NULL|NULL|NULL|NULL|3\n"
-              "2|calendar|unix-ms-range|NULL|NULL|NULL|NULL|100|200|0|1\n2|rating|real|NULL|NULL|2.5|NULL|NULL|NULL|NULL|7\n"
-              "3|rating|text|'five'|NULL|NULL|NULL|NULL|NULL|NULL|1");
+    EXPECT_EQ(
+        b.q(kScalarRows),
+        "1|calendar|unix-ms|NULL|NULL|NULL|NULL|100|NULL|1|2\n1|rating|integer|NULL|4|NULL|NULL|NULL|NULL|NULL|3\n"
+        "2|calendar|unix-ms-range|NULL|NULL|NULL|NULL|100|200|0|1\n2|rating|real|NULL|NULL|2.5|NULL|NULL|NULL|NULL|7\n"
+        "3|rating|text|'five'|NULL|NULL|NULL|NULL|NULL|NULL|1");
     // Member 1 keeps its one assignment of tag 3; B, which nobody carried, leaves no capsule.
     EXPECT_EQ(b.q(kTagRows), "1|tags|3\n1|tags|8\n2|tags|3\n2|tags|9");
     EXPECT_EQ(b.q(kCapsuleRows), "3|a|1|A|star|{\"token\":\"red\"}|3000\n8|a|1|C|-|-|3000\n9|a|1|Z|-|-|3000");
     EXPECT_EQ(b.q("SELECT count(*) FROM property_options;"), "0");
     // The profile now knows the three tags under the options' identifiers.
-    EXPECT_EQ(p.tags(), "3|A|star|{\"token\":\"red\"}|1|a|active|3000|3000\n8|C|-|-|1|a|active|3000|3000\n"
-                        "9|Z|-|-|1|a|active|3000|3000");
+    EXPECT_EQ(p.tags(),
+              "3|A|star|{\"token\":\"red\"}|1|a|active|3000|3000\n8|C|-|-|1|a|active|3000|3000\n"
+              "9|Z|-|-|1|a|active|3000|3000");
 
     // A second preparation converts nothing and only syncs again.
     const std::string bundle_after = b.q(".dump"), profile_after = p.tags();
@@ -161,11 +171,12 @@ TEST(LegacyConversion, AFailureMidWayLeavesBothStoresAsTheyWere) {
          "failed to migrate legacy scalar value: UNIQUE constraint failed: member_scalar_values.member_id, "
          "member_scalar_values.global_slot"},
         // The second tags property's option C carries an empty icon, which no capsule may hold.
-        {"an empty icon", kLegacy + "UPDATE property_options SET presentation_json = '{\"icon\":\"\"}' WHERE option_id = " +
-                              id(8) + ";",
+        {"an empty icon",
+         kLegacy + "UPDATE property_options SET presentation_json = '{\"icon\":\"\"}' WHERE option_id = " + id(8) + ";",
          "failed to upsert global tag capsule: CHECK constraint failed"},
         {"a colour that is not an object",
-         kLegacy + "UPDATE property_options SET presentation_json = '{\"color\":\"red\"}' WHERE option_id = " + id(8) + ";",
+         kLegacy + "UPDATE property_options SET presentation_json = '{\"color\":\"red\"}' WHERE option_id = " + id(8) +
+             ";",
          "failed to upsert global tag capsule: CHECK constraint failed"},
         {"a time beyond SQLite's range", kLegacy, "invalid profile store: convert timestamp exceeds SQLite range"},
     };
@@ -189,7 +200,8 @@ TEST(LegacyConversion, AFailedImportLeavesTheProfileAsItWas) {
     b.q(kLegacy);
     Profile p;
     // The import stops at its second tag (labels A, C, Z in that order).
-    p.q("CREATE TRIGGER fail_c BEFORE INSERT ON global_tags WHEN NEW.label = 'C' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    p.q("CREATE TRIGGER fail_c BEFORE INSERT ON global_tags WHEN NEW.label = 'C' BEGIN SELECT RAISE(ABORT, 'disk "
+        "full'); END;");
     EXPECT_EQ(p.fails(b), "failed to upsert global tag: disk full");
     EXPECT_EQ(p.tags(), "") << "tag A was rolled back with the import";
     EXPECT_EQ(b.revision(), "1:3000") << "the bundle's conversion had been committed";
@@ -214,7 +226,8 @@ TEST(LegacyConversion, TheCapsuleOfAnOption) {
         {R"({"color":"red"})", std::nullopt, R"("red")"},
         {R"({"color":null,"icon":null})", std::nullopt, "null"},
         // Too deep to be written out again: read like text that does not parse.
-        {R"({"icon":"star","color":)" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt, std::nullopt},
+        {R"({"icon":"star","color":)" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt,
+         std::nullopt},
         {R"({"color":{"r":1e400}})", std::nullopt, std::nullopt},
     };
     for (const auto& s : shapes) {
@@ -235,27 +248,22 @@ TEST(CapsuleImport, LabelsAreCheckedBeforeAnythingIsWritten) {
         for (int i = 0; i < n; ++i) out += s;
         return out;
     };
-    const std::string control = "invalid profile store: tag capsule " + id_text(5) + " has a label with control characters";
+    const std::string control =
+        "invalid profile store: tag capsule " + id_text(5) + " has a label with control characters";
     const std::string utf8 = "invalid profile store: tag capsule " + id_text(5) + " has a label that is not UTF-8";
-    const std::string longer = "invalid profile store: tag capsule " + id_text(5) + " has a label longer than 256 characters";
+    const std::string longer =
+        "invalid profile store: tag capsule " + id_text(5) + " has a label longer than 256 characters";
     const std::vector<std::pair<std::string, std::string>> labels = {
-        {"Café ☕ 東京 🏷", ""},
-        {repeat("é", 256), ""},
-        {repeat("é", 257), longer},
-        {repeat("a", 300), longer},
-        {"a\nb", control},
-        {"tab\there", control},
-        {std::string("nul\0x", 5), control},
-        {"\x1b[31mred", control},
-        {"del\x7f", control},
-        {"next line \xc2\x85", control},
-        {"\xff", utf8},
-        {"cut \xc3", utf8},
+        {"Café ☕ 東京 🏷", ""},       {repeat("é", 256), ""},   {repeat("é", 257), longer},
+        {repeat("a", 300), longer},          {"a\nb", control},        {"tab\there", control},
+        {std::string("nul\0x", 5), control}, {"\x1b[31mred", control}, {"del\x7f", control},
+        {"next line \xc2\x85", control},     {"\xff", utf8},           {"cut \xc3", utf8},
         {"\xed\xa0\x80 surrogate", utf8},
     };
     // Icons and colours are bounded too (a bundle can hold texts of any size).
     const std::string icon = "invalid profile store: tag capsule " + id_text(5) + " has an icon longer than 1024 bytes";
-    const std::string color = "invalid profile store: tag capsule " + id_text(5) + " has a color longer than 4096 bytes";
+    const std::string color =
+        "invalid profile store: tag capsule " + id_text(5) + " has a color longer than 4096 bytes";
     const std::string big_color = R"({"kind":"theme","token":"red","x":")" + std::string(4096, 'x') + "\"}";
     struct Case {
         std::string label, error;
@@ -273,8 +281,8 @@ TEST(CapsuleImport, LabelsAreCheckedBeforeAnythingIsWritten) {
         // A good capsule first: a refused batch writes nothing at all.
         const std::vector<TagCapsuleWrite> batch = {{Id(4), Id(0), 1, "good", std::nullopt, std::nullopt},
                                                     {Id(5), Id(0), 1, label, icon_text, color_text}};
-        const std::string e =
-            error_of([&] { profile_globals::resolve_capsule_import_batch(p.store->profile.connection(), batch, kNow); });
+        const std::string e = error_of(
+            [&] { profile_globals::resolve_capsule_import_batch(p.store->profile.connection(), batch, kNow); });
         if (error.empty()) {
             EXPECT_EQ(e, "<no error>");
             EXPECT_EQ(p.q("SELECT count(*) FROM global_tags;"), "2");
@@ -289,11 +297,17 @@ TEST(CapsuleImport, LabelsAreCheckedBeforeAnythingIsWritten) {
 // its 1000 levels, and nothing the shared reader would misread: deeper values, NUL bytes, numbers
 // out of range.
 TEST(GlobalTags, TheJsonCheckBoundsWhatItLetsIn) {
-    auto nested = [](int levels) { return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}"; };
+    auto nested = [](int levels) {
+        return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
     using namespace std::string_literals;
     const std::pair<std::string, bool> colors[] = {
-        {R"({"kind":"theme","token":"red"})", true}, {nested(1000), true},        {nested(1001), false},
-        {nested(100000), false},                     {"{\"a\":1}\0[]"s, false}, {R"({"a":1e400})", false},
+        {R"({"kind":"theme","token":"red"})", true},
+        {nested(1000), true},
+        {nested(1001), false},
+        {nested(100000), false},
+        {"{\"a\":1}\0[]"s, false},
+        {R"({"a":1e400})", false},
     };
     for (const auto& [color, stored] : colors) {
         SCOPED_TRACE(color.substr(0, 30));
@@ -302,16 +316,18 @@ TEST(GlobalTags, TheJsonCheckBoundsWhatItLetsIn) {
             profile_globals::upsert_global_tag(p.store->profile.connection(),
                                                {Id(4).str(), "tag", std::nullopt, color, 1, kProfileId}, kNow);
         });
-        if (stored) EXPECT_EQ(e, "<no error>");
-        else EXPECT_NE(e.find("CHECK constraint failed"), std::string::npos) << e;
+        if (stored)
+            EXPECT_EQ(e, "<no error>");
+        else
+            EXPECT_NE(e.find("CHECK constraint failed"), std::string::npos) << e;
     }
 }
 
 TEST(CapsuleImport, TheNumberOfCapsulesIsCapped) {
     auto capsules = [](int n) {
         return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
-               ") INSERT INTO global_tag_capsules SELECT printf('%08x-0000-4000-8000-000000000000', i), " + q(kProfileId) +
-               ", 1, 'tag ' || i, NULL, NULL, 500 FROM n;";
+               ") INSERT INTO global_tag_capsules SELECT printf('%08x-0000-4000-8000-000000000000', i), " +
+               q(kProfileId) + ", 1, 'tag ' || i, NULL, NULL, 500 FROM n;";
     };
     {
         Bundle b;
@@ -330,7 +346,8 @@ TEST(CapsuleImport, TheNumberOfCapsulesIsCapped) {
 TEST(CapsuleImport, ALabelWithAControlCharacterFromABundle) {
     Bundle b;
     b.q(member(1) + global_tag(1, 5) + global_tag(1, 6) + capsule(5, "fine") +
-        "INSERT INTO global_tag_capsules VALUES (" + id(6) + ", " + id(0) + ", 1, 'two' || char(10) || 'lines', NULL, NULL, 500);");
+        "INSERT INTO global_tag_capsules VALUES (" + id(6) + ", " + id(0) +
+        ", 1, 'two' || char(10) || 'lines', NULL, NULL, 500);");
     Profile p;
     EXPECT_EQ(p.fails(b), "invalid profile store: tag capsule " + id_text(6) + " has a label with control characters");
     EXPECT_EQ(p.tags(), "");
@@ -357,7 +374,8 @@ TEST(GlobalTags, CapsulesSharedBetweenTwoBundles) {
         ", 'retired', 50, 60);");
     EXPECT_TRUE(p.prepare(x).empty());
     EXPECT_TRUE(p.prepare(y).empty());
-    EXPECT_EQ(p.tags(), "3|Alpha|star|{\"token\":\"blue\"}|1|0|active|3000|3000\n4|Beta (profile)|-|-|9|a|retired|50|60")
+    EXPECT_EQ(p.tags(),
+              "3|Alpha|star|{\"token\":\"blue\"}|1|0|active|3000|3000\n4|Beta (profile)|-|-|9|a|retired|50|60")
         << "the first bundle's capsule made the tag; the second bundle's differing capsule changed nothing";
     // Each bundle keeps its own capsules: dropping tag 3 in x prunes only x's copy, once nobody in x carries it.
     x.commit(SetGlobalTags{Id(1), {}, {}});

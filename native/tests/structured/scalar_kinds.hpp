@@ -25,32 +25,52 @@ inline std::string shown(const std::string& expr) { return testutil::sqlite3(":m
 inline std::vector<KindCase> scalar_kinds(const std::string& check_failure) {
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
     const std::string n = "NULL";
-    auto real_row = [&](const std::string& literal) { return "real|NULL|NULL|" + shown("quote(" + literal + ")") + "|NULL|NULL|NULL|NULL"; };
+    auto real_row = [&](const std::string& literal) {
+        return "real|NULL|NULL|" + shown("quote(" + literal + ")") + "|NULL|NULL|NULL|NULL";
+    };
     const std::string finite = "invalid profile store: scalar number must be finite";
     return {
         {"a text", {ScalarWrite::Text{"hello"}}, "text|'hello'|NULL|NULL|NULL|NULL|NULL|NULL", ""},
         {"an empty text", {ScalarWrite::Text{""}}, "text|''|NULL|NULL|NULL|NULL|NULL|NULL", ""},
-        {"a text with a quote and non-ASCII", {ScalarWrite::Text{"it's Zoë ✓"}}, "text|'it''s Zoë ✓'|NULL|NULL|NULL|NULL|NULL|NULL", ""},
-        {"the smallest integer", {ScalarWrite::Integer{kMin}}, "integer|NULL|-9223372036854775808|NULL|NULL|NULL|NULL|NULL", ""},
-        {"the largest integer", {ScalarWrite::Integer{kMax}}, "integer|NULL|9223372036854775807|NULL|NULL|NULL|NULL|NULL", ""},
+        {"a text with a quote and non-ASCII",
+         {ScalarWrite::Text{"it's Zoë ✓"}},
+         "text|'it''s Zoë ✓'|NULL|NULL|NULL|NULL|NULL|NULL",
+         ""},
+        {"the smallest integer",
+         {ScalarWrite::Integer{kMin}},
+         "integer|NULL|-9223372036854775808|NULL|NULL|NULL|NULL|NULL",
+         ""},
+        {"the largest integer",
+         {ScalarWrite::Integer{kMax}},
+         "integer|NULL|9223372036854775807|NULL|NULL|NULL|NULL|NULL",
+         ""},
         {"zero", {ScalarWrite::Integer{0}}, "integer|NULL|0|NULL|NULL|NULL|NULL|NULL", ""},
         {"a real", {ScalarWrite::Real{0.5}}, real_row("0.5"), ""},
         {"the largest finite real", {ScalarWrite::Real{DBL_MAX}}, real_row("1.7976931348623157e308"), ""},
         {"the lowest finite real", {ScalarWrite::Real{-DBL_MAX}}, real_row("-1.7976931348623157e308"), ""},
-        {"the smallest subnormal real", {ScalarWrite::Real{std::numeric_limits<double>::denorm_min()}},
-         real_row("4.9406564584124654e-324"), ""},
+        {"the smallest subnormal real",
+         {ScalarWrite::Real{std::numeric_limits<double>::denorm_min()}},
+         real_row("4.9406564584124654e-324"),
+         ""},
         {"positive infinity", {ScalarWrite::Real{HUGE_VAL}}, "", finite},
         {"negative infinity", {ScalarWrite::Real{-HUGE_VAL}}, "", finite},
         {"not a number", {ScalarWrite::Real{std::nan("")}}, "", finite},
         {"true", {ScalarWrite::Boolean{true}}, "boolean|NULL|NULL|NULL|1|NULL|NULL|NULL", ""},
         {"false", {ScalarWrite::Boolean{false}}, "boolean|NULL|NULL|NULL|0|NULL|NULL|NULL", ""},
         {"a date", {ScalarWrite::Date{0, std::nullopt, false}}, "unix-ms|NULL|NULL|NULL|NULL|0|NULL|0", ""},
-        {"the earliest date with a time", {ScalarWrite::Date{kMin, std::nullopt, true}},
-         "unix-ms|NULL|NULL|NULL|NULL|-9223372036854775808|NULL|1", ""},
-        {"the widest range", {ScalarWrite::Date{kMin, kMax, true}},
-         "unix-ms-range|NULL|NULL|NULL|NULL|-9223372036854775808|9223372036854775807|1", ""},
+        {"the earliest date with a time",
+         {ScalarWrite::Date{kMin, std::nullopt, true}},
+         "unix-ms|NULL|NULL|NULL|NULL|-9223372036854775808|NULL|1",
+         ""},
+        {"the widest range",
+         {ScalarWrite::Date{kMin, kMax, true}},
+         "unix-ms-range|NULL|NULL|NULL|NULL|-9223372036854775808|9223372036854775807|1",
+         ""},
         {"a range of one instant", {ScalarWrite::Date{5, 5, false}}, "unix-ms-range|NULL|NULL|NULL|NULL|5|5|0", ""},
-        {"a range that ends before it starts", {ScalarWrite::Date{10, 9, false}}, "", check_failure + ": CHECK constraint failed"},
+        {"a range that ends before it starts",
+         {ScalarWrite::Date{10, 9, false}},
+         "",
+         check_failure + ": CHECK constraint failed"},
     };
 }
 

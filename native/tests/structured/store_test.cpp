@@ -17,9 +17,10 @@ using korvel::folder_store::validate_structured_bundle_path;
 TEST(BundleStore, CreatesAVerifiedDatabase) {
     Bundle b(false);
     EXPECT_EQ(b.q("PRAGMA application_id; PRAGMA user_version; PRAGMA journal_mode;"), "1263949651\n1\ndelete");
-    EXPECT_EQ(b.q("SELECT * FROM workspace_state; SELECT singleton, coalesce(observed_hash, 'null'), presentation_revision, "
-                  "coalesce(pending_operation_id, 'null'), updated_at_unix_ms FROM presentation_coordination;"),
-              "1|" + kFolderId + "|" + kGeneration + "|1|0|0|1000|1000\n1|null|0|null|1000");
+    EXPECT_EQ(
+        b.q("SELECT * FROM workspace_state; SELECT singleton, coalesce(observed_hash, 'null'), presentation_revision, "
+            "coalesce(pending_operation_id, 'null'), updated_at_unix_ms FROM presentation_coordination;"),
+        "1|" + kFolderId + "|" + kGeneration + "|1|0|0|1000|1000\n1|null|0|null|1000");
     auto store = StructuredFolderStore::open(b.root);
     const VerifiedWorkspaceState st = store.verify();
     EXPECT_EQ(st.folder_id.str(), kFolderId);
@@ -37,31 +38,35 @@ TEST(BundleStore, CreatesAVerifiedDatabase) {
 TEST(BundleStore, TheSchemaHasItsObjectsInOrder) {
     Bundle b(false);
     // Counted by SQLite itself, not by the verifier.
-    EXPECT_EQ(b.q("SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' GROUP BY type ORDER BY type;"),
-              "index|26\ntable|15\ntrigger|7");
+    EXPECT_EQ(
+        b.q("SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' GROUP BY type ORDER BY type;"),
+        "index|26\ntable|15\ntrigger|7");
     EXPECT_EQ(b.q("SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND name NOT LIKE 'sqlite_%' "
                   "AND type = 'table' AND strict = 1 AND wr = 0;"),
               "15");
     const std::string order = b.q("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid;");
-    EXPECT_EQ(order,
-              "workspace_state\nworkspace_state_cannot_be_deleted\nworkspace_folder_id_is_immutable\n"
-              "workspace_generation_is_immutable\nworkspace_schema_version_never_decreases\n"
-              "workspace_revision_never_decreases\nworkspace_operations\nworkspace_operations_incomplete\n"
-              "presentation_write_checkpoints\npresentation_checkpoint_requires_matching_operation\n"
-              "presentation_coordination\npresentation_coordination_cannot_be_deleted\nworkspace_change_sets\n"
-              "workspace_change_sets_by_operation\nmembers\nmembers_active_relative_path\nmembers_by_lifecycle_basename\n"
-              "members_live_platform_identity\nmember_location_history\nmember_location_history_by_member_time\n"
-              "properties\nproperties_unique_name\nproperties_single_calendar\nproperties_by_order\nproperty_options\n"
-              "property_options_by_property_order\nmember_scalar_values\nmember_scalar_values_local_cell\n"
-              "member_scalar_values_global_cell\nmember_scalar_values_local_text\nmember_scalar_values_local_integer\n"
-              "member_scalar_values_local_real\nmember_scalar_values_local_boolean\nmember_scalar_values_local_unix_ms\n"
-              "member_option_values\nmember_option_values_local_assignment\nmember_option_values_global_assignment\n"
-              "member_option_values_by_option\nmember_option_values_by_tag\nrelations\nrelations_by_source_cell\n"
-              "relations_by_target\nrelations_by_pair\nglobal_tag_capsules\nmember_note_observations\n"
-              "member_transfer_receipts\nmember_transfer_receipts_by_local_member\nmember_transfer_receipts_incomplete");
+    EXPECT_EQ(
+        order,
+        "workspace_state\nworkspace_state_cannot_be_deleted\nworkspace_folder_id_is_immutable\n"
+        "workspace_generation_is_immutable\nworkspace_schema_version_never_decreases\n"
+        "workspace_revision_never_decreases\nworkspace_operations\nworkspace_operations_incomplete\n"
+        "presentation_write_checkpoints\npresentation_checkpoint_requires_matching_operation\n"
+        "presentation_coordination\npresentation_coordination_cannot_be_deleted\nworkspace_change_sets\n"
+        "workspace_change_sets_by_operation\nmembers\nmembers_active_relative_path\nmembers_by_lifecycle_basename\n"
+        "members_live_platform_identity\nmember_location_history\nmember_location_history_by_member_time\n"
+        "properties\nproperties_unique_name\nproperties_single_calendar\nproperties_by_order\nproperty_options\n"
+        "property_options_by_property_order\nmember_scalar_values\nmember_scalar_values_local_cell\n"
+        "member_scalar_values_global_cell\nmember_scalar_values_local_text\nmember_scalar_values_local_integer\n"
+        "member_scalar_values_local_real\nmember_scalar_values_local_boolean\nmember_scalar_values_local_unix_ms\n"
+        "member_option_values\nmember_option_values_local_assignment\nmember_option_values_global_assignment\n"
+        "member_option_values_by_option\nmember_option_values_by_tag\nrelations\nrelations_by_source_cell\n"
+        "relations_by_target\nrelations_by_pair\nglobal_tag_capsules\nmember_note_observations\n"
+        "member_transfer_receipts\nmember_transfer_receipts_by_local_member\nmember_transfer_receipts_incomplete");
     // The identity triggers are stored with exactly their shared texts.
-    EXPECT_EQ(b.q("SELECT sql FROM sqlite_master WHERE name = 'workspace_folder_id_is_immutable';"), kFolderIdImmutableTrigger);
-    EXPECT_EQ(b.q("SELECT sql FROM sqlite_master WHERE name = 'workspace_generation_is_immutable';"), kGenerationImmutableTrigger);
+    EXPECT_EQ(b.q("SELECT sql FROM sqlite_master WHERE name = 'workspace_folder_id_is_immutable';"),
+              kFolderIdImmutableTrigger);
+    EXPECT_EQ(b.q("SELECT sql FROM sqlite_master WHERE name = 'workspace_generation_is_immutable';"),
+              kGenerationImmutableTrigger);
 }
 
 TEST(BundleStore, CreationRefusals) {
@@ -91,16 +96,19 @@ TEST(BundleStore, CreationRefusals) {
 }
 
 TEST(BundleStore, OpeningRefusesWhatItCannotTrust) {
-    const std::string ops = "INSERT INTO workspace_operations VALUES ('" + id_text(7) + "', 'presentation-write', 'completed', "
+    const std::string ops = "INSERT INTO workspace_operations VALUES ('" + id_text(7) +
+                            "', 'presentation-write', 'completed', "
                             "'{}', NULL, 'completed', 1, 1);";
-    const std::string checkpoint = "INSERT INTO presentation_write_checkpoints VALUES ('" + id_text(7) + "', NULL, 'h', 1, 'f', NULL);";
+    const std::string checkpoint =
+        "INSERT INTO presentation_write_checkpoints VALUES ('" + id_text(7) + "', NULL, 'h', 1, 'f', NULL);";
     struct Case {
         const char* name;
         std::string sql;  // applied with sqlite3 to a fresh bundle
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"application id 0", "PRAGMA application_id = 0;", "metadata.db application ID 0 is incompatible; use in-app recovery"},
+        {"application id 0", "PRAGMA application_id = 0;",
+         "metadata.db application ID 0 is incompatible; use in-app recovery"},
         {"user_version 2", "PRAGMA user_version = 2;", "Structured Folder schema version 2 is not supported"},
         {"one extra index", "CREATE INDEX members_by_path ON members (relative_path);",
          "schema objects differ from the current Structured Folder snapshot"},
@@ -109,25 +117,31 @@ TEST(BundleStore, OpeningRefusesWhatItCannotTrust) {
          "schema objects differ from the current Structured Folder snapshot"},
         // Names that only SQLite may give, written by hand into the schema: compared like any other.
         {"a trigger named like SQLite's own",
-         "PRAGMA writable_schema = ON; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES ('trigger', "
-         "'sqlite_prune', 'members', 0, 'CREATE TRIGGER sqlite_prune AFTER INSERT ON members BEGIN DELETE FROM properties; END');",
+         "PRAGMA writable_schema = ON; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES "
+         "('trigger', "
+         "'sqlite_prune', 'members', 0, 'CREATE TRIGGER sqlite_prune AFTER INSERT ON members BEGIN DELETE FROM "
+         "properties; END');",
          "schema objects differ from the current Structured Folder snapshot"},
         {"an index named like SQLite's own",
          "PRAGMA writable_schema = ON; CREATE INDEX members_kind ON members (member_kind); UPDATE sqlite_master SET "
-         "name = 'sqlite_members_kind', sql = 'CREATE INDEX sqlite_members_kind ON members (member_kind)' WHERE name = 'members_kind';",
+         "name = 'sqlite_members_kind', sql = 'CREATE INDEX sqlite_members_kind ON members (member_kind)' WHERE name = "
+         "'members_kind';",
          "schema objects differ from the current Structured Folder snapshot"},
         {"an automatic index's name with SQL",
          "PRAGMA writable_schema = ON; CREATE INDEX members_kind ON members (member_kind); UPDATE sqlite_master SET "
-         "name = 'sqlite_autoindex_members_7', sql = 'CREATE INDEX sqlite_autoindex_members_7 ON members (member_kind)' "
+         "name = 'sqlite_autoindex_members_7', sql = 'CREATE INDEX sqlite_autoindex_members_7 ON members "
+         "(member_kind)' "
          "WHERE name = 'members_kind';",
          "schema objects differ from the current Structured Folder snapshot"},
         {"a statistics table of another shape",
-         "ANALYZE; PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE sqlite_stat1(tbl,idx,stat,x)' "
+         "ANALYZE; PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE "
+         "sqlite_stat1(tbl,idx,stat,x)' "
          "WHERE name = 'sqlite_stat1';",
          "schema objects differ from the current Structured Folder snapshot"},
         {"a member path holding a NUL byte",
-         "INSERT INTO members VALUES ('" + id_text(1) + "', 'a.jpg' || char(0) || '.exe', 'a.jpg' || char(0) || '.exe', 'file', "
-         "'active', 1, 1, NULL, NULL, NULL, NULL, NULL, 1, 1);",
+         "INSERT INTO members VALUES ('" + id_text(1) +
+             "', 'a.jpg' || char(0) || '.exe', 'a.jpg' || char(0) || '.exe', 'file', "
+             "'active', 1, 1, NULL, NULL, NULL, NULL, NULL, 1, 1);",
          "member path contains a NUL byte"},
         {"a trigger's whitespace",
          "DROP TRIGGER workspace_revision_never_decreases; CREATE TRIGGER workspace_revision_never_decreases\n"
@@ -135,20 +149,24 @@ TEST(BundleStore, OpeningRefusesWhatItCannotTrust) {
          "    SELECT RAISE(ABORT, 'workspace commit revision cannot decrease');\nEND;",
          "schema objects differ from the current Structured Folder snapshot"},
         {"a foreign-key violation",
-         "PRAGMA foreign_keys = OFF; INSERT INTO relations (rowid, source_member_id, source_property_id, target_folder_id, "
-         "target_member_id, display_snapshot_json, entity_revision) VALUES (7, '" + id_text(1) + "', '" + id_text(2) +
-             "', '" + id_text(3) + "', '" + id_text(4) + "', '{}', 1);",
+         "PRAGMA foreign_keys = OFF; INSERT INTO relations (rowid, source_member_id, source_property_id, "
+         "target_folder_id, "
+         "target_member_id, display_snapshot_json, entity_revision) VALUES (7, '" +
+             id_text(1) + "', '" + id_text(2) + "', '" + id_text(3) + "', '" + id_text(4) + "', '{}', 1);",
          "foreign-key violation in relations row 7"},
-        {"a completed presentation write without checkpoint", ops, "presentation operations and checkpoints are not paired exactly"},
+        {"a completed presentation write without checkpoint", ops,
+         "presentation operations and checkpoints are not paired exactly"},
         {"a checkpoint of another kind",
          ops + checkpoint + "UPDATE workspace_operations SET kind = 'member-note-write';",
          "presentation operations and checkpoints are not paired exactly"},
-        {"an incomplete presentation write nobody names", ops + checkpoint + "UPDATE workspace_operations SET terminal_state = NULL;",
+        {"an incomplete presentation write nobody names",
+         ops + checkpoint + "UPDATE workspace_operations SET terminal_state = NULL;",
          "presentation coordination disagrees with its incomplete operation"},
         {"coordination naming a completed write",
          ops + checkpoint + "UPDATE presentation_coordination SET pending_operation_id = '" + id_text(7) + "';",
          "presentation coordination disagrees with its incomplete operation"},
-        {"an empty observed hash", "UPDATE presentation_coordination SET observed_hash = '', presentation_revision = 1;",
+        {"an empty observed hash",
+         "UPDATE presentation_coordination SET observed_hash = '', presentation_revision = 1;",
          "SQLite quick_check reported CHECK constraint failed in presentation_coordination"},
         {"a legacy schema.json", "", "legacy schema.json marks an incompatible bundle; use in-app recovery"},
     };
@@ -173,12 +191,14 @@ TEST(BundleStore, ALargeFileIsCheckedAsWhole) {
     // 40,000 members with long paths: past the size from which the check is spread.
     const std::string grow =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
-        "INSERT INTO members SELECT printf('%08x-0000-4000-8000-%012x', i, i), 'shelf/' || i || '-' || hex(randomblob(40)) || '.txt', "
+        "INSERT INTO members SELECT printf('%08x-0000-4000-8000-%012x', i, i), 'shelf/' || i || '-' || "
+        "hex(randomblob(40)) || '.txt', "
         "i || '.txt', 'file', 'active', 1, 1, NULL, NULL, NULL, NULL, NULL, 1, 1 FROM n;";
     const std::string unchecked = "PRAGMA ignore_check_constraints = ON; PRAGMA foreign_keys = OFF; ";
-    const std::string orphan = "INSERT INTO relations (rowid, source_member_id, source_property_id, target_folder_id, target_member_id, "
-                               "display_snapshot_json, entity_revision) VALUES (7, '" + id_text(1) + "', '" + id_text(2) + "', '" +
-                               id_text(3) + "', '" + id_text(4) + "', '{}', 1);";
+    const std::string orphan =
+        "INSERT INTO relations (rowid, source_member_id, source_property_id, target_folder_id, target_member_id, "
+        "display_snapshot_json, entity_revision) VALUES (7, '" +
+        id_text(1) + "', '" + id_text(2) + "', '" + id_text(3) + "', '" + id_text(4) + "', '{}', 1);";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "<no error>"},
         {"UPDATE presentation_coordination SET observed_hash = '', presentation_revision = 1;",
@@ -222,7 +242,8 @@ TEST(BundleStore, MetadataDbMustBeARegularDatabaseFile) {
               "failed to read Structured Folder application ID: file is not a database");
     fs::remove(b.db());
     EXPECT_EQ(error_of([&] { StructuredFolderStore::open(b.root); }), b.db().string());
-    EXPECT_EQ(error_of([&] { validate_structured_bundle_path(b.root); }), "profile store does not exist: " + b.db().string());
+    EXPECT_EQ(error_of([&] { validate_structured_bundle_path(b.root); }),
+              "profile store does not exist: " + b.db().string());
     EXPECT_EQ(error_of([&] { StructuredFolderStore::open(b.root / "nowhere"); }), (b.root / "nowhere").string());
 }
 
@@ -238,13 +259,17 @@ TEST(BundleStore, ConnectionsAreHardened) {
     EXPECT_EQ(on, 1);
     EXPECT_EQ(ext, 0);
     // Defensive mode: the schema cannot be edited by hand through this connection.
-    EXPECT_NE(error_of([&] { db.exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'x' WHERE name = 'members'"); }),
+    EXPECT_NE(error_of([&] {
+                  db.exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'x' WHERE name = 'members'");
+              }),
               "<no error>");
     // The JSON checks run with the schema untrusted.
     EXPECT_NO_THROW(db.exec("INSERT INTO workspace_operations VALUES ('" + id_text(1) +
                             "', 'k', 'p', '{\"a\":1}', NULL, NULL, 1, 1)"));
-    EXPECT_NE(error_of([&] { db.exec("INSERT INTO workspace_operations VALUES ('" + id_text(2) + "', 'k', 'p', '[1]', NULL, NULL, 1, 1)"); })
-                  .find("CHECK constraint failed"),
+    EXPECT_NE(error_of([&] {
+                  db.exec("INSERT INTO workspace_operations VALUES ('" + id_text(2) +
+                          "', 'k', 'p', '[1]', NULL, NULL, 1, 1)");
+              }).find("CHECK constraint failed"),
               std::string::npos);
 }
 
@@ -277,7 +302,8 @@ TEST(BundleStore, TableChecks) {
     auto& db = b.conn();
     auto refused = [&](const std::string& sql) { return error_of([&] { db.exec(sql); }) != "<no error>"; };
     const std::string m = id_text(1), p = id_text(2);
-    db.exec("INSERT INTO members VALUES ('" + m + "', 'a/b', 'b', 'file', 'active', 1, 1, NULL, NULL, NULL, NULL, NULL, 1, 1)");
+    db.exec("INSERT INTO members VALUES ('" + m +
+            "', 'a/b', 'b', 'file', 'active', 1, 1, NULL, NULL, NULL, NULL, NULL, 1, 1)");
     db.exec("INSERT INTO properties VALUES ('" + p + "', 'n', 'N', 'text', NULL, NULL, 0, 1, 1, 1)");
     auto member = [&](int n, const std::string& path, const std::string& lifecycle) {
         return "INSERT INTO members VALUES ('" + id_text(n) + "', '" + path + "', 'x', 'file', '" + lifecycle +
@@ -285,43 +311,56 @@ TEST(BundleStore, TableChecks) {
     };
     EXPECT_TRUE(refused(member(3, "a/b", "active")));
     EXPECT_FALSE(refused(member(3, "a/b", "missing")));
-    for (const char* bad : {"/a", "../a", "a/../b", "a\\b", "a/..", ".", ".."}) EXPECT_TRUE(refused(member(4, bad, "active"))) << bad;
+    for (const char* bad : {"/a", "../a", "a/../b", "a\\b", "a/..", ".", ".."})
+        EXPECT_TRUE(refused(member(4, bad, "active"))) << bad;
     for (const char* good : {"./a", "..a/b"}) {
         EXPECT_FALSE(refused(member(4, good, "active"))) << good;
         db.exec("DELETE FROM members WHERE member_id = '" + id_text(4) + "'");
     }
     auto scalar = [&](const std::string& cols) {
         return "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
-               "boolean_value, unix_ms_value, unix_ms_end_value, include_time, value_revision) VALUES ('" + m + "', " + cols + ", 1)";
+               "boolean_value, unix_ms_value, unix_ms_end_value, include_time, value_revision) VALUES ('" +
+               m + "', " + cols + ", 1)";
     };
     EXPECT_TRUE(refused(scalar("'" + p + "', 'rating', 'text', 'x', NULL, NULL, NULL, NULL")));  // both
-    EXPECT_TRUE(refused(scalar("NULL, NULL, 'text', 'x', NULL, NULL, NULL, NULL")));            // neither
-    EXPECT_TRUE(refused(scalar("'" + p + "', NULL, 'text', 'x', NULL, NULL, NULL, 0")));         // text with include_time
-    EXPECT_TRUE(refused(scalar("'" + p + "', NULL, 'unix-ms', NULL, NULL, 5, NULL, NULL")));     // no include_time
-    EXPECT_TRUE(refused(scalar("'" + p + "', NULL, 'unix-ms-range', NULL, NULL, 5, 4, 0")));      // ends before it starts
+    EXPECT_TRUE(refused(scalar("NULL, NULL, 'text', 'x', NULL, NULL, NULL, NULL")));             // neither
+    EXPECT_TRUE(refused(scalar("'" + p + "', NULL, 'text', 'x', NULL, NULL, NULL, 0")));      // text with include_time
+    EXPECT_TRUE(refused(scalar("'" + p + "', NULL, 'unix-ms', NULL, NULL, 5, NULL, NULL")));  // no include_time
+    EXPECT_TRUE(refused(scalar("'" + p + "', NULL, 'unix-ms-range', NULL, NULL, 5, 4, 0")));  // ends before it starts
     EXPECT_TRUE(refused(scalar("'" + p + "', NULL, 'boolean', NULL, 2, NULL, NULL, NULL")));
     EXPECT_FALSE(refused(scalar("'" + p + "', NULL, 'unix-ms-range', NULL, NULL, 5, NULL, 0")));  // no end
-    EXPECT_TRUE(refused(scalar("'" + p + "', NULL, 'text', 'x', NULL, NULL, NULL, NULL")));       // second row of the cell
+    EXPECT_TRUE(refused(scalar("'" + p + "', NULL, 'text', 'x', NULL, NULL, NULL, NULL")));  // second row of the cell
     const std::string tag = id_text(5);
-    EXPECT_TRUE(refused("INSERT INTO member_option_values VALUES ('" + m + "', NULL, NULL, NULL, '" + tag + "')"));  // no slot
+    EXPECT_TRUE(
+        refused("INSERT INTO member_option_values VALUES ('" + m + "', NULL, NULL, NULL, '" + tag + "')"));  // no slot
     EXPECT_FALSE(refused("INSERT INTO member_option_values VALUES ('" + m + "', NULL, 'tags', NULL, '" + tag + "')"));
-    EXPECT_TRUE(refused("INSERT INTO member_option_values VALUES ('" + m + "', NULL, 'tags', NULL, '" + tag + "')"));  // twice
-    EXPECT_TRUE(refused("INSERT INTO workspace_state VALUES (2, '" + id_text(6) + "', '" + id_text(7) + "', 1, 0, 0, 1, 1)"));
+    EXPECT_TRUE(
+        refused("INSERT INTO member_option_values VALUES ('" + m + "', NULL, 'tags', NULL, '" + tag + "')"));  // twice
+    EXPECT_TRUE(
+        refused("INSERT INTO workspace_state VALUES (2, '" + id_text(6) + "', '" + id_text(7) + "', 1, 0, 0, 1, 1)"));
     EXPECT_EQ(error_of([&] { db.exec("DELETE FROM workspace_state"); }), "workspace_state cannot be deleted");
-    EXPECT_EQ(error_of([&] { db.exec("DELETE FROM presentation_coordination"); }), "presentation_coordination cannot be deleted");
-    EXPECT_EQ(error_of([&] { db.exec("UPDATE workspace_state SET folder_id = '" + id_text(6) + "'"); }), "Folder ID is immutable");
+    EXPECT_EQ(error_of([&] { db.exec("DELETE FROM presentation_coordination"); }),
+              "presentation_coordination cannot be deleted");
+    EXPECT_EQ(error_of([&] { db.exec("UPDATE workspace_state SET folder_id = '" + id_text(6) + "'"); }),
+              "Folder ID is immutable");
     EXPECT_EQ(error_of([&] { db.exec("UPDATE workspace_state SET store_generation = '" + id_text(6) + "'"); }),
               "workspace store generation is immutable");
     db.exec("UPDATE workspace_state SET commit_revision = 0, folder_id = folder_id");  // the same values pass
-    EXPECT_EQ(error_of([&] { db.exec("UPDATE workspace_state SET schema_version = 0"); }), "workspace schema version cannot decrease");
+    EXPECT_EQ(error_of([&] { db.exec("UPDATE workspace_state SET schema_version = 0"); }),
+              "workspace schema version cannot decrease");
     db.exec("UPDATE workspace_state SET commit_revision = 3");
-    EXPECT_EQ(error_of([&] { db.exec("UPDATE workspace_state SET commit_revision = 2"); }), "workspace commit revision cannot decrease");
+    EXPECT_EQ(error_of([&] { db.exec("UPDATE workspace_state SET commit_revision = 2"); }),
+              "workspace commit revision cannot decrease");
     EXPECT_TRUE(refused("UPDATE workspace_state SET outbox_retention_floor = 4"));
-    for (const char* bad : {"0B7F3C1E-2D4A-4C5B-8E6F-1A2B3C4D5E6F", "0b7f3c1e2d4a4c5b8e6f1a2b3c4d5e6f", "{0b7f3c1e-2d4a-4c5b-8e6f-1a2b3c4}"})
-        EXPECT_TRUE(refused(std::string("INSERT INTO global_tag_capsules VALUES ('") + bad + "', '" + m + "', 1, 'l', NULL, NULL, 1)"));
+    for (const char* bad : {"0B7F3C1E-2D4A-4C5B-8E6F-1A2B3C4D5E6F", "0b7f3c1e2d4a4c5b8e6f1a2b3c4d5e6f",
+                            "{0b7f3c1e-2d4a-4c5b-8e6f-1a2b3c4}"})
+        EXPECT_TRUE(refused(std::string("INSERT INTO global_tag_capsules VALUES ('") + bad + "', '" + m +
+                            "', 1, 'l', NULL, NULL, 1)"));
     EXPECT_EQ(error_of([&] {
-                  db.exec("INSERT INTO workspace_operations VALUES ('" + id_text(8) + "', 'member-note-write', 's', '{}', NULL, NULL, 1, 1)");
-                  db.exec("INSERT INTO presentation_write_checkpoints VALUES ('" + id_text(8) + "', NULL, 'h', 1, 'f', NULL)");
+                  db.exec("INSERT INTO workspace_operations VALUES ('" + id_text(8) +
+                          "', 'member-note-write', 's', '{}', NULL, NULL, 1, 1)");
+                  db.exec("INSERT INTO presentation_write_checkpoints VALUES ('" + id_text(8) +
+                          "', NULL, 'h', 1, 'f', NULL)");
               }),
               "presentation checkpoint requires a presentation-write operation");
     // Deleting a property takes its values with it.
@@ -348,8 +387,9 @@ TEST(BundleStore, OpeningWaitsForAnotherProcessCommitting) {
 }
 
 // The whole-file checks run once per state of the file: a second verification of an unchanged,
-// settled file skips them (one on a read-only connection counts only for read-only ones), and any change (a commit of another connection, damage) makes the next
-// verification check the whole file again, and a failed check is never taken as passed.
+// settled file skips them (one on a read-only connection counts only for read-only ones), and any change (a commit of
+// another connection, damage) makes the next verification check the whole file again, and a failed check is never taken
+// as passed.
 TEST(BundleStore, WholeFileChecksRunAgainOnlyWhenTheFileChanged) {
     Bundle b(false);
     // A file written just now may still change within the clock's granularity: only a settled one
@@ -360,7 +400,8 @@ TEST(BundleStore, WholeFileChecksRunAgainOnlyWhenTheFileChanged) {
     sqlite3_trace_v2(
         conn.getHandle(), SQLITE_TRACE_STMT,
         [](unsigned, void* n, void*, void* x) {
-            if (std::string_view(static_cast<const char*>(x)).find("quick_check") != std::string_view::npos) ++*static_cast<int*>(n);
+            if (std::string_view(static_cast<const char*>(x)).find("quick_check") != std::string_view::npos)
+                ++*static_cast<int*>(n);
             return 0;
         },
         &checks);
@@ -384,7 +425,8 @@ TEST(BundleStore, WholeFileChecksRunAgainOnlyWhenTheFileChanged) {
     // the file was checked a moment ago, and again on the next verification.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(verify(), kFolderId);
-    b.q("PRAGMA ignore_check_constraints = ON; UPDATE presentation_coordination SET observed_hash = '', presentation_revision = 1;");
+    b.q("PRAGMA ignore_check_constraints = ON; UPDATE presentation_coordination SET observed_hash = '', "
+        "presentation_revision = 1;");
     const std::string damaged = "SQLite quick_check reported CHECK constraint failed in presentation_coordination";
     EXPECT_EQ(error_of([&] { verify(); }), damaged);
     EXPECT_EQ(error_of([&] { verify(); }), damaged);

@@ -21,8 +21,8 @@ inline std::string member(int n, const std::string& lifecycle = "active") {
 }
 
 inline std::string property(int n, const std::string& name, int order, const std::string& kind = "text") {
-    return "INSERT INTO properties VALUES (" + id(n) + ", " + q(name) + ", " + q(name) + ", " + q(kind) + ", NULL, NULL, " +
-           std::to_string(order) + ", 1, 500, 500);";
+    return "INSERT INTO properties VALUES (" + id(n) + ", " + q(name) + ", " + q(name) + ", " + q(kind) +
+           ", NULL, NULL, " + std::to_string(order) + ", 1, 500, 500);";
 }
 
 inline std::string option(int n, int prop, const std::string& label, const std::string& presentation = "NULL") {
@@ -33,15 +33,18 @@ inline std::string option(int n, int prop, const std::string& label, const std::
 // A scalar row: `where` is "property n" as id(n), or a global slot's text in quotes with prop "NULL".
 inline std::string scalar(int m, const std::string& prop, const std::string& slot, const std::string& kind_and_values,
                           int revision) {
-    return "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, integer_value, "
+    return "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
+           "integer_value, "
            "real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time, value_revision) VALUES (" +
            id(m) + ", " + prop + ", " + slot + ", " + kind_and_values + ", " + std::to_string(revision) + ");";
 }
 inline std::string integer_cell(int m, int prop, int64_t v, int revision) {
-    return scalar(m, id(prop), "NULL", "'integer', NULL, " + std::to_string(v) + ", NULL, NULL, NULL, NULL, NULL", revision);
+    return scalar(m, id(prop), "NULL", "'integer', NULL, " + std::to_string(v) + ", NULL, NULL, NULL, NULL, NULL",
+                  revision);
 }
 inline std::string global_integer(int m, const std::string& slot, int64_t v, int revision) {
-    return scalar(m, "NULL", q(slot), "'integer', NULL, " + std::to_string(v) + ", NULL, NULL, NULL, NULL, NULL", revision);
+    return scalar(m, "NULL", q(slot), "'integer', NULL, " + std::to_string(v) + ", NULL, NULL, NULL, NULL, NULL",
+                  revision);
 }
 
 inline std::string option_value(int m, int prop, int opt) {
@@ -51,8 +54,8 @@ inline std::string global_tag(int m, int tag) {
     return "INSERT INTO member_option_values VALUES (" + id(m) + ", NULL, 'tags', NULL, " + id(tag) + ");";
 }
 inline std::string capsule(int tag, const std::string& label, int revision = 1, int updated = 500) {
-    return "INSERT INTO global_tag_capsules VALUES (" + id(tag) + ", " + id(0) + ", " + std::to_string(revision) + ", " +
-           q(label) + ", NULL, NULL, " + std::to_string(updated) + ");";
+    return "INSERT INTO global_tag_capsules VALUES (" + id(tag) + ", " + id(0) + ", " + std::to_string(revision) +
+           ", " + q(label) + ", NULL, NULL, " + std::to_string(updated) + ");";
 }
 
 // Scalar rows as "member|property or slot|kind|text|integer|real|boolean|ms|end|time|revision"
@@ -73,8 +76,8 @@ struct Case {
     std::string name;
     std::string setup;
     StructuredDomainIntent intent;
-    std::string error;  // empty: the commit succeeds; otherwise the start of its message
-    std::string rows;   // the rows of the first query afterwards (on failure: unchanged)
+    std::string error;       // empty: the commit succeeds; otherwise the start of its message
+    std::string rows;        // the rows of the first query afterwards (on failure: unchanged)
     std::string extra = {};  // the rows of the second query afterwards
 };
 

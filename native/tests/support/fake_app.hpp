@@ -114,7 +114,8 @@ public:
     bool keep_event_lists = true;
 
     // AppHandle
-    void emit_all_text(const std::string& event, framework::EventText payload, const std::string& replaces = {}) override {
+    void emit_all_text(const std::string& event, framework::EventText payload,
+                       const std::string& replaces = {}) override {
         if (keep_event_lists) return framework::AppHandle::emit_all_text(event, std::move(payload), replaces);
         emit_all(event, json::parse(payload.json));
     }
@@ -147,8 +148,7 @@ public:
     void create_window(const framework::WindowSpec& spec) override {
         check("create");
         std::lock_guard lock(mutex_);
-        if (windows_.count(spec.label))
-            throw Error(fmt::format("a window labelled \"{}\" already exists", spec.label));
+        if (windows_.count(spec.label)) throw Error(fmt::format("a window labelled \"{}\" already exists", spec.label));
         Window w;
         w.spec = spec;
         w.info.label = spec.label;
@@ -255,10 +255,10 @@ private:
 // The answer of one call through a command's dispatcher.
 struct Answer {
     enum Kind { None, Json, Bytes, Error } kind = None;
-    json value;        // Json
-    std::string text;  // Bytes: the data; Error: the message
+    json value;                // Json
+    std::string text;          // Bytes: the data; Error: the message
     std::string content_type;  // Bytes
-    int count = 0;     // how many answers were given (exactly one is right)
+    int count = 0;             // how many answers were given (exactly one is right)
 
     bool ok() const { return kind == Json || kind == Bytes; }
 };

@@ -26,7 +26,8 @@ public:
     SmallVolume(const std::filesystem::path& at, uint64_t bytes) : at_(at) {
         std::filesystem::create_directories(at_);
         const std::string opts = "size=" + std::to_string(bytes);
-        if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, opts.c_str()) != 0) throw std::runtime_error("cannot mount a tmpfs at " + at_.string());
+        if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, opts.c_str()) != 0)
+            throw std::runtime_error("cannot mount a tmpfs at " + at_.string());
     }
     ~SmallVolume() { ::umount2(at_.c_str(), MNT_DETACH); }
     SmallVolume(const SmallVolume&) = delete;
@@ -81,13 +82,16 @@ public:
         std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-private-tmp-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         at_ = tmpl;
-        if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4g") != 0) throw std::runtime_error("cannot mount a tmpfs at " + at_);
+        if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4g") != 0)
+            throw std::runtime_error("cannot mount a tmpfs at " + at_);
         if (const char* t = std::getenv("TMPDIR")) old_ = t;
         ::setenv("TMPDIR", at_.c_str(), 1);
     }
     void TearDown() override {
-        if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (old_)
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
         ::umount2(at_.c_str(), MNT_DETACH);
         ::rmdir(at_.c_str());
     }

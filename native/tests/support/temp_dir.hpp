@@ -10,7 +10,8 @@ namespace korvel::testing {
 
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix = "korvel-test") : TempDir(std::filesystem::temp_directory_path(), prefix) {}
+    explicit TempDir(const std::string& prefix = "korvel-test")
+        : TempDir(std::filesystem::temp_directory_path(), prefix) {}
     // Under another folder (another volume, for one).
     TempDir(const std::filesystem::path& base, const std::string& prefix) {
         std::string tmpl = (base / (prefix + "-XXXXXX")).string();

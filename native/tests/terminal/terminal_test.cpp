@@ -197,8 +197,8 @@ TEST_F(TerminalTest, KillEndsABusyForegroundProgramAndLeavesNoZombie) {
 
 TEST_F(TerminalTest, SpawnFailuresLeaveNoSession) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "Failed to spawn shell: "},                       // an empty SHELL is used as it is
-        {"/bin/sh", "Failed to spawn shell: the folder "},     // a folder that does not exist
+        {"", "Failed to spawn shell: "},                    // an empty SHELL is used as it is
+        {"/bin/sh", "Failed to spawn shell: the folder "},  // a folder that does not exist
     };
     for (const auto& [shell, prefix] : cases) {
         ::setenv("SHELL", shell.c_str(), 1);

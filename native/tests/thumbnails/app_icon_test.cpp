@@ -24,10 +24,12 @@ using namespace media_test;
 namespace {
 
 std::string be32s(uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 8) & 0xFF),
-                       static_cast<char>(v & 0xFF)};
+    return std::string{static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF),
+                       static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
 }
-std::string entry(const std::string& type, const std::string& data) { return type + be32s(static_cast<uint32_t>(data.size() + 8)) + data; }
+std::string entry(const std::string& type, const std::string& data) {
+    return type + be32s(static_cast<uint32_t>(data.size() + 8)) + data;
+}
 std::string icns_of(const std::vector<std::string>& entries) {
     std::string body;
     for (const auto& e : entries) body += e;
@@ -52,7 +54,8 @@ std::string rle_fill(size_t n, uint8_t v) {
 
 std::string png_bytes(const fs::path& dir, const std::string& colour, int size, const std::string& ext = "png") {
     const fs::path p = dir / fmt::format("{}-{}.png", colour, size);
-    sh(fmt::format("ffmpeg -v error -y -f lavfi -i color=c={}:s={}x{},format=rgba -frames:v 1 {}", colour, size, size, q(p)));
+    sh(fmt::format("ffmpeg -v error -y -f lavfi -i color=c={}:s={}x{},format=rgba -frames:v 1 {}", colour, size, size,
+                   q(p)));
     if (ext == "png") return read_file(p);
     const fs::path j = dir / fmt::format("{}-{}.jp2", colour, size);
     sh(fmt::format("vips copy {} {}", q(p), q(j)));
@@ -67,8 +70,9 @@ std::string sample_icns(const fs::path& dir) {
 }
 
 std::string xml_plist(const std::optional<std::string>& icon) {
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                    "<key>CFBundleName</key><string>Sample</string>";
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>CFBundleName</key><string>Sample</string>";
     if (icon) s += "<key>CFBundleIconFile</key><string>" + *icon + "</string>";
     return s + "</dict></plist>\n";
 }
@@ -93,12 +97,17 @@ fs::path bundle(const fs::path& root, const std::string& name, const std::string
     return app;
 }
 
-std::string pixel(const std::string& file, int x, int y) { return sh_out(fmt::format("vips getpoint '{}' {} {}", file, x, y)); }
+std::string pixel(const std::string& file, int x, int y) {
+    return sh_out(fmt::format("vips getpoint '{}' {} {}", file, x, y));
+}
 
 struct Env {
     korvel::testing::TempDir dir{"korvel-app-icons"};
-    std::shared_ptr<artifact_cache::ArtifactCacheState> cache = artifact_cache::ArtifactCacheState::open(dir.path() / "cache");
-    std::string icon(const fs::path& app, uint32_t size) { return app_icon::get_or_create_app_icon(*cache, app.string(), size); }
+    std::shared_ptr<artifact_cache::ArtifactCacheState> cache =
+        artifact_cache::ArtifactCacheState::open(dir.path() / "cache");
+    std::string icon(const fs::path& app, uint32_t size) {
+        return app_icon::get_or_create_app_icon(*cache, app.string(), size);
+    }
 };
 
 }  // namespace
@@ -113,8 +122,11 @@ TEST(Icns, EntriesAndTheBestForEachSize) {
         uint32_t size;
         std::string colour;  // r g b a of the middle pixel
     };
-    for (const auto& c : std::vector<Case>{{32, "0 255 0 128"}, {16, "0 255 0 128"}, {100, "0 0 255 255"},
-                                            {300, "255 0 0 255"}, {1024, "255 0 0 255"}}) {
+    for (const auto& c : std::vector<Case>{{32, "0 255 0 128"},
+                                           {16, "0 255 0 128"},
+                                           {100, "0 0 255 255"},
+                                           {300, "255 0 0 255"},
+                                           {1024, "255 0 0 255"}}) {
         const fs::path out = d / fmt::format("out-{}.png", c.size);
         write_file(out, icns::to_png(file, c.size));
         EXPECT_EQ(dims(out), fmt::format("{0}x{0}", c.size));
@@ -125,9 +137,11 @@ TEST(Icns, EntriesAndTheBestForEachSize) {
         ASSERT_EQ(std::sscanf(c.colour.c_str(), "%d %d %d %d", want, want + 1, want + 2, want + 3), 4);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 3) << c.size << ": " << at;
     }
-    EXPECT_EQ(error_of([] { icns::to_png("icnx\0\0\0\x08", 32); }), "Invalid icns: the file does not start with \"icns\"");
-    EXPECT_TRUE(error_of([] { icns::to_png(icns_of({entry("ic08", "\x89PNG\r\n\x1a\nbroken")}), 32); })
-                    .starts_with("No icon in the icns file could be decoded: Failed to decode ic08 icon: "));
+    EXPECT_EQ(error_of([] { icns::to_png("icnx\0\0\0\x08", 32); }),
+              "Invalid icns: the file does not start with \"icns\"");
+    EXPECT_TRUE(error_of([] {
+                    icns::to_png(icns_of({entry("ic08", "\x89PNG\r\n\x1a\nbroken")}), 32);
+                }).starts_with("No icon in the icns file could be decoded: Failed to decode ic08 icon: "));
     std::string cut = icns_of({entry("ic08", "xxxx")});
     cut[15] = 100;  // the entry claims more than the file holds
     EXPECT_TRUE(error_of([&] { icns::list_entries(cut); }).starts_with("Invalid icns: the entry at byte 8"));
@@ -143,7 +157,9 @@ TEST(AppIcon, IconFileLookupInOrder) {
     };
     // Nested far deeper than any Info.plist: not read at all (libplist would recurse on it), so the
     // bundle is treated as naming no icon.
-    std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIconFile</key><string>Deep</string><key>x</key>";
+    std::string deep =
+        "<?xml version=\"1.0\"?><plist "
+        "version=\"1.0\"><dict><key>CFBundleIconFile</key><string>Deep</string><key>x</key>";
     for (int i = 0; i < 100000; ++i) deep += "<array>";
     for (int i = 0; i < 100000; ++i) deep += "</array>";
     deep += "</dict></plist>";
@@ -152,7 +168,9 @@ TEST(AppIcon, IconFileLookupInOrder) {
         {"named without extension", xml_plist("AppIcon"), {{"AppIcon.icns", icns}, {"Other.icns", junk}}},
         {"no key: AppIcon.icns", xml_plist(std::nullopt), {{"AppIcon.icns", icns}, {"Zed.icns", junk}}},
         {"no key: a file named AppIcon", xml_plist(std::nullopt), {{"AppIcon", icns}}},
-        {"no key: the first .icns of the listing", xml_plist(std::nullopt), {{"Whatever.icns", icns}, {"readme.txt", junk}}},
+        {"no key: the first .icns of the listing",
+         xml_plist(std::nullopt),
+         {{"Whatever.icns", icns}, {"readme.txt", junk}}},
         {"upper-case extension", xml_plist("Icon.ICNS"), {{"Icon.ICNS", icns}}},
         {"binary plist, spaces trimmed", binary_plist("  Shiny.icns \n"), {{"Shiny.icns", icns}}},
         {"too deeply nested: no key read", deep, {{"AppIcon.icns", icns}, {"Deep.icns", junk}}},
@@ -189,7 +207,9 @@ TEST(AppIcon, RefusedNamesErrorsAndCache) {
     const std::string first = e.icon(app, 48);
     write_file(app / "Contents" / "Resources" / "AppIcon.icns", "spoiled");
     EXPECT_EQ(e.icon(app, 48), first);
-    struct utimbuf t{2000000, 2000000};
+    struct utimbuf t {
+        2000000, 2000000
+    };
     ::utime(app.c_str(), &t);
     EXPECT_EQ(error_of([&] { e.icon(app, 48); }), "Invalid icns: the file does not start with \"icns\"");
     for (const auto& f : fs::directory_iterator(fs::path(first).parent_path()))

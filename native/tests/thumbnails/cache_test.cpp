@@ -61,41 +61,53 @@ TEST(ArtifactGenerations, DocumentsAndTheirChecks) {
     const std::string orig = text;
     const std::string ptr = c.pointer().string();
     std::vector<Case> cases = {
-        {"upper-case checksum", [&] {
+        {"upper-case checksum",
+         [&] {
              auto d = nlohmann::json::parse(orig);
              std::string s = d["checksum"];
              for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
              d["checksum"] = s;
              write_file(c.pointer(), d.dump(2));
-         }, "invalid Artifact Cache: checksum mismatch for .*current.json"},
-        {"bad json", [&] { write_file(c.pointer(), "{"); }, "invalid Artifact Cache: failed to decode .*current.json: .*"},
-        {"format 2", [&] {
+         },
+         "invalid Artifact Cache: checksum mismatch for .*current.json"},
+        {"bad json", [&] { write_file(c.pointer(), "{"); },
+         "invalid Artifact Cache: failed to decode .*current.json: .*"},
+        {"format 2",
+         [&] {
              CurrentGenerationPointer p{2, c.first, 5};
              write_file(c.pointer(), envelope_text(p));
-         }, "invalid Artifact Cache: current pointer has an incompatible format"},
-        {"link to a valid pointer", [&] {
+         },
+         "invalid Artifact Cache: current pointer has an incompatible format"},
+        {"link to a valid pointer",
+         [&] {
              write_file(c.dir / "elsewhere.json", orig);
              fs::remove(c.pointer());
              fs::create_symlink(c.dir / "elsewhere.json", c.pointer());
-         }, "invalid Artifact Cache: checksummed document is not an owned regular file: .*"},
-        {"manifest with namespaces reordered", [&] {
+         },
+         "invalid Artifact Cache: checksummed document is not an owned regular file: .*"},
+        {"manifest with namespaces reordered",
+         [&] {
              write_file(c.pointer(), orig);
-             ArtifactGenerationManifest m{1, c.first, 1, {"metadata", "thumbnails", "media-proxies", "provider-payloads"}};
+             ArtifactGenerationManifest m{
+                 1, c.first, 1, {"metadata", "thumbnails", "media-proxies", "provider-payloads"}};
              fs::remove(c.cache.generations_dir() / c.first / "generation.json");
              write_file(c.cache.generations_dir() / c.first / "generation.json", envelope_text(m));
-         }, "invalid Artifact Cache: generation .* has an unexpected namespace contract"},
-        {"manifest of another generation", [&] {
+         },
+         "invalid Artifact Cache: generation .* has an unexpected namespace contract"},
+        {"manifest of another generation",
+         [&] {
              ArtifactGenerationManifest m{1, new_generation_id(), 1, namespace_contract()};
              write_file(c.cache.generations_dir() / c.first / "generation.json", envelope_text(m));
-         }, "invalid Artifact Cache: generation .* has incompatible identity or format"},
+         },
+         "invalid Artifact Cache: generation .* has incompatible identity or format"},
         {"generation deleted", [&] { fs::remove_all(c.cache.generations_dir() / c.first); },
          "artifact generation is missing: .*"},
     };
     for (auto& k : cases) {
         if (fs::is_symlink(c.pointer())) fs::remove(c.pointer());
         k.damage();
-        EXPECT_TRUE(std::regex_match(error_of([&] { c.cache.current(); }), std::regex(k.expected))) << k.what << ": "
-                                                                                                   << error_of([&] { c.cache.current(); });
+        EXPECT_TRUE(std::regex_match(error_of([&] { c.cache.current(); }), std::regex(k.expected)))
+            << k.what << ": " << error_of([&] { c.cache.current(); });
     }
 
     // A dangling link, or no pointer at all: no current generation.

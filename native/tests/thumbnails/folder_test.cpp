@@ -39,7 +39,8 @@ struct Env {
 
 // A w × h picture of one colour ("red", "#00ff00", ...).
 void picture(const fs::path& p, const std::string& colour, int w, int h) {
-    sh(fmt::format("ffmpeg -v error -y -f lavfi -i color=c={}:s={}x{},format=rgb24 -frames:v 1 {}", colour, w, h, q(p)));
+    sh(fmt::format("ffmpeg -v error -y -f lavfi -i color=c={}:s={}x{},format=rgb24 -frames:v 1 {}", colour, w, h,
+                   q(p)));
 }
 // "r g b" of one pixel.
 std::string pixel(const std::string& file, int x, int y) {
@@ -54,8 +55,8 @@ TEST(FolderCandidates, CoverNamesInOrder) {
     for (const char* n : {"folder.png", "Folder.JPEG", "cover.jpg", "COVER.WEBP", "cover.png", ".cover.png",
                           "cover.gif", "covers.png", "cover", "a.png"})
         write_file(d / n, "x");
-    fs::create_directories(d / "folder.jpg");             // a directory is no candidate
-    fs::create_symlink(d / "a.png", d / "folder.webp");   // a link to a file is one
+    fs::create_directories(d / "folder.jpg");              // a directory is no candidate
+    fs::create_symlink(d / "a.png", d / "folder.webp");    // a link to a file is one
     fs::create_symlink(d / "gone.png", d / "cover.jpeg");  // a broken link is not
     std::vector<std::string> names;
     for (const auto& p : services::folder_image::list_candidates(d.path())) {
@@ -94,8 +95,8 @@ TEST(FolderThumbnails, CoverPictureFirstThenTheNextCandidate) {
     picture(f / "folder.png", "blue", 40, 30);
     auto t = e.get(f);
     EXPECT_EQ(t.kind, "folder-image");
-    EXPECT_EQ(t.path, get_or_create_thumbnail(*e.cache, (f / "Cover.JPG").string(), 64, "png", 80, std::nullopt,
-                                              std::nullopt));
+    EXPECT_EQ(t.path,
+              get_or_create_thumbnail(*e.cache, (f / "Cover.JPG").string(), 64, "png", 80, std::nullopt, std::nullopt));
     EXPECT_EQ(dims(t.path), "40x30") << "the cover keeps its own size: it is smaller than the box";
 
     // A broken cover gives way to the next candidate.
@@ -109,8 +110,10 @@ TEST(FolderThumbnails, MosaicCellsFilledInNameOrder) {
     // In order without regard to case ("B" sorts after "a"); `a` is twice as wide as high; the fifth
     // is never used.
     const std::tuple<const char*, const char*, int, int, const char*> images[5] = {
-        {"a.png", "red", 40, 20, "255 0 0"},     {"B.png", "lime", 30, 30, "0 255 0"},
-        {"c.jpg", "blue", 30, 30, "0 0 255"},    {"D.PNG", "white", 30, 30, "255 255 255"},
+        {"a.png", "red", 40, 20, "255 0 0"},
+        {"B.png", "lime", 30, 30, "0 255 0"},
+        {"c.jpg", "blue", 30, 30, "0 0 255"},
+        {"D.PNG", "white", 30, 30, "255 255 255"},
         {"e.png", "yellow", 30, 30, "255 255 0"}};
     // The centre of each cell of a 64 × 64 picture.
     const std::pair<int, int> centres[4] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
@@ -118,8 +121,8 @@ TEST(FolderThumbnails, MosaicCellsFilledInNameOrder) {
         SCOPED_TRACE(n);
         Env e;
         const fs::path f = e.folder("m");
-        for (size_t i = n; i-- > 0;) picture(f / std::get<0>(images[i]), std::get<1>(images[i]), std::get<2>(images[i]),
-                                             std::get<3>(images[i]));
+        for (size_t i = n; i-- > 0;)
+            picture(f / std::get<0>(images[i]), std::get<1>(images[i]), std::get<2>(images[i]), std::get<3>(images[i]));
         write_file(f / "notes.txt", "not an image");
         fs::create_directories(f / "sub.png");
         auto t = e.get(f);
@@ -163,8 +166,8 @@ TEST(FolderThumbnails, SecondRequestHitsTheFinishedFile) {
     const fs::path f = e.folder("hit");
     picture(f / "a.png", "red", 20, 20);
     picture(f / "b.png", "lime", 20, 20);
-    fs::create_symlink(f / "b.png", f / "c.png");      // a link to an image counts
-    fs::create_symlink(f / "gone.png", f / "d.png");   // a broken one is skipped
+    fs::create_symlink(f / "b.png", f / "c.png");     // a link to an image counts
+    fs::create_symlink(f / "gone.png", f / "d.png");  // a broken one is skipped
     const auto first = e.get(f, 48, "webp");
     ASSERT_EQ(first.kind, "mosaic");
     ASSERT_TRUE(first.path.ends_with(".folder.webp")) << first.path;
@@ -238,8 +241,9 @@ TEST(FolderThumbnailCommand, GuardAndAnswer) {
     auto j = nlohmann::json::parse(a.text);
     EXPECT_EQ(j["kind"], "folder-image");
     EXPECT_EQ(dims(j["path"].get<std::string>()), "16x16");
-    a = korvel::testing::invoke(table, app, "get_folder_thumbnail_cmd",
-                                {{"path", (f / "cover.png").string()}, {"size", 32}, {"format", "jpg"}, {"quality", 80}});
+    a = korvel::testing::invoke(
+        table, app, "get_folder_thumbnail_cmd",
+        {{"path", (f / "cover.png").string()}, {"size", 32}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_EQ(a.text, "Path is not a directory");
 }
 
@@ -286,12 +290,13 @@ TEST(FolderMosaic, RotatedPhotosStandUpright) {
     const fs::path album = e.folder("phone");
     // Stored 600 × 300 (red, blue over lime, yellow), tagged to turn a quarter clockwise: shown
     // 300 × 600, lime at the top left.
-    sh(fmt::format("convert \\( -size 300x150 xc:red -size 300x150 xc:blue +append \\) \\( -size 300x150 xc:lime "
-                   "-size 300x150 xc:yellow +append \\) -append {}",
-                   q(album / "q.jpg")));
+    sh(
+        fmt::format("convert \\( -size 300x150 xc:red -size 300x150 xc:blue +append \\) \\( -size 300x150 xc:lime "
+                    "-size 300x150 xc:yellow +append \\) -append {}",
+                    q(album / "q.jpg")));
     sh(fmt::format("exiftool -q -overwrite_original -Orientation#=6 {}", q(album / "q.jpg")));
-    const std::string thumb = get_or_create_thumbnail(*e.cache, (album / "q.jpg").string(), 256, "png", 80, std::nullopt,
-                                                      std::nullopt);
+    const std::string thumb =
+        get_or_create_thumbnail(*e.cache, (album / "q.jpg").string(), 256, "png", 80, std::nullopt, std::nullopt);
     EXPECT_EQ(dims(thumb), "128x256");
     const auto lime = [](const std::string& rgb) {
         int r = 0, g = 0, b = 0;

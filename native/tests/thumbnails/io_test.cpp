@@ -21,7 +21,10 @@ TEST(BinaryIpc, HeadersAsTables) {
     struct {
         std::string value;
         std::string expected;  // the number, or the error
-    } u8s[] = {{"255", "255"}, {"+80", "80"}, {"080", "80"}, {"256", "Invalid `X-Korvel-Quality` header: number too large to fit in target type"},
+    } u8s[] = {{"255", "255"},
+               {"+80", "80"},
+               {"080", "80"},
+               {"256", "Invalid `X-Korvel-Quality` header: number too large to fit in target type"},
                {" 80", "Invalid `X-Korvel-Quality` header: invalid digit found in string"},
                {"80.0", "Invalid `X-Korvel-Quality` header: invalid digit found in string"},
                {"-1", "Invalid `X-Korvel-Quality` header: invalid digit found in string"},
@@ -29,7 +32,8 @@ TEST(BinaryIpc, HeadersAsTables) {
                {"", "Invalid `X-Korvel-Quality` header: cannot parse integer from empty string"}};
     for (auto& c : u8s) {
         auto r = with("x-korvel-quality", c.value);
-        std::string got = error_of([&] { throw std::runtime_error(std::to_string(bi::parse_u8_header(r, bi::kQualityHeader))); });
+        std::string got =
+            error_of([&] { throw std::runtime_error(std::to_string(bi::parse_u8_header(r, bi::kQualityHeader))); });
         EXPECT_EQ(got, c.expected) << c.value;
     }
     auto r = with("X-Korvel-Size", "4294967295");
@@ -37,11 +41,13 @@ TEST(BinaryIpc, HeadersAsTables) {
     r = with("X-Korvel-Size", "4294967296");
     EXPECT_EQ(error_of([&] { bi::parse_u32_header(r, bi::kSizeHeader); }),
               "Invalid `X-Korvel-Size` header: number too large to fit in target type");
-    EXPECT_EQ(error_of([&] { bi::parse_u32_header(ipc::Request{}, bi::kSizeHeader); }), "Missing `X-Korvel-Size` header");
+    EXPECT_EQ(error_of([&] { bi::parse_u32_header(ipc::Request{}, bi::kSizeHeader); }),
+              "Missing `X-Korvel-Size` header");
 
     struct {
         std::string value, expected;
-    } paths[] = {{"%2FUsers%2Fa%20b%2Fc.pdf", "/Users/a b/c.pdf"}, {"a+b", "a+b"},
+    } paths[] = {{"%2FUsers%2Fa%20b%2Fc.pdf", "/Users/a b/c.pdf"},
+                 {"a+b", "a+b"},
                  {"100%", "Invalid `X-Korvel-Path` encoding: a bad percent escape"},
                  {"%zz", "Invalid `X-Korvel-Path` encoding: a bad percent escape"},
                  {"%FF", "Invalid `X-Korvel-Path` encoding: invalid utf-8 sequence of 1 bytes from index 0"},
@@ -81,8 +87,10 @@ TEST(TextThumbnailPrefix, LinesBytesAndUtf8) {
               fmt::format("Text thumbnail source '{}' is not valid UTF-8", (d / "nfo.nfo").string()));
     write_file(d / "empty.txt", "");
     EXPECT_EQ(tt::read_text_thumbnail_prefix((d / "empty.txt").string()), "");
-    EXPECT_TRUE(error_of([&] { tt::read_thumbnail_prefix_bytes((d / "none").string()); })
-                    .starts_with("Failed to open text thumbnail source '"));
-    EXPECT_TRUE(error_of([&] { tt::read_thumbnail_prefix_bytes(d.path().string()); })
-                    .starts_with("Failed to read text thumbnail source '"));
+    EXPECT_TRUE(error_of([&] {
+                    tt::read_thumbnail_prefix_bytes((d / "none").string());
+                }).starts_with("Failed to open text thumbnail source '"));
+    EXPECT_TRUE(error_of([&] {
+                    tt::read_thumbnail_prefix_bytes(d.path().string());
+                }).starts_with("Failed to read text thumbnail source '"));
 }

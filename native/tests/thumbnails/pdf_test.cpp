@@ -79,7 +79,9 @@ TEST(PdfThumbnails, SaveLookupKeysAndErrors) {
     EXPECT_NE(a.value.get<std::string>(), stored);
 
     // A modified PDF gets a new key.
-    struct utimbuf t{1000, 1000};
+    struct utimbuf t {
+        1000, 1000
+    };
     ASSERT_EQ(::utime(pdf.c_str(), &t), 0);
     EXPECT_TRUE(e.lookup(pdf.string(), 256, 80).value.is_null());
 
@@ -89,8 +91,10 @@ TEST(PdfThumbnails, SaveLookupKeysAndErrors) {
     EXPECT_EQ(e.save(enc((e.dir.path() / "none.pdf").string()), "256", "80", "x").text, "File does not exist");
     EXPECT_TRUE(e.lookup((e.dir.path() / "none.pdf").string(), 256, 80).text.starts_with("Failed to stat file: "));
     EXPECT_EQ(e.lookup(e.dir.path().string(), 256, 80).text, "Path is not a file");
-    EXPECT_EQ(e.save(encoded, "256", "256", "x").text, "Invalid `X-Korvel-Quality` header: number too large to fit in target type");
-    EXPECT_EQ(e.save("relative.pdf", "256", "80", "x").text, "Invalid `X-Korvel-Path` header: the path must be absolute");
+    EXPECT_EQ(e.save(encoded, "256", "256", "x").text,
+              "Invalid `X-Korvel-Quality` header: number too large to fit in target type");
+    EXPECT_EQ(e.save("relative.pdf", "256", "80", "x").text,
+              "Invalid `X-Korvel-Path` header: the path must be absolute");
     EXPECT_FALSE(e.lookup(pdf.string(), 256, 300).ok());
     for (auto& f : fs::recursive_directory_iterator(e.dir.path() / "cache"))
         EXPECT_EQ(f.path().filename().string().find(".tmp."), std::string::npos) << f.path();

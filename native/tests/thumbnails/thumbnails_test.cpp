@@ -54,24 +54,27 @@ std::string png_claiming(uint32_t w, uint32_t h) {
     std::string row(65, '\0');
     uint32_t a = 1, b = 0;
     for (unsigned char ch : row) a = (a + ch) % 65521, b = (b + a) % 65521;
-    std::string z = std::string{0x78, 0x01, 0x01, char(row.size()), 0, char(~row.size()), char(0xFF)} + row + be((b << 16) | a);
+    std::string z =
+        std::string{0x78, 0x01, 0x01, char(row.size()), 0, char(~row.size()), char(0xFF)} + row + be((b << 16) | a);
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
 }  // namespace
 
 TEST(ThumbnailKeys, KeysExtensionsAndQuantiser) {
-    EXPECT_EQ(thumb_key("/a/b.png", 12, 256, "jpg", 80, "fit"), services::atomic_text::revision("/a/b.png|12|256|jpg|80|fit"));
-    EXPECT_EQ(video_thumb_key("/v.mp4", 0, 128, "png", 5), services::atomic_text::revision("video|fit|/v.mp4|0|128|png|5"));
+    EXPECT_EQ(thumb_key("/a/b.png", 12, 256, "jpg", 80, "fit"),
+              services::atomic_text::revision("/a/b.png|12|256|jpg|80|fit"));
+    EXPECT_EQ(video_thumb_key("/v.mp4", 0, 128, "png", 5),
+              services::atomic_text::revision("video|fit|/v.mp4|0|128|png|5"));
     EXPECT_NE(thumb_key("/a", 1, 256, "jpg", 80, "fit"), thumb_key("/a", 1, 256, "JPEG", 80, "fit"));
     EXPECT_NE(thumb_key("/a", 1, 256, "jpg", 80, "fit"), thumb_key("/a", 1, 256, "jpeg", 80, "fit"));
     struct {
         const char* format;
         const char* ext;
         bool webp;
-    } formats[] = {{"png", "png", false}, {"PNG", "png", false}, {"webp", "webp", true}, {"WebP", "webp", true},
-                   {"jpg", "jpg", false}, {"JPEG", "jpg", false}, {"", "jpg", false},   {"gif", "jpg", false},
-                   {"webp ", "jpg", false}};
+    } formats[] = {{"png", "png", false},  {"PNG", "png", false}, {"webp", "webp", true},
+                   {"WebP", "webp", true}, {"jpg", "jpg", false}, {"JPEG", "jpg", false},
+                   {"", "jpg", false},     {"gif", "jpg", false}, {"webp ", "jpg", false}};
     for (auto& f : formats) {
         EXPECT_EQ(safe_ext(f.format), f.ext) << f.format;
         EXPECT_EQ(format_requested_as_webp(f.format), f.webp) << f.format;
@@ -86,7 +89,8 @@ TEST(ThumbnailKeys, KeysExtensionsAndQuantiser) {
         int w, h;
         uint32_t s;
         std::pair<int, int> out;
-    } fits[] = {{100, 50, 256, {256, 128}}, {10000, 1, 256, {256, 1}}, {1920, 1080, 256, {256, 144}}, {3, 3, 2, {2, 2}}};
+    } fits[] = {
+        {100, 50, 256, {256, 128}}, {10000, 1, 256, {256, 1}}, {1920, 1080, 256, {256, 144}}, {3, 3, 2, {2, 2}}};
     for (auto& f : fits) EXPECT_EQ(fit_dimensions(f.w, f.h, f.s), f.out);
 }
 
@@ -97,11 +101,13 @@ TEST(ImageThumbnails, SizesFormatsHitsAndErrors) {
     Env e;
     fs::create_directories(e.src(""));
     sh(fmt::format("vips black {} 100 50 --bands 3", q(e.src("wide.png"))));
-    sh(fmt::format("ffmpeg -v error -f lavfi -i color=c=red@0.0:s=40x40,format=rgba -frames:v 1 {}", q(e.src("clear.png"))));
+    sh(fmt::format("ffmpeg -v error -f lavfi -i color=c=red@0.0:s=40x40,format=rgba -frames:v 1 {}",
+                   q(e.src("clear.png"))));
     sh(fmt::format("vips black {} 10000 1", q(e.src("line.tif"))));
     sh(fmt::format("ffmpeg -v error -f lavfi -i testsrc=s=64x48 -frames:v 1 {}", q(e.src("pic.bmp"))));
 
-    auto make = [&](const std::string& name, const std::string& fmt_, const std::optional<std::string>& ff = std::nullopt) {
+    auto make = [&](const std::string& name, const std::string& fmt_,
+                    const std::optional<std::string>& ff = std::nullopt) {
         return get_or_create_thumbnail(*e.cache, e.src(name).string(), 256, fmt_, 80, ff, std::nullopt);
     };
     const std::string wide = make("wide.png", "jpg");
@@ -117,13 +123,15 @@ TEST(ImageThumbnails, SizesFormatsHitsAndErrors) {
     // sideways PNG, whose own upright size is 30 × 40.
     sh(fmt::format("vips black {} 400 300 --bands 3", q(e.src("small.png"))));
     sh(fmt::format("vips copy {} {}", q(e.src("small.png")), q(e.src("phone.heic"))));
-    EXPECT_EQ(dims(get_or_create_thumbnail(*e.cache, e.src("phone.heic").string(), 4096, "png", 100, std::nullopt, std::nullopt)),
+    EXPECT_EQ(dims(get_or_create_thumbnail(*e.cache, e.src("phone.heic").string(), 4096, "png", 100, std::nullopt,
+                                           std::nullopt)),
               "400x300");
     sh(fmt::format("vips black {} 40 30 --bands 3", q(e.src("side.png"))));
     sh(fmt::format("exiftool -q -overwrite_original -Orientation#=6 {}", q(e.src("side.png"))));
     EXPECT_EQ(dims(make("side.png", "png")), "30x40");
-    EXPECT_EQ(dims(get_or_create_thumbnail(*e.cache, e.src("side.png").string(), 20, "png", 80, std::nullopt, std::nullopt)),
-              "15x20");
+    EXPECT_EQ(
+        dims(get_or_create_thumbnail(*e.cache, e.src("side.png").string(), 20, "png", 80, std::nullopt, std::nullopt)),
+        "15x20");
     const std::string webp = make("wide.png", "WebP");
     EXPECT_EQ(fs::path(webp).extension(), ".webp");
     // A transparent PNG comes back opaque: three bands.
@@ -140,8 +148,9 @@ TEST(ImageThumbnails, SizesFormatsHitsAndErrors) {
 
     EXPECT_EQ(error_of([&] { make("", "jpg"); }), "Path is not a file");
     EXPECT_EQ(error_of([&] { make("missing.png", "jpg"); }), "File does not exist");
-    EXPECT_TRUE(error_of([&] { try_resolve_existing_image_thumbnail(*e.cache, e.src("missing.png").string(), 256, "jpg", 80); })
-                    .starts_with("Failed to stat file: "));
+    EXPECT_TRUE(error_of([&] {
+                    try_resolve_existing_image_thumbnail(*e.cache, e.src("missing.png").string(), 256, "jpg", 80);
+                }).starts_with("Failed to stat file: "));
     write_file(e.src("x.CR3"), "raw");
     EXPECT_EQ(error_of([&] { make("x.CR3", "jpg"); }), "No tooling available to decode RAW preview");
     write_file(e.src("notes.txt"), "hello");
@@ -159,8 +168,9 @@ TEST(ImageThumbnails, DecompressionBombIsRefusedFromItsHeader) {
     const std::string err = error_of([&] {
         get_or_create_thumbnail(*e.cache, e.src("bomb.png").string(), 256, "png", 80, std::nullopt, std::nullopt);
     });
-    EXPECT_EQ(err, "Failed to decode image: the image is 200000 × 200000 pixels, more than the 268435456 pixels a "
-                   "thumbnail may decode");
+    EXPECT_EQ(err,
+              "Failed to decode image: the image is 200000 × 200000 pixels, more than the 268435456 pixels a "
+              "thumbnail may decode");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
@@ -168,35 +178,43 @@ TEST(VideoThumbnails, FirstFrameFittedAndErrors) {
     Env e;
     fs::create_directories(e.src(""));
     sh(fmt::format("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:d=1:r=5 -c:v mpeg4 {}", q(e.src("clip.mp4"))));
-    const std::string out = get_or_create_video_thumbnail(*e.cache, e.src("clip.mp4").string(), 256, "jpg", 80, kFfmpeg);
+    const std::string out =
+        get_or_create_video_thumbnail(*e.cache, e.src("clip.mp4").string(), 256, "jpg", 80, kFfmpeg);
     EXPECT_EQ(dims(out), "256x144");
     EXPECT_EQ(try_resolve_existing_video_thumbnail(*e.cache, e.src("clip.mp4").string(), 256, "jpg", 80), out);
     // A name that reads like an image-sequence pattern is still this one file.
     fs::copy_file(e.src("clip.mp4"), e.src("take%03d.mp4"));
-    EXPECT_EQ(dims(get_or_create_video_thumbnail(*e.cache, e.src("take%03d.mp4").string(), 64, "png", 80, kFfmpeg)), "64x36");
+    EXPECT_EQ(dims(get_or_create_video_thumbnail(*e.cache, e.src("take%03d.mp4").string(), 64, "png", 80, kFfmpeg)),
+              "64x36");
     write_file(e.src("broken.mp4"), "not a video");
-    EXPECT_EQ(error_of([&] { get_or_create_video_thumbnail(*e.cache, e.src("broken.mp4").string(), 256, "jpg", 80, kFfmpeg); }),
+    EXPECT_EQ(error_of([&] {
+                  get_or_create_video_thumbnail(*e.cache, e.src("broken.mp4").string(), 256, "jpg", 80, kFfmpeg);
+              }),
               "ffmpeg exited with status: exit status: 1");
     fs::create_directories(e.src("dir.mp4"));
-    EXPECT_EQ(error_of([&] { try_resolve_existing_video_thumbnail(*e.cache, e.src("dir.mp4").string(), 256, "jpg", 80); }),
-              "Path is not a file");
+    EXPECT_EQ(
+        error_of([&] { try_resolve_existing_video_thumbnail(*e.cache, e.src("dir.mp4").string(), 256, "jpg", 80); }),
+        "Path is not a file");
 }
 
 TEST(FfmpegRunner, ArgumentsMemoryLimitAndTimeLimit) {
     korvel::testing::TempDir d;
     // A stand-in that records what it was given and its address-space limit.
     const fs::path fake = d / "ffmpeg", record = d / "record.txt";
-    write_file(fake, fmt::format("#!/bin/sh\necho \"$@\" > '{}'\nulimit -v >> '{}'\nexit 0\n", record.string(), record.string()));
+    write_file(fake, fmt::format("#!/bin/sh\necho \"$@\" > '{}'\nulimit -v >> '{}'\nexit 0\n", record.string(),
+                                 record.string()));
     fs::permissions(fake, fs::perms::owner_all);
     run_ffmpeg_thumbnail(fake.string(), "/in put.mov", "/out.jpg", 128, 90, 5);
-    EXPECT_EQ(read_file(record), fmt::format("-hide_banner -loglevel error -nostdin -y -i file:/in put.mov -vf "
-                                             "scale=128:128:force_original_aspect_ratio=decrease -frames:v 1 -q:v 5 /out.jpg\n{}\n",
-                                             kToolMemoryLimit / 1024));
+    EXPECT_EQ(read_file(record),
+              fmt::format("-hide_banner -loglevel error -nostdin -y -i file:/in put.mov -vf "
+                          "scale=128:128:force_original_aspect_ratio=decrease -frames:v 1 -q:v 5 /out.jpg\n{}\n",
+                          kToolMemoryLimit / 1024));
     write_file(fake, "#!/bin/sh\nexit 3\n");
     EXPECT_EQ(error_of([&] { run_ffmpeg_thumbnail(fake.string(), "/x", "/y.jpg", 1, 1, 5); }),
               "ffmpeg exited with status: exit status: 3");
-    EXPECT_TRUE(error_of([&] { run_ffmpeg_thumbnail((d / "none").string(), "/x", "/y.jpg", 1, 1, 5); })
-                    .starts_with("ffmpeg exited with status: exit status: 127"));
+    EXPECT_TRUE(error_of([&] {
+                    run_ffmpeg_thumbnail((d / "none").string(), "/x", "/y.jpg", 1, 1, 5);
+                }).starts_with("ffmpeg exited with status: exit status: 127"));
 
     // A FIFO that nobody writes: the real ffmpeg waits on it and is killed at its limit.
     const fs::path fifo = d / "slow.mp4";
@@ -213,7 +231,10 @@ TEST(ToolJobLimiter, AFourthJobWaitsForAPlace) {
     std::vector<SemaphoreGuard> held;
     for (int i = 0; i < 3; ++i) held.push_back(acquire_semaphore());
     EXPECT_EQ(semaphore_holders(), 3u);
-    auto fourth = std::async(std::launch::async, [] { auto g = acquire_semaphore(); return semaphore_holders(); });
+    auto fourth = std::async(std::launch::async, [] {
+        auto g = acquire_semaphore();
+        return semaphore_holders();
+    });
     EXPECT_EQ(fourth.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     held.pop_back();
     EXPECT_EQ(fourth.get(), 3u);
@@ -247,7 +268,8 @@ TEST(ThumbnailCommands, GuardClearEventAndFastLookup) {
     korvel::testing::FakeApp app;
     auto a = korvel::testing::invoke(table, app, "clear_thumbnails_cache_cmd");
     EXPECT_EQ(a.text, "Artifact Cache is not active");
-    a = korvel::testing::invoke(table, app, "get_image_thumbnail_cmd", {{"path", "/x"}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
+    a = korvel::testing::invoke(table, app, "get_image_thumbnail_cmd",
+                                {{"path", "/x"}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_EQ(a.text, "Artifact Cache is not active");
 
     Env e;
@@ -257,8 +279,9 @@ TEST(ThumbnailCommands, GuardClearEventAndFastLookup) {
                                 {{"path", e.src("a.jpg").string()}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
     ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
     EXPECT_EQ(dims(a.value.get<std::string>()), "30x20");
-    a = korvel::testing::invoke(table, app, "get_video_thumbnail_cmd",
-                                {{"path", e.src("none.mp4").string()}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
+    a = korvel::testing::invoke(
+        table, app, "get_video_thumbnail_cmd",
+        {{"path", e.src("none.mp4").string()}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_TRUE(a.text.starts_with("Failed to stat file: ")) << a.text;
     a = korvel::testing::invoke(table, app, "clear_thumbnails_cache_cmd");
     EXPECT_TRUE(a.ok()) << a.text;
@@ -287,8 +310,9 @@ TEST(ThumbnailCommands, SizeIsCappedBeforeAnyWork) {
             EXPECT_EQ(a.text, fmt::format("Thumbnail size {} is too large (at most 4096 pixels)", size)) << command;
         }
     }
-    auto a = korvel::testing::invoke(table, app, "get_image_thumbnail_cmd",
-                                     {{"path", e.src("a.jpg").string()}, {"size", 4096}, {"format", "png"}, {"quality", 80}});
+    auto a = korvel::testing::invoke(
+        table, app, "get_image_thumbnail_cmd",
+        {{"path", e.src("a.jpg").string()}, {"size", 4096}, {"format", "png"}, {"quality", 80}});
     ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
     EXPECT_EQ(dims(a.value.get<std::string>()), "30x20") << "4096 is accepted, and never enlarges the picture";
     a = korvel::testing::invoke(table, app, "get_folder_thumbnail_cmd",
@@ -306,7 +330,8 @@ TEST(ImageThumbnails, DamagedFilesOfEveryLoaderFailAsDecodes) {
                    q(e.src("pic.png"))));
     const char* exts[] = {"jpg", "png", "gif", "webp", "tif", "heic", "avif"};
     for (const char* ext : exts)
-        if (std::string(ext) != "png") sh(fmt::format("vips copy {} {}", q(e.src("pic.png")), q(e.src(fmt::format("pic.{}", ext)))));
+        if (std::string(ext) != "png")
+            sh(fmt::format("vips copy {} {}", q(e.src("pic.png")), q(e.src(fmt::format("pic.{}", ext)))));
     EXPECT_NE(read_file(e.src("pic.heic")).find("ftypheic"), std::string::npos) << "an HEVC-coded HEIF";
 
     const auto thumb = [&](const fs::path& p) {

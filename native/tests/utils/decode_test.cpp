@@ -43,11 +43,15 @@ TEST(Decode, ValueTexts) {
         {[] { return failure<double>(json(nullptr)); }, "invalid type: null, expected f64"},
         {[] { return failure<double>(json(2.0)); }, "(decoded)"},
         {[] { return failure<std::vector<std::string>>(json::object()); }, "invalid type: map, expected a sequence"},
-        {[] { return failure<std::vector<std::string>>(json::array({"a", 1})); },
+        {[] {
+             return failure<std::vector<std::string>>(json::array({"a", 1}));
+         },
          "invalid type: integer `1`, expected a string"},
         {[] { return failure<std::map<std::string, std::string>>(json::array()); },
          "invalid type: sequence, expected a map"},
-        {[] { return failure<std::map<std::string, std::string>>(json{{"png", 3}}); },
+        {[] {
+             return failure<std::map<std::string, std::string>>(json{{"png", 3}});
+         },
          "invalid type: integer `3`, expected a string"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.run(), c.want);
@@ -113,7 +117,8 @@ public:
 };
 
 TEST(Decode, RecordsAndEnumerations) {
-    auto c = decode::from_json<Criterion>(json{{"property", "size"}, {"extra", {{"deep", json::array()}}}, {"label", nullptr}});
+    auto c = decode::from_json<Criterion>(
+        json{{"property", "size"}, {"extra", {{"deep", json::array()}}}, {"label", nullptr}});
     EXPECT_EQ(c.property, "size");
     EXPECT_EQ(c.order, Order::Asc);
     EXPECT_EQ(c.label, std::nullopt);
@@ -124,7 +129,8 @@ TEST(Decode, RecordsAndEnumerations) {
     EXPECT_EQ(failure<Criterion>(json(nullptr)), "invalid type: null, expected struct Criterion");
     EXPECT_EQ(failure<Criterion>(json{{"property", "x"}, {"order", "Asc"}}),
               "unknown variant `Asc`, expected `asc` or `desc`");
-    EXPECT_EQ(failure<Criterion>(json{{"property", "x"}, {"order", 1}}), "invalid type: integer `1`, expected `asc` or `desc`");
+    EXPECT_EQ(failure<Criterion>(json{{"property", "x"}, {"order", 1}}),
+              "invalid type: integer `1`, expected `asc` or `desc`");
     EXPECT_EQ(failure<Mode>(json("d")), "unknown variant `d`, expected one of `a`, `b`, `c`");
     // The first failing entry fails the whole record.
     EXPECT_EQ(failure<std::vector<Criterion>>(json::array({{{"property", "a"}}, {{"property", 2}}})),
@@ -266,9 +272,12 @@ const std::vector<Reader>& readers() {
         {"parse", [](std::string_view t) { decode::parse(t); }},
         {"parse refusing repeats", [](std::string_view t) { decode::parse(t, decode::Duplicates::Refuse); }},
         {"parse refusing chosen repeats",
-         [](std::string_view t) { decode::parse_refusing_duplicates(t, [](const auto&, std::string_view) { return true; }); }},
+         [](std::string_view t) {
+             decode::parse_refusing_duplicates(t, [](const auto&, std::string_view) { return true; });
+         }},
         {"text with places", [](std::string_view t) { decode::ParsedText p(t); }},
-        {"validator", [](std::string_view t) {
+        {"validator",
+         [](std::string_view t) {
              if (!decode::accepts(t)) throw decode::DecodeError("refused");
          }},
     };
@@ -308,9 +317,12 @@ TEST(Decode, NulBytesAndHugeNumbersAreOrdinaryReadErrors) {
             SCOPED_TRACE(std::string(r.name) + ": " + c.text.substr(0, 20));
             const std::string got = read_failure(r, c.text);
             EXPECT_LT(got.size(), 500u) << got.substr(0, 500);
-            if (r.name == std::string("validator")) EXPECT_EQ(got, "refused");
-            else if (!c.error.empty()) EXPECT_EQ(got, c.error);
-            else EXPECT_NE(got.find("U+0000"), std::string::npos) << got;
+            if (r.name == std::string("validator"))
+                EXPECT_EQ(got, "refused");
+            else if (!c.error.empty())
+                EXPECT_EQ(got, c.error);
+            else
+                EXPECT_NE(got.find("U+0000"), std::string::npos) << got;
         }
     }
     // The text is read normally once the NUL is escaped, and numbers in range read as ever.
@@ -328,8 +340,9 @@ TEST(Decode, ReadingTakesTimeLinearInTheText) {
     auto text_of = [](size_t items) {
         std::string t = "{\"views\": [\n";
         for (size_t i = 0; i < items; ++i)
-            t += fmt::format("  {{\"id\": \"v{}\", \"name\": \"View {}\", \"size\": {}.5, \"on\": true, \"tags\": [1, 2, null]}},\n",
-                             i, i, i);
+            t += fmt::format(
+                "  {{\"id\": \"v{}\", \"name\": \"View {}\", \"size\": {}.5, \"on\": true, \"tags\": [1, 2, null]}},\n",
+                i, i, i);
         return t + "  {}\n]}";
     };
     for (const auto& r : readers()) {
@@ -356,4 +369,3 @@ TEST(Decode, ReadingTakesTimeLinearInTheText) {
 }
 
 }  // namespace
-

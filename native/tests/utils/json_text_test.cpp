@@ -77,6 +77,7 @@ TEST(JsonText, OnlyNumberTokensAreRewrittenNeverTextInsideStrings) {
     const std::string longer = nlohmann::json(x).dump();
     ASSERT_EQ(longer, "-3.5561693938148423e-26");
     ordered_json v{{"name", longer}, {"a\"b", {x, 1, "\\" + longer}}, {"n", x}};
-    EXPECT_EQ(jt::compact(v), "{\"name\":\"-3.5561693938148423e-26\",\"a\\\"b\":[-3.556169393814842e-26,1,"
-                              "\"\\\\-3.5561693938148423e-26\"],\"n\":-3.556169393814842e-26}");
+    EXPECT_EQ(jt::compact(v),
+              "{\"name\":\"-3.5561693938148423e-26\",\"a\\\"b\":[-3.556169393814842e-26,1,"
+              "\"\\\\-3.5561693938148423e-26\"],\"n\":-3.556169393814842e-26}");
 }

@@ -21,7 +21,7 @@ TEST(LabelText, BoundsAndRefusedCharacters) {
         {"Project Δ ✓", nullptr},
         {std::string(256, 'a'), nullptr},
         {long_wide, nullptr},
-        {"\xF0\x9F\x93\x81 files", nullptr},  // a character outside the basic plane
+        {"\xF0\x9F\x93\x81 files", nullptr},    // a character outside the basic plane
         {"\u05E9\u05DC\u05D5\u05DD", nullptr},  // right-to-left letters are text, not controls
         {long_ascii, "Tag label is longer than 256 characters"},
         {long_wide + "e", "Tag label is longer than 256 characters"},
@@ -29,16 +29,18 @@ TEST(LabelText, BoundsAndRefusedCharacters) {
         {"a\nb", "Tag label contains a control character"},
         {"a\tb", "Tag label contains a control character"},
         {"a\x7F", "Tag label contains a control character"},
-        {"a\xC2\x85", "Tag label contains a control character"},           // U+0085, C1
-        {"a\xC2\x9F", "Tag label contains a control character"},           // U+009F, C1
-        {"a\xE2\x80\x8E", "Tag label contains a control character"},       // U+200E
-        {"a\xE2\x80\x8F", "Tag label contains a control character"},       // U+200F
-        {"a\xE2\x80\xAA", "Tag label contains a control character"},       // U+202A
-        {"ab\xE2\x80\xAE" "cd", "Tag label contains a control character"},  // U+202E
-        {"a\xE2\x81\xA6", "Tag label contains a control character"},       // U+2066
-        {"a\xE2\x81\xA9", "Tag label contains a control character"},       // U+2069
-        {"a\xE2\x80\x8D", nullptr},                                         // U+200D joiner stays
-        {"a\xE2\x81\xAA", nullptr},                                         // U+206A is not refused
+        {"a\xC2\x85", "Tag label contains a control character"},      // U+0085, C1
+        {"a\xC2\x9F", "Tag label contains a control character"},      // U+009F, C1
+        {"a\xE2\x80\x8E", "Tag label contains a control character"},  // U+200E
+        {"a\xE2\x80\x8F", "Tag label contains a control character"},  // U+200F
+        {"a\xE2\x80\xAA", "Tag label contains a control character"},  // U+202A
+        {"ab\xE2\x80\xAE"
+         "cd",
+         "Tag label contains a control character"},                   // U+202E
+        {"a\xE2\x81\xA6", "Tag label contains a control character"},  // U+2066
+        {"a\xE2\x81\xA9", "Tag label contains a control character"},  // U+2069
+        {"a\xE2\x80\x8D", nullptr},                                   // U+200D joiner stays
+        {"a\xE2\x81\xAA", nullptr},                                   // U+206A is not refused
         {"a\xFF", "Tag label is not valid UTF-8 text"},
     };
     for (const auto& c : cases) {

@@ -324,7 +324,8 @@ TEST(Process, FailedStatusQueryKillsTheGroup) {
     Command cmd = sh("sleep 30 & echo $! > \"$1\"; exit 0");
     cmd.arg("sh").arg(pid_file.string());
 
-    struct sigaction ignore{}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGCHLD, &ignore, &old);

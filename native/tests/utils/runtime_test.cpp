@@ -36,15 +36,18 @@ TEST(RunBlocking, TheWorksOwnFailurePassesAndAnyOtherIsTheJoinText) {
         const char* join_text;
         std::string want;
     } cases[] = {
-        {[] { throw Error("Not a file or file not found"); }, "Copy task join error: {}", "Not a file or file not found"},
+        {[] { throw Error("Not a file or file not found"); }, "Copy task join error: {}",
+         "Not a file or file not found"},
         {[] { throw std::bad_alloc(); }, "Task join error: {}", "Task join error: std::bad_alloc"},
-        {[] { throw std::runtime_error("vips said no"); }, "Move task join error: {}", "Move task join error: vips said no"},
+        {[] { throw std::runtime_error("vips said no"); }, "Move task join error: {}",
+         "Move task join error: vips said no"},
         {[] { throw 42; }, "Move task join error: {}", "Move task join error: unknown failure"},
         // A join text without a place for the cause gets it after a colon.
         {[] { throw std::runtime_error("disk I/O error"); }, "SQLite preview list tables task join error",
          "SQLite preview list tables task join error: disk I/O error"},
         // The cause is not read as a format: braces in it stay as they are.
-        {[] { throw std::runtime_error("bad {} {0} name"); }, "Search task join error: {}", "Search task join error: bad {} {0} name"},
+        {[] { throw std::runtime_error("bad {} {0} name"); }, "Search task join error: {}",
+         "Search task join error: bad {} {0} name"},
     };
     for (auto& c : cases) EXPECT_EQ(failure_of([&] { runtime::run_blocking(c.join_text, c.work); }), c.want) << c.want;
 }
@@ -52,7 +55,8 @@ TEST(RunBlocking, TheWorksOwnFailurePassesAndAnyOtherIsTheJoinText) {
 TEST(RunBlocking, WithoutAJoinTextEveryFailurePassesAsItIs) {
     EXPECT_EQ(runtime::run_blocking([] { return std::string("listed"); }), "listed");
     EXPECT_EQ(failure_of([] { runtime::run_blocking([] { throw Error("No such bookmark"); }); }), "No such bookmark");
-    EXPECT_EQ(failure_of([] { runtime::run_blocking([] { throw std::runtime_error("disk I/O error"); }); }), "disk I/O error");
+    EXPECT_EQ(failure_of([] { runtime::run_blocking([] { throw std::runtime_error("disk I/O error"); }); }),
+              "disk I/O error");
     // It ran on the pool, not on the caller's thread.
     const auto caller = std::this_thread::get_id();
     EXPECT_NE(runtime::run_blocking([] { return std::this_thread::get_id(); }), caller);
@@ -79,5 +83,7 @@ TEST(RunBlocking, PastItsLimitTheCallerFailsAndTheWorkRunsOnToItsEnd) {
     for (int i = 0; i < 1000 && !finished->load(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(finished->load()) << "the work went on to its end";
     // Within the limit the answer comes as without one.
-    EXPECT_EQ(runtime::run_blocking("Mount task join error: {}", [] { return 2; }, runtime::WaitLimit{5s, "timed out"}), 2);
+    EXPECT_EQ(runtime::run_blocking(
+                  "Mount task join error: {}", [] { return 2; }, runtime::WaitLimit{5s, "timed out"}),
+              2);
 }

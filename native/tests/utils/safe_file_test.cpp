@@ -44,7 +44,8 @@ TEST(SafeFile, AFailedWriteRemovesItsTemporaryFileAtOnce) {
     const fs::path target = dir / "config.toml";
     std::ofstream(target) << "old";
     std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit saved{}, limit{};
+    struct rlimit saved {
+    }, limit{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     limit = saved;
     limit.rlim_cur = 10;  // a full disk, as far as this process can tell

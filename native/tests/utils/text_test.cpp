@@ -20,9 +20,14 @@ TEST(AsciiCase, EqualityIgnoresAsciiCaseOnly) {
         const char* b;
         bool equal;
     } cases[] = {
-        {"Content-Type", "content-type", true}, {"INF", "inf", true},       {"", "", true},
-        {"nan", "nana", false},                 {"@", "`", false},          {"[", "{", false},
-        {"\xC3\x84", "\xC3\xA4", false},        {"\xC3\x84", "\xC3\x84", true},
+        {"Content-Type", "content-type", true},
+        {"INF", "inf", true},
+        {"", "", true},
+        {"nan", "nana", false},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"\xC3\x84", "\xC3\xA4", false},
+        {"\xC3\x84", "\xC3\x84", true},
     };
     for (const auto& c : cases) EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }

@@ -28,11 +28,16 @@ TEST(WebBrowserRules, NavigationDecisions) {
     struct Case {
         const char* uri;
         Navigation want;
-    } cases[] = {{"https://a/", Navigation::Allow},     {"HTTP://a/", Navigation::Allow},
-                 {"about:blank", Navigation::Allow},     {"about:config", Navigation::Refuse},
-                 {"mailto:x@y.z", Navigation::OsUrl},    {"tel:+123", Navigation::OsUrl},
-                 {"file:///etc", Navigation::Refuse},    {"korvel://localhost/", Navigation::Refuse},
-                 {"korvel-ipc://localhost/x", Navigation::Refuse}, {"javascript:1", Navigation::Refuse},
+    } cases[] = {{"https://a/", Navigation::Allow},
+                 {"HTTP://a/", Navigation::Allow},
+                 {"about:blank", Navigation::Allow},
+                 {"about:config", Navigation::Refuse},
+                 {"mailto:x@y.z", Navigation::OsUrl},
+                 {"tel:+123", Navigation::OsUrl},
+                 {"file:///etc", Navigation::Refuse},
+                 {"korvel://localhost/", Navigation::Refuse},
+                 {"korvel-ipc://localhost/x", Navigation::Refuse},
+                 {"javascript:1", Navigation::Refuse},
                  {"", Navigation::Refuse}};
     for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.uri), c.want) << c.uri;
     EXPECT_TRUE(is_web_url("https://x/"));
@@ -51,7 +56,9 @@ TEST(WebBrowserRules, DownloadNames) {
         {"https://h/.env", "env"},
         {"https://h/a:b%3F.txt", "a-b%3F.txt"},
         {"https://h/  x y  ", "x y"},
-        {"https://h/a\x01\x7f" "b", "a--b"},
+        {"https://h/a\x01\x7f"
+         "b",
+         "a--b"},
         {"https://h/a|b<c>d\\e\"f*g", "a-b-c-d-e-f-g"},
     };
     for (const auto& c : cases) EXPECT_EQ(download_file_name(c.url), c.name) << c.url;

@@ -48,7 +48,8 @@ TEST(WorkspaceCleanup, BundleHealth) {
         {"no metadata.db",
          [&] {
              auto d = h.local("nodb");
-             for (const char* f : {"metadata.db", "metadata.db-wal", "metadata.db-shm"}) fs::remove(fs::path(d.storage_root) / f);
+             for (const char* f : {"metadata.db", "metadata.db-wal", "metadata.db-shm"})
+                 fs::remove(fs::path(d.storage_root) / f);
              return d;
          },
          WorkspaceBundleHealth::MissingDatabase, "missing database"},
@@ -76,7 +77,8 @@ TEST(WorkspaceCleanup, BundleHealth) {
         {"metadata.db that is a directory",
          [&] {
              auto d = h.local("dir");
-             for (const char* f : {"metadata.db", "metadata.db-wal", "metadata.db-shm"}) fs::remove(fs::path(d.storage_root) / f);
+             for (const char* f : {"metadata.db", "metadata.db-wal", "metadata.db-shm"})
+                 fs::remove(fs::path(d.storage_root) / f);
              fs::create_directory(fs::path(d.storage_root) / "metadata.db");
              return d;
          },
@@ -101,7 +103,7 @@ TEST(WorkspaceCleanup, PreviewAndCleanupOfMissingWorkspaces) {
               R"({"removedCount":0,"trashedBundleCount":0,"registryOnlyCount":0,"failures":[]})");
 
     const auto keep = h.local("a-keep");
-    const auto gone = h.local("b-gone");          // local, its folder deleted: the bundle in the home tree goes
+    const auto gone = h.local("b-gone");             // local, its folder deleted: the bundle in the home tree goes
     const auto nobundle = h.portable("c-nobundle");  // portable, its .korvel deleted: only the registration goes
     korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     auto access = h.store->workspace_access();
@@ -141,7 +143,8 @@ TEST(WorkspaceCleanup, PreviewAndCleanupOfMissingWorkspaces) {
 TEST(WorkspaceCleanup, ABundleWithoutItsDatabaseIsRemoved) {
     Home h;
     const auto d = h.local("nodb");
-    for (const char* f : {"metadata.db", "metadata.db-wal", "metadata.db-shm"}) fs::remove(fs::path(d.storage_root) / f);
+    for (const char* f : {"metadata.db", "metadata.db-wal", "metadata.db-shm"})
+        fs::remove(fs::path(d.storage_root) / f);
     EXPECT_EQ(cl::to_json(cl::preview_missing_workspace_cleanup_with_folder_store(*h.store)).dump(),
               R"({"candidateCount":1,"trashBundleCount":1,"registryOnlyCount":0})");
     EXPECT_EQ(cl::to_json(cl::cleanup_missing_workspaces_with_folder_store(*h.store)).dump(),
@@ -174,7 +177,8 @@ struct Drive {
         mounted = false;
     }
     ~Drive() {
-        std::system(((mounted ? "umount " + quote(mount_point) + " ; " : std::string()) + "rmdir " + quote(mount_point)).c_str());
+        std::system(((mounted ? "umount " + quote(mount_point) + " ; " : std::string()) + "rmdir " + quote(mount_point))
+                        .c_str());
     }
 };
 

@@ -221,8 +221,8 @@ struct Fixture {
                 const std::string file = (fs::path(w.root_path) / ("f-" + std::to_string(n) + ".txt")).string();
                 if (i % 7 == 6) {
                     const std::string text = "note " + std::to_string(n) + " " + std::to_string(first + i);
-                    korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*store->workspace_access(),
-                                                                                    w.root_path, file, text);
+                    korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(
+                        *store->workspace_access(), w.root_path, file, text);
                     return "note f-" + std::to_string(n) + ".txt=" + text;
                 }
                 types::PropertyValue v;
@@ -424,9 +424,10 @@ TEST(StoreInHomeBesideWriters, TwentyRoundsOfContinuousWritesLoseNothing) {
         if (HasFailure()) break;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%d rounds in %.1f s: %zu writes acknowledged, %zu found in the registered bundle, %zu busy answers, "
-                "%zu conversions refused as in use\n",
-                rounds, seconds, acknowledged, found, refused, conversions_refused);
+    std::printf(
+        "%d rounds in %.1f s: %zu writes acknowledged, %zu found in the registered bundle, %zu busy answers, "
+        "%zu conversions refused as in use\n",
+        rounds, seconds, acknowledged, found, refused, conversions_refused);
     EXPECT_EQ(found, acknowledged);
 }
 

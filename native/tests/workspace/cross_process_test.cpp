@@ -232,8 +232,8 @@ TEST(TwoProcesses, AWriteWaitingOnAnotherProcessSaysTheWorkspaceIsBusy) {
     const auto start = Clock::now();
     std::thread note([&] {
         note_error = error_or_empty([&] {
-            korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*second->workspace_access(), w.root_path, a,
-                                                                            "note");
+            korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*second->workspace_access(),
+                                                                                      w.root_path, a, "note");
         });
     });
     property_error = error_or_empty([&] { add_property(*access, w.root_path, "Due"); });
@@ -331,8 +331,8 @@ TEST(TwoProcesses, EveryWriteRoadFollowsAConversionElsewhere) {
                         });
                 });
                 road("note", [&] {
-                    korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*mine, w.root_path, a,
-                                                                                    "note " + std::to_string(r));
+                    korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(
+                        *mine, w.root_path, a, "note " + std::to_string(r));
                 });
                 road("header", [&] {
                     const auto now = store->inspect_folder(w.root_path);
@@ -378,7 +378,8 @@ TEST(TwoProcesses, EveryWriteRoadFollowsAConversionElsewhere) {
         EXPECT_EQ(sql(db, "PRAGMA integrity_check;"), "ok");
         EXPECT_EQ(sql(db, "SELECT text_value FROM member_scalar_values WHERE property_id = '" + owner + "';"),
                   "v-" + std::to_string(r));
-        EXPECT_EQ(korvel::services::workspace_access_ops::notes::get_file_note_in_workspace(*access, w.root_path, a).value_or(""),
+        EXPECT_EQ(korvel::services::workspace_access_ops::notes::get_file_note_in_workspace(*access, w.root_path, a)
+                      .value_or(""),
                   "note " + std::to_string(r));
         EXPECT_EQ(h.store->inspect_folder(w.root_path).file_header_hidden, r % 2 == 0);
         EXPECT_EQ(sql(db, "SELECT count(*) FROM members WHERE basename LIKE 'capture%';"), std::to_string(r + 1));
@@ -471,8 +472,8 @@ TEST(TwoProcesses, EveryRoadAnswersBusyWhileAnotherProcessHoldsTheWorkspace) {
          }},
         {"note",
          [&](FolderStoreState& s) {
-             korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*s.workspace_access(), w.root_path, a,
-                                                                             "n");
+             korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*s.workspace_access(),
+                                                                                       w.root_path, a, "n");
          }},
         {"header",
          [&](FolderStoreState& s) {

@@ -32,16 +32,23 @@ struct Cross : wstest::RuntimeHome {
         return RuntimeHome::write(d, std::forward<F>(f), wa::WorkspaceChangeKind::All);
     }
     std::string property(const ws::WorkspaceDescriptor& d, const std::string& name, PropertyType type) {
-        return write(d, [&](SQLite::Database& db, const auto&) { return ws::properties::create_property_with_conn(db, name, name, type, {}).id; });
+        return write(d, [&](SQLite::Database& db, const auto&) {
+            return ws::properties::create_property_with_conn(db, name, name, type, {}).id;
+        });
     }
     std::string member(const ws::WorkspaceDescriptor& d, const std::string& name) {
         fs::create_directories(fs::path(path(d, name)).parent_path());
         testutil::write_file(path(d, name), name);
-        return write(d, [&](SQLite::Database& db, const auto& desc) { return ws::values::ensure_file_in_workspace_inner(db, desc, path(d, name), fs::path(name).filename().string()); });
+        return write(d, [&](SQLite::Database& db, const auto& desc) {
+            return ws::values::ensure_file_in_workspace_inner(db, desc, path(d, name),
+                                                              fs::path(name).filename().string());
+        });
     }
-    void set(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& prop, const PropertyValue& v) {
+    void set(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& prop,
+             const PropertyValue& v) {
         write(d, [&](SQLite::Database& db, const auto& desc) {
-            return ws::values::set_file_property_value_with_folder_store(*store, db, desc, path(d, file), fs::path(file).filename().string(), prop, v);
+            return ws::values::set_file_property_value_with_folder_store(*store, db, desc, path(d, file),
+                                                                         fs::path(file).filename().string(), prop, v);
         });
     }
     RelationTarget target(const ws::WorkspaceDescriptor& d, const std::string& name) {
@@ -49,7 +56,8 @@ struct Cross : wstest::RuntimeHome {
             return ws::relations::relation_source_target_with_conn(db, desc, path(d, name), name);
         });
     }
-    void relate(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& prop, const std::vector<RelationTarget>& ts) {
+    void relate(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& prop,
+                const std::vector<RelationTarget>& ts) {
         std::vector<std::pair<RelationTarget, std::optional<std::string>>> resolved;
         for (const auto& t : ts) resolved.emplace_back(t, t.target_workspace_id);
         write(d, [&](SQLite::Database& db, const auto& desc) {
@@ -62,7 +70,8 @@ struct Cross : wstest::RuntimeHome {
 std::string lines_of(const std::vector<st::MemberRecord>& ms) {
     std::string out;
     for (const auto& m : ms)
-        out += (out.empty() ? "" : "\n") + m.member_id.str() + "|" + m.relative_path + "|" + std::string(st::lifecycle_text(m.lifecycle));
+        out += (out.empty() ? "" : "\n") + m.member_id.str() + "|" + m.relative_path + "|" +
+               std::string(st::lifecycle_text(m.lifecycle));
     return out;
 }
 std::string lines_of(const std::vector<st::GlobalTagAssignmentRecord>& ts) {
@@ -74,7 +83,9 @@ std::string lines_of(const std::vector<st::GlobalScalarValueRecord>& ss) {
     std::string out;
     for (const auto& s : ss)
         out += (out.empty() ? "" : "\n") + s.member_id.str() + "|" + s.value_kind + "|" +
-               (s.integer_value ? std::to_string(*s.integer_value) : s.unix_ms_value ? std::to_string(*s.unix_ms_value) : "");
+               (s.integer_value   ? std::to_string(*s.integer_value)
+                : s.unix_ms_value ? std::to_string(*s.unix_ms_value)
+                                  : "");
     return out;
 }
 std::string lines_of(const std::vector<st::PropertyRecord>& ps) {
@@ -119,15 +130,19 @@ TEST(WorkspaceCrossReads, PropertyBrowserAndSearchReadsListTheWholeCatalogInOrde
     const auto pb = cr::property_browser_read(*h.access, a.root_path);
     EXPECT_EQ(pb.descriptor, a);
     // Members of every lifecycle by relative path (bytes), then id; tags by member, then tag.
-    EXPECT_EQ(lines_of(pb.members), h.q(a, "SELECT member_id, relative_path, lifecycle FROM members ORDER BY relative_path, member_id"));
+    EXPECT_EQ(lines_of(pb.members),
+              h.q(a, "SELECT member_id, relative_path, lifecycle FROM members ORDER BY relative_path, member_id"));
     ASSERT_EQ(pb.members.size(), 4u);
     EXPECT_EQ(pb.members[0].relative_path, "alpha.txt");
     EXPECT_EQ(pb.members[1].lifecycle, st::MemberLifecycle::Missing);
     EXPECT_EQ(pb.tags.size(), 3u);
-    EXPECT_EQ(lines_of(pb.tags), h.q(a, "SELECT member_id, tag_id FROM member_option_values WHERE global_slot = 'tags' ORDER BY member_id, tag_id"));
+    EXPECT_EQ(lines_of(pb.tags), h.q(a,
+                                     "SELECT member_id, tag_id FROM member_option_values WHERE global_slot = 'tags' "
+                                     "ORDER BY member_id, tag_id"));
     EXPECT_EQ(lines_of(pb.scalars),
-              h.q(a, "SELECT member_id, value_kind, coalesce(integer_value, unix_ms_value) FROM member_scalar_values "
-                     "WHERE global_slot IS NOT NULL ORDER BY member_id, global_slot"));
+              h.q(a,
+                  "SELECT member_id, value_kind, coalesce(integer_value, unix_ms_value) FROM member_scalar_values "
+                  "WHERE global_slot IS NOT NULL ORDER BY member_id, global_slot"));
     ASSERT_EQ(pb.scalars.size(), 2u);
 
     // The search read lists the same, plus the folder's own properties in display order.
@@ -135,7 +150,8 @@ TEST(WorkspaceCrossReads, PropertyBrowserAndSearchReadsListTheWholeCatalogInOrde
     EXPECT_EQ(sr.members, pb.members);
     EXPECT_EQ(sr.tags, pb.tags);
     EXPECT_EQ(sr.scalars, pb.scalars);
-    EXPECT_EQ(lines_of(sr.properties), h.q(a, "SELECT property_id, name FROM properties ORDER BY display_order, property_id"));
+    EXPECT_EQ(lines_of(sr.properties),
+              h.q(a, "SELECT property_id, name FROM properties ORDER BY display_order, property_id"));
     EXPECT_NE(lines_of(sr.properties).find("|Links"), std::string::npos);
 
     // A workspace without members: empty lists, and still its own descriptor.
@@ -158,7 +174,8 @@ TEST(WorkspaceCrossReads, PropertyBrowserAndSearchReadsListTheWholeCatalogInOrde
 TEST(WorkspaceCrossReads, RelationValueReadGroupsActiveSourcesAcrossTwoWorkspaces) {
     Cross h;
     const auto a = h.local("a"), b = h.local("b");
-    const std::string rel = h.property(a, "rel", PropertyType::Relation), other = h.property(a, "other", PropertyType::Relation);
+    const std::string rel = h.property(a, "rel", PropertyType::Relation),
+                      other = h.property(a, "other", PropertyType::Relation);
     const std::string unused = h.property(a, "unused", PropertyType::Relation);
     for (const char* f : {"one.txt", "two.txt", "three.txt", "four.txt", "five.txt"}) h.member(a, f);
     for (const char* f : {"x.txt", "y.txt"}) h.member(b, f);
@@ -186,9 +203,11 @@ TEST(WorkspaceCrossReads, RelationValueReadGroupsActiveSourcesAcrossTwoWorkspace
     EXPECT_EQ(g1.path, Cross::path(a, "one.txt"));
     EXPECT_EQ(g1.filename, "one.txt");
     EXPECT_EQ(g2.path, Cross::path(a, "two.txt"));
-    const std::string expected = h.q(a, "SELECT group_concat(json_extract(display_snapshot_json, '$.filename'), ' ') FROM "
-                                        "(SELECT display_snapshot_json FROM relations WHERE source_member_id = '" + one_id +
-                                        "' AND source_property_id = '" + rel + "' ORDER BY target_folder_id, target_member_id)");
+    const std::string expected =
+        h.q(a,
+            "SELECT group_concat(json_extract(display_snapshot_json, '$.filename'), ' ') FROM "
+            "(SELECT display_snapshot_json FROM relations WHERE source_member_id = '" +
+                one_id + "' AND source_property_id = '" + rel + "' ORDER BY target_folder_id, target_member_id)");
     EXPECT_EQ(names(g1.targets), expected);
     ASSERT_EQ(g1.targets.size(), 3u);
     for (const auto& t : g1.targets) {
@@ -234,11 +253,15 @@ TEST(WorkspaceCrossReads, FailuresStayWithTheirWorkspace) {
     }
 
     // Rows or snapshots that cannot be decoded fail the relation-value read with its own text.
-    for (const char* craft : {"UPDATE relations SET display_snapshot_json = '{\"filename\":7}'",
-                              "PRAGMA ignore_check_constraints = 1; UPDATE relations SET target_member_id = 'not-a-uuid'"}) {
+    for (const char* craft :
+         {"UPDATE relations SET display_snapshot_json = '{\"filename\":7}'",
+          "PRAGMA ignore_check_constraints = 1; UPDATE relations SET target_member_id = 'not-a-uuid'"}) {
         SCOPED_TRACE(craft);
         h.q(a, craft);
-        EXPECT_EQ(wstest::error_of([&] { cr::relation_value_read(*h.access, a.root_path, rel); }).rfind("Failed to decode Relation values: ", 0), 0u)
+        EXPECT_EQ(wstest::error_of([&] {
+                      cr::relation_value_read(*h.access, a.root_path, rel);
+                  }).rfind("Failed to decode Relation values: ", 0),
+                  0u)
             << wstest::error_of([&] { cr::relation_value_read(*h.access, a.root_path, rel); });
     }
 }

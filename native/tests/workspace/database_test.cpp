@@ -68,11 +68,13 @@ TEST(WorkspaceDatabase, RefusesAnotherIdentityAForeignDatabaseALinkAndAMissingFi
     const auto other = h.local("other");
     fs::rename(db, fs::path(d.storage_root) / "real.db");
     fs::create_symlink(fs::path(other.storage_root) / "metadata.db", db);
-    EXPECT_TRUE(error_of([&] { ws::db::open_workspace_connection(d); })
-                    .starts_with("Incompatible Structured Folder bundle; use in-app recovery: "));
+    EXPECT_TRUE(error_of([&] {
+                    ws::db::open_workspace_connection(d);
+                }).starts_with("Incompatible Structured Folder bundle; use in-app recovery: "));
     fs::remove(db);
-    EXPECT_TRUE(error_of([&] { ws::db::open_workspace_connection(d); })
-                    .starts_with("Incompatible Structured Folder bundle; use in-app recovery: "));
+    EXPECT_TRUE(error_of([&] {
+                    ws::db::open_workspace_connection(d);
+                }).starts_with("Incompatible Structured Folder bundle; use in-app recovery: "));
     EXPECT_FALSE(fs::exists(db));  // never created
     fs::rename(fs::path(d.storage_root) / "real.db", db);
 
@@ -90,12 +92,13 @@ TEST(WorkspaceDatabase, ALocalBundleCopiedToPortableIsOneSettledFileInRollbackJo
         auto conn = ws::db::open_workspace_connection(d);
         ws::folder_domain::ensure_member_on(conn, d, h.root / "w/a.txt", "a.txt");
         // While a connection holds the database the journal cannot be settled: a copy would be refused.
-        EXPECT_TRUE(error_of([&] { st::settle_journal_for_copy(d.storage_root); })
-                        .starts_with("failed to settle Structured Folder journal before copying: "));
+        EXPECT_TRUE(error_of([&] {
+                        st::settle_journal_for_copy(d.storage_root);
+                    }).starts_with("failed to settle Structured Folder journal before copying: "));
     }
-    h.store->commit_authority(d.root_path,
-                              {korvel::folder_store::FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Portable}},
-                              lc::now_unix_ms());
+    h.store->commit_authority(
+        d.root_path, {korvel::folder_store::FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Portable}},
+        lc::now_unix_ms());
     const fs::path copy = h.root / "w/.korvel";
     EXPECT_FALSE(fs::exists(copy / "metadata.db-wal"));
     EXPECT_EQ(sql(copy / "metadata.db", "PRAGMA journal_mode;"), "delete");
@@ -139,7 +142,7 @@ TEST(WorkspaceDatabase, CatalogRelativePathsPathEqualityAndDirectoryTest) {
         {w, w / "../out.txt", std::nullopt},
         {w, w / "a/../../out.txt", std::nullopt},
         {w, base / "wx/file", std::nullopt},
-        {base / "lw", w / "a/new.txt", "a/new.txt"},           // not yet there, below a linked root
+        {base / "lw", w / "a/new.txt", "a/new.txt"},  // not yet there, below a linked root
         {base / "lw", base / "lw/a/b.txt", "a/b.txt"},
         {w, w / "back\\slash", "back\\slash"},  // a byte of the name, never a separator
         {w, w / "escape/../out.txt", std::nullopt},

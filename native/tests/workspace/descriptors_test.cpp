@@ -93,8 +93,9 @@ TEST(WorkspaceDescriptors, ByIdResolutionMatchesTheExactTextAndOneUnreachableRoo
     // The root of a goes away (an unplugged drive): b still resolves, a is reported unavailable.
     fs::remove_all(a.root_path);
     EXPECT_EQ(lc::resolve_workspace_descriptor_by_id(*h.store, b.workspace_id), b);
-    EXPECT_TRUE(error_of([&] { lc::resolve_workspace_descriptor_by_id(*h.store, a.workspace_id); })
-                    .starts_with("Workspace Folder " + a.workspace_id + " is unavailable: "));
+    EXPECT_TRUE(error_of([&] {
+                    lc::resolve_workspace_descriptor_by_id(*h.store, a.workspace_id);
+                }).starts_with("Workspace Folder " + a.workspace_id + " is unavailable: "));
 
     // The list keeps both rows, the unreachable one marked.
     const auto rows = lc::list_workspace_folder_summaries(*h.store);
@@ -135,7 +136,8 @@ TEST(WorkspaceDescriptors, AnUnreadableFieldOfOneBundleLeavesTheListWhole) {
         const auto doc = bundle.load_presentation().document;
         auto value = doc.to_json();
         value["folderDisplay"]["name"] = "Odd";
-        bundle.replace_authored_presentation(doc.presentation_revision, st::StructuredPresentationDocument::from_json(value), 1500);
+        bundle.replace_authored_presentation(doc.presentation_revision,
+                                             st::StructuredPresentationDocument::from_json(value), 1500);
     }
     // Then edited by another version: a colour by name, which this one does not read.
     const fs::path presentation = fs::path(odd.storage_root) / "presentation.json";
@@ -162,7 +164,9 @@ TEST(WorkspaceDescriptors, AWorkspaceOpenedWhileTheListChecksAnotherBundleDoesNo
     const auto b = h.local("papers");
     const std::string a_db = (fs::path(a.storage_root) / "metadata.db").string();
     // Written by another program: both files have to be checked again.
-    for (const auto& d : {a, b}) sql(fs::path(d.storage_root) / "metadata.db", "UPDATE presentation_coordination SET updated_at_unix_ms = 2000;");
+    for (const auto& d : {a, b})
+        sql(fs::path(d.storage_root) / "metadata.db",
+            "UPDATE presentation_coordination SET updated_at_unix_ms = 2000;");
 
     std::mutex mu;
     std::condition_variable cv;
@@ -201,10 +205,13 @@ TEST(WorkspaceDescriptors, AWorkspaceOpenedWhileTheListChecksAnotherBundleDoesNo
     for (const auto& row : listed) EXPECT_EQ(row.failure, "") << row.root_path;
 
     // Damage written behind the app's back is found by the list, whatever the check ahead saw.
-    sql(a_db, "PRAGMA ignore_check_constraints = ON; UPDATE presentation_coordination SET observed_hash = '', presentation_revision = 1;");
+    sql(a_db,
+        "PRAGMA ignore_check_constraints = ON; UPDATE presentation_coordination SET observed_hash = '', "
+        "presentation_revision = 1;");
     for (int i = 0; i < 2; ++i) {
         const auto again = h.store->list_structured_workspaces();
-        const auto row = std::find_if(again.begin(), again.end(), [&](const auto& r) { return r.root_path == a.root_path; });
+        const auto row =
+            std::find_if(again.begin(), again.end(), [&](const auto& r) { return r.root_path == a.root_path; });
         ASSERT_NE(row, again.end());
         EXPECT_NE(row->failure.find("quick_check"), std::string::npos) << row->failure;
     }

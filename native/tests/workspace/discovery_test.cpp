@@ -67,13 +67,15 @@ struct UserHome : Home {
     void old_bundle(const fs::path& dir, const std::string& id) {
         fs::create_directories(dir / ".korvel");
         sql(dir / ".korvel/metadata.db",
-            "CREATE TABLE collection_meta (key TEXT PRIMARY KEY, value TEXT); INSERT INTO collection_meta VALUES ('workspace_id', '" +
+            "CREATE TABLE collection_meta (key TEXT PRIMARY KEY, value TEXT); INSERT INTO collection_meta VALUES "
+            "('workspace_id', '" +
                 id + "');");
     }
     std::string last_counts() const {
         if (events.empty()) return "none";
         const auto& e = events.back();
-        return std::to_string(e.scanned_dirs) + "/" + std::to_string(e.found_workspaces) + (e.current_path ? " at " + *e.current_path : "");
+        return std::to_string(e.scanned_dirs) + "/" + std::to_string(e.found_workspaces) +
+               (e.current_path ? " at " + *e.current_path : "");
     }
 };
 
@@ -104,7 +106,8 @@ TEST(WorkspaceDiscovery, FindsBundlesOfBothFormatsAndTheRegisteredLocalRoots) {
     sql(h.user / "foreign/.korvel/metadata.db", "CREATE TABLE t (x); PRAGMA application_id = 42;");
     h.bundle(h.user / ".hidden/ws");
 
-    EXPECT_EQ(h.discover(), paths({portable.root_path, h.user / "a/b/found", h.user / "old/style", inside.root_path, outside.root_path}));
+    EXPECT_EQ(h.discover(), paths({portable.root_path, h.user / "a/b/found", h.user / "old/style", inside.root_path,
+                                   outside.root_path}));
     // The final event counts each found bundle once and names no folder.
     ASSERT_FALSE(h.events.empty());
     EXPECT_FALSE(h.events.back().current_path.has_value());
@@ -120,8 +123,10 @@ TEST(WorkspaceDiscovery, ABundleHeldByAWriterIsWaitedFor) {
     UserHome h;
     const auto id = h.bundle(h.user / "held");
     sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((h.user / "held/.korvel/metadata.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2((h.user / "held/.korvel/metadata.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     const auto t0 = std::chrono::steady_clock::now();
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -140,23 +145,28 @@ TEST(WorkspaceDiscovery, IgnoreRulesAgreeWithGit) {
     const fs::path code = h.user / "code";
     fs::create_directories(code);
     run("git -C " + quote(code) + " init -q");
-    testutil::write_file(code / ".gitignore",
-                         "build/\n/top-only\n*.tmp\n!keep.tmp\nlogs/**\na/**/deep\n[Bb]in\nCache\ndocs/*/gen\n# comment\n\\#hash\n");
+    testutil::write_file(
+        code / ".gitignore",
+        "build/\n/top-only\n*.tmp\n!keep.tmp\nlogs/**\na/**/deep\n[Bb]in\nCache\ndocs/*/gen\n# comment\n\\#hash\n");
     testutil::write_file(code / "sub/.gitignore", "local-only\n!build\n");
     testutil::write_file(code / ".git/info/exclude", "excluded\n");
     testutil::write_file(h.user / ".config/git/ignore", "globally\n");
     const std::vector<std::string> candidates = {
-        "build", "x/build", "top-only", "x/top-only", "w.tmp", "keep.tmp", "logs/today", "a/deep", "a/b/c/deep",
-        "bin", "Bin", "cache", "Cache", "docs/v1/gen", "docs/v1/v2/gen", "sub/local-only", "sub/build", "plain",
-        "#hash", "excluded", "globally", "x/globally"};
+        "build",          "x/build",        "top-only",  "x/top-only", "w.tmp", "keep.tmp", "logs/today",
+        "a/deep",         "a/b/c/deep",     "bin",       "Bin",        "cache", "Cache",    "docs/v1/gen",
+        "docs/v1/v2/gen", "sub/local-only", "sub/build", "plain",      "#hash", "excluded", "globally",
+        "x/globally"};
     std::set<std::string> expected;
     for (const auto& c : candidates) {
         h.bundle(code / c);
         // git answers 0 for an ignored path (itself or a folder above it), 1 for one that is not.
-        const int rc = std::system(("cd " + quote(code) + " && git check-ignore --no-index -q " + quote(c + "/")).c_str());
+        const int rc =
+            std::system(("cd " + quote(code) + " && git check-ignore --no-index -q " + quote(c + "/")).c_str());
         ASSERT_TRUE(WIFEXITED(rc)) << c;
-        if (WEXITSTATUS(rc) == 1) expected.insert((code / c).string());
-        else ASSERT_EQ(WEXITSTATUS(rc), 0) << c;
+        if (WEXITSTATUS(rc) == 1)
+            expected.insert((code / c).string());
+        else
+            ASSERT_EQ(WEXITSTATUS(rc), 0) << c;
     }
     // Outside any repository .gitignore files are not read, .ignore files are.
     testutil::write_file(h.user / "plainfolder/.gitignore", "kept\n");
@@ -169,7 +179,8 @@ TEST(WorkspaceDiscovery, IgnoreRulesAgreeWithGit) {
     const std::set<std::string> got(found.begin(), found.end());
     for (const auto& c : candidates) {
         const std::string p = (code / c).string();
-        EXPECT_EQ(got.count(p), expected.count(p)) << c << (expected.count(p) ? " is not ignored by git" : " is ignored by git");
+        EXPECT_EQ(got.count(p), expected.count(p))
+            << c << (expected.count(p) ? " is not ignored by git" : " is ignored by git");
     }
     EXPECT_EQ(got, expected);
     // Sanity: the table holds both verdicts.
@@ -219,7 +230,14 @@ TEST(WorkspaceDiscovery, ADeepTreeIsWalkedWithoutRecursion) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 512 * 1024);
     pthread_t t;
-    ASSERT_EQ(pthread_create(&t, &attr, [](void* p) -> void* { static_cast<Job*>(p)->run(); return nullptr; }, &job), 0);
+    ASSERT_EQ(pthread_create(
+                  &t, &attr,
+                  [](void* p) -> void* {
+                      static_cast<Job*>(p)->run();
+                      return nullptr;
+                  },
+                  &job),
+              0);
     pthread_join(t, nullptr);
     pthread_attr_destroy(&attr);
     EXPECT_EQ(error, "");
@@ -233,7 +251,8 @@ TEST(WorkspaceDiscovery, ProgressEveryHundredFoldersAndSkippedLocations) {
     const auto reg = h.local("user/reg");
     // home + reg + 248 = 250 folders; the skipped locations below are not read.
     for (int i = 0; i < 248; ++i) fs::create_directories(h.user / ("f" + std::to_string(i)));
-    for (const char* skipped : {"Library/ws", ".local/share/Trash/files/ws", ".cache/ws", "VirtualBox VMs/ws", "parallels/ws"})
+    for (const char* skipped :
+         {"Library/ws", ".local/share/Trash/files/ws", ".cache/ws", "VirtualBox VMs/ws", "parallels/ws"})
         h.bundle(h.user / skipped);
 
     EXPECT_EQ(h.discover(), paths({reg.root_path}));
@@ -268,10 +287,12 @@ TEST(WorkspaceDiscovery, CancelAndWindowEvents) {
     std::atomic<bool> cancel{false};
     EXPECT_EQ(error_of([&] {
                   disc::discover_workspace_roots_under_home_with_folder_store(
-                      *h.store, "s", [&](const types::WorkspaceDiscoveryProgressPayload& p) {
+                      *h.store, "s",
+                      [&](const types::WorkspaceDiscoveryProgressPayload& p) {
                           h.events.push_back(p);
                           cancel = true;
-                      }, cancel);
+                      },
+                      cancel);
               }),
               "cancelled");
     ASSERT_EQ(h.events.size(), 1u);

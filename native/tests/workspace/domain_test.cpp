@@ -88,7 +88,8 @@ TEST(FolderDomain, CellValuesAsStoredRowsAndReadBack) {
     nan.value_number = std::nan("");
     EXPECT_EQ(fd::scalar_write_from_property_value(nan), std::nullopt);
     // A range that ends before it starts is refused, never taken for an empty value (a clear).
-    EXPECT_EQ(wstest::error_of([] { fd::scalar_write_from_property_value(value_of(R"({"valueDate":2000,"valueDateEnd":1000})")); }),
+    EXPECT_EQ(wstest::error_of(
+                  [] { fd::scalar_write_from_property_value(value_of(R"({"valueDate":2000,"valueDateEnd":1000})")); }),
               "scalar date range ends before it starts");
 }
 
@@ -100,7 +101,8 @@ TEST(FolderDomain, PropertiesAndOptionsAsStoredRowsAndAsDefinitions) {
     EXPECT_EQ(fd::property_def_from_record(b.conn, defs[0]).config, std::nullopt);
 
     // Options carried by the creation: their rows, presentation JSON compact and left out when empty.
-    types::PropertyOption red{"6B6F7276-0000-4000-8000-0000000000AA", "Red", types::OptionColor{types::OptionColor::Theme{types::OptionThemeColor::Red}}, "star", 9};
+    types::PropertyOption red{"6B6F7276-0000-4000-8000-0000000000AA", "Red",
+                              types::OptionColor{types::OptionColor::Theme{types::OptionThemeColor::Red}}, "star", 9};
     types::PropertyOption bare{"{6b6f7276-0000-4000-8000-0000000000bb}", "Bare", std::nullopt, std::nullopt, 0};
     // The definition lists an option of its own: only option rows count.
     const auto sel = b.property("Pick", st::PropertyKind::Select, {fd::new_option(red), fd::new_option(bare)},
@@ -108,32 +110,38 @@ TEST(FolderDomain, PropertiesAndOptionsAsStoredRowsAndAsDefinitions) {
     EXPECT_EQ(b.rows(fmt::format("SELECT option_id, label, presentation_json, display_order FROM property_options "
                                  "WHERE property_id = '{}' ORDER BY display_order;",
                                  sel.str())),
-              "6b6f7276-0000-4000-8000-0000000000aa|Red|{\"color\":{\"kind\":\"theme\",\"token\":\"red\"},\"icon\":\"star\"}|0\n"
+              "6b6f7276-0000-4000-8000-0000000000aa|Red|{\"color\":{\"kind\":\"theme\",\"token\":\"red\"},\"icon\":"
+              "\"star\"}|0\n"
               "6b6f7276-0000-4000-8000-0000000000bb|Bare||1");
     defs = korvel::folder_store::list_structured_properties_on(b.conn);
     const auto def = fd::property_def_from_record(b.conn, defs[1]);
-    EXPECT_EQ(types::to_text(def.config.value()),
-              R"({"options":[{"id":"6b6f7276-0000-4000-8000-0000000000aa","value":"Red","color":{"kind":"theme","token":"red"},)"
-              R"("icon":"star","sortOrder":0},{"id":"6b6f7276-0000-4000-8000-0000000000bb","value":"Bare","sortOrder":1}],"displayAs":"chip"})");
+    EXPECT_EQ(
+        types::to_text(def.config.value()),
+        R"({"options":[{"id":"6b6f7276-0000-4000-8000-0000000000aa","value":"Red","color":{"kind":"theme","token":"red"},)"
+        R"("icon":"star","sortOrder":0},{"id":"6b6f7276-0000-4000-8000-0000000000bb","value":"Bare","sortOrder":1}],"displayAs":"chip"})");
     EXPECT_EQ(def.type, types::PropertyType::Select);
 
     // An order beyond 32 bits, a colour that is not one, a definition that does not read.
-    b.rows(fmt::format("UPDATE properties SET display_order = 3000000000 WHERE property_id = '{}';"
-                       "UPDATE property_options SET presentation_json = '{{\"color\":\"red\",\"icon\":\"star\"}}' "
-                       "WHERE label = 'Red';",
-                       sel.str()));
+    b.rows(
+        fmt::format("UPDATE properties SET display_order = 3000000000 WHERE property_id = '{}';"
+                    "UPDATE property_options SET presentation_json = '{{\"color\":\"red\",\"icon\":\"star\"}}' "
+                    "WHERE label = 'Red';",
+                    sel.str()));
     defs = korvel::folder_store::list_structured_properties_on(b.conn);
     const auto moved = fd::property_def_from_record(b.conn, defs.back());
     EXPECT_EQ(moved.sort_order, 2147483647);
     EXPECT_EQ(moved.config->options[0].color, std::nullopt);
     EXPECT_EQ(moved.config->options[0].icon, std::nullopt);
-    b.rows(fmt::format("UPDATE properties SET definition_json = '{{\"displayAs\":7}}' WHERE property_id = '{}';", plain.str()));
+    b.rows(fmt::format("UPDATE properties SET definition_json = '{{\"displayAs\":7}}' WHERE property_id = '{}';",
+                       plain.str()));
     defs = korvel::folder_store::list_structured_properties_on(b.conn);
-    EXPECT_TRUE(error_of([&] { fd::property_def_from_record(b.conn, defs[0]); })
-                    .starts_with("Failed to decode config for property " + plain.str() + ": "));
+    EXPECT_TRUE(error_of([&] {
+                    fd::property_def_from_record(b.conn, defs[0]);
+                }).starts_with("Failed to decode config for property " + plain.str() + ": "));
 
-    EXPECT_TRUE(error_of([&] { fd::new_option({"nope", "x", std::nullopt, std::nullopt, 0}); })
-                    .starts_with("Invalid property option ID nope: "));
+    EXPECT_TRUE(error_of([&] {
+                    fd::new_option({"nope", "x", std::nullopt, std::nullopt, 0});
+                }).starts_with("Invalid property option ID nope: "));
     types::PropertyConfig only_options;
     only_options.options.push_back(red);
     EXPECT_EQ(fd::definition_json_from_config(only_options), std::nullopt);
@@ -149,7 +157,8 @@ TEST(FolderDomain, RelationRowsReadBackWithTheirStoredTargetIds) {
     const auto target = st::Uuid::random();
     st::SetRelations set{m, rel, {}};
     set.edges.push_back({st::Uuid::parse("id", b.d.workspace_id), target,
-                         R"({"workspacePath":"/w","fileId":"stale","filePath":"/w/b","filename":"b"})", std::nullopt, std::nullopt});
+                         R"({"workspacePath":"/w","fileId":"stale","filePath":"/w/b","filename":"b"})", std::nullopt,
+                         std::nullopt});
     fd::commit_on_connection(b.conn, set);
     EXPECT_EQ(b.rows("SELECT target_member_id, entity_revision FROM relations;"), target.str() + "|1");
     const auto rows = korvel::folder_store::list_structured_relations_for_cell_on(b.conn, m, rel);
@@ -162,13 +171,15 @@ TEST(FolderDomain, RelationRowsReadBackWithTheirStoredTargetIds) {
     auto bad = rows[0];
     bad.display_snapshot_json = "[";
     EXPECT_TRUE(fd::property_value_from_cell({}, {bad}).relations.empty());
-    EXPECT_TRUE(error_of([&] { fd::relation_target_from_record(bad); }).starts_with("Invalid relation display snapshot: "));
+    EXPECT_TRUE(
+        error_of([&] { fd::relation_target_from_record(bad); }).starts_with("Invalid relation display snapshot: "));
 }
 
 TEST(FolderDomain, EnsureMemberRecordsTheFileAsStatSeesItAndRefusesPathsOutsideTheRoot) {
     Bundle b;
-    const std::string select = "SELECT relative_path, basename, member_kind, lifecycle, observed_size, platform_identity "
-                               "FROM members ORDER BY relative_path;";
+    const std::string select =
+        "SELECT relative_path, basename, member_kind, lifecycle, observed_size, platform_identity "
+        "FROM members ORDER BY relative_path;";
     EXPECT_EQ(b.rows(select), "");
     testutil::write_file(b.h.root / "w/sub/a.txt", "hello");
     fs::create_directory_symlink(b.h.root / "w/sub", b.h.root / "w/to-sub");
@@ -177,9 +188,11 @@ TEST(FolderDomain, EnsureMemberRecordsTheFileAsStatSeesItAndRefusesPathsOutsideT
     fd::ensure_member_on(b.conn, b.d, b.h.root / "w/later.txt", "later.txt");
     EXPECT_EQ(b.rows(select),
               "later.txt|later.txt|file|active||\n"
-              "sub/a.txt|a.txt|file|active|5|" + stat_identity(b.h.root / "w/sub/a.txt") + "\n"
-              "to-sub|to-sub|directory|active|" + run("stat -L -c %s " + quote(b.h.root / "w/to-sub")) + "|" +
-                  stat_identity(b.h.root / "w/to-sub"));
+              "sub/a.txt|a.txt|file|active|5|" +
+                  stat_identity(b.h.root / "w/sub/a.txt") +
+                  "\n"
+                  "to-sub|to-sub|directory|active|" +
+                  run("stat -L -c %s " + quote(b.h.root / "w/to-sub")) + "|" + stat_identity(b.h.root / "w/to-sub"));
     // The same path again refreshes the one member.
     testutil::write_file(b.h.root / "w/sub/a.txt", "hello world");
     EXPECT_EQ(fd::ensure_member_on(b.conn, b.d, b.h.root / "w/sub/a.txt", "a.txt"), a);
@@ -187,7 +200,9 @@ TEST(FolderDomain, EnsureMemberRecordsTheFileAsStatSeesItAndRefusesPathsOutsideT
 
     testutil::write_file(b.h.root / "outside.txt", "");
     for (const fs::path& p : {b.h.root / "outside.txt", b.h.root / "w", b.h.root / "w/../outside.txt"})
-        EXPECT_EQ(error_of([&] { fd::ensure_member_on(b.conn, b.d, p, "x"); }), "File is outside the resolved Workspace root") << p;
+        EXPECT_EQ(error_of([&] { fd::ensure_member_on(b.conn, b.d, p, "x"); }),
+                  "File is outside the resolved Workspace root")
+            << p;
     EXPECT_EQ(b.rows("SELECT count(*) FROM members;"), "3");
 }
 

@@ -39,17 +39,22 @@ struct Ws : wstest::Home {
 
     std::string property(const ws::WorkspaceDescriptor& in, const std::string& name, PropertyType type,
                          std::optional<PropertyConfig> config = {}) {
-        return access->with_workspace_write_for_path(in.root_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const auto&) {
-            return ws::properties::create_property_with_conn(db, name, name + " shown", type, config).id;
-        });
+        return access->with_workspace_write_for_path(
+            in.root_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const auto&) {
+                return ws::properties::create_property_with_conn(db, name, name + " shown", type, config).id;
+            });
     }
     std::string q(const std::string& text) const { return wstest::sql(fs::path(d.storage_root) / "metadata.db", text); }
     std::string row(const std::string& id) const {
-        return q("SELECT display_name || '|' || ifnull(icon, '-') || '|' || ifnull(definition_json, '-') FROM properties WHERE property_id = '" +
-                 id + "'");
+        return q(
+            "SELECT display_name || '|' || ifnull(icon, '-') || '|' || ifnull(definition_json, '-') FROM properties "
+            "WHERE property_id = '" +
+            id + "'");
     }
     wa::WorkspaceOpenSnapshot open() { return access->open_snapshot({d.root_path, std::nullopt}); }
-    bool update(const fp::FormulaPropertyUpdate& u) { return fp::update_formula_property(*access, *store, d.root_path, u); }
+    bool update(const fp::FormulaPropertyUpdate& u) {
+        return fp::update_formula_property(*access, *store, d.root_path, u);
+    }
 };
 
 }  // namespace
@@ -106,8 +111,10 @@ TEST(FormulaPropertyUpdate, WritesTheClosureAndReportsWhatChanged) {
         SCOPED_TRACE(c.error);
         const auto snapshot = h.open();
         const std::string e = wstest::error_or_empty([&] { h.update(c.update); });
-        if (c.error == "cycle") EXPECT_NE(e.find("cycle"), std::string::npos) << e;
-        else EXPECT_EQ(e.substr(0, c.error.size()), c.error);
+        if (c.error == "cycle")
+            EXPECT_NE(e.find("cycle"), std::string::npos) << e;
+        else
+            EXPECT_EQ(e.substr(0, c.error.size()), c.error);
         EXPECT_EQ(h.row(f) + "\n" + h.row(g), rows);
         EXPECT_EQ(h.open().revisions, snapshot.revisions);
     }
@@ -163,7 +170,9 @@ TEST(RollupConfigCheck, Rules) {
     const auto before = h.open().revisions;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(wstest::error_or_empty([&] { fp::validate_rollup_config_for_path(*h.access, h.d.root_path, cases[i].type, cases[i].config); }),
+        EXPECT_EQ(wstest::error_or_empty([&] {
+                      fp::validate_rollup_config_for_path(*h.access, h.d.root_path, cases[i].type, cases[i].config);
+                  }),
                   cases[i].error);
     }
     EXPECT_EQ(h.open().revisions, before);
@@ -172,6 +181,9 @@ TEST(RollupConfigCheck, Rules) {
     self.target_workspace_id = h.d.workspace_id;
     const std::string rel_self = h.property(h.d, "rels", PropertyType::Relation, self);
     const std::string own_formula = h.property(h.d, "own", PropertyType::Formula, formula("2"));
-    EXPECT_EQ(wstest::error_or_empty([&] { fp::validate_rollup_config_for_path(*h.access, h.d.root_path, PropertyType::Rollup, rollup(rel_self, own_formula)); }),
+    EXPECT_EQ(wstest::error_or_empty([&] {
+                  fp::validate_rollup_config_for_path(*h.access, h.d.root_path, PropertyType::Rollup,
+                                                      rollup(rel_self, own_formula));
+              }),
               "Rollup chains are not supported");
 }

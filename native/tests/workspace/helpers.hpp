@@ -41,8 +41,10 @@ inline std::string run(const std::string& cmd) {
 inline std::string quote(const fs::path& p) {
     std::string out = "'";
     for (char c : p.native()) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -59,15 +61,17 @@ struct Home {
     ws::WorkspaceDescriptor local(const std::string& name) {
         const fs::path p = root / name;
         fs::create_directories(p);
-        store->create_structured_local_with_id(p.string(), std::nullopt, {}, std::nullopt, ws::lifecycle::now_unix_ms());
+        store->create_structured_local_with_id(p.string(), std::nullopt, {}, std::nullopt,
+                                               ws::lifecycle::now_unix_ms());
         return ws::lifecycle::resolve_workspace_descriptor_exact(*store, p.string()).value();
     }
     // A registered portable one (made local, then converted).
     ws::WorkspaceDescriptor portable(const std::string& name) {
         const auto d = local(name);
-        store->commit_authority(d.root_path,
-                                {korvel::folder_store::FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Portable}},
-                                ws::lifecycle::now_unix_ms());
+        store->commit_authority(
+            d.root_path,
+            {korvel::folder_store::FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Portable}},
+            ws::lifecycle::now_unix_ms());
         return ws::lifecycle::resolve_workspace_descriptor_exact(*store, d.root_path).value();
     }
     // A folder holding a ".korvel" bundle that the profile has never registered.

@@ -46,12 +46,14 @@ TEST(WorkspaceLifecycle, AWorkspaceWhoseRootIsGoneIsMarkedLocatedOrRemoved) {
     Home h;
     const auto keep = h.local("keep");
     const auto a = h.local("a");
-    EXPECT_EQ(error_of([&] { lc::mark_workspace_missing(*h.store, a.workspace_id); }), "Workspace root is still available");
+    EXPECT_EQ(error_of([&] { lc::mark_workspace_missing(*h.store, a.workspace_id); }),
+              "Workspace root is still available");
     EXPECT_EQ(error_of([&] { lc::mark_workspace_missing(*h.store, "00000000-0000-0000-0000-000000000001"); }),
               "Structured Folder not found: 00000000-0000-0000-0000-000000000001");
 
     // Located through a link: the canonical path is registered; the workspace keeps its id and bundle.
-    run("mv " + quote(h.root / "a") + " " + quote(h.root / "a-moved") + " && ln -s a-moved " + quote(h.root / "via-link"));
+    run("mv " + quote(h.root / "a") + " " + quote(h.root / "a-moved") + " && ln -s a-moved " +
+        quote(h.root / "via-link"));
     EXPECT_EQ(registry(h), "a(missing) keep ");
     const auto found = lc::registered_workspace_by_id(*h.store, a.workspace_id).value();
     EXPECT_EQ(found.storage_root, a.storage_root);
@@ -92,14 +94,16 @@ TEST(WorkspaceLifecycle, LocateRefusals) {
     const std::vector<Case> cases = {
         {a.workspace_id, (h.root / "file").string(), "Located Workspace root must be an existing directory"},
         {a.workspace_id, (h.root / "nowhere").string(), "Located Workspace root must be an existing directory"},
-        {a.workspace_id, (h.root / "u" / ".Trash" / "x").string(), "A folder in the system Trash cannot become a Workspace Folder"},
+        {a.workspace_id, (h.root / "u" / ".Trash" / "x").string(),
+         "A folder in the system Trash cannot become a Workspace Folder"},
         {p.workspace_id, (h.root / "u").string(), "Only a missing local Workspace can be located"},
         // A workspace whose folder is there is not missing (nor is its bind-mount alias another home for it).
         {other.workspace_id, (h.root / "u").string(), "Workspace root is still available"},
         {"00000000-0000-0000-0000-000000000001", (h.root / "u").string(),
          "Structured Folder not found: 00000000-0000-0000-0000-000000000001"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of([&] { lc::locate_missing_workspace(*h.store, c.id, c.target); }), c.error) << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { lc::locate_missing_workspace(*h.store, c.id, c.target); }), c.error) << c.target;
     // XDG_DATA_HOME elsewhere: the usual home trash is still a trash, refused before anything moves.
     {
         const fs::path home_trash = h.root / "user" / ".local" / "share" / "Trash" / "files" / "x";
@@ -109,8 +113,10 @@ TEST(WorkspaceLifecycle, LocateRefusals) {
         ::setenv("XDG_DATA_HOME", (h.root / "elsewhere").c_str(), 1);
         EXPECT_EQ(error_of([&] { lc::locate_missing_workspace(*h.store, a.workspace_id, home_trash.string()); }),
                   "A folder in the system Trash cannot become a Workspace Folder");
-        if (old_xdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (old_xdg)
+            ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
         EXPECT_EQ(lc::registered_workspace_by_id(*h.store, a.workspace_id)->root_path, a.root_path);
     }
     // Onto another workspace's root: the registry refuses (a current location is unique).
@@ -123,12 +129,20 @@ TEST(WorkspaceLifecycle, SystemTrashPaths) {
     const std::string saved = old_xdg ? old_xdg : "";
     ::setenv("XDG_DATA_HOME", "/home/u/data", 1);
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"/Volumes/Disk/.Trashes/501/x", true}, {"/Users/u/.Trash/x", true},  {"/mnt/.Trash-1000/x", true},
-        {"C:/$RECYCLE.BIN/x", true},            {"/d/RECYCLER/x", true},      {"/Users/u/trash", false},
-        {"/Users/u/.trashcan", false},          {"/home/u/data/Trash", true}, {"/home/u/data/Trash/files/x", true},
-        {"/home/u/data/Trashy", false},         {"/home/u/data", false},
+        {"/Volumes/Disk/.Trashes/501/x", true},
+        {"/Users/u/.Trash/x", true},
+        {"/mnt/.Trash-1000/x", true},
+        {"C:/$RECYCLE.BIN/x", true},
+        {"/d/RECYCLER/x", true},
+        {"/Users/u/trash", false},
+        {"/Users/u/.trashcan", false},
+        {"/home/u/data/Trash", true},
+        {"/home/u/data/Trash/files/x", true},
+        {"/home/u/data/Trashy", false},
+        {"/home/u/data", false},
         // The home trash by its usual place, while XDG_DATA_HOME points elsewhere.
-        {"/home/u/.local/share/Trash/files/x", true}, {"/home/u/.local/share/Trashcan", false},
+        {"/home/u/.local/share/Trash/files/x", true},
+        {"/home/u/.local/share/Trashcan", false},
     };
     for (const auto& [path, in] : cases) EXPECT_EQ(lc::is_path_in_system_trash(path), in) << path;
     if (old_xdg)
@@ -169,11 +183,13 @@ TEST(WorkspaceLifecycle, OpenAsCopyAndDeveloperHidden) {
 TEST(WorkspaceLifecycle, ReadBundleWorkspaceId) {
     Home h;
     fs::create_directories(h.root / "b1" / "metadata.db");
-    EXPECT_EQ(error_of([&] { lc::read_bundle_workspace_id(h.root / "b1"); }),
-              "Not a Korvel Workspace Folder (metadata.db not found at '" + (h.root / "b1" / "metadata.db").string() + "')");
+    EXPECT_EQ(
+        error_of([&] { lc::read_bundle_workspace_id(h.root / "b1"); }),
+        "Not a Korvel Workspace Folder (metadata.db not found at '" + (h.root / "b1" / "metadata.db").string() + "')");
     fs::create_directories(h.root / "b2");
     sql(h.root / "b2" / "metadata.db", "CREATE TABLE t(x);");
-    EXPECT_EQ(error_of([&] { lc::read_bundle_workspace_id(h.root / "b2"); }).rfind("Failed to read workspace_id: ", 0), 0u);
+    EXPECT_EQ(error_of([&] { lc::read_bundle_workspace_id(h.root / "b2"); }).rfind("Failed to read workspace_id: ", 0),
+              0u);
     sql(h.root / "b2" / "metadata.db", "CREATE TABLE collection_meta(key TEXT, value TEXT);");
     EXPECT_EQ(error_of([&] { lc::read_bundle_workspace_id(h.root / "b2"); }),
               "Portable Workspace at '" + (h.root / "b2").string() + "' has no stable workspace_id");
@@ -196,9 +212,10 @@ TEST(WorkspaceLifecycle, APlainFolderSeenThroughABindMountGetsOneFolder) {
     const fs::path db = h.root / "home" / "data" / "profile.db";
     const std::string alias = (h.root / "alias" / "sub").string(), real = (h.root / "real" / "sub").string();
     ASSERT_TRUE(h.store->commit_folder(alias, 0, korvel::folder_store::FolderHeaderMode::File, true, 1000));
-    EXPECT_EQ(error_of([&] { h.store->commit_folder(real, 0, korvel::folder_store::FolderHeaderMode::File, true, 1001); }),
-              "invalid profile store: " + real + " is the folder already registered at " + alias +
-                  ": one folder seen at two paths (as through a bind mount) cannot hold two registrations");
+    EXPECT_EQ(
+        error_of([&] { h.store->commit_folder(real, 0, korvel::folder_store::FolderHeaderMode::File, true, 1001); }),
+        "invalid profile store: " + real + " is the folder already registered at " + alias +
+            ": one folder seen at two paths (as through a bind mount) cannot hold two registrations");
     EXPECT_EQ(sql(db, "SELECT normalized_path FROM folder_locations WHERE location_state = 'current';"), alias);
     // The registered path itself is written as before.
     EXPECT_TRUE(h.store->commit_folder(alias, 1, korvel::folder_store::FolderHeaderMode::Page, true, 1002));
@@ -219,11 +236,13 @@ TEST(WorkspaceLifecycle, ABindMountAliasOfAWorkspaceGetsNoRegistrationOfItsOwn) 
     const fs::path db = h.root / "home" / "data" / "profile.db";
     const std::string folders = sql(db, "SELECT count(*) FROM folders;");
     // The text a relocation onto the alias gives.
-    const std::string refused = "invalid profile store: " + (h.root / "alias").string() + " is the folder already registered at " + w.root_path +
-                                ": one folder seen at two paths (as through a bind mount) cannot hold two registrations";
+    const std::string refused =
+        "invalid profile store: " + (h.root / "alias").string() + " is the folder already registered at " +
+        w.root_path + ": one folder seen at two paths (as through a bind mount) cannot hold two registrations";
     EXPECT_EQ(error_of([&] { lc::init_workspace(*h.store, (h.root / "alias").string(), std::nullopt); }), refused);
     EXPECT_EQ(error_of([&] {
-                  h.store->commit_folder((h.root / "alias").string(), 0, korvel::folder_store::FolderHeaderMode::File, true, 1000);
+                  h.store->commit_folder((h.root / "alias").string(), 0, korvel::folder_store::FolderHeaderMode::File,
+                                         true, 1000);
               }),
               refused);
     EXPECT_EQ(sql(db, "SELECT count(*) FROM folders;"), folders);

@@ -31,13 +31,19 @@ struct Open : Home {
         return (fs::path(d.root_path) / rel).string();
     }
     notes::FileNoteRead read(const std::string& path) {
-        return korvel::services::workspace_access_ops::notes::get_file_note_with_revision_in_workspace(*access, d.root_path, path);
+        return korvel::services::workspace_access_ops::notes::get_file_note_with_revision_in_workspace(
+            *access, d.root_path, path);
     }
-    std::optional<std::string> raw(const std::string& path) { return korvel::services::workspace_access_ops::notes::get_file_note_in_workspace(*access, d.root_path, path); }
-    void set(const std::string& path, const std::string& text) { korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*access, d.root_path, path, text); }
-    notes::FileNoteAutosaveResult autosave(const std::string& path, const std::string& text, const std::string& expected,
-                                           bool force = false) {
-        return korvel::services::workspace_access_ops::notes::autosave_file_note_in_workspace(*access, d.root_path, path, text, expected, force);
+    std::optional<std::string> raw(const std::string& path) {
+        return korvel::services::workspace_access_ops::notes::get_file_note_in_workspace(*access, d.root_path, path);
+    }
+    void set(const std::string& path, const std::string& text) {
+        korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*access, d.root_path, path, text);
+    }
+    notes::FileNoteAutosaveResult autosave(const std::string& path, const std::string& text,
+                                           const std::string& expected, bool force = false) {
+        return korvel::services::workspace_access_ops::notes::autosave_file_note_in_workspace(
+            *access, d.root_path, path, text, expected, force);
     }
     std::string member_of(const std::string& rel) {
         return sql(fs::path(d.storage_root) / "metadata.db",
@@ -80,7 +86,8 @@ TEST(WorkspaceNotes, ReadsAutosavesAndClearsThroughTheRuntime) {
     // A stale revision: conflict with the actual one, nothing written (the revisions still rise).
     const auto at_conflict = h.revisions();
     const auto conflict = h.autosave(a, "lost", revision("first\n"));
-    EXPECT_EQ(notes::to_json(conflict).dump(), R"({"status":"conflict","actual_revision":")" + revision("second") + R"("})");
+    EXPECT_EQ(notes::to_json(conflict).dump(),
+              R"({"status":"conflict","actual_revision":")" + revision("second") + R"("})");
     EXPECT_EQ(h.raw(a), "second");
     EXPECT_EQ(h.revisions().notes, at_conflict.notes + 1);
     // Forced: written.
@@ -127,7 +134,8 @@ TEST(WorkspaceNotes, RefusedPathsAndUnreadableNotes) {
     for (const std::string& bad : {h.d.root_path + "/sub/..", std::string("/"), std::string("")})
         EXPECT_EQ(error_of([&] { h.set(bad, "x"); }), "Invalid file path") << bad;
     // A path outside the root has no member: the write fails in the member upsert.
-    EXPECT_EQ(error_of([&] { h.set(h.root.string() + "/elsewhere.md", "x"); }), "File is outside the resolved Workspace root");
+    EXPECT_EQ(error_of([&] { h.set(h.root.string() + "/elsewhere.md", "x"); }),
+              "File is outside the resolved Workspace root");
 
     struct Case {
         const char* name;
@@ -135,7 +143,8 @@ TEST(WorkspaceNotes, RefusedPathsAndUnreadableNotes) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"not UTF-8", [&] { testutil::write_file(note, "caf\xe9"); }, "Failed to read file note: stream did not contain valid UTF-8"},
+        {"not UTF-8", [&] { testutil::write_file(note, "caf\xe9"); },
+         "Failed to read file note: stream did not contain valid UTF-8"},
         {"a directory", [&] { fs::create_directory(note); }, "Failed to read file note: Is a directory"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0); },
          "Failed to read file note: the note is not a regular file inside the bundle"},
@@ -180,7 +189,8 @@ TEST(WorkspaceNotes, ANoteReadShowsOnlyRegularFilesInsideTheBundle) {
     testutil::write_file(outside / (member + ".md"), "PRIVATE KEY");
     fs::remove_all(h.notes_dir());
     fs::create_directory_symlink(outside, h.notes_dir());
-    EXPECT_EQ(error_of([&] { h.raw(a); }), "Failed to read file note: the notes folder is not a directory inside the bundle");
+    EXPECT_EQ(error_of([&] { h.raw(a); }),
+              "Failed to read file note: the notes folder is not a directory inside the bundle");
     // Writing refuses it as well, and nothing lands outside.
     EXPECT_NE(error_of([&] { h.set(a, "leak"); }), "");
     EXPECT_EQ(testutil::read_file(outside / (member + ".md")), "PRIVATE KEY");

@@ -70,11 +70,13 @@ std::string unwalked_text(const rc::ReconcileResult& r) {
 // missing, which ids survive, and how many commits the run made (nothing unchanged is committed).
 TEST(Reconciler, TreeChangesTable) {
     Tree t;
-    t.sh("mkdir -p docs/sub && printf a > docs/a.md && printf b > docs/sub/b.md && printf h > .hidden && printf t > top.txt");
+    t.sh(
+        "mkdir -p docs/sub && printf a > docs/a.md && printf b > docs/sub/b.md && printf h > .hidden && printf t > "
+        "top.txt");
 
     struct Step {
         const char* what;
-        std::string shell;  // run in the root before the reconcile (empty: none)
+        std::string shell;                                 // run in the root before the reconcile (empty: none)
         std::pair<std::string, std::string> catalog_move;  // relative old -> new, done with the move service
         const char* counts;
         std::vector<std::string> active, missing;
@@ -82,34 +84,86 @@ TEST(Reconciler, TreeChangesTable) {
         int commits;  // commit revision rise of the run (a directory whose entries changed is refreshed too)
     };
     const std::vector<Step> steps = {
-        {"first run catalogues the whole tree, hidden files too, never the bundle", "", {},
+        {"first run catalogues the whole tree, hidden files too, never the bundle",
+         "",
+         {},
          R"({"active":0,"indexed":6,"missing":0,"recovered":0,"unwalked":[]})",
-         {".hidden", "docs", "docs/a.md", "docs/sub", "docs/sub/b.md", "top.txt"}, {}, {}, 6},
-        {"a run over an unchanged tree keeps nested members and commits nothing", "", {},
+         {".hidden", "docs", "docs/a.md", "docs/sub", "docs/sub/b.md", "top.txt"},
+         {},
+         {},
+         6},
+        {"a run over an unchanged tree keeps nested members and commits nothing",
+         "",
+         {},
          R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})",
-         {".hidden", "docs", "docs/a.md", "docs/sub", "docs/sub/b.md", "top.txt"}, {}, {"docs/sub/b.md=docs/sub/b.md"}, 0},
-        {"a changed file is refreshed and counts as active", "printf longer > top.txt", {},
-         R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})", {"top.txt"}, {}, {"top.txt=top.txt"}, 1},
-        {"a deleted nested file goes missing", "rm docs/sub/b.md", {},
-         R"({"active":5,"indexed":0,"missing":1,"recovered":0,"unwalked":[]})", {"docs/sub"}, {"docs/sub/b.md"}, {}, 2},
-        {"the file coming back keeps its member", "printf b > docs/sub/b.md", {},
-         R"({"active":6,"indexed":0,"missing":0,"recovered":1,"unwalked":[]})", {"docs/sub/b.md"}, {}, {"docs/sub/b.md=docs/sub/b.md"}, 2},
-        {"a rename behind the explorer's back keeps the member", "mv top.txt renamed.txt", {},
-         R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})", {"renamed.txt"}, {}, {"top.txt=renamed.txt"}, 1},
-        {"a move through the explorer keeps the member, the run after it finds nothing new", "mv docs/a.md a.md",
-         {"docs/a.md", "a.md"}, R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})", {"a.md"}, {},
-         {"docs/a.md=a.md"}, 1},
-        {"a deleted directory takes its members with it", "rm -r docs/sub", {},
-         R"({"active":4,"indexed":0,"missing":2,"recovered":0,"unwalked":[]})", {"docs"}, {"docs/sub", "docs/sub/b.md"}, {}, 3},
-        {"a link to a directory is a member; what lies behind it is not walked", "ln -s docs linkdir", {},
-         R"({"active":4,"indexed":1,"missing":0,"recovered":0,"unwalked":[]})", {"linkdir", "docs"}, {}, {}, 1},
+         {".hidden", "docs", "docs/a.md", "docs/sub", "docs/sub/b.md", "top.txt"},
+         {},
+         {"docs/sub/b.md=docs/sub/b.md"},
+         0},
+        {"a changed file is refreshed and counts as active",
+         "printf longer > top.txt",
+         {},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})",
+         {"top.txt"},
+         {},
+         {"top.txt=top.txt"},
+         1},
+        {"a deleted nested file goes missing",
+         "rm docs/sub/b.md",
+         {},
+         R"({"active":5,"indexed":0,"missing":1,"recovered":0,"unwalked":[]})",
+         {"docs/sub"},
+         {"docs/sub/b.md"},
+         {},
+         2},
+        {"the file coming back keeps its member",
+         "printf b > docs/sub/b.md",
+         {},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":1,"unwalked":[]})",
+         {"docs/sub/b.md"},
+         {},
+         {"docs/sub/b.md=docs/sub/b.md"},
+         2},
+        {"a rename behind the explorer's back keeps the member",
+         "mv top.txt renamed.txt",
+         {},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})",
+         {"renamed.txt"},
+         {},
+         {"top.txt=renamed.txt"},
+         1},
+        {"a move through the explorer keeps the member, the run after it finds nothing new",
+         "mv docs/a.md a.md",
+         {"docs/a.md", "a.md"},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})",
+         {"a.md"},
+         {},
+         {"docs/a.md=a.md"},
+         1},
+        {"a deleted directory takes its members with it",
+         "rm -r docs/sub",
+         {},
+         R"({"active":4,"indexed":0,"missing":2,"recovered":0,"unwalked":[]})",
+         {"docs"},
+         {"docs/sub", "docs/sub/b.md"},
+         {},
+         3},
+        {"a link to a directory is a member; what lies behind it is not walked",
+         "ln -s docs linkdir",
+         {},
+         R"({"active":4,"indexed":1,"missing":0,"recovered":0,"unwalked":[]})",
+         {"linkdir", "docs"},
+         {},
+         {},
+         1},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
         const auto before = t.members();
         if (!s.shell.empty()) t.sh(s.shell);
         if (!s.catalog_move.first.empty())
-            ws::catalog::apply_catalog_move_with_conn(t.conn, t.d, t.root / s.catalog_move.first, t.root / s.catalog_move.second);
+            ws::catalog::apply_catalog_move_with_conn(t.conn, t.d, t.root / s.catalog_move.first,
+                                                      t.root / s.catalog_move.second);
         const uint64_t rev = t.revision();
         const auto r = rc::reconcile_on_connection(t.conn, t.d);
         EXPECT_EQ(counts(r), s.counts);
@@ -135,7 +189,8 @@ void give_data(Tree& t, const std::string& prop, const std::string& rel, double 
     korvel::services::workspace::types::PropertyValue v;
     v.value_number = n;
     const std::string path = (t.root / rel).string();
-    ws::values::set_file_property_value_with_folder_store(*t.h.store, t.conn, t.d, path, fs::path(rel).filename().string(), prop, v);
+    ws::values::set_file_property_value_with_folder_store(*t.h.store, t.conn, t.d, path,
+                                                          fs::path(rel).filename().string(), prop, v);
     ws::notes::set_file_note_with_conn(t.conn, t.d, path, "note of " + rel);
 }
 std::string data_of(Tree& t, const std::string& prop, const std::string& rel) {
@@ -165,25 +220,35 @@ struct NoReadOverride {
 // second name of a file that is still there, gets a member of its own.
 TEST(Reconciler, FilesMovedOutsideTheAppKeepTheirMembers) {
     Tree t;
-    t.sh("mkdir -p src && for i in 1 2 3; do printf $i > f$i.md; done && mv f3.md src/ && printf idea > idea.md && printf s > saved.txt"
-         " && printf h > hard.txt && printf r > reused.txt");
+    t.sh(
+        "mkdir -p src && for i in 1 2 3; do printf $i > f$i.md; done && mv f3.md src/ && printf idea > idea.md && "
+        "printf s > saved.txt"
+        " && printf h > hard.txt && printf r > reused.txt");
     rc::reconcile_on_connection(t.conn, t.d);
-    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
-    const std::vector<std::string> files = {"f1.md", "f2.md", "src/f3.md", "idea.md", "saved.txt", "hard.txt", "reused.txt"};
+    const std::string prop = ws::properties::create_property_with_conn(
+                                 t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {})
+                                 .id;
+    const std::vector<std::string> files = {"f1.md",     "f2.md",    "src/f3.md", "idea.md",
+                                            "saved.txt", "hard.txt", "reused.txt"};
     for (size_t i = 0; i < files.size(); ++i) give_data(t, prop, files[i], static_cast<double>(i + 1));
     const auto before = t.members();
     // The member of reused.txt saw another size than the file now has: an inode given again.
     sql(t.db, "UPDATE members SET observed_size = 99 WHERE relative_path = 'reused.txt';");
 
-    t.sh("mkdir dst && mv f1.md f2.md dst/ && mv src renamed && mv idea.md idea2.md"
-         " && printf 'saved again' > tmp && mv tmp saved.txt && ln hard.txt hard-link.txt && mv reused.txt reused2.txt");
+    t.sh(
+        "mkdir dst && mv f1.md f2.md dst/ && mv src renamed && mv idea.md idea2.md"
+        " && printf 'saved again' > tmp && mv tmp saved.txt && ln hard.txt hard-link.txt && mv reused.txt reused2.txt");
     const auto r = rc::reconcile_on_connection(t.conn, t.d);
     // dst, hard-link.txt and reused2.txt are new; the old path of reused.txt is the one missing.
     EXPECT_EQ(counts(r), R"({"active":7,"indexed":3,"missing":1,"recovered":0,"unwalked":[]})");
     const auto after = t.members();
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"f1.md", "dst/f1.md"}, {"f2.md", "dst/f2.md"}, {"src/f3.md", "renamed/f3.md"}, {"src", "renamed"},
-             {"idea.md", "idea2.md"}, {"saved.txt", "saved.txt"}, {"hard.txt", "hard.txt"}}) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"f1.md", "dst/f1.md"},
+                                                                                   {"f2.md", "dst/f2.md"},
+                                                                                   {"src/f3.md", "renamed/f3.md"},
+                                                                                   {"src", "renamed"},
+                                                                                   {"idea.md", "idea2.md"},
+                                                                                   {"saved.txt", "saved.txt"},
+                                                                                   {"hard.txt", "hard.txt"}}) {
         SCOPED_TRACE(to);
         EXPECT_EQ(after.at(to), (std::pair{std::string("active"), before.at(from).second}));
     }
@@ -200,7 +265,8 @@ TEST(Reconciler, FilesMovedOutsideTheAppKeepTheirMembers) {
     // Back again, after a run that saw the file gone: the missing member is found by its file too.
     t.sh("mv idea2.md elsewhere.md");
     sql(t.db, "UPDATE members SET lifecycle = 'missing' WHERE relative_path = 'idea2.md';");
-    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":10,"indexed":0,"missing":0,"recovered":1,"unwalked":[]})");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)),
+              R"({"active":10,"indexed":0,"missing":0,"recovered":1,"unwalked":[]})");
     EXPECT_EQ(data_of(t, prop, "elsewhere.md"), "4 / note of idea.md");
     EXPECT_FALSE(rc::reconcile_on_connection(t.conn, t.d).changed());
 
@@ -220,7 +286,9 @@ TEST(Reconciler, ARenameToANameThatIsNotTextKeepsTheMemberMissingWithItsData) {
     Tree t;
     t.sh("mkdir d && printf 1 > r1.txt && printf 3 > r3.txt && printf x > d/x.txt");
     rc::reconcile_on_connection(t.conn, t.d);
-    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    const std::string prop = ws::properties::create_property_with_conn(
+                                 t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {})
+                                 .id;
     give_data(t, prop, "r3.txt", 3);
     give_data(t, prop, "d/x.txt", 7);
     const auto before = t.members();
@@ -233,15 +301,20 @@ TEST(Reconciler, ARenameToANameThatIsNotTextKeepsTheMemberMissingWithItsData) {
     EXPECT_EQ(unwalked, (std::vector<std::string>{"bad\xef\xbf\xbdname.txt", "dir\xef\xbf\xbd"}));
     const auto after = t.members();
     EXPECT_EQ(after.size(), 4u);
-    for (const char* rel : {"r3.txt", "d", "d/x.txt"}) EXPECT_EQ(after.at(rel), (std::pair{std::string("missing"), before.at(rel).second})) << rel;
+    for (const char* rel : {"r3.txt", "d", "d/x.txt"})
+        EXPECT_EQ(after.at(rel), (std::pair{std::string("missing"), before.at(rel).second})) << rel;
     EXPECT_EQ(sql(t.db, "SELECT count(*) FROM member_scalar_values;"), "2");
 
-    t.sh("mv \"$(printf 'bad\\377name.txt')\" r3.txt && mv \"$(printf 'dir\\376')\" d && printf n > \"$(printf 'new\\377.txt')\"");
-    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":4,"indexed":1,"missing":0,"recovered":3,"unwalked":[]})");
+    t.sh(
+        "mv \"$(printf 'bad\\377name.txt')\" r3.txt && mv \"$(printf 'dir\\376')\" d && printf n > \"$(printf "
+        "'new\\377.txt')\"");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)),
+              R"({"active":4,"indexed":1,"missing":0,"recovered":3,"unwalked":[]})");
     EXPECT_EQ(data_of(t, prop, "r3.txt"), "3 / note of r3.txt");
     EXPECT_EQ(data_of(t, prop, "d/x.txt"), "7 / note of d/x.txt");
-    EXPECT_EQ(sql(t.db, "SELECT observed_size, platform_identity FROM members WHERE relative_path = 'new\xef\xbf\xbd.txt';"),
-              "1|" + stat_identity(t.root / "new\xff.txt"));
+    EXPECT_EQ(
+        sql(t.db, "SELECT observed_size, platform_identity FROM members WHERE relative_path = 'new\xef\xbf\xbd.txt';"),
+        "1|" + stat_identity(t.root / "new\xff.txt"));
     EXPECT_FALSE(rc::reconcile_on_connection(t.conn, t.d).changed());
 }
 
@@ -252,15 +325,22 @@ TEST(Reconciler, AFolderChangedThenRenamedKeepsItsMember) {
     Tree t;
     t.sh("mkdir -p proj/sub && printf a > proj/a.txt && printf s > proj/sub/s.txt");
     rc::reconcile_on_connection(t.conn, t.d);
-    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    const std::string prop = ws::properties::create_property_with_conn(
+                                 t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {})
+                                 .id;
     give_data(t, prop, "proj", 5);
     give_data(t, prop, "proj/sub", 6);
     const auto before = t.members();
-    t.sh("printf b > proj/b.txt && printf t > proj/sub/t.txt && touch -m -d @1000000000 proj proj/sub && mv proj proj2");
-    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":4,"indexed":2,"missing":0,"recovered":0,"unwalked":[]})");
+    t.sh(
+        "printf b > proj/b.txt && printf t > proj/sub/t.txt && touch -m -d @1000000000 proj proj/sub && mv proj proj2");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)),
+              R"({"active":4,"indexed":2,"missing":0,"recovered":0,"unwalked":[]})");
     const auto after = t.members();
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"proj", "proj2"}, {"proj/sub", "proj2/sub"}, {"proj/a.txt", "proj2/a.txt"}, {"proj/sub/s.txt", "proj2/sub/s.txt"}})
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"proj", "proj2"},
+                                                          {"proj/sub", "proj2/sub"},
+                                                          {"proj/a.txt", "proj2/a.txt"},
+                                                          {"proj/sub/s.txt", "proj2/sub/s.txt"}})
         EXPECT_EQ(after.at(to), (std::pair{std::string("active"), before.at(from).second})) << to;
     EXPECT_EQ(data_of(t, prop, "proj2"), "5 / note of proj");
     EXPECT_EQ(data_of(t, prop, "proj2/sub"), "6 / note of proj/sub");
@@ -270,7 +350,8 @@ TEST(Reconciler, AFolderChangedThenRenamedKeepsItsMember) {
     t.sh("rm -r proj2/sub");
     rc::reconcile_on_connection(t.conn, t.d);
     t.sh("mkdir fresh && ln -s proj2 link");
-    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":3,"indexed":2,"missing":0,"recovered":0,"unwalked":[]})");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)),
+              R"({"active":3,"indexed":2,"missing":0,"recovered":0,"unwalked":[]})");
     EXPECT_EQ(data_of(t, prop, "fresh"), "none / no note");
     EXPECT_EQ(data_of(t, prop, "link"), "none / no note");
 }
@@ -284,19 +365,25 @@ TEST(Reconciler, AMissingRowWithoutDataBesideTheActiveMemberOfItsPathIsSettled) 
     Tree t;
     t.sh("mkdir dst && printf m > moved.txt && printf k > kept.txt && printf o > other.txt && printf g > gone.txt");
     rc::reconcile_on_connection(t.conn, t.d);
-    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    const std::string prop = ws::properties::create_property_with_conn(
+                                 t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {})
+                                 .id;
     give_data(t, prop, "moved.txt", 1);
     give_data(t, prop, "kept.txt", 2);
     const auto before = t.members();
 
     t.sh("mv moved.txt dst/ && mv other.txt kept.txt && rm gone.txt");
     rc::reconcile_on_connection(t.conn, t.d, {.match_moved_files = false});
-    ws::catalog::apply_catalog_moves_with_conn(t.conn, t.d, {{t.root / "moved.txt", t.root / "dst/moved.txt"}, {t.root / "other.txt", t.root / "kept.txt"}});
+    ws::catalog::apply_catalog_moves_with_conn(
+        t.conn, t.d, {{t.root / "moved.txt", t.root / "dst/moved.txt"}, {t.root / "other.txt", t.root / "kept.txt"}});
     const std::string rows = "SELECT relative_path || ' ' || lifecycle || ' ' || member_id FROM members ORDER BY 1;";
-    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM members WHERE relative_path = 'dst/moved.txt' AND lifecycle = 'missing';"), "1");
+    EXPECT_EQ(
+        sql(t.db, "SELECT count(*) FROM members WHERE relative_path = 'dst/moved.txt' AND lifecycle = 'missing';"),
+        "1");
 
     rc::reconcile_on_connection(t.conn, t.d);
-    const std::string kept_rows = sql(t.db, "SELECT lifecycle || ' ' || member_id FROM members WHERE relative_path = 'kept.txt' ORDER BY 1;");
+    const std::string kept_rows =
+        sql(t.db, "SELECT lifecycle || ' ' || member_id FROM members WHERE relative_path = 'kept.txt' ORDER BY 1;");
     EXPECT_EQ(sql(t.db, "SELECT lifecycle || ' ' || member_id FROM members WHERE relative_path = 'dst/moved.txt';"),
               "active " + before.at("moved.txt").second);
     EXPECT_EQ(data_of(t, prop, "dst/moved.txt"), "1 / note of moved.txt");
@@ -319,8 +406,9 @@ TEST(Reconciler, AMissingRowWithoutDataBesideTheActiveMemberOfItsPathIsSettled) 
 // keeps its members.
 TEST(Reconciler, UnreadableFoldersAndCollidingNamesAreLeftOut) {
     Tree t;
-    t.sh("mkdir -p locked/inner open && printf x > locked/x && printf y > locked/inner/y && printf o > open/old.txt"
-         " && printf a > \"$(printf 'dup\\377')\" && mkdir \"$(printf 'dup\\376')\"");
+    t.sh(
+        "mkdir -p locked/inner open && printf x > locked/x && printf y > locked/inner/y && printf o > open/old.txt"
+        " && printf a > \"$(printf 'dup\\377')\" && mkdir \"$(printf 'dup\\376')\"");
     // Deeper than PATH_MAX: made one level at a time, by descriptors.
     const std::string level(200, 'd');
     fs::create_directory(t.root / "deep");
@@ -357,7 +445,8 @@ TEST(Reconciler, UnreadableFoldersAndCollidingNamesAreLeftOut) {
     run("chmod 755 " + quote(t.root / "locked") + " " + quote(t.root / "open"));
     const auto m = t.members();
     EXPECT_EQ(m.at("new.txt").first, "active");
-    for (const char* kept : {"locked", "locked/x", "locked/inner/y", "open/old.txt"}) EXPECT_EQ(m.at(kept).first, "active") << kept;
+    for (const char* kept : {"locked", "locked/x", "locked/inner/y", "open/old.txt"})
+        EXPECT_EQ(m.at(kept).first, "active") << kept;
     // Readable again: a deletion inside is seen.
     t.sh("rm locked/x");
     const auto r = rc::reconcile_on_connection(t.conn, t.d);
@@ -375,19 +464,21 @@ TEST(Reconciler, UnreadableFoldersAndCollidingNamesAreLeftOut) {
 TEST(Reconciler, AnUnchangedTreeIsConfirmedWithoutMissingAnOutsideChange) {
     Tree t;
     // Enough folders for their listing to be shared out between threads.
-    t.sh("for d in a b c d e f; do mkdir -p $d/inner && for i in $(seq 1 40); do printf $i > $d/f$i.txt; done; done"
-         " && printf x > a/inner/x");
+    t.sh(
+        "for d in a b c d e f; do mkdir -p $d/inner && for i in $(seq 1 40); do printf $i > $d/f$i.txt; done; done"
+        " && printf x > a/inner/x");
     EXPECT_EQ(rc::reconcile_on_connection(t.conn, t.d).indexed, 253u);
     const auto json = [](int active, int indexed, int recovered, const char* unwalked) {
-        return fmt::format(R"({{"active":{},"indexed":{},"missing":0,"recovered":{},"unwalked":[{}]}})", active, indexed, recovered,
-                           unwalked);
+        return fmt::format(R"({{"active":{},"indexed":{},"missing":0,"recovered":{},"unwalked":[{}]}})", active,
+                           indexed, recovered, unwalked);
     };
     // Statements of the run that read the member catalog.
     int catalog_reads = 0;
     sqlite3_trace_v2(
         t.conn.getHandle(), SQLITE_TRACE_STMT,
         [](unsigned, void* n, void*, void* x) {
-            if (std::string_view(static_cast<const char*>(x)).find("FROM members") != std::string_view::npos) ++*static_cast<int*>(n);
+            if (std::string_view(static_cast<const char*>(x)).find("FROM members") != std::string_view::npos)
+                ++*static_cast<int*>(n);
             return 0;
         },
         &catalog_reads);
@@ -453,7 +544,8 @@ TEST(Reconciler, RecordsWhatASingleUpsertObserves) {
         const ws::WorkspaceDescriptor d = portable ? h.portable("w") : h.local("w");
         const fs::path root = d.root_path;
         run("cd " + quote(root) +
-            " && mkdir -p dir/deeper && printf abc > plain.txt && printf 12345 > dir/inner.txt && printf x > dir/deeper/z"
+            " && mkdir -p dir/deeper && printf abc > plain.txt && printf 12345 > dir/inner.txt && printf x > "
+            "dir/deeper/z"
             " && ln -s plain.txt tofile && ln -s nowhere dangling && ln -s dir todir"
             " && printf odd > \"$(printf 'odd\\377.txt')\" && touch -d @946684798.5 plain.txt"
             // Names the catalog cannot hold (a backslash) stay out, with what is below them.
@@ -462,10 +554,14 @@ TEST(Reconciler, RecordsWhatASingleUpsertObserves) {
         const auto r = rc::reconcile_on_connection(conn, d);
         // On disk (raw names) -> catalog path; what lies behind the link to a directory is no member.
         const std::vector<std::pair<std::string, std::string>> entries = {
-            {"plain.txt", "plain.txt"},         {"dir", "dir"},
-            {"dir/inner.txt", "dir/inner.txt"}, {"dir/deeper", "dir/deeper"},
-            {"dir/deeper/z", "dir/deeper/z"},   {"tofile", "tofile"},
-            {"dangling", "dangling"},           {"todir", "todir"},
+            {"plain.txt", "plain.txt"},
+            {"dir", "dir"},
+            {"dir/inner.txt", "dir/inner.txt"},
+            {"dir/deeper", "dir/deeper"},
+            {"dir/deeper/z", "dir/deeper/z"},
+            {"tofile", "tofile"},
+            {"dangling", "dangling"},
+            {"todir", "todir"},
             {"odd\xff.txt", "odd\xef\xbf\xbd.txt"},
         };
         EXPECT_EQ(r.indexed, entries.size());
@@ -558,7 +654,7 @@ struct Fake {
     std::set<std::string> registered{"/r/a", "/r/b", "/r/c", "/r/bad"};
     std::map<std::string, int> runs;
     std::vector<std::string> order;  // run starts
-    std::set<std::string> held;  // roots whose runs wait until released
+    std::set<std::string> held;      // roots whose runs wait until released
     std::vector<std::string> events;
     std::vector<std::pair<std::string, bool>> availability;
     std::set<std::thread::id> availability_threads;
@@ -671,8 +767,9 @@ TEST(ReconcileScheduler, WaitersGetTheNextRunAndUnregisteredRootsAreRefused) {
     EXPECT_EQ(f.runs_of("/r/elsewhere"), 0);
     // The event names the root as the caller gave it.
     ASSERT_FALSE(f.events.empty());
-    EXPECT_EQ(f.events.back(),
-              R"({"workspaceId":"id-/r/a","rootPath":"/r/a","catalogRevision":2,"result":{"active":2,"indexed":1,"missing":0,"recovered":0,"unwalked":[]}})");
+    EXPECT_EQ(
+        f.events.back(),
+        R"({"workspaceId":"id-/r/a","rootPath":"/r/a","catalogRevision":2,"result":{"active":2,"indexed":1,"missing":0,"recovered":0,"unwalked":[]}})");
 }
 
 TEST(ReconcileScheduler, AReconcileJumpsTheQueueAndTwoWorkersRunTwoRoots) {
@@ -713,7 +810,7 @@ TEST(ReconcileScheduler, FailuresWithoutWaitersRetryThreeTimesThenStop) {
     EXPECT_EQ(f.runs_of("/r/bad"), 4);  // the run and three retries
     EXPECT_EQ(s.job_count(), 0u);
     EXPECT_TRUE(f.availability.empty());  // a failed run changes no availability
-    s.queue("/r/bad");  // a new request starts the count again
+    s.queue("/r/bad");                    // a new request starts the count again
     s.wait_idle();
     EXPECT_EQ(f.runs_of("/r/bad"), 8);
 }
@@ -750,7 +847,8 @@ TEST(ReconcileScheduler, VanishedRootsAreRecordedOnOneThreadAndStoppingAnswersWa
     f.hold("/r/a");
     s->queue("/r/a");
     f.wait_runs("/r/a", 1);
-    std::thread caller([&] { EXPECT_EQ(error_of([&] { s->reconcile("/r/b"); }), "Member catalog reconciliation worker stopped"); });
+    std::thread caller(
+        [&] { EXPECT_EQ(error_of([&] { s->reconcile("/r/b"); }), "Member catalog reconciliation worker stopped"); });
     while (s->waiter_count() < 1) std::this_thread::sleep_for(1ms);
     std::thread releaser([&] {
         std::this_thread::sleep_for(50ms);
@@ -769,7 +867,8 @@ TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
     Home h;
     korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     const auto d = h.local("w");
-    run("cd " + quote(d.root_path) + " && mkdir sub && printf a > a && printf b > sub/b && ln -s w " + quote(h.root / "link"));
+    run("cd " + quote(d.root_path) + " && mkdir sub && printf a > a && printf b > sub/b && ln -s w " +
+        quote(h.root / "link"));
     std::mutex mu;
     std::vector<std::string> events;
     rc::MemberCatalogReconciler r(h.store, [&](const rc::CatalogReconciledPayload& p) {
@@ -779,16 +878,20 @@ TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
     const fs::path profile = h.root / "home" / "data" / "profile.db";
     const std::string availability = "SELECT availability FROM folder_locations WHERE location_state = 'current';";
 
-    EXPECT_EQ(counts(r.reconcile(d.root_path + "/")), R"({"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]})");
-    const std::string revision = sql(fs::path(d.storage_root) / "metadata.db", "SELECT commit_revision FROM workspace_state;");
+    EXPECT_EQ(counts(r.reconcile(d.root_path + "/")),
+              R"({"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]})");
+    const std::string revision =
+        sql(fs::path(d.storage_root) / "metadata.db", "SELECT commit_revision FROM workspace_state;");
     {
         std::lock_guard lk(mu);
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0], R"({"workspaceId":")" + d.workspace_id + R"(","rootPath":")" + d.root_path + R"(/","catalogRevision":)" +
-                                 revision + R"(,"result":{"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]}})");
+        EXPECT_EQ(events[0], R"({"workspaceId":")" + d.workspace_id + R"(","rootPath":")" + d.root_path +
+                                 R"(/","catalogRevision":)" + revision +
+                                 R"(,"result":{"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]}})");
     }
     // Through a link to the root: the same job, nothing new, no event.
-    EXPECT_EQ(counts(r.reconcile((h.root / "link").string())), R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
+    EXPECT_EQ(counts(r.reconcile((h.root / "link").string())),
+              R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(sql(profile, availability), "available");
     // A file renamed behind the app's back keeps its member at its new path; the windows hear of it,
@@ -798,11 +901,14 @@ TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
     {
         std::lock_guard lk(mu);
         ASSERT_EQ(events.size(), 2u) << "a run that only moved a member tells the windows";
-        EXPECT_NE(events[1].find(R"("result":{"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})"), std::string::npos) << events[1];
+        EXPECT_NE(events[1].find(R"("result":{"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})"),
+                  std::string::npos)
+            << events[1];
     }
 
     fs::create_directories(h.root / "plain");
-    EXPECT_EQ(error_of([&] { r.reconcile((h.root / "plain").string()); }), "Not a Korvel Workspace Folder (descriptor not found)");
+    EXPECT_EQ(error_of([&] { r.reconcile((h.root / "plain").string()); }),
+              "Not a Korvel Workspace Folder (descriptor not found)");
 
     r.queue_root_unavailable(d.root_path);
     for (int i = 0; i < 500 && sql(profile, availability) != "unavailable"; ++i) std::this_thread::sleep_for(10ms);
@@ -818,7 +924,8 @@ TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
     rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path);
     const fs::path db = fs::path(d.storage_root) / "metadata.db";
     const std::string id = sql(db, "SELECT member_id FROM members WHERE relative_path = 'a.md';");
-    korvel::services::filesystem::rename_path_with_folder_store(*h.store, (fs::path(d.root_path) / "a.md").string(), "b.md");
+    korvel::services::filesystem::rename_path_with_folder_store(*h.store, (fs::path(d.root_path) / "a.md").string(),
+                                                                "b.md");
     EXPECT_EQ(sql(db, "SELECT member_id, lifecycle FROM members WHERE relative_path = 'b.md';"), id + "|active");
     EXPECT_EQ(counts(rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path).result),
               R"({"active":1,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
@@ -826,8 +933,8 @@ TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
 
     namespace cat = korvel::services::workspace_access_ops::catalog;
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-        {"/a/b", "/a/b", true}, {"/a/b", "/a/b/c", true}, {"/a/b/", "/a/b/c", true},
-        {"/a/b", "/a/bc", false}, {"/a/b", "/a", false}, {"/", "/x", true},
+        {"/a/b", "/a/b", true},   {"/a/b", "/a/b/c", true}, {"/a/b/", "/a/b/c", true},
+        {"/a/b", "/a/bc", false}, {"/a/b", "/a", false},    {"/", "/x", true},
     };
     for (const auto& [root, path, in] : cases) EXPECT_EQ(cat::at_or_below(root, path), in) << root << " " << path;
 }
@@ -844,11 +951,13 @@ TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
     run("cd " + quote(root) + " && mkdir dst && for i in $(seq " + std::to_string(kFiles) +
         "); do printf $i > f$i.txt; done && printf old > dst/f1.txt");
     rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path);
-    const std::string ids_of = "SELECT relative_path || '=' || member_id FROM members WHERE lifecycle = 'active' ORDER BY 1;";
+    const std::string ids_of =
+        "SELECT relative_path || '=' || member_id FROM members WHERE lifecycle = 'active' ORDER BY 1;";
     const std::string replaced = sql(db, "SELECT member_id FROM members WHERE relative_path = 'dst/f1.txt';");
     std::map<std::string, std::string> before;
     for (int i = 1; i <= kFiles; ++i)
-        before["f" + std::to_string(i) + ".txt"] = sql(db, "SELECT member_id FROM members WHERE relative_path = 'f" + std::to_string(i) + ".txt';");
+        before["f" + std::to_string(i) + ".txt"] =
+            sql(db, "SELECT member_id FROM members WHERE relative_path = 'f" + std::to_string(i) + ".txt';");
 
     rc::MemberCatalogReconciler r(h.store, [](const rc::CatalogReconciledPayload&) {});
     std::atomic<bool> stop{false};
@@ -861,10 +970,11 @@ TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
     });
     std::vector<std::string> sources;
     for (int i = 1; i <= kFiles; ++i) sources.push_back((root / ("f" + std::to_string(i) + ".txt")).string());
-    const auto ops = korvel::services::filesystem::move_files_with_folder_store(*h.store, sources, (root / "dst").string(),
-                                                                               korvel::services::filesystem::ConflictResolution::Replace);
+    const auto ops = korvel::services::filesystem::move_files_with_folder_store(
+        *h.store, sources, (root / "dst").string(), korvel::services::filesystem::ConflictResolution::Replace);
     // A rename racing the same runs.
-    const std::string renamed = korvel::services::filesystem::rename_path_with_folder_store(*h.store, (root / "dst" / "f2.txt").string(), "two.txt");
+    const std::string renamed = korvel::services::filesystem::rename_path_with_folder_store(
+        *h.store, (root / "dst" / "f2.txt").string(), "two.txt");
     stop = true;
     watch.join();
     const auto last = r.reconcile(d.root_path);
@@ -883,8 +993,10 @@ TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
              std::vector<std::string> lines;
              std::string all = sql(db, ids_of), cur;
              for (char c : all) {
-                 if (c == '\n') lines.push_back(std::exchange(cur, {}));
-                 else cur += c;
+                 if (c == '\n')
+                     lines.push_back(std::exchange(cur, {}));
+                 else
+                     cur += c;
              }
              if (!cur.empty()) lines.push_back(cur);
              return lines;
@@ -903,7 +1015,8 @@ TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
     // incoming file's facts before the catalog move, it was a second row for that file and is settled.
     const std::string replaced_state = sql(db, "SELECT lifecycle FROM members WHERE member_id = '" + replaced + "';");
     EXPECT_TRUE(replaced_state == "missing" || replaced_state.empty()) << replaced_state;
-    EXPECT_EQ(sql(db, "SELECT count(*) FROM members WHERE lifecycle = 'missing' AND relative_path <> 'dst/f1.txt';"), "0");
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM members WHERE lifecycle = 'missing' AND relative_path <> 'dst/f1.txt';"),
+              "0");
     EXPECT_EQ(renamed, (root / "dst" / "two.txt").string());
 }
 
@@ -925,7 +1038,9 @@ TEST(CatalogMoves, FlattenAndBulkRenameKeepEveryMemberWithTheReconcilerRunning) 
     // inode -> member id of every active file member
     const auto by_inode = [&] {
         std::map<ino_t, std::string> out;
-        std::string all = sql(db, "SELECT relative_path || '=' || member_id FROM members WHERE lifecycle = 'active';") + "\n", line;
+        std::string all = sql(db, "SELECT relative_path || '=' || member_id FROM members WHERE lifecycle = 'active';") +
+                          "\n",
+                    line;
         for (char c : all) {
             if (c != '\n') {
                 line += c;
@@ -933,7 +1048,8 @@ TEST(CatalogMoves, FlattenAndBulkRenameKeepEveryMemberWithTheReconcilerRunning) 
             }
             const auto eq = line.find('=');
             struct stat sb {};
-            if (eq != std::string::npos && ::lstat((root / line.substr(0, eq)).c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
+            if (eq != std::string::npos && ::lstat((root / line.substr(0, eq)).c_str(), &sb) == 0 &&
+                S_ISREG(sb.st_mode))
                 out[sb.st_ino] = line.substr(eq + 1);
             line.clear();
         }
@@ -945,20 +1061,21 @@ TEST(CatalogMoves, FlattenAndBulkRenameKeepEveryMemberWithTheReconcilerRunning) 
     // Each run first looks, under the same writer lock, for a file member whose path no longer holds
     // the file it records: a move on disk whose catalog move has not happened yet.
     std::atomic<int> runs{0}, half_moves{0};
-    rc::MemberCatalogReconciler r(h.store, [](const rc::CatalogReconciledPayload&) {},
-                                  [&](korvel::folder_store::FolderStoreState& store, const std::string& key) {
-                                      return store.workspace_access()->with_maintenance_workspace_write_for_path(
-                                          key, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& wd) {
-                                              ++runs;
-                                              for (const auto& m : st::domain::list_members(db))
-                                                  if (m.lifecycle == st::MemberLifecycle::Active && m.member_kind == st::MemberKind::File &&
-                                                      ws::folder_domain::platform_identity(root / m.relative_path) != m.platform_identity) {
-                                                      ++half_moves;
-                                                      break;
-                                                  }
-                                              return rc::reconcile_outcome_on_connection(db, wd);
-                                          });
-                                  });
+    rc::MemberCatalogReconciler r(
+        h.store, [](const rc::CatalogReconciledPayload&) {},
+        [&](korvel::folder_store::FolderStoreState& store, const std::string& key) {
+            return store.workspace_access()->with_maintenance_workspace_write_for_path(
+                key, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& wd) {
+                    ++runs;
+                    for (const auto& m : st::domain::list_members(db))
+                        if (m.lifecycle == st::MemberLifecycle::Active && m.member_kind == st::MemberKind::File &&
+                            ws::folder_domain::platform_identity(root / m.relative_path) != m.platform_identity) {
+                            ++half_moves;
+                            break;
+                        }
+                    return rc::reconcile_outcome_on_connection(db, wd);
+                });
+        });
     std::atomic<bool> stop{false};
     std::thread watch([&] {
         while (!stop) {
@@ -975,7 +1092,8 @@ TEST(CatalogMoves, FlattenAndBulkRenameKeepEveryMemberWithTheReconcilerRunning) 
         swaps.push_back({g(i + 1), g(i)});
     }
     for (int i = 1; i <= kFiles; ++i)
-        renames.push_back({(root / ("f" + std::to_string(i) + ".txt")).string(), (root / ("e" + std::to_string(i) + ".txt")).string()});
+        renames.push_back({(root / ("f" + std::to_string(i) + ".txt")).string(),
+                           (root / ("e" + std::to_string(i) + ".txt")).string()});
     const auto swapped = br::bulk_rename(registry, h.root / "journals", swaps);
     const auto renamed = br::bulk_rename(registry, h.root / "journals", renames);
     stop = true;

@@ -33,7 +33,8 @@ using types::RelationTarget;
 using Targets = std::vector<std::pair<RelationTarget, std::optional<std::string>>>;
 
 struct Rel : wstest::RuntimeHome {
-    std::string property(const ws::WorkspaceDescriptor& d, const std::string& name, PropertyType type = PropertyType::Relation) {
+    std::string property(const ws::WorkspaceDescriptor& d, const std::string& name,
+                         PropertyType type = PropertyType::Relation) {
         std::optional<types::PropertyConfig> config;
         if (type == PropertyType::Rollup) config = types::PropertyConfig::from_text(R"({"rollupOutputType":"number"})");
         if (type == PropertyType::Formula) {
@@ -41,7 +42,9 @@ struct Rel : wstest::RuntimeHome {
             f.output_type = wf::read_json_text<wf::FormulaValueType>(R"({"kind":"number"})");
             config = types::PropertyConfig::from_text("{\"formula\":" + wf::to_json_text(f) + "}");
         }
-        return write(d, [&](SQLite::Database& db, const auto&) { return ws::properties::create_property_with_conn(db, name, name, type, config).id; });
+        return write(d, [&](SQLite::Database& db, const auto&) {
+            return ws::properties::create_property_with_conn(db, name, name, type, config).id;
+        });
     }
     // The file (made on disk) as a member; answers its id.
     std::string member(const ws::WorkspaceDescriptor& d, const std::string& name) {
@@ -61,20 +64,25 @@ struct Rel : wstest::RuntimeHome {
         for (const auto& t : ts) out.emplace_back(t, t.target_workspace_id);
         return out;
     }
-    types::WorkspaceMutationResult set(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& prop,
-                                       const Targets& targets) {
+    types::WorkspaceMutationResult set(const ws::WorkspaceDescriptor& d, const std::string& file,
+                                       const std::string& prop, const Targets& targets) {
         return write(d, [&](SQLite::Database& db, const auto& desc) {
             return rel::set_file_relations_with_conn(db, desc, path(d, file), file, prop, targets);
         });
     }
-    std::vector<RelationTarget> get(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& prop) {
-        return read(d, [&](SQLite::Database& db, const auto& desc) { return rel::get_file_relations_with_conn(db, desc, path(d, file), prop); });
+    std::vector<RelationTarget> get(const ws::WorkspaceDescriptor& d, const std::string& file,
+                                    const std::string& prop) {
+        return read(d, [&](SQLite::Database& db, const auto& desc) {
+            return rel::get_file_relations_with_conn(db, desc, path(d, file), prop);
+        });
     }
     // The command's order for a two-way cell: sync the counterpart from the current to the requested
     // targets, then write the source cell.
     std::vector<types::WorkspaceMutationResult> two_way(const ws::WorkspaceDescriptor& src, const std::string& file,
-                                                        const std::string& prop, const ws::WorkspaceDescriptor& counterpart,
-                                                        const std::string& counterpart_prop, const std::vector<RelationTarget>& next) {
+                                                        const std::string& prop,
+                                                        const ws::WorkspaceDescriptor& counterpart,
+                                                        const std::string& counterpart_prop,
+                                                        const std::vector<RelationTarget>& next) {
         const auto previous = get(src, file, prop);
         const auto source = target(src, file);
         auto results = write(counterpart, [&](SQLite::Database& db, const auto& desc) {
@@ -88,7 +96,8 @@ struct Rel : wstest::RuntimeHome {
 // "filename@workspace-id-prefix" of each target, in order.
 std::string names(const std::vector<RelationTarget>& ts) {
     std::string out;
-    for (const auto& t : ts) out += (out.empty() ? "" : " ") + t.filename + "@" + t.target_workspace_id.value_or("?").substr(0, 8);
+    for (const auto& t : ts)
+        out += (out.empty() ? "" : " ") + t.filename + "@" + t.target_workspace_id.value_or("?").substr(0, 8);
     return out;
 }
 
@@ -109,20 +118,25 @@ TEST(WorkspaceRelations, CellsWithinAndAcrossWorkspaces) {
     ASSERT_TRUE(r.cell.value);
     EXPECT_EQ(r.cell.value->relations.size(), 4u);
     const auto got = h.get(s, "a.txt", prop);
-    EXPECT_EQ(Rel::q(s, "SELECT count(*) || '/' || min(entity_revision) || '/' || max(entity_revision) FROM relations"), "4/1/1");
+    EXPECT_EQ(Rel::q(s, "SELECT count(*) || '/' || min(entity_revision) || '/' || max(entity_revision) FROM relations"),
+              "4/1/1");
     std::vector<std::pair<std::string, std::string>> expected;
     for (const auto& e : {x, y, z, b}) expected.emplace_back(*e.target_workspace_id, e.file_id);
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(got.size(), 4u);
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(std::make_pair(*got[i].target_workspace_id, got[i].file_id), expected[i]);
-        const auto& want = got[i].filename == "b.txt" ? b : got[i].filename == "x.txt" ? x : got[i].filename == "y.txt" ? y : z;
+        const auto& want = got[i].filename == "b.txt"   ? b
+                           : got[i].filename == "x.txt" ? x
+                           : got[i].filename == "y.txt" ? y
+                                                        : z;
         EXPECT_EQ(got[i], want);
     }
     // The snapshot is the target as compact JSON in its fixed key order, with the resolved id.
     EXPECT_EQ(Rel::q(s, "SELECT display_snapshot_json FROM relations WHERE target_member_id = '" + b.file_id + "'"),
-              R"({"workspacePath":")" + s.root_path + R"(","targetWorkspaceId":")" + s.workspace_id + R"(","fileId":")" + b.file_id +
-                  R"(","filePath":")" + Rel::path(s, "b.txt") + R"(","filename":"b.txt","isDir":false})");
+              R"({"workspacePath":")" + s.root_path + R"(","targetWorkspaceId":")" + s.workspace_id +
+                  R"(","fileId":")" + b.file_id + R"(","filePath":")" + Rel::path(s, "b.txt") +
+                  R"(","filename":"b.txt","isDir":false})");
 
     // The caller's resolved id wins over the one the target carries.
     RelationTarget stale = x;
@@ -133,7 +147,8 @@ TEST(WorkspaceRelations, CellsWithinAndAcrossWorkspaces) {
     // The full listing: only cells with edges, keyed by path, members of every lifecycle; the slot
     // properties are not scanned.
     Rel::q(s, "UPDATE members SET lifecycle = 'missing' WHERE basename = 'b.txt'");
-    const auto all = h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::get_all_file_relations_with_conn(db, d); });
+    const auto all =
+        h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::get_all_file_relations_with_conn(db, d); });
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all.at(Rel::path(s, "a.txt")).at(prop).size(), 4u);
     EXPECT_EQ(all.at(Rel::path(s, "b.txt")).at(prop).size(), 1u);
@@ -155,7 +170,9 @@ TEST(WorkspaceRelations, CellsWithinAndAcrossWorkspaces) {
     EXPECT_EQ(wstest::error_or_empty([&] { h.target(s, "nobody.txt"); }), "Relation source Member was not found");
     // A directory member says so; one that is gone from disk leaves isDir out.
     fs::create_directories(Rel::path(s, "folder"));
-    h.write(s, [&](SQLite::Database& db, const auto& d) { return ws::values::ensure_file_in_workspace_inner(db, d, Rel::path(s, "folder"), "folder"); });
+    h.write(s, [&](SQLite::Database& db, const auto& d) {
+        return ws::values::ensure_file_in_workspace_inner(db, d, Rel::path(s, "folder"), "folder");
+    });
     EXPECT_EQ(h.target(s, "folder").is_dir, std::optional<bool>(true));
     fs::remove(Rel::path(s, "b.txt"));
     EXPECT_EQ(h.target(s, "b.txt").is_dir, std::nullopt);
@@ -250,9 +267,11 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
     // The target's own workspace gives the path back from its catalog.
     for (auto g : h.get(s, "a.txt", prop)) {
         if (g.file_id != x.file_id) continue;
-        EXPECT_TRUE(h.read(t, [&](SQLite::Database& db, const auto& d) { return rel::rebuild_target_path_with_conn(db, d, g); }));
+        EXPECT_TRUE(h.read(
+            t, [&](SQLite::Database& db, const auto& d) { return rel::rebuild_target_path_with_conn(db, d, g); }));
         EXPECT_EQ(g.file_path, Rel::path(t, "x.txt"));
-        EXPECT_FALSE(h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::rebuild_target_path_with_conn(db, d, g); }));
+        EXPECT_FALSE(h.read(
+            s, [&](SQLite::Database& db, const auto& d) { return rel::rebuild_target_path_with_conn(db, d, g); }));
     }
     craft(x.file_id, t.root_path, t.root_path + "/moved.txt");
     for (const auto& g : h.get(s, "a.txt", prop))
@@ -289,13 +308,19 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
             EXPECT_EQ(g.target_workspace_id, other);
             EXPECT_EQ(g.file_path, "");
         }
-    Rel::q(s, "UPDATE relations SET target_folder_id = '" + t.workspace_id + "' WHERE target_member_id = '" + x.file_id + "'");
+    Rel::q(s, "UPDATE relations SET target_folder_id = '" + t.workspace_id + "' WHERE target_member_id = '" +
+                  x.file_id + "'");
 
     // A snapshot that does not decode fails the cell reads and is skipped by backlinks.
-    Rel::q(s, "UPDATE relations SET display_snapshot_json = '{\"fileId\":1}' WHERE target_member_id = '" + x.file_id + "'");
-    EXPECT_EQ(wstest::error_or_empty([&] { h.get(s, "a.txt", prop); }).substr(0, 35), "Invalid relation display snapshot: ");
-    EXPECT_EQ(wstest::error_or_empty([&] { h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::get_all_file_relations_with_conn(db, d); }); })
-                  .substr(0, 35),
+    Rel::q(s, "UPDATE relations SET display_snapshot_json = '{\"fileId\":1}' WHERE target_member_id = '" + x.file_id +
+                  "'");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.get(s, "a.txt", prop); }).substr(0, 35),
+              "Invalid relation display snapshot: ");
+    EXPECT_EQ(wstest::error_or_empty([&] {
+                  h.read(s, [&](SQLite::Database& db, const auto& d) {
+                      return rel::get_all_file_relations_with_conn(db, d);
+                  });
+              }).substr(0, 35),
               "Invalid relation display snapshot: ");
     const auto links = h.read(s, [&](SQLite::Database& db, const auto& d) {
         return rel::get_backlinks_with_conn(db, d, t.root_path, t.workspace_id, x.file_id);
@@ -303,10 +328,14 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
     EXPECT_TRUE(links.empty());
 
     // A member row whose path climbs out of the root is never joined into a path.
-    Rel::q(s, "UPDATE relations SET display_snapshot_json = json_object('workspacePath','" + t.root_path + "','fileId','" + x.file_id +
-                  "','filePath','" + x.file_path + "','filename','x.txt') WHERE target_member_id = '" + x.file_id + "'");
-    Rel::q(s, "PRAGMA ignore_check_constraints = ON; UPDATE members SET relative_path = '../outside.txt' WHERE basename = 'a.txt'");
-    const auto all = h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::get_all_file_relations_with_conn(db, d); });
+    Rel::q(s, "UPDATE relations SET display_snapshot_json = json_object('workspacePath','" + t.root_path +
+                  "','fileId','" + x.file_id + "','filePath','" + x.file_path +
+                  "','filename','x.txt') WHERE target_member_id = '" + x.file_id + "'");
+    Rel::q(s,
+           "PRAGMA ignore_check_constraints = ON; UPDATE members SET relative_path = '../outside.txt' WHERE basename = "
+           "'a.txt'");
+    const auto all =
+        h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::get_all_file_relations_with_conn(db, d); });
     for (const auto& [key, cells] : all) EXPECT_EQ(key.find(".."), std::string::npos) << key;
     EXPECT_TRUE(all.empty());
 }
@@ -323,8 +352,11 @@ TEST(WorkspaceRelations, Backlinks) {
     h.set(s, "m.txt", two, Rel::resolved({x, y}));
     h.set(s, "b.txt", one, Rel::resolved({y}));
     h.set(s, "a.txt", two, Rel::resolved({x}));
-    const auto links = [&](const std::string& collection, std::optional<std::string> workspace, const std::string& file) {
-        const auto out = h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::get_backlinks_with_conn(db, d, collection, workspace, file); });
+    const auto links = [&](const std::string& collection, std::optional<std::string> workspace,
+                           const std::string& file) {
+        const auto out = h.read(s, [&](SQLite::Database& db, const auto& d) {
+            return rel::get_backlinks_with_conn(db, d, collection, workspace, file);
+        });
         std::string text;
         for (const auto& l : out) text += (text.empty() ? "" : " ") + l.source_filename + ":" + l.property_name;
         return std::make_pair(text, out);
@@ -335,8 +367,9 @@ TEST(WorkspaceRelations, Backlinks) {
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(types::to_ordered(out[1]).dump(),
               R"({"sourceCollection":")" + s.root_path + R"(","sourceFileId":")" +
-                  Rel::q(s, "SELECT member_id FROM members WHERE basename = 'm.txt'") + R"(","sourceFilePath":")" + Rel::path(s, "m.txt") +
-                  R"(","sourceFilename":"m.txt","propertyId":")" + one + R"(","propertyName":"one"})");
+                  Rel::q(s, "SELECT member_id FROM members WHERE basename = 'm.txt'") + R"(","sourceFilePath":")" +
+                  Rel::path(s, "m.txt") + R"(","sourceFilename":"m.txt","propertyId":")" + one +
+                  R"(","propertyName":"one"})");
     // Without a workspace id the snapshot's workspace path must match exactly; with one, the path is
     // not looked at.
     EXPECT_EQ(links(t.root_path, std::nullopt, y.file_id).first, "b.txt:one m.txt:two");
@@ -402,8 +435,9 @@ TEST(WorkspaceRelations, TwoWaySync) {
     // A target that vanished from the counterpart bundle stops the call; cells processed before stay.
     RelationTarget gone = x;
     gone.file_id = "00000000-0000-4000-8000-0000000000aa";
-    EXPECT_EQ(wstest::error_or_empty([&] { sync({y}, {gone}); }),
-              "Two-way Relation target is not an active Workspace Folder member (00000000-0000-4000-8000-0000000000aa)");
+    EXPECT_EQ(
+        wstest::error_or_empty([&] { sync({y}, {gone}); }),
+        "Two-way Relation target is not an active Workspace Folder member (00000000-0000-4000-8000-0000000000aa)");
     EXPECT_TRUE(h.get(t, "y.txt", back).empty());
     sync({}, {y});
     RelationTarget junk = x;
@@ -412,12 +446,15 @@ TEST(WorkspaceRelations, TwoWaySync) {
     // Refusals before any write.
     const std::string all = Rel::q(t, "SELECT group_concat(entity_revision) FROM relations");
     EXPECT_EQ(wstest::error_or_empty([&] {
-                  h.write(t, [&](SQLite::Database& db, const auto& d) { return rel::sync_reciprocal_relations_with_conn(db, d, calc, source_a, {}, {x}); });
+                  h.write(t, [&](SQLite::Database& db, const auto& d) {
+                      return rel::sync_reciprocal_relations_with_conn(db, d, calc, source_a, {}, {x});
+                  });
               }),
               "Formula properties are read-only");
     EXPECT_EQ(wstest::error_or_empty([&] {
                   h.write(t, [&](SQLite::Database& db, const auto& d) {
-                      return rel::sync_reciprocal_relations_with_conn(db, d, "00000000-0000-4000-8000-000000000001", source_a, {}, {x});
+                      return rel::sync_reciprocal_relations_with_conn(db, d, "00000000-0000-4000-8000-000000000001",
+                                                                      source_a, {}, {x});
                   });
               }),
               "Property was not found: 00000000-0000-4000-8000-000000000001");
@@ -454,7 +491,9 @@ TEST(WorkspaceRelations, TwoWaySyncKeepsAnOpenAsCopyTwinApart) {
     }
     h.set(s, "a.txt", forward, Rel::resolved({x, x2}));
     // The copy of the source points at x too: x holds edges to a and to its twin.
-    h.write(t, [&](SQLite::Database& db, const auto& d) { return rel::sync_reciprocal_relations_with_conn(db, d, back, a2, {}, {x}); });
+    h.write(t, [&](SQLite::Database& db, const auto& d) {
+        return rel::sync_reciprocal_relations_with_conn(db, d, back, a2, {}, {x});
+    });
     EXPECT_EQ(h.get(t, "x.txt", back).size(), 2u);
     EXPECT_EQ(h.get(t2, "x.txt", back).size(), 1u);
 
@@ -471,7 +510,9 @@ TEST(WorkspaceRelations, TwoWaySyncKeepsAnOpenAsCopyTwinApart) {
     auto kept = h.get(t, "x.txt", back);
     ASSERT_EQ(kept.size(), 2u);
     // Removing a from x in the original: the edge to a's twin stays.
-    h.write(t, [&](SQLite::Database& db, const auto& d) { return rel::sync_reciprocal_relations_with_conn(db, d, back, a, {x}, {}); });
+    h.write(t, [&](SQLite::Database& db, const auto& d) {
+        return rel::sync_reciprocal_relations_with_conn(db, d, back, a, {x}, {});
+    });
     kept = h.get(t, "x.txt", back);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].target_workspace_id, s2.workspace_id);
@@ -497,7 +538,8 @@ TEST(WorkspaceRelations, TargetsOfAnotherWorkspaceFollowAnExplorerRename) {
     EXPECT_EQ(got[0].file_path, Rel::path(t, "renamed.txt"));
     EXPECT_EQ(got[0].workspace_path, t.root_path);
     // The grouped read of a relation property answers the same.
-    const auto groups = korvel::services::workspace_access_ops::cross_reads::relation_value_read(*h.access, s.root_path, prop);
+    const auto groups =
+        korvel::services::workspace_access_ops::cross_reads::relation_value_read(*h.access, s.root_path, prop);
     ASSERT_EQ(groups.size(), 1u);
     ASSERT_EQ(groups[0].targets.size(), 1u);
     EXPECT_EQ(groups[0].targets[0].file_path, Rel::path(t, "renamed.txt"));

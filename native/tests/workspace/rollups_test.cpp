@@ -35,12 +35,14 @@ struct Rollups : wstest::Home {
         return store->workspace_access();
     }();
 
-    static std::string path(const ws::WorkspaceDescriptor& d, const std::string& name) { return (fs::path(d.root_path) / name).string(); }
+    static std::string path(const ws::WorkspaceDescriptor& d, const std::string& name) {
+        return (fs::path(d.root_path) / name).string();
+    }
 
     template <typename F>
     auto write(const ws::WorkspaceDescriptor& d, wa::WorkspaceChangeKind kind, F&& f) {
-        return access->with_workspace_write_for_path(d.root_path, kind,
-                                                     [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
+        return access->with_workspace_write_for_path(
+            d.root_path, kind, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
     }
     std::string property(const ws::WorkspaceDescriptor& d, PropertyType type, const std::string& name,
                          std::optional<types::PropertyConfig> config = std::nullopt) {
@@ -50,18 +52,22 @@ struct Rollups : wstest::Home {
     }
     std::string option(const ws::WorkspaceDescriptor& d, const std::string& prop, const std::string& label) {
         return write(d, wa::WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const auto&) {
-            return ws::properties::add_property_option_with_conn(db, prop, label, std::nullopt, std::nullopt, std::nullopt).id;
+            return ws::properties::add_property_option_with_conn(db, prop, label, std::nullopt, std::nullopt,
+                                                                 std::nullopt)
+                .id;
         });
     }
-    std::string relation(const ws::WorkspaceDescriptor& d, const std::string& name, const ws::WorkspaceDescriptor& target,
-                         bool by_path = false) {
+    std::string relation(const ws::WorkspaceDescriptor& d, const std::string& name,
+                         const ws::WorkspaceDescriptor& target, bool by_path = false) {
         types::PropertyConfig c;
-        if (by_path) c.target_collection = target.root_path;
-        else c.target_workspace_id = target.workspace_id;
+        if (by_path)
+            c.target_collection = target.root_path;
+        else
+            c.target_workspace_id = target.workspace_id;
         return property(d, PropertyType::Relation, name, c);
     }
-    std::string rollup(const ws::WorkspaceDescriptor& d, const std::string& relation_id, std::optional<std::string> source,
-                       std::optional<std::string> calculation) {
+    std::string rollup(const ws::WorkspaceDescriptor& d, const std::string& relation_id,
+                       std::optional<std::string> source, std::optional<std::string> calculation) {
         types::PropertyConfig c;
         c.rollup_relation_property_id = relation_id;
         c.rollup_source_property_id = std::move(source);
@@ -91,9 +97,10 @@ struct Rollups : wstest::Home {
                 const ws::WorkspaceDescriptor& target, const std::vector<std::string>& names) {
         std::vector<std::pair<types::RelationTarget, std::optional<std::string>>> targets;
         for (const auto& n : names) {
-            auto t = access->with_workspace_read_for_path(target.root_path, [&](SQLite::Database& db, const auto& desc) {
-                return ws::relations::relation_source_target_with_conn(db, desc, path(target, n), n);
-            });
+            auto t =
+                access->with_workspace_read_for_path(target.root_path, [&](SQLite::Database& db, const auto& desc) {
+                    return ws::relations::relation_source_target_with_conn(db, desc, path(target, n), n);
+                });
             targets.emplace_back(t, target.workspace_id);
         }
         write(d, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
@@ -107,12 +114,15 @@ struct Rollups : wstest::Home {
         for (const auto& c : r.cells) out.push_back(c.value ? types::to_text(*c.value) : "null");
         return out;
     }
-    std::string read(const ws::WorkspaceDescriptor& d, const std::string& m, const std::string& prop) { return read(d, {{m, prop}}).at(0); }
+    std::string read(const ws::WorkspaceDescriptor& d, const std::string& m, const std::string& prop) {
+        return read(d, {{m, prop}}).at(0);
+    }
     // The related files' names in the order the relation cell lists them.
     std::vector<std::string> order(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& prop) {
         std::vector<std::string> out;
         access->with_workspace_read_for_path(d.root_path, [&](SQLite::Database& db, const auto& desc) {
-            for (const auto& t : ws::relations::get_file_relations_with_conn(db, desc, path(d, file), prop)) out.push_back(t.filename);
+            for (const auto& t : ws::relations::get_file_relations_with_conn(db, desc, path(d, file), prop))
+                out.push_back(t.filename);
         });
         return out;
     }
@@ -129,10 +139,12 @@ std::string shown(const std::vector<std::string>& texts) {
 }
 
 // Texts in the relation cell's order: `per_file` gives each file's texts.
-std::string shown_in(const std::vector<std::string>& order, const std::map<std::string, std::vector<std::string>>& per_file) {
+std::string shown_in(const std::vector<std::string>& order,
+                     const std::map<std::string, std::vector<std::string>>& per_file) {
     std::vector<std::string> texts;
     for (const auto& f : order)
-        if (auto it = per_file.find(f); it != per_file.end()) texts.insert(texts.end(), it->second.begin(), it->second.end());
+        if (auto it = per_file.find(f); it != per_file.end())
+            texts.insert(texts.end(), it->second.begin(), it->second.end());
     return shown(texts);
 }
 
@@ -149,13 +161,15 @@ TEST(WorkspaceRollups, CalculationsOverRelatedMembersOfAnotherWorkspace) {
     const std::string text = h.property(b, PropertyType::Text, "text");
     const std::string flag = h.property(b, PropertyType::Boolean, "flag");
     const std::string sel = h.property(b, PropertyType::MultiSelect, "sel");
-    const std::string opt_a = h.option(b, sel, "Alpha"), opt_b = h.option(b, sel, "Beta"), opt_c = h.option(b, sel, "Gamma");
+    const std::string opt_a = h.option(b, sel, "Alpha"), opt_b = h.option(b, sel, "Beta"),
+                      opt_c = h.option(b, sel, "Gamma");
     const std::string links = h.relation(b, "links", b);
     h.property(b, PropertyType::Rating, "rating");
     auto definition = formula_text::parse_definition("1");
     definition.output_type = wf::read_json_text<wf::FormulaValueType>(R"({"kind":"number"})");
     const std::string formula =
-        h.property(b, PropertyType::Formula, "f", types::PropertyConfig::from_text("{\"formula\":" + wf::to_json_text(definition) + "}"));
+        h.property(b, PropertyType::Formula, "f",
+                   types::PropertyConfig::from_text("{\"formula\":" + wf::to_json_text(definition) + "}"));
     const std::string inner_rollup = h.rollup(b, links, std::nullopt, "count-related");
 
     h.set(b, x, num, SW{SW::Integer{1}});
@@ -170,11 +184,13 @@ TEST(WorkspaceRollups, CalculationsOverRelatedMembersOfAnotherWorkspace) {
     h.set(b, x, sel, std::nullopt, {opt_b, opt_a});  // chosen B then A: shown in the options' order
     h.set(b, y, sel, std::nullopt, {opt_c});
     h.relate(b, "x.txt", links, b, {"y.txt"});
-    h.access->with_workspace_write_for_path(b.root_path, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto&) {
-        types::PropertyValue four;
-        four.value_number = 4;
-        ws::global_slots::write_global_slot_value(*h.store, db, st::Uuid::parse("member", x), st::GlobalSlot::Rating, four, false);
-    });
+    h.access->with_workspace_write_for_path(
+        b.root_path, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto&) {
+            types::PropertyValue four;
+            four.value_number = 4;
+            ws::global_slots::write_global_slot_value(*h.store, db, st::Uuid::parse("member", x),
+                                                      st::GlobalSlot::Rating, four, false);
+        });
 
     const std::string m = h.member(a, "m.txt"), lonely = h.member(a, "lonely.txt");
     const std::string rel = h.relation(a, "rel", b);
@@ -218,8 +234,8 @@ TEST(WorkspaceRollups, CalculationsOverRelatedMembersOfAnotherWorkspace) {
         {formula, "sum", kUnavailable, zero},
         {inner_rollup, "show-values", kUnavailable, "null"},
         {"12345678-1234-4234-8234-123456789abc", "sum", kUnavailable, zero},  // not a property of B
-        {"calendar", "sum", kUnavailable, zero},                               // a slot B has not enabled
-        {"not-an-id", "count-related", R"({"valueNumber":3.0})", zero},        // nothing read
+        {"calendar", "sum", kUnavailable, zero},                              // a slot B has not enabled
+        {"not-an-id", "count-related", R"({"valueNumber":3.0})", zero},       // nothing read
     };
     std::vector<wa::WorkspaceCellKey> keys;
     for (const auto& row : rows) {
@@ -240,7 +256,8 @@ TEST(WorkspaceRollups, CalculationsOverRelatedMembersOfAnotherWorkspace) {
     const std::string other = h.property(b, PropertyType::Select, "other");
     const std::string stray = h.option(b, other, "Stray");
     wstest::sql(fs::path(b.storage_root) / "metadata.db",
-                "INSERT INTO member_option_values (member_id, property_id, option_id) VALUES ('" + y + "','" + sel + "','" + stray + "')");
+                "INSERT INTO member_option_values (member_id, property_id, option_id) VALUES ('" + y + "','" + sel +
+                    "','" + stray + "')");
     const auto option_ids = [&](const std::string& calculation) {
         const std::string r = h.rollup(a, rel, sel, calculation);
         const auto cells = h.access->exact_cells({a.workspace_id, {{m, r}}, wa::WorkspaceCellDemand::Presentation, 1});
@@ -268,7 +285,9 @@ TEST(WorkspaceRollups, CalculationsOverRelatedMembersOfAnotherWorkspace) {
     // A related file gone from B makes the whole cell unavailable; the count of targets stays.
     const std::string sum = h.rollup(a, rel, num, "sum"), count = h.rollup(a, rel, std::nullopt, "count-related");
     fs::remove(Rollups::path(b, "z.txt"));
-    h.write(b, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) { korvel::folder_store::member_catalog_reconciler::reconcile_on_connection(db, desc); });
+    h.write(b, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
+        korvel::folder_store::member_catalog_reconciler::reconcile_on_connection(db, desc);
+    });
     EXPECT_EQ(h.read(a, {{m, sum}, {m, count}}), (std::vector<std::string>{kUnavailable, R"({"valueNumber":3.0})"}));
 }
 
@@ -292,9 +311,11 @@ TEST(WorkspaceRollups, SameWorkspaceAndTargetByPath) {
     h.relate(a, "q.txt", by_path, b, {"bx.txt"});
     const std::string max = h.rollup(a, by_path, num_b, "max");
 
-    EXPECT_EQ(h.read(a, {{p, sum}, {p, names}, {q, max}, {q, sum}}),
-              (std::vector<std::string>{R"({"valueNumber":3.75})", shown_in(h.order(a, "p.txt", self), {{"q.txt", {"q.txt"}}, {"r.txt", {"r.txt"}}}),
-                                        R"({"valueNumber":7.0})", R"({"valueNumber":0.0})"}));
+    EXPECT_EQ(
+        h.read(a, {{p, sum}, {p, names}, {q, max}, {q, sum}}),
+        (std::vector<std::string>{R"({"valueNumber":3.75})",
+                                  shown_in(h.order(a, "p.txt", self), {{"q.txt", {"q.txt"}}, {"r.txt", {"r.txt"}}}),
+                                  R"({"valueNumber":7.0})", R"({"valueNumber":0.0})"}));
 }
 
 // A target workspace that cannot be reached: its cells are unavailable, "count-related" and cells
@@ -319,12 +340,14 @@ TEST(WorkspaceRollups, UnreachableTargetWorkspace) {
 
     fs::rename(b.root_path, h.root / "b-away");  // the folder, and its portable bundle with it
     EXPECT_EQ(h.read(a, {{m, sum}, {m, count}, {lonely, sum}, {m, text}}),
-              (std::vector<std::string>{kUnavailable, R"({"valueNumber":5.0})", R"({"valueNumber":0.0})", R"({"valueText":"kept"})"}));
+              (std::vector<std::string>{kUnavailable, R"({"valueNumber":5.0})", R"({"valueNumber":0.0})",
+                                        R"({"valueText":"kept"})"}));
 }
 
 // Evaluation alone, without a connection: what needs none is answered, the rest is unavailable.
 TEST(WorkspaceRollups, EvaluationWithoutConnection) {
-    types::RelationTarget t{"/w", "0badc0de-0000-4000-8000-000000000000", "12345678-1234-4234-8234-123456789abc", "/w/x", "x", false};
+    types::RelationTarget t{
+        "/w", "0badc0de-0000-4000-8000-000000000000", "12345678-1234-4234-8234-123456789abc", "/w/x", "x", false};
     auto eval = [](std::optional<types::PropertyConfig> c, std::vector<types::RelationTarget> targets) {
         return types::to_text(ws::values::evaluate_rollup_with_conn(c, targets, nullptr, nullptr));
     };

@@ -17,19 +17,24 @@ struct RuntimeHome : Home {
         return store->workspace_access();
     }();
 
-    static std::string path(const ws::WorkspaceDescriptor& d, const std::string& name) { return (fs::path(d.root_path) / name).string(); }
-    static std::string q(const ws::WorkspaceDescriptor& d, const std::string& text) { return sql(fs::path(d.storage_root) / "metadata.db", text); }
+    static std::string path(const ws::WorkspaceDescriptor& d, const std::string& name) {
+        return (fs::path(d.root_path) / name).string();
+    }
+    static std::string q(const ws::WorkspaceDescriptor& d, const std::string& text) {
+        return sql(fs::path(d.storage_root) / "metadata.db", text);
+    }
 
     template <typename F>
     auto write(const ws::WorkspaceDescriptor& d, F&& f,
-               korvel::folder_store::workspace_access::WorkspaceChangeKind kind = korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog) {
-        return access->with_workspace_write_for_path(d.root_path, kind,
-                                                     [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
+               korvel::folder_store::workspace_access::WorkspaceChangeKind kind =
+                   korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog) {
+        return access->with_workspace_write_for_path(
+            d.root_path, kind, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
     }
     template <typename F>
     auto read(const ws::WorkspaceDescriptor& d, F&& f) {
-        return access->with_workspace_read_for_path(d.root_path,
-                                                    [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
+        return access->with_workspace_read_for_path(
+            d.root_path, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
     }
 };
 

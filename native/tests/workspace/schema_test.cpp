@@ -27,7 +27,8 @@ void set_folder_defaults(Home& h, const json& defaults) {
     auto doc = h.store->load_presentation().document;
     json value = doc.to_json();
     value["folderDefaults"] = defaults;
-    h.store->replace_authored_presentation(doc.presentation_revision, st::StructuredPresentationDocument::from_json(value), 1500);
+    h.store->replace_authored_presentation(doc.presentation_revision,
+                                           st::StructuredPresentationDocument::from_json(value), 1500);
 }
 
 }  // namespace
@@ -60,8 +61,8 @@ TEST(SchemaFromDocument, FieldsAndRefusals) {
     EXPECT_EQ(full.saved_views[0].view_mode, "table");
 
     // Tolerated shapes.
-    for (const char* doc : {R"({"page": {}})", R"({"page": null})", R"({"page": []})", R"({"folderDisplay": {"name": 3}})",
-                            R"({"folderDefaults": "x"})", "[]"}) {
+    for (const char* doc : {R"({"page": {}})", R"({"page": null})", R"({"page": []})",
+                            R"({"folderDisplay": {"name": 3}})", R"({"folderDefaults": "x"})", "[]"}) {
         const auto s = db::schema_from_presentation_document(kFolder, json::parse(doc));
         EXPECT_FALSE(s.page) << doc;
         EXPECT_FALSE(s.name) << doc;
@@ -109,7 +110,8 @@ TEST(SchemaStore, WriteAndReadBack) {
     expected.properties.clear();
     EXPECT_EQ(back, expected);
     const json file = presentation_file(h);
-    EXPECT_EQ(file["folderDisplay"], json::parse(R"({"name":"Renamed","icon":"box","iconColor":{"kind":"rgb","r":10,"g":20,"b":30}})"));
+    EXPECT_EQ(file["folderDisplay"],
+              json::parse(R"({"name":"Renamed","icon":"box","iconColor":{"kind":"rgb","r":10,"g":20,"b":30}})"));
     EXPECT_FALSE(file.contains("activeViewId"));
 
     // A schema with no name, icon or colour removes the display; no page removes the page.
@@ -134,7 +136,8 @@ TEST(SchemaStore, WriteAndReadBack) {
 TEST(SchemaStore, WriteKeepsTheOtherDefaultViewSettings) {
     Home h;
     const json columns = json::parse(R"([{"propertyId": "name", "width": 240}])");
-    set_folder_defaults(h, {{"viewMode", "board"}, {"columnConfig", columns}, {"sortBy", "old"}, {"groupByProperty", "g"}});
+    set_folder_defaults(
+        h, {{"viewMode", "board"}, {"columnConfig", columns}, {"sortBy", "old"}, {"groupByProperty", "g"}});
     WorkspaceSchema s = db::get_schema_from_folder_store(*h.state, h.folder.string());
     EXPECT_EQ(s.default_view, (DefaultViewConfig{"old", std::nullopt, "g"}));
 
@@ -178,7 +181,8 @@ TEST(SchemaStore, OnlyRegisteredWorkspaceFoldersAreWritten) {
     // A portable bundle the profile has forgotten: readable, never written.
     h.store.reset();
     h.state->commit_authority(h.folder.string(),
-                              {korvel::folder_store::FolderAuthorityIntent::ConvertStorage{korvel::folder_store::WorkspaceStorageMode::Portable}},
+                              {korvel::folder_store::FolderAuthorityIntent::ConvertStorage{
+                                  korvel::folder_store::WorkspaceStorageMode::Portable}},
                               2000);
     h.state->forget_workspace_by_id(h.made.folder_id, 3000);
     ASSERT_TRUE(fs::exists(h.folder / ".korvel" / "presentation.json"));

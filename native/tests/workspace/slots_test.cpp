@@ -10,8 +10,8 @@ using namespace korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
 using namespace wsfixture;
 using global_slots::GlobalSlot;
-using types::PropertyValue;
 using types::PropertyType;
+using types::PropertyValue;
 
 namespace {
 
@@ -19,7 +19,8 @@ constexpr const char* kTagA = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr const char* kTagB = "bbbbbbbb-0000-4000-8000-000000000002";
 constexpr const char* kTagC = "cccccccc-0000-4000-8000-000000000003";
 
-void add_tag(FolderStoreState& s, const std::string& id, const std::string& label, std::optional<std::string> color = {}) {
+void add_tag(FolderStoreState& s, const std::string& id, const std::string& label,
+             std::optional<std::string> color = {}) {
     korvel::folder_store::profile_globals::GlobalTagWrite w;
     w.tag_id = id;
     w.label = label;
@@ -40,7 +41,9 @@ TEST(GlobalSlotDefinitions, FixedListWithProfileTagsAsOptions) {
     const auto bare = global_slots::synthetic_global_properties_with_options({});
     ASSERT_EQ(bare.size(), 3u);
     const std::tuple<const char*, const char*, PropertyType> expected[] = {
-        {"tags", "Tags", PropertyType::Tags}, {"rating", "Rating", PropertyType::Rating}, {"calendar", "Calendar", PropertyType::Calendar}};
+        {"tags", "Tags", PropertyType::Tags},
+        {"rating", "Rating", PropertyType::Rating},
+        {"calendar", "Calendar", PropertyType::Calendar}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(bare[i].id, std::get<0>(expected[i]));
         EXPECT_EQ(bare[i].name, std::get<0>(expected[i]));
@@ -161,7 +164,9 @@ TEST(GlobalSlotValues, RefusedScalarsLeaveTheStoredValue) {
         {backwards, "scalar date range ends before it starts"},
     };
     for (const auto& [value, text] : refused)
-        EXPECT_EQ(error_of([&] { global_slots::write_global_slot_value(*h.state, h.db(), m, GlobalSlot::Calendar, value, false); }),
+        EXPECT_EQ(error_of([&] {
+                      global_slots::write_global_slot_value(*h.state, h.db(), m, GlobalSlot::Calendar, value, false);
+                  }),
                   text);
     EXPECT_EQ(h.commit_revision(), revision);
     EXPECT_EQ(global_slots::read_global_slot_value(h.db(), m, GlobalSlot::Calendar), number(9));
@@ -185,15 +190,18 @@ TEST(GlobalSlotValues, TagsWithCapsules) {
                                           tags({kTagC, kTagA, "AAAAAAAA-0000-4000-8000-000000000001", kTagB}), false);
     EXPECT_EQ(global_slots::read_global_slot_value(h.db(), m, GlobalSlot::Tags), tags({kTagA, kTagB, kTagC}));
     global_slots::write_global_slot_value(*h.state, h.db(), n, GlobalSlot::Tags, tags({kTagB}), false);
-    EXPECT_EQ(h.q("SELECT tag_id || '|' || label || '|' || coalesce(color_json, '-') FROM global_tag_capsules ORDER BY tag_id;"),
-              std::string(kTagA) + R"(|alpha|{"kind":"theme","token":"red"})" + "\n" + kTagB + "|beta|-\n" + kTagC + "|old|-");
+    EXPECT_EQ(h.q("SELECT tag_id || '|' || label || '|' || coalesce(color_json, '-') FROM global_tag_capsules ORDER BY "
+                  "tag_id;"),
+              std::string(kTagA) + R"(|alpha|{"kind":"theme","token":"red"})" + "\n" + kTagB + "|beta|-\n" + kTagC +
+                  "|old|-");
     EXPECT_EQ(h.q("SELECT DISTINCT origin_profile_id FROM global_tag_capsules;"), h.state->profile_state().profile_id);
 
     // Refusals change nothing.
     const uint64_t revision = h.commit_revision();
-    EXPECT_TRUE(error_of([&] {
-                    global_slots::write_global_slot_value(*h.state, h.db(), m, GlobalSlot::Tags, tags({kTagA, "zz"}), false);
-                }).starts_with("Invalid global tag ID zz: "));
+    EXPECT_TRUE(
+        error_of([&] {
+            global_slots::write_global_slot_value(*h.state, h.db(), m, GlobalSlot::Tags, tags({kTagA, "zz"}), false);
+        }).starts_with("Invalid global tag ID zz: "));
     EXPECT_EQ(error_of([&] {
                   global_slots::write_global_slot_value(*h.state, h.db(), m, GlobalSlot::Tags,
                                                         tags({"dddddddd-0000-4000-8000-000000000004"}), false);
@@ -235,8 +243,6 @@ TEST(ProfileTags, FoundByLabelIgnoringAsciiCaseOnly) {
 
 TEST(Commit, NeedsADatabaseInsideABundle) {
     SQLite::Database memory(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    EXPECT_EQ(error_of([&] {
-                  folder_domain::commit_on_connection(memory, st::EnableGlobalSlot{GlobalSlot::Tags});
-              }),
+    EXPECT_EQ(error_of([&] { folder_domain::commit_on_connection(memory, st::EnableGlobalSlot{GlobalSlot::Tags}); }),
               "Structured Folder database has no bundle root");
 }

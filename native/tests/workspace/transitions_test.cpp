@@ -112,7 +112,9 @@ TEST(WorkspaceTransitions, FailuresTakeWhatTheRegistryRecords) {
     // reconciliation's own failure never reaches the caller.
     const auto before = slot.d;
     fs::remove_all(h.root / "w");
-    EXPECT_NE(error_of([&] { tr::storage_transition(slot.ops(), *h.store, ws::WorkspaceStorageMode::Local); }).find("failed to resolve Folder path"),
+    EXPECT_NE(error_of([&] {
+                  tr::storage_transition(slot.ops(), *h.store, ws::WorkspaceStorageMode::Local);
+              }).find("failed to resolve Folder path"),
               std::string::npos);
     EXPECT_EQ(slot.d, before);
 
@@ -185,19 +187,28 @@ TEST(WorkspaceTransitions, StorageConversionAcrossFileSystemsKeepsEveryCell) {
     fs::create_directories(root);
     store->create_structured_local_with_id(root.string(), std::nullopt, {}, std::nullopt, lc::now_unix_ms());
     FakeSlot slot{*store, lc::resolve_workspace_descriptor_exact(*store, root.string()).value()};
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(slot.d.storage_root.c_str(), &a), 0);
     ASSERT_EQ(::stat(root.c_str(), &b), 0);
     ASSERT_NE(a.st_dev, b.st_dev);
 
     // Members with text, number, date, boolean and option cells, and a note.
     auto& c = slot.connection();
-    st::CreateProperty text{st::Uuid::random(), "Title", "Title", st::PropertyKind::Text, std::nullopt, std::nullopt, {}};
-    st::CreateProperty num{st::Uuid::random(), "Size", "Size", st::PropertyKind::Number, std::nullopt, std::nullopt, {}};
+    st::CreateProperty text{st::Uuid::random(), "Title",      "Title", st::PropertyKind::Text,
+                            std::nullopt,       std::nullopt, {}};
+    st::CreateProperty num{st::Uuid::random(), "Size",       "Size", st::PropertyKind::Number,
+                           std::nullopt,       std::nullopt, {}};
     st::CreateProperty when{st::Uuid::random(), "When", "When", st::PropertyKind::Date, std::nullopt, std::nullopt, {}};
-    st::CreateProperty done{st::Uuid::random(), "Done", "Done", st::PropertyKind::Boolean, std::nullopt, std::nullopt, {}};
+    st::CreateProperty done{st::Uuid::random(), "Done",       "Done", st::PropertyKind::Boolean,
+                            std::nullopt,       std::nullopt, {}};
     const st::Uuid opt = st::Uuid::random();
-    st::CreateProperty sel{st::Uuid::random(), "Kind", "Kind", st::PropertyKind::Select, std::nullopt, std::nullopt,
+    st::CreateProperty sel{st::Uuid::random(),
+                           "Kind",
+                           "Kind",
+                           st::PropertyKind::Select,
+                           std::nullopt,
+                           std::nullopt,
                            {st::NewOption{opt, "Draft", std::nullopt}}};
     for (const auto* p : {&text, &num, &when, &done, &sel}) fd::commit_on(c, slot.d, *p);
     for (int i = 0; i < 5; ++i) {
@@ -205,9 +216,12 @@ TEST(WorkspaceTransitions, StorageConversionAcrossFileSystemsKeepsEveryCell) {
         testutil::write_file(root / name, std::string(static_cast<size_t>(i + 1), 'x'));
         const auto m = fd::ensure_member_on(c, slot.d, root / name, name);
         using SW = st::ScalarWrite;
-        fd::commit_on(c, slot.d, st::SetCell{m, text.property_id, SW{SW::Text{"title " + std::to_string(i)}}, {}, false});
+        fd::commit_on(c, slot.d,
+                      st::SetCell{m, text.property_id, SW{SW::Text{"title " + std::to_string(i)}}, {}, false});
         fd::commit_on(c, slot.d, st::SetCell{m, num.property_id, SW{SW::Real{i + 0.5}}, {}, false});
-        fd::commit_on(c, slot.d, st::SetCell{m, when.property_id, SW{SW::Date{1700000000000 + i, 1700000000999, true}}, {}, false});
+        fd::commit_on(
+            c, slot.d,
+            st::SetCell{m, when.property_id, SW{SW::Date{1700000000000 + i, 1700000000999, true}}, {}, false});
         fd::commit_on(c, slot.d, st::SetCell{m, done.property_id, SW{SW::Boolean{i % 2 == 0}}, {}, false});
         fd::commit_on(c, slot.d, st::SetCell{m, sel.property_id, std::nullopt, {opt}, false});
         fd::commit_on(c, slot.d, st::WriteMemberNote{m, "note " + std::to_string(i)});

@@ -36,7 +36,8 @@ TEST(WorkspaceUpkeep, DeletesForgetEveryWorkspaceAtOrBelowAPath) {
 
     // As after a delete: the folder is gone when the registry is asked.
     fs::rename(h.root / "Docs", h.root / "elsewhere");
-    EXPECT_EQ(up::remove_registered_workspaces_under_paths_with_folder_store(*h.store, {(h.root / "Docs").string(), (h.root / "Docs").string()}),
+    EXPECT_EQ(up::remove_registered_workspaces_under_paths_with_folder_store(
+                  *h.store, {(h.root / "Docs").string(), (h.root / "Docs").string()}),
               2u);
     EXPECT_EQ(roots_by_id(*h.store), (std::map<std::string, std::string>{{docs2.workspace_id, docs2.root_path}}));
     (void)docs;
@@ -52,12 +53,14 @@ TEST(WorkspaceUpkeep, ListsOfMovesApplyTheDeepestOldPathFirst) {
         // On disk first, as the file operations do: /p/a/b to /q, then /p/a to /p/x.
         fs::rename(h.root / "p/a/b", h.root / "q");
         fs::rename(h.root / "p/a", h.root / "p/x");
-        std::vector<std::pair<std::string, std::string>> pairs = {{(h.root / "p/a").string(), (h.root / "p/x").string()},
-                                                                  {(h.root / "p/a/b").string(), (h.root / "q").string()}};
+        std::vector<std::pair<std::string, std::string>> pairs = {
+            {(h.root / "p/a").string(), (h.root / "p/x").string()},
+            {(h.root / "p/a/b").string(), (h.root / "q").string()}};
         if (!parent_first) std::reverse(pairs.begin(), pairs.end());
         up::update_registered_workspace_paths_after_moves_with_folder_store(*h.store, pairs);
-        EXPECT_EQ(roots_by_id(*h.store), (std::map<std::string, std::string>{{a.workspace_id, (h.root / "p/x").string()},
-                                                                            {b.workspace_id, (h.root / "q").string()}}));
+        EXPECT_EQ(roots_by_id(*h.store),
+                  (std::map<std::string, std::string>{{a.workspace_id, (h.root / "p/x").string()},
+                                                      {b.workspace_id, (h.root / "q").string()}}));
     }
     Home h;
     h.local("w");
@@ -76,8 +79,8 @@ TEST(WorkspaceUpkeep, TheExplorerRenamingAndTrashingRootsUpdatesTheRegistry) {
     const std::string beta = fsx::rename_path_with_folder_store(*h.store, alpha.root_path, "Beta");
     EXPECT_EQ(beta, (h.root / "w/Beta").string());
     EXPECT_EQ(roots_by_id(*h.store), (std::map<std::string, std::string>{{alpha.workspace_id, beta},
-                                                                        {sub.workspace_id, beta + "/Sub"},
-                                                                        {other.workspace_id, other.root_path}}));
+                                                                         {sub.workspace_id, beta + "/Sub"},
+                                                                         {other.workspace_id, other.root_path}}));
     // The open workspaces follow at once.
     EXPECT_EQ(access->registered_slot(alpha.workspace_id)->descriptor().root_path, beta);
     EXPECT_EQ(access->open_snapshot({beta + "/Sub", std::nullopt}).descriptor.workspace_id, sub.workspace_id);

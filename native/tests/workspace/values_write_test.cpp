@@ -48,8 +48,9 @@ struct Ws : wstest::Home {
 
     template <typename F>
     auto write(F&& f) {
-        return access->with_workspace_write_for_path(d.root_path, WorkspaceChangeKind::Catalog,
-                                                     [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
+        return access->with_workspace_write_for_path(
+            d.root_path, WorkspaceChangeKind::Catalog,
+            [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
     }
     std::string property(const std::string& name, PropertyType type, std::optional<types::PropertyConfig> config = {}) {
         return write([&](SQLite::Database& db, const auto&) {
@@ -61,9 +62,11 @@ struct Ws : wstest::Home {
             ws::properties::add_property_option_with_conn(db, property_id, label, std::nullopt, id, std::nullopt);
         });
     }
-    types::WorkspaceMutationResult set(const std::string& file, const std::string& property_id, const PropertyValue& v) {
+    types::WorkspaceMutationResult set(const std::string& file, const std::string& property_id,
+                                       const PropertyValue& v) {
         return write([&](SQLite::Database& db, const auto& desc) {
-            return values::set_file_property_value_with_folder_store(*store, db, desc, path(file), file, property_id, v);
+            return values::set_file_property_value_with_folder_store(*store, db, desc, path(file), file, property_id,
+                                                                     v);
         });
     }
     types::WorkspaceMutationResult clear(const std::string& file, const std::string& property_id) {
@@ -71,7 +74,8 @@ struct Ws : wstest::Home {
             return values::clear_file_property_value_with_folder_store(*store, db, desc, path(file), property_id);
         });
     }
-    types::WorkspaceBatchMutationResult batch(const std::string& file, const std::vector<types::WorkspacePropertyValueMutation>& items) {
+    types::WorkspaceBatchMutationResult batch(const std::string& file,
+                                              const std::vector<types::WorkspacePropertyValueMutation>& items) {
         return write([&](SQLite::Database& db, const auto& desc) {
             return values::set_file_property_values_atomic_with_folder_store(*store, db, desc, path(file), file, items);
         });
@@ -82,14 +86,17 @@ struct Ws : wstest::Home {
         });
     }
     std::optional<PropertyValue> read(const std::string& file, const std::string& property_id) {
-        return access->with_workspace_read_for_path(d.root_path, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) {
-            return values::get_file_property_value_inner(db, desc, path(file), property_id);
-        });
+        return access->with_workspace_read_for_path(
+            d.root_path, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) {
+                return values::get_file_property_value_inner(db, desc, path(file), property_id);
+            });
     }
     std::string members() const { return q("SELECT count(*) FROM members"); }
     std::string stored_values() const {
-        return q("SELECT (SELECT count(*) FROM member_scalar_values) || '/' || (SELECT count(*) FROM member_option_values) || '/' || "
-                 "(SELECT count(*) FROM relations)");
+        return q(
+            "SELECT (SELECT count(*) FROM member_scalar_values) || '/' || (SELECT count(*) FROM member_option_values) "
+            "|| '/' || "
+            "(SELECT count(*) FROM relations)");
     }
 };
 
@@ -130,7 +137,8 @@ TEST(WorkspaceValueWrites, EveryKindRoundTripsThroughTheRuntime) {
     testutil::write_file(fs::path(other.root_path) / "t.txt", "t");
     const std::string target_member = h.access->with_workspace_write_for_path(
         other.root_path, WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
-            return values::ensure_file_in_workspace_inner(db, desc, (fs::path(other.root_path) / "t.txt").string(), "t.txt");
+            return values::ensure_file_in_workspace_inner(db, desc, (fs::path(other.root_path) / "t.txt").string(),
+                                                          "t.txt");
         });
     types::PropertyConfig relation_config;
     relation_config.target_workspace_id = other.workspace_id;
@@ -183,7 +191,8 @@ TEST(WorkspaceValueWrites, EveryKindRoundTripsThroughTheRuntime) {
         {h.property("kept", PropertyType::Text), with_fields_that_are_not_stored, text("kept"), "text"},
         {"tags", options({tag}), {}, ""},
         {"rating", number(4), {}, "integer"},
-        {"calendar", date(19000 * 86400000LL, 19002 * 86400000LL), date(19000 * 86400000LL, 19002 * 86400000LL, false), "unix-ms-range"},
+        {"calendar", date(19000 * 86400000LL, 19002 * 86400000LL), date(19000 * 86400000LL, 19002 * 86400000LL, false),
+         "unix-ms-range"},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -202,7 +211,8 @@ TEST(WorkspaceValueWrites, EveryKindRoundTripsThroughTheRuntime) {
         EXPECT_EQ(result.cell.workspace_id, h.d.workspace_id);
         EXPECT_EQ(result.cell.workspace_path, h.d.root_path);
         EXPECT_TRUE(result.dependent_deltas.empty());
-        EXPECT_EQ(h.q("SELECT ifnull(group_concat(value_kind), '') FROM member_scalar_values WHERE member_id = '" + result.cell.file_id + "'"),
+        EXPECT_EQ(h.q("SELECT ifnull(group_concat(value_kind), '') FROM member_scalar_values WHERE member_id = '" +
+                      result.cell.file_id + "'"),
                   c.value_kind);
     }
 }
@@ -263,7 +273,8 @@ TEST(WorkspaceValueWrites, EmptyValuesRelationsAndClears) {
     PropertyValue bad = text("lost?");
     bad.relations = {t};
     bad.relations[0].file_id = "not-a-uuid";
-    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", rel, bad); }).substr(0, 40), "Invalid relation target member ID not-a-");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", rel, bad); }).substr(0, 40),
+              "Invalid relation target member ID not-a-");
     EXPECT_EQ(h.q("SELECT text_value FROM member_scalar_values"), "keep");
     // The single-cell read of an unknown property id and of a path outside the root is no value.
     EXPECT_FALSE(h.read("a.txt", "00000000-0000-4000-8000-000000000001"));
@@ -292,7 +303,8 @@ TEST(WorkspaceValueWrites, RefusalsWriteNothing) {
         std::string error;
     } cases[] = {
         {rollup, text("x"), "Rollup properties are read-only"},
-        {"00000000-0000-4000-8000-000000000001", text("x"), "Property was not found: 00000000-0000-4000-8000-000000000001"},
+        {"00000000-0000-4000-8000-000000000001", text("x"),
+         "Property was not found: 00000000-0000-4000-8000-000000000001"},
         {"Tags", text("x"), "Property was not found: Tags"},
         {upper, text("x"), "Property was not found: " + upper},  // ids are matched as stored, lowercase
         {stray, text("x"), "Property was not found: " + stray},
@@ -305,16 +317,19 @@ TEST(WorkspaceValueWrites, RefusalsWriteNothing) {
     }
     EXPECT_EQ(wstest::error_or_empty([&] { h.clear("a.txt", rollup); }), "Rollup properties are read-only");
     // Refusals of the row write and of the commit, after the member was made.
-    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", select, options({"nope"})); }).substr(0, 20), "Invalid option ID no");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", select, options({"nope"})); }).substr(0, 20),
+              "Invalid option ID no");
     EXPECT_NE(wstest::error_or_empty([&] { h.set("a.txt", select, options({kOptB})); }), "");
     EXPECT_NE(wstest::error_or_empty([&] { h.set("a.txt", "tags", options({kOptA})); }), "");
-    EXPECT_EQ(wstest::error_or_empty([&] { h.set("../a.txt", note, text("x")); }), "File is outside the resolved Workspace root");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("../a.txt", note, text("x")); }),
+              "File is outside the resolved Workspace root");
     EXPECT_EQ(h.stored_values(), "0/0/0");
 
     // A file that is a member already: the refresh of its row and the cell are one commit, so a refused
     // commit stores neither, and a write that goes in stores both.
     const auto state = [&] {
-        return h.q("SELECT entity_revision FROM members WHERE basename = 'a.txt'") + "/" + h.q("SELECT commit_revision FROM workspace_state");
+        return h.q("SELECT entity_revision FROM members WHERE basename = 'a.txt'") + "/" +
+               h.q("SELECT commit_revision FROM workspace_state");
     };
     const std::string member_state = state();
     EXPECT_NE(wstest::error_or_empty([&] { h.set("a.txt", select, options({kOptB})); }), "");
@@ -362,7 +377,9 @@ TEST(WorkspaceValueWrites, CalendarValidation) {
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(wstest::error_or_empty([&] { values::validate_property_value_for_type(PropertyType::Calendar, cases[i].value); }), cases[i].error);
+        EXPECT_EQ(wstest::error_or_empty(
+                      [&] { values::validate_property_value_for_type(PropertyType::Calendar, cases[i].value); }),
+                  cases[i].error);
         // Other kinds check only the bounds every value has: a range may not end before it starts.
         const auto& v = cases[i].value;
         const bool backwards = v.value_date && v.value_date_end && *v.value_date_end < *v.value_date;
@@ -382,7 +399,10 @@ TEST(WorkspaceValueWrites, MultiCellWriteIsOneTransaction) {
     const std::string before = h.stored_values();
 
     // The last item fails in the commit (an option of no property): none of the items stays written.
-    EXPECT_NE(wstest::error_or_empty([&] { h.batch("a.txt", {{note, text("new")}, {"rating", number(5)}, {select, options({kOptB})}}); }), "");
+    EXPECT_NE(wstest::error_or_empty([&] {
+                  h.batch("a.txt", {{note, text("new")}, {"rating", number(5)}, {select, options({kOptB})}});
+              }),
+              "");
     EXPECT_EQ(h.q("SELECT text_value FROM member_scalar_values WHERE property_id IS NOT NULL"), "old");
     EXPECT_EQ(h.stored_values(), before);
 
@@ -432,7 +452,8 @@ TEST(WorkspaceValueWrites, TagsByLabel) {
     EXPECT_EQ(r.cells[0].property_id, "tags");
     EXPECT_EQ(r.cells[0].operation, "set");
     EXPECT_EQ(r.cells[0].value->selected_options, expected);
-    EXPECT_EQ(h.q("SELECT group_concat(label, ',') FROM (SELECT label FROM global_tag_capsules ORDER BY label)"), "Home,WORK");
+    EXPECT_EQ(h.q("SELECT group_concat(label, ',') FROM (SELECT label FROM global_tag_capsules ORDER BY label)"),
+              "Home,WORK");
 
     const auto cleared = h.tags("a.txt", {});
     EXPECT_EQ(cleared.cells[0].operation, "clear");
@@ -458,7 +479,8 @@ TEST(WorkspaceValueWrites, FailureAfterAFirstCommitStillInvalidates) {
 
     // Refused before any commit: revisions and the cached snapshot stay.
     auto before = open();
-    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", "calendar", text("x")); }), "Calendar values may only contain date fields");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", "calendar", text("x")); }),
+              "Calendar values may only contain date fields");
     EXPECT_EQ(open().revisions, before.revisions);
 
     // The member was made, then the write failed: the snapshot lists the file and the revisions moved.
@@ -472,7 +494,10 @@ TEST(WorkspaceValueWrites, FailureAfterAFirstCommitStillInvalidates) {
     // New global tags were made, then the write failed: the snapshot's Tags offer them.
     before = after;
     fail_at("tag", 2);
-    EXPECT_EQ(wstest::error_or_empty([&] { h.tags("b.txt", {"Alpha", "Beta", "Gamma"}); }), "injected failure after tag");
+    EXPECT_EQ(wstest::error_or_empty([&] {
+                  h.tags("b.txt", {"Alpha", "Beta", "Gamma"});
+              }),
+              "injected failure after tag");
     after = open();
     EXPECT_GT(after.revisions.snapshot, before.revisions.snapshot);
     std::vector<std::string> offered;
@@ -485,11 +510,12 @@ TEST(WorkspaceValueWrites, FailureAfterAFirstCommitStillInvalidates) {
     before = after;
     values::set_write_step_hook({});
     EXPECT_EQ(wstest::error_or_empty([&] {
-                  h.access->with_workspace_write_for_path_dynamic(h.d.root_path, [&](SQLite::Database& db, const auto& desc) {
-                      values::ensure_file_in_workspace_inner(db, desc, h.path("c.txt"), "c.txt");
-                      throw korvel::Error("later step failed");
-                      return std::pair{WorkspaceChangeKind::Catalog, 0};
-                  });
+                  h.access->with_workspace_write_for_path_dynamic(
+                      h.d.root_path, [&](SQLite::Database& db, const auto& desc) {
+                          values::ensure_file_in_workspace_inner(db, desc, h.path("c.txt"), "c.txt");
+                          throw korvel::Error("later step failed");
+                          return std::pair{WorkspaceChangeKind::Catalog, 0};
+                      });
               }),
               "later step failed");
     after = open();
@@ -512,7 +538,8 @@ void versions_under_fake_clock(const char* file) {
     EXPECT_EQ(h.set("a.txt", note, text("1")).cell.mutation_version, t2030);
     EXPECT_EQ(h.clear("nobody.txt", note).cell.mutation_version, t2030 + 1);
     // A failed set raises no version.
-    EXPECT_EQ(wstest::error_or_empty([&] { h.set("../x.txt", note, text("x")); }), "File is outside the resolved Workspace root");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("../x.txt", note, text("x")); }),
+              "File is outside the resolved Workspace root");
     // The clock going back: versions still grow by one per result.
     set_clock("2020-01-01 00:00:00");
     EXPECT_EQ(h.set("a.txt", note, text("2")).cell.mutation_version, t2030 + 2);
@@ -535,7 +562,8 @@ TEST(WorkspaceValueWrites, MutationVersionsUnderAFakeClock) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string cmd = "TZ=UTC FAKETIME_NO_CACHE=1 FAKETIME_TIMESTAMP_FILE=" + wstest::quote(clock) +
                             " KORVEL_TEST_CLOCK_FILE=" + wstest::quote(clock) +
-                            " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 LD_PRELOAD=" + lib + " " + wstest::quote(self) +
+                            " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 LD_PRELOAD=" + lib + " " +
+                            wstest::quote(self) +
                             " --gtest_filter=WorkspaceValueWrites.MutationVersionsUnderAFakeClock";
     const std::string out = wstest::run(cmd);
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
@@ -551,10 +579,12 @@ TEST(WorkspaceValueWrites, VersionsAreUniqueAcrossThreads) {
         threads.emplace_back([&, t] {
             const std::string root = t % 2 ? other.root_path : h.d.root_path;
             for (int i = 0; i < kEach; ++i)
-                seen[t].push_back(h.access->with_workspace_read_for_path(root, [&](SQLite::Database& db, const auto& desc) {
-                    return values::build_workspace_mutation_result_with_conn(db, desc, root + "/none.txt", "rating", "clear")
-                        .cell.mutation_version;
-                }));
+                seen[t].push_back(
+                    h.access->with_workspace_read_for_path(root, [&](SQLite::Database& db, const auto& desc) {
+                        return values::build_workspace_mutation_result_with_conn(db, desc, root + "/none.txt", "rating",
+                                                                                 "clear")
+                            .cell.mutation_version;
+                    }));
         });
     for (auto& t : threads) t.join();
     std::set<uint64_t> all;
@@ -577,8 +607,12 @@ TEST(WorkspaceValueWrites, RefusedValuesKeepWhatIsStored) {
     const std::string too_long(ws::folder_domain::kMaxTextCellBytes + 1, 'x');
     const std::vector<std::pair<std::function<void()>, std::string>> refused = {
         {[&] { h.set("a.txt", when, date(2000, 1000, true)); }, "scalar date range ends before it starts"},
-        {[&] { h.batch("a.txt", {{words, text("new")}, {when, date(5, 4, true)}}); }, "scalar date range ends before it starts"},
-        {[&] { h.set("a.txt", words, text(too_long)); }, "Text value is too large: 16777217 bytes, at most 16777216 bytes"},
+        {[&] {
+             h.batch("a.txt", {{words, text("new")}, {when, date(5, 4, true)}});
+         },
+         "scalar date range ends before it starts"},
+        {[&] { h.set("a.txt", words, text(too_long)); },
+         "Text value is too large: 16777217 bytes, at most 16777216 bytes"},
     };
     for (const auto& [write, message] : refused) {
         EXPECT_EQ(testutil::error_of(write), message);
@@ -599,14 +633,17 @@ TEST(WorkspaceValueWrites, ABackslashNameIsRefusedAndNeverAliasesAnotherFile) {
     testutil::write_file(h.path("x\\y.txt"), "odd");
     const std::string n = h.property("N", PropertyType::Number);
     h.write([&](SQLite::Database& db, const auto& desc) {
-        return values::set_file_property_value_with_folder_store(*h.store, db, desc, h.path("x/y.txt"), "y.txt", n, number(1));
+        return values::set_file_property_value_with_folder_store(*h.store, db, desc, h.path("x/y.txt"), "y.txt", n,
+                                                                 number(1));
     });
     const std::string refusal = "File names containing a backslash cannot be Workspace Folder members";
     EXPECT_EQ(testutil::error_of([&] { h.set("x\\y.txt", n, number(2)); }), refusal);
     EXPECT_EQ(testutil::error_of([&] { h.read("x\\y.txt", n); }), refusal);
     EXPECT_EQ(testutil::error_of([&] { h.clear("x\\y.txt", n); }), refusal);
     EXPECT_EQ(testutil::error_of([&] {
-                  h.write([&](SQLite::Database& db, const auto& desc) { ws::notes::set_file_note_with_conn(db, desc, h.path("x\\y.txt"), "n"); });
+                  h.write([&](SQLite::Database& db, const auto& desc) {
+                      ws::notes::set_file_note_with_conn(db, desc, h.path("x\\y.txt"), "n");
+                  });
               }),
               refusal);
     EXPECT_EQ(dump(h.read("x/y.txt", n)), dump(number(1)));

@@ -70,8 +70,8 @@ TEST(WorkspaceWalk, ListsEveryKindOfEntryWithItsOwnIdentity) {
         fs::path path;
         bool is_dir;
     } expected[] = {
-        {"a.txt", w / "a.txt", false},      {"dir", w / "dir", true},          {"link-dir", w / "link-dir", true},
-        {"dangling", w / "dangling", false}, {"fifo", w / "fifo", false},      {"locked", w / "locked", false},
+        {"a.txt", w / "a.txt", false},       {"dir", w / "dir", true},    {"link-dir", w / "link-dir", true},
+        {"dangling", w / "dangling", false}, {"fifo", w / "fifo", false}, {"locked", w / "locked", false},
         {bad_lossy, w / kBadName, false},
     };
     for (const auto& x : expected) {
@@ -84,7 +84,8 @@ TEST(WorkspaceWalk, ListsEveryKindOfEntryWithItsOwnIdentity) {
     EXPECT_NE(e.at("link-dir").identity, e.at("dir").identity);
 
     // Hidden names left out on request; the portable bundle never listed.
-    EXPECT_EQ(names(walk_workspace_files(d, w, true)), "B.txt a.txt " + bad_lossy + " dangling dir fifo link-dir locked ");
+    EXPECT_EQ(names(walk_workspace_files(d, w, true)),
+              "B.txt a.txt " + bad_lossy + " dangling dir fifo link-dir locked ");
     // One level only, from a start directory inside the root.
     EXPECT_EQ(names(walk_workspace_files(d, w / "dir", false)), "inner ");
     EXPECT_EQ(names(walk_workspace_files(d, w / "link-dir", false)), "inner ");
@@ -115,13 +116,15 @@ TEST(WorkspaceWalk, RefusesStartsOutsideTheRootAndFailsWholeOnAnEntryItCannotSta
         {d, h.root / "w/../wx", "Start directory is not inside the Workspace Folder root"},
         {d, h.root / "w/out", "Start directory is not inside the Workspace Folder root"},  // a link leading out
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of([&] { walk_workspace_files(c.d, c.start, false); }), c.error) << c.start;
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { walk_workspace_files(c.d, c.start, false); }), c.error) << c.start;
 
     // A directory that can be listed but not searched: its entries cannot be stat'ed by an ordinary
     // user (root reads everything, so the walk runs in a child that drops to "nobody").
     fs::create_directories(h.root / "w/listonly");
     testutil::write_file(h.root / "w/listonly/x", "");
-    for (const fs::path& p : {h.root, h.root / "w"}) fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    for (const fs::path& p : {h.root, h.root / "w"})
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     fs::permissions(h.root / "w/listonly", fs::perms::owner_all | fs::perms::others_read);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -156,10 +159,14 @@ TEST(WorkspaceWalk, ContainmentCanonicalisesBothPaths) {
         fs::path root, candidate;
         bool inside;
     } cases[] = {
-        {b / "a/b", b / "a/b", true},          {b / "a/b", b / "a/b/", true},
-        {b / "a/b", b / "a/b/./c", true},      {b / "a/b", b / "a/bc", false},
-        {b / "a/b", b / "a/b/../bc", false},   {b / "a/b", b / "a/b/out", false},
-        {b / "lb", b / "a/b/c", true},         {b / "a/b", b / "a/b/c/not-yet/file", true},
+        {b / "a/b", b / "a/b", true},
+        {b / "a/b", b / "a/b/", true},
+        {b / "a/b", b / "a/b/./c", true},
+        {b / "a/b", b / "a/bc", false},
+        {b / "a/b", b / "a/b/../bc", false},
+        {b / "a/b", b / "a/b/out", false},
+        {b / "lb", b / "a/b/c", true},
+        {b / "a/b", b / "a/b/c/not-yet/file", true},
         {b / "a/b", b / "a/b/out/not-yet", false},
     };
     for (const auto& c : cases)
@@ -180,7 +187,8 @@ TEST(WorkspaceCatalog, MemberBriefAndPerDirectoryListings) {
     std::map<std::string, std::string> ids;
     for (const char* f : {"a.txt", "B.txt", "sub/c.txt", "gone.txt"})
         ids[f] = fd::ensure_member_on(conn, d, w / f, fs::path(f).filename().string()).str();
-    fd::commit_on_connection(conn, st::SetMemberLifecycle{st::Uuid::parse("id", ids["gone.txt"]), st::MemberLifecycle::Missing});
+    fd::commit_on_connection(
+        conn, st::SetMemberLifecycle{st::Uuid::parse("id", ids["gone.txt"]), st::MemberLifecycle::Missing});
 
     const auto files = cat::get_workspace_files_with_conn(conn, d);
     ASSERT_EQ(files.size(), 3u);  // the missing member left out; bytes order: B before a
@@ -243,13 +251,13 @@ TEST(WorkspaceCatalog, MovesKeepMemberIdsAndMarkWhatLeaves) {
     const auto rows = [&] {
         return sql(db, "SELECT relative_path, basename, lifecycle, member_id FROM members ORDER BY relative_path;");
     };
-    const auto row = [&](const std::string& rel, const std::string& base, const std::string& life, const std::string& of) {
-        return rel + "|" + base + "|" + life + "|" + id[of];
-    };
+    const auto row = [&](const std::string& rel, const std::string& base, const std::string& life,
+                         const std::string& of) { return rel + "|" + base + "|" + life + "|" + id[of]; };
 
     fs::rename(w / "docs", w / "papers");
     cat::apply_catalog_move_with_conn(conn, d, w / "docs", w / "papers");
-    EXPECT_EQ(rows(), row("docs2/c.md", "c.md", "active", "docs2/c.md") + "\n" + row("papers", "papers", "active", "docs") + "\n" +
+    EXPECT_EQ(rows(), row("docs2/c.md", "c.md", "active", "docs2/c.md") + "\n" +
+                          row("papers", "papers", "active", "docs") + "\n" +
                           row("papers/a.md", "a.md", "active", "docs/a.md") + "\n" +
                           row("papers/sub/b.md", "b.md", "active", "docs/sub/b.md"));
     EXPECT_EQ(sql(db, "SELECT platform_identity FROM members WHERE relative_path = 'papers/a.md';"),
@@ -258,14 +266,16 @@ TEST(WorkspaceCatalog, MovesKeepMemberIdsAndMarkWhatLeaves) {
     // Out of the workspace: the folder and what it holds become missing.
     fs::rename(w / "papers", h.root / "papers");
     cat::apply_catalog_move_with_conn(conn, d, w / "papers", h.root / "papers");
-    EXPECT_EQ(sql(db, "SELECT lifecycle, count(*) FROM members GROUP BY lifecycle ORDER BY lifecycle;"), "active|1\nmissing|3");
+    EXPECT_EQ(sql(db, "SELECT lifecycle, count(*) FROM members GROUP BY lifecycle ORDER BY lifecycle;"),
+              "active|1\nmissing|3");
 
     // In from outside: exactly one new member, for the entry itself.
     cat::apply_catalog_move_with_conn(conn, d, h.root / "papers", w / "back");  // not there: nothing
     fs::rename(h.root / "papers", w / "back");
     cat::apply_catalog_move_with_conn(conn, d, h.root / "papers", w / "back");
-    EXPECT_EQ(sql(db, "SELECT relative_path, member_kind FROM members WHERE lifecycle = 'active' ORDER BY relative_path;"),
-              "back|directory\ndocs2/c.md|file");
+    EXPECT_EQ(
+        sql(db, "SELECT relative_path, member_kind FROM members WHERE lifecycle = 'active' ORDER BY relative_path;"),
+        "back|directory\ndocs2/c.md|file");
     // Both outside, and a rename of an entry that has no member: nothing.
     cat::apply_catalog_move_with_conn(conn, d, h.root / "x", h.root / "y");
     cat::apply_catalog_move_with_conn(conn, d, w / "back/a.md", w / "back/a2.md");

@@ -23,8 +23,10 @@ struct EnvVar {
         ::setenv(n, v.c_str(), 1);
     }
     ~EnvVar() {
-        if (old) ::setenv(name.c_str(), old->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
 };
 
@@ -37,8 +39,10 @@ struct Wiki : Home {
         const auto d = local(name);
         for (const auto& f : files) {
             const fs::path p = fs::path(d.root_path) / f;
-            if (f.back() == '/') fs::create_directories(p);
-            else testutil::write_file(p, "x");
+            if (f.back() == '/')
+                fs::create_directories(p);
+            else
+                testutil::write_file(p, "x");
         }
         rc::MemberCatalogReconciler::run_in_runtime(*store, d.root_path);
         return d;
@@ -61,7 +65,11 @@ std::vector<std::string> targets(const wl::WikiLinkSearchResult& r) {
 
 TEST(WikiLinks, LabelsAndPathsOfRows) {
     const std::vector<std::pair<std::string, std::string>> labels = {
-        {"Plan.md", "Plan"}, {"archive.tar.gz", "archive.tar"}, {".bashrc", ".bashrc"}, {"README", "README"}, {"a.", "a"},
+        {"Plan.md", "Plan"},
+        {"archive.tar.gz", "archive.tar"},
+        {".bashrc", ".bashrc"},
+        {"README", "README"},
+        {"a.", "a"},
         {std::string("\xff.md"), std::string("\xff.md")},
     };
     for (const auto& [name, label] : labels) EXPECT_EQ(wl::file_label(name), label) << name;
@@ -103,9 +111,10 @@ TEST(WikiLinks, SearchOffersTopLevelFilesWithTargetsToldApart) {
     EXPECT_EQ(targets(r), (std::vector<std::string>{"alpha/", "beta/", "notes", "alpha/Plan", "beta/Plan"}));
     EXPECT_EQ(r.candidates[0].icon, "ostrelan-mono:folder");
     EXPECT_EQ(targets(h.search("BETA")), (std::vector<std::string>{"beta/", "beta/Plan"}));
-    EXPECT_EQ(wl::to_json(h.search("notes")).dump(),
-              R"({"state":"ready","candidates":[{"id":")" + a.root_path +
-                  R"(/notes.txt","target":"notes","label":"notes","subtitle":"alpha","icon":"ostrelan-mono:file-outline","tooltip":"alpha/notes.txt","availability":"available"}],"unavailableWorkspaceIds":[]})");
+    EXPECT_EQ(
+        wl::to_json(h.search("notes")).dump(),
+        R"({"state":"ready","candidates":[{"id":")" + a.root_path +
+            R"(/notes.txt","target":"notes","label":"notes","subtitle":"alpha","icon":"ostrelan-mono:file-outline","tooltip":"alpha/notes.txt","availability":"available"}],"unavailableWorkspaceIds":[]})");
 }
 
 TEST(WikiLinks, SameStemInOneWorkspaceAndLimits) {
@@ -128,7 +137,8 @@ TEST(WikiLinks, SameStemInOneWorkspaceAndLimits) {
 
 TEST(WikiLinks, ResolutionByKindPlaceAndPath) {
     Wiki h;
-    const auto a = h.workspace("alpha", {"Projects/", "Projects.md", "docs/", "docs/Plan.md", "docs/Idea.md", "Idea.md"});
+    const auto a =
+        h.workspace("alpha", {"Projects/", "Projects.md", "docs/", "docs/Plan.md", "docs/Idea.md", "Idea.md"});
     const auto b = h.workspace("beta", {"Idea.md"});
     struct Case {
         std::string target;
@@ -188,8 +198,10 @@ TEST(WikiLinks, RelationTargetsOfOneWorkspace) {
     Wiki h;
     const auto a = h.workspace("alpha", {"b.md", "A.md", "docs/", "docs/c.md"});
     h.workspace("beta", {"a.md"});
-    EXPECT_EQ(wl::to_json(wl::search_relation_targets(*h.store, {"", "00000000-0000-4000-8000-000000000000", std::nullopt})).dump(),
-              R"({"state":"notFound","files":[]})");
+    EXPECT_EQ(
+        wl::to_json(wl::search_relation_targets(*h.store, {"", "00000000-0000-4000-8000-000000000000", std::nullopt}))
+            .dump(),
+        R"({"state":"notFound","files":[]})");
     const auto r = wl::search_relation_targets(*h.store, {"", a.workspace_id, std::nullopt});
     EXPECT_EQ(r.state, "ready");
     std::vector<std::string> names;

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::services::workspace;
 namespace st = korvel::folder_store::structured;
-using wa::WorkspaceChangeKind;
 using testutil::error_of;
+using wa::WorkspaceChangeKind;
 
 struct Open : wstest::Home {
     ws::WorkspaceDescriptor d = local("work");
@@ -32,25 +32,28 @@ struct Open : wstest::Home {
     // Makes the file and its member through the write wrapper.
     std::string add_file(const std::string& name, const std::string& text = "x") {
         testutil::write_file(fs::path(d.root_path) / name, text);
-        return access->with_workspace_write_for_path(d.root_path, WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
-            return ws::folder_domain::ensure_member_on(db, desc, fs::path(d.root_path) / name, name).str();
-        });
+        return access->with_workspace_write_for_path(
+            d.root_path, WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
+                return ws::folder_domain::ensure_member_on(db, desc, fs::path(d.root_path) / name, name).str();
+            });
     }
     std::string text_property() {
-        return access->with_workspace_write_for_path(d.root_path, WorkspaceChangeKind::Properties, [](SQLite::Database& db, const auto&) {
-            return ws::properties::create_property_with_conn(db, "note", "Note", korvel::services::workspace::types::PropertyType::Text,
-                                                             std::nullopt)
-                .id;
-        });
+        return access->with_workspace_write_for_path(
+            d.root_path, WorkspaceChangeKind::Properties, [](SQLite::Database& db, const auto&) {
+                return ws::properties::create_property_with_conn(
+                           db, "note", "Note", korvel::services::workspace::types::PropertyType::Text, std::nullopt)
+                    .id;
+            });
     }
     void set_text(const std::string& member, const std::string& property, const std::string& text) {
-        access->with_workspace_write_for_path(d.root_path, WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
-            st::SetCell c;
-            c.member_id = st::Uuid::parse("member", member);
-            c.property_id = st::Uuid::parse("property", property);
-            c.scalar = st::ScalarWrite{st::ScalarWrite::Text{text}};
-            ws::folder_domain::commit_on(db, desc, std::move(c));
-        });
+        access->with_workspace_write_for_path(d.root_path, WorkspaceChangeKind::Catalog,
+                                              [&](SQLite::Database& db, const auto& desc) {
+                                                  st::SetCell c;
+                                                  c.member_id = st::Uuid::parse("member", member);
+                                                  c.property_id = st::Uuid::parse("property", property);
+                                                  c.scalar = st::ScalarWrite{st::ScalarWrite::Text{text}};
+                                                  ws::folder_domain::commit_on(db, desc, std::move(c));
+                                              });
     }
     fs::path db_path() const { return fs::path(d.storage_root) / "metadata.db"; }
 };
@@ -60,16 +63,17 @@ TEST(WorkspaceAccessBundles, OpenSnapshotOfARealWorkspace) {
     const std::string a = h.add_file("b.txt", "hello");
     fs::create_directories(fs::path(h.d.root_path) / "sub");
     const std::string sub = h.access->with_workspace_write_for_path(
-        h.d.root_path, WorkspaceChangeKind::Catalog,
-        [&](SQLite::Database& db, const auto& desc) { return ws::folder_domain::ensure_member_on(db, desc, fs::path(h.d.root_path) / "sub", "sub").str(); });
+        h.d.root_path, WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
+            return ws::folder_domain::ensure_member_on(db, desc, fs::path(h.d.root_path) / "sub", "sub").str();
+        });
     const std::string prop = h.text_property();
 
     const auto snap = h.access->open_snapshot({h.d.root_path, std::nullopt});
     const auto j = wa::to_json(snap);
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "descriptor", "storageMode", "schema", "properties", "files", "notedFileIds",
-                                              "revisions"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "descriptor", "storageMode", "schema", "properties", "files",
+                                              "notedFileIds", "revisions"}));
     EXPECT_EQ(j["version"], 1);
     EXPECT_EQ(j["storageMode"], j["descriptor"]["storageMode"]);
     EXPECT_EQ(j["descriptor"], ws::to_json(h.d));
@@ -84,8 +88,11 @@ TEST(WorkspaceAccessBundles, OpenSnapshotOfARealWorkspace) {
     const auto& file_row = rows[0].id == a ? rows[0] : rows[1];
     EXPECT_EQ(file_row.file_size, 5);
     const auto fj = wa::to_json(snap)["files"][rows[0].id == a ? 0 : 1];
-    EXPECT_EQ(fj.dump(), fmt::format(R"({{"id":"{}","path":"{}/b.txt","filename":"b.txt","status":"active","isDir":false,"isChildWorkspace":false}})",
-                                     a, h.d.root_path));
+    EXPECT_EQ(
+        fj.dump(),
+        fmt::format(
+            R"({{"id":"{}","path":"{}/b.txt","filename":"b.txt","status":"active","isDir":false,"isChildWorkspace":false}})",
+            a, h.d.root_path));
     EXPECT_TRUE(rows[rows[0].id == sub ? 0 : 1].is_dir);
     EXPECT_EQ(h.access->properties_for_path(h.d.root_path), snap.properties);
     EXPECT_TRUE(h.access->noted_file_ids_for_path(h.d.root_path).empty());
@@ -109,8 +116,11 @@ TEST(WorkspaceAccessBundles, DescriptorForPathChecksTheRootWithoutASnapshot) {
     EXPECT_EQ(error_of([&] { h.access->descriptor_for_path(h.d.root_path + "/f.txt"); }),
               "Not a Korvel Workspace Folder (descriptor not found)");
     fs::rename(h.d.root_path, h.d.root_path + ".away");
-    EXPECT_EQ(error_of([&] { h.access->descriptor_for_path(h.d.root_path); }), "Workspace root is unavailable: " + h.d.root_path);
-    EXPECT_EQ(error_of([&] { h.access->open_snapshot({h.d.root_path, std::nullopt}); }),
+    EXPECT_EQ(error_of([&] { h.access->descriptor_for_path(h.d.root_path); }),
+              "Workspace root is unavailable: " + h.d.root_path);
+    EXPECT_EQ(error_of([&] {
+                  h.access->open_snapshot({h.d.root_path, std::nullopt});
+              }),
               "Workspace root is unavailable: " + h.d.root_path);
     fs::rename(h.d.root_path + ".away", h.d.root_path);
     EXPECT_EQ(h.access->descriptor_for_path(h.d.root_path), h.d);
@@ -123,7 +133,8 @@ TEST(WorkspaceAccessBundles, ObserveReadsThroughTheSlot) {
     const auto seen = h.store->observe(h.d.workspace_id);
     ASSERT_EQ(seen.members.size(), 1u);
     EXPECT_EQ(seen.members[0].member_id.str(), a);
-    EXPECT_EQ(seen.structured_revision, std::stoull(wstest::sql(h.db_path(), "SELECT commit_revision FROM workspace_state;")));
+    EXPECT_EQ(seen.structured_revision,
+              std::stoull(wstest::sql(h.db_path(), "SELECT commit_revision FROM workspace_state;")));
     EXPECT_EQ(seen.storage_root, fs::path(h.d.storage_root));
     h.store->observe(h.d.workspace_id);
     auto slot = h.access->registered_slot(h.d.workspace_id);
@@ -138,9 +149,10 @@ TEST(WorkspaceAccessBundles, StorageConversionOfAnOpenWorkspace) {
     const std::string prop = h.text_property();
     auto slot = h.access->slot_for_path(h.d.root_path);
     ASSERT_TRUE(slot->database().has_connection());  // the cached connection holds the local bundle (WAL)
-    h.store->commit_authority(h.d.root_path,
-                              {korvel::folder_store::FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Portable}},
-                              ws::lifecycle::now_unix_ms());
+    h.store->commit_authority(
+        h.d.root_path,
+        {korvel::folder_store::FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Portable}},
+        ws::lifecycle::now_unix_ms());
     const auto now = slot->descriptor();
     EXPECT_EQ(now.storage_mode, ws::WorkspaceStorageMode::Portable);
     EXPECT_EQ(now.storage_root, h.d.root_path + "/.korvel");
@@ -148,7 +160,8 @@ TEST(WorkspaceAccessBundles, StorageConversionOfAnOpenWorkspace) {
     EXPECT_EQ(h.access->slot_for_path(h.d.root_path), slot);
     // The next write opens the moved bundle.
     h.set_text(a, prop, "after the move");
-    EXPECT_EQ(wstest::sql(fs::path(now.storage_root) / "metadata.db", "SELECT text_value FROM member_scalar_values;"), "after the move");
+    EXPECT_EQ(wstest::sql(fs::path(now.storage_root) / "metadata.db", "SELECT text_value FROM member_scalar_values;"),
+              "after the move");
     EXPECT_EQ(h.access->open_snapshot({h.d.root_path, std::nullopt}).descriptor, now);
 }
 

@@ -16,17 +16,20 @@ TEST(WorkspaceCellRequest, ObjectAndArrayForms) {
     const auto empty = from_json<wa::WorkspaceCellRequest>(
         json::parse(R"({"workspaceId":"w","cells":[],"demand":"overscan","requestRevision":0,"debug":true})"));
     EXPECT_EQ(empty, (wa::WorkspaceCellRequest{"w", {}, wa::WorkspaceCellDemand::Overscan, 0}));
-    const auto full = from_json<wa::WorkspaceCellRequest>(json::parse(
-        R"({"requestRevision":18446744073709551615,"demand":{"semantic":null},"workspaceId":"w",)"
-        R"("cells":[{"fileId":"f","propertyId":"p"},{"propertyId":"q","fileId":"g","extra":1}]})"));
-    EXPECT_EQ(full, (wa::WorkspaceCellRequest{"w", {{"f", "p"}, {"g", "q"}}, wa::WorkspaceCellDemand::Semantic, UINT64_MAX}));
+    const auto full = from_json<wa::WorkspaceCellRequest>(
+        json::parse(R"({"requestRevision":18446744073709551615,"demand":{"semantic":null},"workspaceId":"w",)"
+                    R"("cells":[{"fileId":"f","propertyId":"p"},{"propertyId":"q","fileId":"g","extra":1}]})"));
+    EXPECT_EQ(full,
+              (wa::WorkspaceCellRequest{"w", {{"f", "p"}, {"g", "q"}}, wa::WorkspaceCellDemand::Semantic, UINT64_MAX}));
     EXPECT_EQ(from_json<wa::WorkspaceCellRequest>(json::parse(R"(["w", [], "semantic", 7])")),
               (wa::WorkspaceCellRequest{"w", {}, wa::WorkspaceCellDemand::Semantic, 7}));
     // A key repeated in the text counts once, with its last value.
-    EXPECT_EQ(from_json<wa::WorkspaceCellRequest>(korvel::decode::parse(
-                  R"({"workspaceId":"a","workspaceId":"w","cells":[],"demand":"presentation","requestRevision":1})"))
-                  .workspace_id,
-              "w");
+    EXPECT_EQ(
+        from_json<wa::WorkspaceCellRequest>(
+            korvel::decode::parse(
+                R"({"workspaceId":"a","workspaceId":"w","cells":[],"demand":"presentation","requestRevision":1})"))
+            .workspace_id,
+        "w");
 }
 
 TEST(WorkspaceCellRequest, RefusalsNameTheirCause) {

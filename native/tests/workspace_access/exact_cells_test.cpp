@@ -23,9 +23,9 @@ namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::services::workspace;
 namespace st = korvel::folder_store::structured;
 namespace types = korvel::services::workspace::types;
+using testutil::error_of;
 using types::PropertyType;
 using wa::WorkspaceChangeKind;
-using testutil::error_of;
 using Kind = korvel::services::workspace_formula::FormulaValueTypeKind;
 
 struct Cells : wstest::Home {
@@ -37,15 +37,19 @@ struct Cells : wstest::Home {
 
     template <typename F>
     auto write(WorkspaceChangeKind kind, F&& f) {
-        return access->with_workspace_write_for_path(d.root_path, kind, [&](SQLite::Database& db, const auto& desc) { return f(db, desc); });
+        return access->with_workspace_write_for_path(
+            d.root_path, kind, [&](SQLite::Database& db, const auto& desc) { return f(db, desc); });
     }
     std::string add_file(const std::string& name) {
         testutil::write_file(fs::path(d.root_path) / name, "x");
         return write(WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
-            return ws::folder_domain::ensure_member_on(db, desc, fs::path(d.root_path) / name, fs::path(name).filename().string()).str();
+            return ws::folder_domain::ensure_member_on(db, desc, fs::path(d.root_path) / name,
+                                                       fs::path(name).filename().string())
+                .str();
         });
     }
-    std::string property(PropertyType type, const std::string& name, std::optional<types::PropertyConfig> config = std::nullopt) {
+    std::string property(PropertyType type, const std::string& name,
+                         std::optional<types::PropertyConfig> config = std::nullopt) {
         return write(WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const auto&) {
             return ws::properties::create_property_with_conn(db, name, name, type, config).id;
         });
@@ -62,7 +66,9 @@ struct Cells : wstest::Home {
     }
     std::string option(const std::string& property, const std::string& label) {
         return write(WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const auto&) {
-            return ws::properties::add_property_option_with_conn(db, property, label, std::nullopt, std::nullopt, std::nullopt).id;
+            return ws::properties::add_property_option_with_conn(db, property, label, std::nullopt, std::nullopt,
+                                                                 std::nullopt)
+                .id;
         });
     }
     void set(const std::string& member, const std::string& property, std::optional<st::ScalarWrite> scalar,
@@ -144,7 +150,8 @@ TEST(ExactCells, EveryPropertyTypeReadsBack) {
     EXPECT_EQ(h.value(m, sel), R"({"selectedOptions":[")" + red + R"("]})");
     h.set(m, multi, std::nullopt, {two, one});
     // Options come back ordered by id, whatever order they were written in.
-    EXPECT_EQ(h.value(m, multi), R"({"selectedOptions":[")" + std::min(one, two) + R"(",")" + std::max(one, two) + R"("]})");
+    EXPECT_EQ(h.value(m, multi),
+              R"({"selectedOptions":[")" + std::min(one, two) + R"(",")" + std::max(one, two) + R"("]})");
 
     // A relation cell: its edges come back as targets, ordered by target folder, then member.
     const std::string rel = h.property(PropertyType::Relation, "rel");
@@ -153,8 +160,8 @@ TEST(ExactCells, EveryPropertyTypeReadsBack) {
         st::SetRelations r;
         r.member_id = st::Uuid::parse("member", m);
         r.property_id = st::Uuid::parse("property", rel);
-        r.edges.push_back({st::Uuid::parse("folder", h.d.workspace_id), st::Uuid::parse("member", other), types::to_text(target), std::nullopt,
-                           std::nullopt});
+        r.edges.push_back({st::Uuid::parse("folder", h.d.workspace_id), st::Uuid::parse("member", other),
+                           types::to_text(target), std::nullopt, std::nullopt});
         ws::folder_domain::commit_on(db, desc, std::move(r));
     });
     EXPECT_EQ(h.value(m, rel), R"({"relations":[)" + types::to_text(target) + "]}");
@@ -169,7 +176,8 @@ TEST(ExactCells, EveryPropertyTypeReadsBack) {
     const auto single = h.read(one_by_one), listed = h.read(many);
     ASSERT_EQ(listed.cells.size(), single.cells.size() * ws::values::kListPropertyAtCells);
     for (size_t i = 0; i < listed.cells.size(); ++i)
-        ASSERT_EQ(types::to_text(listed.cells[i]), types::to_text(single.cells[i / ws::values::kListPropertyAtCells])) << i;
+        ASSERT_EQ(types::to_text(listed.cells[i]), types::to_text(single.cells[i / ws::values::kListPropertyAtCells]))
+            << i;
 
     types::PropertyValue tags;
     tags.selected_options = {tag_b, tag_a};
@@ -214,20 +222,27 @@ TEST(ExactCells, PathsPlaceholdersRepeatsAndBadIds) {
     h.set_text(m, text, "v");
     const std::string ghost = "12345678-1234-4234-8234-123456789abc";
     const std::string unnamed = "99999999-1234-4234-8234-123456789abc";  // a UUID no property has
-    const auto r = h.read({{m, text}, {m, text}, {ghost, text}, {ghost, "rating"}, {m, rollup}, {m, unnamed}, {m, bare_rollup}});
+    const auto r =
+        h.read({{m, text}, {m, text}, {ghost, text}, {ghost, "rating"}, {m, rollup}, {m, unnamed}, {m, bare_rollup}});
     ASSERT_EQ(r.cells.size(), 7u);
     EXPECT_EQ(r.cells[0].file_path, "a.txt");
     EXPECT_EQ(types::to_text(r.cells[0]), types::to_text(r.cells[1]));  // a repeated key, twice
-    EXPECT_EQ(types::to_text(r.cells[2]), R"({"fileId":")" + ghost + R"(","filePath":"","propertyId":")" + text + R"(","value":null})");
+    EXPECT_EQ(types::to_text(r.cells[2]),
+              R"({"fileId":")" + ghost + R"(","filePath":"","propertyId":")" + text + R"(","value":null})");
     EXPECT_FALSE(r.cells[3].value);
     // count-related over a cell without edges, computed without opening the target.
     EXPECT_EQ(types::to_text(*r.cells[4].value), R"({"valueNumber":0.0})");
     EXPECT_FALSE(r.cells[5].value);
     EXPECT_EQ(types::to_text(*r.cells[6].value), R"({"rollupUnavailable":true})");  // no configuration
 
-    EXPECT_EQ(error_of([&] { h.read({{m, text}, {"not-a-uuid", text}}); }).substr(0, 29), "Invalid member ID not-a-uuid:");
+    EXPECT_EQ(error_of([&] {
+                  h.read({{m, text}, {"not-a-uuid", text}});
+              }).substr(0, 29),
+              "Invalid member ID not-a-uuid:");
     EXPECT_EQ(error_of([&] { h.read({{m, "not-a-uuid"}}); }).substr(0, 31), "Invalid property ID not-a-uuid:");
-    EXPECT_EQ(error_of([&] { h.access->exact_cells({"nope", {}, wa::WorkspaceCellDemand::Semantic, 1}); }),
+    EXPECT_EQ(error_of([&] {
+                  h.access->exact_cells({"nope", {}, wa::WorkspaceCellDemand::Semantic, 1});
+              }),
               "Workspace 'nope' is not registered");
 
     // The stored reader alone answers both placeholders; the merge takes a staged value, turns an empty
@@ -281,20 +296,20 @@ TEST(ExactCells, RollupStaging) {
         st::SetRelations r;
         r.member_id = st::Uuid::parse("member", m);
         r.property_id = st::Uuid::parse("property", rel);
-        types::RelationTarget t{"/nowhere", gone_workspace, "12345678-1234-4234-8234-123456789abc", "x.txt", "x.txt", false};
-        r.edges.push_back({st::Uuid::parse("folder", gone_workspace), st::Uuid::parse("member", t.file_id), types::to_text(t),
-                           std::nullopt, std::nullopt});
+        types::RelationTarget t{"/nowhere", gone_workspace, "12345678-1234-4234-8234-123456789abc",
+                                "x.txt",    "x.txt",        false};
+        r.edges.push_back({st::Uuid::parse("folder", gone_workspace), st::Uuid::parse("member", t.file_id),
+                           types::to_text(t), std::nullopt, std::nullopt});
         ws::folder_domain::commit_on(db, desc, std::move(r));
     });
     const auto r = h.read({{m, sum}, {m, count}, {n, sum}, {m, dangling}, {m, text}});
     std::vector<std::string> got;
     for (const auto& c : r.cells) got.push_back(c.value ? types::to_text(*c.value) : "null");
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       R"({"rollupUnavailable":true})",  // its target workspace cannot be found
-                       R"({"valueNumber":1.0})",         // count-related never opens the target
-                       R"({"valueNumber":0.0})",         // no related files: settled without the target
-                       R"({"rollupUnavailable":true})",  // its relation property does not exist
-                       R"({"valueText":"kept"})"}));
+    EXPECT_EQ(got, (std::vector<std::string>{R"({"rollupUnavailable":true})",  // its target workspace cannot be found
+                                             R"({"valueNumber":1.0})",         // count-related never opens the target
+                                             R"({"valueNumber":0.0})",  // no related files: settled without the target
+                                             R"({"rollupUnavailable":true})",  // its relation property does not exist
+                                             R"({"valueText":"kept"})"}));
     EXPECT_FALSE(h.access->registered_slot(gone_workspace));
 }
 
@@ -350,7 +365,7 @@ TEST(ExactCells, FormulaCells) {
     auto show = [&](size_t i) { return r.cells[i].value ? types::to_text(*r.cells[i].value) : "null"; };
     EXPECT_EQ(show(0).substr(0, 35), R"({"valueNumber":11.0,"formulaResult")");
     EXPECT_EQ(show(1).substr(0, 34), R"({"valueNumber":6.0,"formulaResult")");
-    EXPECT_EQ(show(2).substr(0, 34), R"({"valueText":"Red","formulaResult")");  // option ids read as labels
+    EXPECT_EQ(show(2).substr(0, 34), R"({"valueText":"Red","formulaResult")");     // option ids read as labels
     EXPECT_NE(show(3).find(R"("status":"ready")"), std::string::npos) << show(3);  // empty input
     EXPECT_NE(show(4).find(R"("status":"error")"), std::string::npos) << show(4);
     EXPECT_EQ(show(5), R"({"valueNumber":3.0})");
@@ -365,10 +380,12 @@ TEST(ExactCells, CyclicDefinitionFromTheBundleIsAnErrorCell) {
     const std::string b = h.formula("b", "prop('" + a + "') + 1");
     h.set(m, num, st::ScalarWrite{st::ScalarWrite::Real{1}});
     // Another program rewrites a's definition to read b: a → b → a.
-    const std::string json = *ws::folder_domain::definition_json_from_config(Cells::formula_config("prop('" + b + "') + prop('" + num + "')"));
+    const std::string json = *ws::folder_domain::definition_json_from_config(
+        Cells::formula_config("prop('" + b + "') + prop('" + num + "')"));
     std::string quoted;
     for (char c : json) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    wstest::sql(h.db_path(), "UPDATE properties SET definition_json = '" + quoted + "' WHERE property_id = '" + a + "'");
+    wstest::sql(h.db_path(),
+                "UPDATE properties SET definition_json = '" + quoted + "' WHERE property_id = '" + a + "'");
     h.access->invalidate_id(h.d.workspace_id, WorkspaceChangeKind::Properties);
     const auto r = h.read({{m, a}, {m, b}, {m, num}});
     for (size_t i = 0; i < 2; ++i) {
@@ -386,7 +403,8 @@ TEST(ExactCells, CapsOnCellsAndPaths) {
     const std::string text = h.property(PropertyType::Text, "t");
     h.property(PropertyType::Rating, "rating");
     std::vector<wa::WorkspaceCellKey> keys(ws::values::kMaxCellsPerRequest + 1, wa::WorkspaceCellKey{m, "rating"});
-    EXPECT_EQ(error_of([&] { h.read(keys); }), "Workspace cell request names 100001 cells; at most 100000 are read at once");
+    EXPECT_EQ(error_of([&] { h.read(keys); }),
+              "Workspace cell request names 100001 cells; at most 100000 are read at once");
     keys.pop_back();
     EXPECT_EQ(h.read(keys).cells.size(), ws::values::kMaxCellsPerRequest);
     std::vector<fs::path> paths(ws::values::kMaxPathsPerRequest + 1, fs::path(h.d.root_path) / "a.txt");
@@ -421,13 +439,17 @@ TEST(WorkspaceValues, FileWorkspaceAndBatchReads) {
         std::vector<std::string> got;
         for (const auto& [path, cells] : all)
             for (const auto& [id, v] : cells)
-                got.push_back(fs::path(path).lexically_relative(root).string() + " " + (id == text ? "t" : id == f ? "f" : id) + " " +
-                              types::to_text(v));
+                got.push_back(fs::path(path).lexically_relative(root).string() + " " +
+                              (id == text ? "t"
+                               : id == f  ? "f"
+                                          : id) +
+                              " " + types::to_text(v));
         std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, (std::vector<std::string>{
-                           R"(a.txt f {"formulaResult":{"status":"pending"}})", R"(a.txt t {"valueText":"va"})",
-                           R"(b.txt f {"formulaResult":{"status":"pending"}})", R"(b.txt rating {"valueNumber":2.0})",
-                           R"(sub/c.txt f {"formulaResult":{"status":"pending"}})", R"(sub/c.txt t {"valueText":"vc"})"}));
+        EXPECT_EQ(got,
+                  (std::vector<std::string>{
+                      R"(a.txt f {"formulaResult":{"status":"pending"}})", R"(a.txt t {"valueText":"va"})",
+                      R"(b.txt f {"formulaResult":{"status":"pending"}})", R"(b.txt rating {"valueNumber":2.0})",
+                      R"(sub/c.txt f {"formulaResult":{"status":"pending"}})", R"(sub/c.txt t {"valueText":"vc"})"}));
 
         const auto batch = ws::values::get_workspace_property_values_batch_with_conn(
             db, desc, {root / "sub/c.txt", root / "none.txt", root / "a.txt"}, {"rating", text});

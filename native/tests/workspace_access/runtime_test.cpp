@@ -16,7 +16,8 @@ using Trace = std::vector<std::pair<std::string, bool>>;
 struct Recorder {
     Trace trace;
     Recorder() {
-        wa::set_thread_lock_recorder([this](std::string_view n, bool acquired) { trace.emplace_back(std::string(n), acquired); });
+        wa::set_thread_lock_recorder(
+            [this](std::string_view n, bool acquired) { trace.emplace_back(std::string(n), acquired); });
     }
     ~Recorder() { wa::set_thread_lock_recorder(nullptr); }
     std::string acquired() const {
@@ -61,15 +62,21 @@ TEST(WorkspaceAccessLocks, EveryOperationTakesItsLocksInOrder) {
         {"read by id", [](Runtime& r) { r.access->with_workspace_read(Runtime::kOneId, [](auto&, auto&) {}); },
          "registry, state, connection"},
         {"write by path",
-         [](Runtime& r) { r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, [](auto&, auto&) {}); },
+         [](Runtime& r) {
+             r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, [](auto&, auto&) {});
+         },
          "registry, writer, state, state, connection, state"},
         // The first "state": the root looked at before a schema write (a root that is gone is refused).
-        {"writer only", [](Runtime& r) { r.access->with_writer_for_path(Runtime::kOne, WorkspaceChangeKind::Schema, [] {}); },
+        {"writer only",
+         [](Runtime& r) { r.access->with_writer_for_path(Runtime::kOne, WorkspaceChangeKind::Schema, [] {}); },
          "registry, writer, state, state, state"},
         {"maintenance write",
          [](Runtime& r) { r.access->with_maintenance_workspace_write_for_path(Runtime::kOne, [](auto&, auto&) {}); },
          "registry, state, maintenance, global maintenance, writer, state, state, connection, state"},
-        {"open snapshot (builds)", [](Runtime& r) { r.access->open_snapshot({Runtime::kOne, std::nullopt}); },
+        {"open snapshot (builds)",
+         [](Runtime& r) {
+             r.access->open_snapshot({Runtime::kOne, std::nullopt});
+         },
          "registry, state, registry, writer, state, connection, state"},
         {"descriptor of a path", [](Runtime& r) { (void)r.access->descriptor_for_path("/tmp"); }, ""},
         {"storage transition hold",
@@ -93,8 +100,8 @@ TEST(WorkspaceAccessLocks, EveryOperationTakesItsLocksInOrder) {
          "registry, registry, descriptor transition, state, registry, connection"},
         {"transition by id",
          [](Runtime& r) {
-             r.access->transition_descriptor_for_id(Runtime::kOneId,
-                                                    [] { return descriptor(Runtime::kOneId, "/tmp/korvel-wsa-fake-moved"); });
+             r.access->transition_descriptor_for_id(
+                 Runtime::kOneId, [] { return descriptor(Runtime::kOneId, "/tmp/korvel-wsa-fake-moved"); });
          },
          "registry, descriptor transition, writer, state, connection, state, connection, registry"},
         {"removal", [](Runtime& r) { r.access->remove_with_transition(Runtime::kOneId, [] {}); },
@@ -112,8 +119,10 @@ TEST(WorkspaceAccessLocks, EveryOperationTakesItsLocksInOrder) {
             EXPECT_EQ(std::string(e.what()), "Not a Korvel Workspace Folder (descriptor not found)");
         }
         EXPECT_EQ(order_violation(rec.trace), "");
-        if (std::string(row.operation) == "descriptor of a path") EXPECT_EQ(rec.acquired(), "registry");
-        else EXPECT_EQ(rec.acquired(), row.expected);
+        if (std::string(row.operation) == "descriptor of a path")
+            EXPECT_EQ(rec.acquired(), "registry");
+        else
+            EXPECT_EQ(rec.acquired(), row.expected);
     }
 }
 
@@ -126,11 +135,14 @@ TEST(WorkspaceAccessLocks, PoisonedLocksRefuseWithTheirNames) {
         std::string expected;
     };
     const std::string works = "<no error>";
-    auto write = [](Runtime& r) { r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, [](auto&, auto&) {}); };
+    auto write = [](Runtime& r) {
+        r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, [](auto&, auto&) {});
+    };
     auto read = [](Runtime& r) { r.access->with_workspace_read_for_path(Runtime::kOne, [](auto&, auto&) {}); };
     auto open = [](Runtime& r) { r.access->open_snapshot({Runtime::kOne, std::nullopt}); };
     auto by_writer = [&](Runtime& r, const wa::SlotHandle&) {
-        EXPECT_THROW(r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, throwing), std::runtime_error);
+        EXPECT_THROW(r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, throwing),
+                     std::runtime_error);
     };
     auto by_maintenance = [&](Runtime& r, const wa::SlotHandle&) {
         EXPECT_THROW(r.access->with_maintenance_workspace_write_for_path(Runtime::kOne, throwing), std::runtime_error);
@@ -139,10 +151,10 @@ TEST(WorkspaceAccessLocks, PoisonedLocksRefuseWithTheirNames) {
         {"writer", by_writer, write, "Workspace runtime writer lock was poisoned"},
         {"writer", by_writer, open, "Workspace runtime writer lock was poisoned"},
         {"writer", by_writer, read, works},
-        {"writer",
-         by_writer,
+        {"writer", by_writer,
          [](Runtime& r) {
-             r.access->with_workspace_write_for_path("/tmp/korvel-wsa-fake-two", WorkspaceChangeKind::Catalog, [](auto&, auto&) {});
+             r.access->with_workspace_write_for_path("/tmp/korvel-wsa-fake-two", WorkspaceChangeKind::Catalog,
+                                                     [](auto&, auto&) {});
          },
          works},
         {"maintenance", by_maintenance,
@@ -158,10 +170,12 @@ TEST(WorkspaceAccessLocks, PoisonedLocksRefuseWithTheirNames) {
          "Workspace runtime registry lock was poisoned"},
         {"registry", [](Runtime& r, const wa::SlotHandle&) { r.access->registry_lock.mark_poisoned(); }, open,
          "Workspace runtime registry lock was poisoned"},
-        {"descriptor transition", [](Runtime&, const wa::SlotHandle& s) { s->descriptor_transition_lock.mark_poisoned(); },
+        {"descriptor transition",
+         [](Runtime&, const wa::SlotHandle& s) { s->descriptor_transition_lock.mark_poisoned(); },
          [](Runtime& r) { r.access->install_descriptor(descriptor(Runtime::kOneId, "/tmp/korvel-wsa-fake-moved")); },
          "Workspace runtime descriptor transition lock was poisoned"},
-        {"descriptor transition", [](Runtime&, const wa::SlotHandle& s) { s->descriptor_transition_lock.mark_poisoned(); }, read, works},
+        {"descriptor transition",
+         [](Runtime&, const wa::SlotHandle& s) { s->descriptor_transition_lock.mark_poisoned(); }, read, works},
         {"connection",
          [&](Runtime& r, const wa::SlotHandle&) {
              EXPECT_THROW(r.access->with_workspace_read_for_path(Runtime::kOne, throwing), std::runtime_error);
@@ -185,15 +199,17 @@ TEST(WorkspaceAccessLocks, AnAbortedReadOrWriteDiscardsTheConnection) {
     Runtime r;
     r.access->with_workspace_read_for_path(Runtime::kOne, [](auto&, auto&) {});
     EXPECT_EQ(*r.opens, 1);
-    EXPECT_THROW(r.access->with_workspace_read_for_path(Runtime::kOne, [](auto&, auto&) -> int { throw std::bad_alloc(); }),
-                 std::bad_alloc);
+    EXPECT_THROW(
+        r.access->with_workspace_read_for_path(Runtime::kOne, [](auto&, auto&) -> int { throw std::bad_alloc(); }),
+        std::bad_alloc);
     r.access->with_workspace_read_for_path(Runtime::kOne, [](auto&, auto&) {});
     r.access->with_workspace_read_for_path(Runtime::kOne, [](auto&, auto&) {});
     EXPECT_EQ(*r.opens, 2);  // reopened once, then reused
     // An ordinary error of the work poisons nothing and keeps the connection.
     EXPECT_EQ(error_of([&] {
-                  r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog,
-                                                          [](auto&, auto&) { throw korvel::Error("Property was not found"); });
+                  r.access->with_workspace_write_for_path(
+                      Runtime::kOne, WorkspaceChangeKind::Catalog,
+                      [](auto&, auto&) { throw korvel::Error("Property was not found"); });
               }),
               "Property was not found");
     r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, [](auto&, auto&) {});
@@ -233,9 +249,9 @@ TEST(WorkspaceAccessRevisions, KindsRaiseTheirCountersAndSaturate) {
         wa::WorkspaceRevisions after;
     };
     const std::vector<Row> rows = {
-        {WorkspaceChangeKind::Snapshot, {2, 1, 1, 1, 1}}, {WorkspaceChangeKind::Schema, {2, 2, 1, 1, 1}},
+        {WorkspaceChangeKind::Snapshot, {2, 1, 1, 1, 1}},   {WorkspaceChangeKind::Schema, {2, 2, 1, 1, 1}},
         {WorkspaceChangeKind::Properties, {2, 1, 2, 1, 1}}, {WorkspaceChangeKind::Catalog, {2, 1, 1, 2, 1}},
-        {WorkspaceChangeKind::Notes, {2, 1, 1, 1, 2}}, {WorkspaceChangeKind::All, {2, 2, 2, 2, 2}},
+        {WorkspaceChangeKind::Notes, {2, 1, 1, 1, 2}},      {WorkspaceChangeKind::All, {2, 2, 2, 2, 2}},
     };
     for (const auto& row : rows) {
         Runtime r;
@@ -246,8 +262,9 @@ TEST(WorkspaceAccessRevisions, KindsRaiseTheirCountersAndSaturate) {
     wa::WorkspaceRevisions top{UINT64_MAX, UINT64_MAX, 5, UINT64_MAX, UINT64_MAX};
     top.raise(WorkspaceChangeKind::All);
     EXPECT_EQ(top, (wa::WorkspaceRevisions{UINT64_MAX, UINT64_MAX, 6, UINT64_MAX, UINT64_MAX}));
-    EXPECT_EQ(wa::to_json(top).dump(),
-              R"({"snapshot":18446744073709551615,"schema":18446744073709551615,"properties":6,"catalog":18446744073709551615,"notes":18446744073709551615})");
+    EXPECT_EQ(
+        wa::to_json(top).dump(),
+        R"({"snapshot":18446744073709551615,"schema":18446744073709551615,"properties":6,"catalog":18446744073709551615,"notes":18446744073709551615})");
 }
 
 TEST(WorkspaceAccessSlots, WritesInvalidateOnlyAfterSuccess) {
@@ -255,29 +272,33 @@ TEST(WorkspaceAccessSlots, WritesInvalidateOnlyAfterSuccess) {
     auto slot = r.access->slot_for_path(Runtime::kOne);
     auto first = r.access->open_snapshot({std::nullopt, std::string(Runtime::kOneId)});
     EXPECT_EQ(error_of([&] {
-                  r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Properties,
-                                                          [](auto&, auto&) -> int { throw korvel::Error("Invalid property ID x"); });
+                  r.access->with_workspace_write_for_path(
+                      Runtime::kOne, WorkspaceChangeKind::Properties,
+                      [](auto&, auto&) -> int { throw korvel::Error("Invalid property ID x"); });
               }),
               "Invalid property ID x");
     EXPECT_EQ(slot->revisions(), wa::WorkspaceRevisions{});
     r.access->open_snapshot({Runtime::kOne, std::nullopt});
     EXPECT_EQ(r.loader->builds, 1);  // the cached snapshot survived the failed write
-    const int v = r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Properties, [](auto&, auto&) { return 7; });
+    const int v = r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Properties,
+                                                          [](auto&, auto&) { return 7; });
     EXPECT_EQ(v, 7);
     EXPECT_EQ(slot->revisions(), (wa::WorkspaceRevisions{2, 1, 2, 1, 1}));
     auto second = r.access->open_snapshot({Runtime::kOne, std::nullopt});
     EXPECT_EQ(r.loader->builds, 2);
     EXPECT_EQ(second.revisions, slot->revisions());
     // The kind chosen by the work.
-    auto [kind, text] = r.access->with_workspace_write_for_path_dynamic(
-        Runtime::kOne, [](auto&, auto&) { return std::pair{WorkspaceChangeKind::Notes, std::string("ok")}; });
+    auto [kind, text] = r.access->with_workspace_write_for_path_dynamic(Runtime::kOne, [](auto&, auto&) {
+        return std::pair{WorkspaceChangeKind::Notes, std::string("ok")};
+    });
     EXPECT_EQ(text, "ok");
     EXPECT_EQ(slot->revisions(), (wa::WorkspaceRevisions{3, 1, 2, 1, 2}));
     // A path that is not a root fails before any lock, without calling the work.
     bool called = false;
     Recorder rec;
     EXPECT_EQ(error_of([&] {
-                  r.access->with_workspace_write_for_path("/tmp/korvel-wsa-fake-one/file.txt", WorkspaceChangeKind::Catalog,
+                  r.access->with_workspace_write_for_path("/tmp/korvel-wsa-fake-one/file.txt",
+                                                          WorkspaceChangeKind::Catalog,
                                                           [&](auto&, auto&) { called = true; });
               }),
               "Not a Korvel Workspace Folder (descriptor not found)");
@@ -302,7 +323,8 @@ TEST(WorkspaceAccessSlots, ConnectionFollowsTheDescriptorGeneration) {
     EXPECT_EQ(slot->descriptor_generation(), 2u);
     EXPECT_EQ(slot->revisions(), (wa::WorkspaceRevisions{2, 2, 2, 2, 2}));
     std::string seen_root;
-    r.access->with_workspace_read(Runtime::kOneId, [&](auto&, const wa::WorkspaceDescriptor& d) { seen_root = d.storage_root; });
+    r.access->with_workspace_read(Runtime::kOneId,
+                                  [&](auto&, const wa::WorkspaceDescriptor& d) { seen_root = d.storage_root; });
     EXPECT_EQ(seen_root, "/tmp/elsewhere/.korvel");
     EXPECT_EQ(*r.opens, 2);
     // A failed preparation leaves no connection; the next step opens again.
@@ -330,7 +352,8 @@ TEST(WorkspaceAccessSlots, LookupsNormalizeAndSelectExactRoots) {
     r.access->install_descriptor(descriptor(Runtime::kOneId, "/tmp/korvel-wsa-fake-moved"));
     EXPECT_EQ(r.access->slot_for_path("/tmp/korvel-wsa-fake-moved"), a);
     r.loader->by_root.erase(wa::normalized_root(Runtime::kOne));
-    EXPECT_EQ(error_of([&] { r.access->slot_for_path(Runtime::kOne); }), "Not a Korvel Workspace Folder (descriptor not found)");
+    EXPECT_EQ(error_of([&] { r.access->slot_for_path(Runtime::kOne); }),
+              "Not a Korvel Workspace Folder (descriptor not found)");
     auto other = descriptor("55555555-5555-4555-8555-555555555555", Runtime::kOne);
     r.loader->add(other);
     EXPECT_EQ(r.access->slot_for_path(Runtime::kOne)->descriptor().workspace_id, other.workspace_id);
@@ -343,7 +366,9 @@ TEST(WorkspaceAccessSnapshots, SelectorMustNameExactlyOneWorkspace) {
     EXPECT_EQ(error_of([&] { r.access->open_snapshot({Runtime::kOne, std::string(Runtime::kOneId)}); }), msg);
     EXPECT_EQ(error_of([&] { r.access->open_snapshot({std::nullopt, std::nullopt}); }), msg);
     EXPECT_EQ(error_of([&] { r.access->open_snapshot({std::nullopt, std::string("\t")}); }), msg);
-    EXPECT_EQ(error_of([&] { r.access->open_snapshot({std::nullopt, " " + std::string(Runtime::kOneId) + " "}); }),
+    EXPECT_EQ(error_of([&] {
+                  r.access->open_snapshot({std::nullopt, " " + std::string(Runtime::kOneId) + " "});
+              }),
               "Workspace ' " + std::string(Runtime::kOneId) + " ' is not registered");
     EXPECT_EQ(r.access->open_snapshot({std::nullopt, std::string(Runtime::kOneId)}).version, 1u);
 }
@@ -364,7 +389,9 @@ TEST(WorkspaceAccessSnapshots, RebuildsWhileChangedAndGivesUpAfterABound) {
     r.loader->builds = 0;
     r.loader->during_build = [&] { r.access->invalidate_id(Runtime::kOneId, WorkspaceChangeKind::Snapshot); };
     slot->invalidate(WorkspaceChangeKind::Snapshot);
-    EXPECT_EQ(error_of([&] { r.access->open_snapshot({Runtime::kOne, std::nullopt}); }),
+    EXPECT_EQ(error_of([&] {
+                  r.access->open_snapshot({Runtime::kOne, std::nullopt});
+              }),
               "Workspace open snapshot kept changing while it was built; try again");
     EXPECT_EQ(r.loader->builds, wa::WorkspaceAccessSlot::kMaxSnapshotBuilds);
     r.loader->during_build = nullptr;
@@ -414,7 +441,8 @@ TEST(WorkspaceAccessEviction, TwoSlotsNeverServeOneWorkspace) {
     auto worker = [&](int seed) {
         std::mt19937 rng(seed);
         for (int i = 0; i < 200; ++i) {
-            wa::SlotHandle s = (rng() % 2) ? r.access->slot_for_path(Runtime::kOne) : r.access->slot_for_id(Runtime::kOneId);
+            wa::SlotHandle s =
+                (rng() % 2) ? r.access->slot_for_path(Runtime::kOne) : r.access->slot_for_id(Runtime::kOneId);
             {
                 std::lock_guard g(m);
                 ++in_use[s.get()];

@@ -45,8 +45,9 @@ struct Kept : wstest::Home {
         return cl::add_file_to_workspace(*access, d.root_path, path(name), fs::path(name).filename().string());
     }
     void reconcile() {
-        access->with_maintenance_workspace_write_for_path(
-            d.root_path, [](SQLite::Database& db, const auto& desc) { return korvel::folder_store::member_catalog_reconciler::reconcile_outcome_on_connection(db, desc); });
+        access->with_maintenance_workspace_write_for_path(d.root_path, [](SQLite::Database& db, const auto& desc) {
+            return korvel::folder_store::member_catalog_reconciler::reconcile_outcome_on_connection(db, desc);
+        });
     }
 
     // The kept snapshot equals one built now from the bundle, at the slot's revisions.
@@ -56,8 +57,10 @@ struct Kept : wstest::Home {
         auto slot = access->slot_for_path(d.root_path);
         const auto kept = slot->snapshot(*loader);
         EXPECT_EQ(loader->builds, before) << "the snapshot was built again instead of kept";
-        wa::CachedWorkspaceOpenSnapshot fresh = access->with_workspace_read_for_path(
-            d.root_path, [&](SQLite::Database& db, const auto& desc) { return loader->build_snapshot(desc, slot->revisions(), db); });
+        wa::CachedWorkspaceOpenSnapshot fresh =
+            access->with_workspace_read_for_path(d.root_path, [&](SQLite::Database& db, const auto& desc) {
+                return loader->build_snapshot(desc, slot->revisions(), db);
+            });
         loader->builds = before;
         EXPECT_EQ(wa::to_json(kept->snapshot).dump(), wa::to_json(fresh.snapshot).dump());
         EXPECT_EQ(kept->file_rows, fresh.file_rows);
@@ -78,16 +81,23 @@ TEST(WorkspaceSnapshotUpdate, KeptSnapshotEqualsAFreshOneAfterEveryKindOfWrite) 
     h.expect_fresh("members added");
 
     // Properties: created, an option added and renamed, reordered, renamed, deleted.
-    const auto text = cl::create_property(*h.access, h.d.root_path, std::nullopt, "note", "Note", types::PropertyType::Text, std::nullopt);
-    const auto select = cl::create_property(*h.access, h.d.root_path, std::nullopt, "state", "State", types::PropertyType::Select, std::nullopt);
-    const auto option = cl::add_property_option(*h.access, h.d.root_path, select.id, "open", std::nullopt, std::nullopt, std::nullopt);
+    const auto text = cl::create_property(*h.access, h.d.root_path, std::nullopt, "note", "Note",
+                                          types::PropertyType::Text, std::nullopt);
+    const auto select = cl::create_property(*h.access, h.d.root_path, std::nullopt, "state", "State",
+                                            types::PropertyType::Select, std::nullopt);
+    const auto option =
+        cl::add_property_option(*h.access, h.d.root_path, select.id, "open", std::nullopt, std::nullopt, std::nullopt);
     cl::update_property_option(*h.access, h.d.root_path, option.id, "closed", std::nullopt, std::nullopt);
-    cl::create_property(*h.access, h.d.root_path, std::nullopt, "tags", "Tags", types::PropertyType::Tags, std::nullopt);
-    cl::create_property(*h.access, h.d.root_path, std::nullopt, "rating", "Rating", types::PropertyType::Rating, std::nullopt);
+    cl::create_property(*h.access, h.d.root_path, std::nullopt, "tags", "Tags", types::PropertyType::Tags,
+                        std::nullopt);
+    cl::create_property(*h.access, h.d.root_path, std::nullopt, "rating", "Rating", types::PropertyType::Rating,
+                        std::nullopt);
     cl::reorder_properties(*h.access, h.d.root_path, {"rating", select.id, "tags", text.id});
-    h.access->with_workspace_write_for_path(h.d.root_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const auto&) {
-        ws::properties::update_property_with_conn(db, text.id, std::string("Remark"), ws::properties::IconUpdate::set("pen"), std::nullopt);
-    });
+    h.access->with_workspace_write_for_path(
+        h.d.root_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const auto&) {
+            ws::properties::update_property_with_conn(db, text.id, std::string("Remark"),
+                                                      ws::properties::IconUpdate::set("pen"), std::nullopt);
+        });
     h.expect_fresh("properties edited");
 
     // Cells, a file that becomes a member by its first cell, global tags (new tags are options of the
@@ -136,11 +146,12 @@ TEST(WorkspaceSnapshotUpdate, KeptSnapshotEqualsAFreshOneAfterEveryKindOfWrite) 
     // A property deleted with its cells; then a second reader holding the snapshot during a write
     // keeps the one it holds.
     cl::delete_property_option(*h.access, h.d.root_path, option.id);
-    h.access->with_workspace_write_for_path(h.d.root_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const auto&) {
-        korvel::folder_store::structured::DeleteProperty intent;
-        intent.property_id = korvel::folder_store::structured::Uuid::parse("property", text.id);
-        ws::folder_domain::commit_on_connection(db, intent);
-    });
+    h.access->with_workspace_write_for_path(
+        h.d.root_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const auto&) {
+            korvel::folder_store::structured::DeleteProperty intent;
+            intent.property_id = korvel::folder_store::structured::Uuid::parse("property", text.id);
+            ws::folder_domain::commit_on_connection(db, intent);
+        });
     h.expect_fresh("property deleted");
     const auto held = h.access->slot_for_path(h.d.root_path)->snapshot(*h.loader);
     const auto held_json = wa::to_json(held->snapshot).dump();
@@ -154,7 +165,8 @@ TEST(WorkspaceSnapshotUpdate, KeptSnapshotEqualsAFreshOneAfterEveryKindOfWrite) 
 TEST(WorkspaceSnapshotUpdate, RevisionsRiseByOnePerWriteAndTheKeptSnapshotCarriesThem) {
     Kept h;
     const std::string a = h.add("a.txt");
-    const auto text = cl::create_property(*h.access, h.d.root_path, std::nullopt, "note", "Note", types::PropertyType::Text, std::nullopt);
+    const auto text = cl::create_property(*h.access, h.d.root_path, std::nullopt, "note", "Note",
+                                          types::PropertyType::Text, std::nullopt);
     const auto first = h.access->open_snapshot({h.d.root_path, std::nullopt}).revisions;
     types::PropertyValue v;
     for (int i = 0; i < 5; ++i) {
@@ -173,8 +185,9 @@ TEST(WorkspaceSnapshotUpdate, RevisionsRiseByOnePerWriteAndTheKeptSnapshotCarrie
     EXPECT_EQ(h.loader->builds, builds + 1);
     // A write whose work fails commits nothing and keeps the snapshot and the counters as they were.
     const auto before = h.access->slot_for_path(h.d.root_path)->revisions();
-    EXPECT_ANY_THROW(h.access->with_workspace_write_for_path(h.d.root_path, WorkspaceChangeKind::Catalog,
-                                                             [](SQLite::Database&, const auto&) { throw korvel::Error("refused"); }));
+    EXPECT_ANY_THROW(h.access->with_workspace_write_for_path(
+        h.d.root_path, WorkspaceChangeKind::Catalog,
+        [](SQLite::Database&, const auto&) { throw korvel::Error("refused"); }));
     EXPECT_EQ(h.access->slot_for_path(h.d.root_path)->revisions(), before);
     h.expect_fresh("after a failed write");
     (void)a;
@@ -182,8 +195,9 @@ TEST(WorkspaceSnapshotUpdate, RevisionsRiseByOnePerWriteAndTheKeptSnapshotCarrie
 
 TEST(WorkspaceSnapshotUpdate, ChangesNamedByTheCommits) {
     korvel::folder_store::structured::CommitLog log;
-    log.affected = {R"([{"cells":[["m","p"]],"kind":"cell"}])", R"([{"kind":"member","memberIds":["m1"],"slices":["catalog"]}])",
-                    R"([{"kind":"member","memberIds":["m2"],"slices":["note"]}])", R"([{"kind":"property","propertyIds":["p"]}])"};
+    log.affected = {
+        R"([{"cells":[["m","p"]],"kind":"cell"}])", R"([{"kind":"member","memberIds":["m1"],"slices":["catalog"]}])",
+        R"([{"kind":"member","memberIds":["m2"],"slices":["note"]}])", R"([{"kind":"property","propertyIds":["p"]}])"};
     auto c = wa::snapshot_changes(WorkspaceChangeKind::Catalog, &log);
     EXPECT_FALSE(c.rebuild);
     EXPECT_TRUE(c.properties);

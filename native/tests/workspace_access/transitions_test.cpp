@@ -16,8 +16,8 @@ namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::services::workspace;
 namespace lc = korvel::services::workspace::lifecycle;
 namespace fsx = korvel::services::filesystem;
-using wa::WorkspaceChangeKind;
 using testutil::error_of;
+using wa::WorkspaceChangeKind;
 
 struct Runtime : wstest::Home {
     std::shared_ptr<wa::WorkspaceAccess> access = [&] {
@@ -69,7 +69,7 @@ TEST(WorkspaceAccessTransitions, RefreshFollowsTheExplorerMovingARoot) {
     EXPECT_EQ(h.access->slot_for_path(now_root), slot);
     EXPECT_EQ(h.not_a_root(moved.root_path), kGone);
     EXPECT_GT(slot->revisions().schema, before.schema);  // a changed descriptor renews every revision
-    EXPECT_EQ(other->revisions(), other_before);          // an unchanged one changes nothing
+    EXPECT_EQ(other->revisions(), other_before);         // an unchanged one changes nothing
     EXPECT_EQ(h.access->registered_slot(kept.workspace_id), other);
     // The member kept its identity through the move.
     const auto snap = h.access->open_snapshot({now_root, std::nullopt});
@@ -163,12 +163,17 @@ TEST(WorkspaceAccessTransitions, LocatingByIdMovesTheSlot) {
     const std::string closed_root = (h.root / "closed-found").string();
     fs::rename(closed.root_path, closed_root);
     ASSERT_EQ(h.access->registered_slot(closed.workspace_id), nullptr);
-    EXPECT_EQ(h.access->transition_descriptor_for_id(
-                      closed.workspace_id, [&] { return lc::locate_missing_workspace(*h.store, closed.workspace_id, closed_root); })
+    EXPECT_EQ(h.access
+                  ->transition_descriptor_for_id(
+                      closed.workspace_id,
+                      [&] { return lc::locate_missing_workspace(*h.store, closed.workspace_id, closed_root); })
                   .root_path,
               closed_root);
     EXPECT_EQ(h.access->slot_for_path(closed_root)->descriptor().root_path, closed_root);
-    EXPECT_EQ(error_of([&] { h.access->transition_descriptor_for_id("00000000-0000-4000-8000-000000000001", [] { return ws::WorkspaceDescriptor{}; }); }),
+    EXPECT_EQ(error_of([&] {
+                  h.access->transition_descriptor_for_id("00000000-0000-4000-8000-000000000001",
+                                                         [] { return ws::WorkspaceDescriptor{}; });
+              }),
               "Workspace '00000000-0000-4000-8000-000000000001' is not registered");
 }
 
@@ -178,7 +183,9 @@ TEST(WorkspaceAccessTransitions, RemovalClosesAndDropsTheSlot) {
     auto slot = h.open(d);
 
     // A failing removal keeps the slot registered (its connection reopens on next use).
-    EXPECT_EQ(error_of([&] { h.access->remove_with_transition(d.workspace_id, [] { throw korvel::Error("refused"); }); }), "refused");
+    EXPECT_EQ(
+        error_of([&] { h.access->remove_with_transition(d.workspace_id, [] { throw korvel::Error("refused"); }); }),
+        "refused");
     EXPECT_EQ(h.access->registered_slot(d.workspace_id), slot);
     EXPECT_FALSE(slot->database().has_connection());
 

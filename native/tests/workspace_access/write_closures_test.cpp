@@ -28,10 +28,13 @@ struct Frames : wstest::Home {
         return store->workspace_access();
     }();
 
-    static std::string path(const ws::WorkspaceDescriptor& d, const std::string& name) { return (fs::path(d.root_path) / name).string(); }
+    static std::string path(const ws::WorkspaceDescriptor& d, const std::string& name) {
+        return (fs::path(d.root_path) / name).string();
+    }
     // The slot's counters (a read makes the slot when no frame has yet).
     wa::WorkspaceRevisions revisions(const ws::WorkspaceDescriptor& d) {
-        access->with_workspace_read_for_path(d.root_path, [](SQLite::Database&, const ws::WorkspaceDescriptor&) { return 0; });
+        access->with_workspace_read_for_path(d.root_path,
+                                             [](SQLite::Database&, const ws::WorkspaceDescriptor&) { return 0; });
         return access->registered_slot(d.workspace_id)->revisions();
     }
     // The rise of each counter since `before`, as "snapshot schema properties catalog notes".
@@ -48,14 +51,17 @@ struct Frames : wstest::Home {
         return cl::create_one_way_relation_property(*access, d.root_path, name, types::PropertyConfig{}).id;
     }
     RelationTarget target(const ws::WorkspaceDescriptor& d, const std::string& name) {
-        return access->with_workspace_read_for_path(d.root_path, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) {
-            return rel::relation_source_target_with_conn(db, desc, path(d, name), name);
-        });
+        return access->with_workspace_read_for_path(
+            d.root_path, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) {
+                return rel::relation_source_target_with_conn(db, desc, path(d, name), name);
+            });
     }
-    std::vector<RelationTarget> get(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& prop) {
-        return access->with_workspace_read_for_path(d.root_path, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) {
-            return rel::get_file_relations_with_conn(db, desc, path(d, file), prop);
-        });
+    std::vector<RelationTarget> get(const ws::WorkspaceDescriptor& d, const std::string& file,
+                                    const std::string& prop) {
+        return access->with_workspace_read_for_path(
+            d.root_path, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) {
+                return rel::get_file_relations_with_conn(db, desc, path(d, file), prop);
+            });
     }
     // The filenames of a cell's targets, sorted.
     std::string names(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& prop) {
@@ -83,7 +89,8 @@ TEST(WriteClosures, PropertyAndOptionFramesRaiseProperties) {
     auto before = h.revisions(d);
 
     // Without an id: a fresh lower-case v4 UUID; with one: that id. The configuration is kept.
-    const auto fresh = cl::create_property(*h.access, d.root_path, std::nullopt, "n1", "First", PropertyType::Select, std::nullopt);
+    const auto fresh =
+        cl::create_property(*h.access, d.root_path, std::nullopt, "n1", "First", PropertyType::Select, std::nullopt);
     EXPECT_TRUE(std::regex_match(fresh.id, kUuidV4)) << fresh.id;
     const std::string given = "0b7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d";
     const auto config = types::PropertyConfig::from_text(R"({"displayAs":"chip"})");
@@ -100,8 +107,10 @@ TEST(WriteClosures, PropertyAndOptionFramesRaiseProperties) {
     EXPECT_TRUE(std::regex_match(link.name, kUuidV4)) << link.name;
     EXPECT_NE(link.name, link.id);
 
-    const auto red = cl::add_property_option(*h.access, d.root_path, fresh.id, "Red", std::nullopt, std::nullopt, std::nullopt);
-    const auto blue = cl::add_property_option(*h.access, d.root_path, fresh.id, "Blue", std::nullopt, "2c7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d", "★");
+    const auto red =
+        cl::add_property_option(*h.access, d.root_path, fresh.id, "Red", std::nullopt, std::nullopt, std::nullopt);
+    const auto blue = cl::add_property_option(*h.access, d.root_path, fresh.id, "Blue", std::nullopt,
+                                              "2c7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d", "★");
     EXPECT_EQ(red.value, "Red");
     EXPECT_EQ(blue.id, "2c7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d");
     EXPECT_EQ(blue.icon, "★");
@@ -122,7 +131,8 @@ TEST(WriteClosures, PropertyAndOptionFramesRaiseProperties) {
     const std::string db = (fs::path(d.storage_root) / "metadata.db").string();
     EXPECT_EQ(wstest::sql(db, "SELECT count(*) FROM property_options WHERE property_id = '" + fresh.id + "'"), "1");
     // The update kept the display name.
-    const auto with_id = cl::create_relation_property_with_id(*h.access, d.root_path, "1b7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d", "Back", pair);
+    const auto with_id = cl::create_relation_property_with_id(*h.access, d.root_path,
+                                                              "1b7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d", "Back", pair);
     EXPECT_EQ(with_id.id, "1b7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d");
     EXPECT_EQ(with_id.config.value().relation_pair_id, given);
     EXPECT_TRUE(std::regex_match(with_id.name, kUuidV4)) << with_id.name;
@@ -136,7 +146,8 @@ TEST(WriteClosures, PropertyAndOptionFramesRaiseProperties) {
 TEST(WriteClosures, CellMemberAndNoteFrames) {
     Frames h;
     const auto d = h.local("work");
-    const auto text = cl::create_property(*h.access, d.root_path, std::nullopt, "t", "Text", PropertyType::Text, std::nullopt);
+    const auto text =
+        cl::create_property(*h.access, d.root_path, std::nullopt, "t", "Text", PropertyType::Text, std::nullopt);
 
     // Adding a file that is already a member answers the same id and still raises Catalog.
     const std::string id = h.member(d, "a.txt");
@@ -147,28 +158,34 @@ TEST(WriteClosures, CellMemberAndNoteFrames) {
     before = h.revisions(d);
     types::PropertyValue v;
     v.value_text = "hello";
-    const auto set = cl::set_file_property_value(*h.access, *h.store, d.root_path, Frames::path(d, "a.txt"), "a.txt", text.id, v);
+    const auto set =
+        cl::set_file_property_value(*h.access, *h.store, d.root_path, Frames::path(d, "a.txt"), "a.txt", text.id, v);
     EXPECT_EQ(set.cell.operation, "set");
     EXPECT_EQ(set.cell.file_id, id);
     EXPECT_EQ(set.cell.value.value().value_text, "hello");
-    const auto tags = cl::set_workspace_folder_tags(*h.access, *h.store, d.root_path, Frames::path(d, "a.txt"), "a.txt", {"red"});
+    const auto tags =
+        cl::set_workspace_folder_tags(*h.access, *h.store, d.root_path, Frames::path(d, "a.txt"), "a.txt", {"red"});
     ASSERT_EQ(tags.cells.size(), 1u);
     EXPECT_EQ(tags.cells[0].property_id, "tags");
     types::WorkspacePropertyValueMutation m{text.id, std::nullopt};
-    const auto batch = cl::set_file_property_values_atomic(*h.access, *h.store, d.root_path, Frames::path(d, "a.txt"), "a.txt", {m});
+    const auto batch =
+        cl::set_file_property_values_atomic(*h.access, *h.store, d.root_path, Frames::path(d, "a.txt"), "a.txt", {m});
     ASSERT_EQ(batch.cells.size(), 1u);
     EXPECT_EQ(batch.cells[0].operation, "clear");
-    const auto cleared = cl::clear_file_property_value(*h.access, *h.store, d.root_path, Frames::path(d, "a.txt"), text.id);
+    const auto cleared =
+        cl::clear_file_property_value(*h.access, *h.store, d.root_path, Frames::path(d, "a.txt"), text.id);
     EXPECT_EQ(cleared.cell.operation, "clear");
     EXPECT_EQ(h.rise(d, before), "4 0 0 4 0");
 
     // Notes: an autosave that meets another revision is a conflict, and still a successful frame.
     before = h.revisions(d);
     cl::set_file_note(*h.access, d.root_path, Frames::path(d, "a.txt"), "first");
-    const auto conflict = cl::autosave_file_note(*h.access, d.root_path, Frames::path(d, "a.txt"), "second", "stale", false);
+    const auto conflict =
+        cl::autosave_file_note(*h.access, d.root_path, Frames::path(d, "a.txt"), "second", "stale", false);
     EXPECT_FALSE(conflict.saved);
     EXPECT_EQ(h.rise(d, before), "2 0 0 0 2");
-    const auto saved = cl::autosave_file_note(*h.access, d.root_path, Frames::path(d, "a.txt"), "third", conflict.revision, false);
+    const auto saved =
+        cl::autosave_file_note(*h.access, d.root_path, Frames::path(d, "a.txt"), "third", conflict.revision, false);
     EXPECT_TRUE(saved.saved);
     EXPECT_EQ(testutil::read_file(fs::path(d.storage_root) / "notes" / (id + ".md")), "third");
 }
@@ -183,8 +200,8 @@ TEST(WriteClosures, TwoWayCellWriteWithItsRepairFrame) {
 
     // Reciprocal step in the counterpart, then the cell write: one Catalog frame in each workspace.
     auto bs = h.revisions(s), bt = h.revisions(t);
-    const auto first = cl::set_two_way_file_relations(*h.access, s.root_path, Frames::path(s, "a.txt"), "a.txt", forward,
-                                                      Frames::resolved({x}), {}, a, t.root_path, back);
+    const auto first = cl::set_two_way_file_relations(*h.access, s.root_path, Frames::path(s, "a.txt"), "a.txt",
+                                                      forward, Frames::resolved({x}), {}, a, t.root_path, back);
     ASSERT_EQ(first.reciprocal.size(), 1u);
     EXPECT_EQ(first.reciprocal[0].cell.workspace_id, t.workspace_id);
     EXPECT_EQ(first.cell.cell.workspace_id, s.workspace_id);
@@ -211,11 +228,12 @@ TEST(WriteClosures, TwoWayCellWriteWithItsRepairFrame) {
     // A failing reciprocal step ends the sequence before the cell write.
     RelationTarget gone = x;
     gone.file_id = "00000000-0000-4000-8000-0000000000aa";
-    EXPECT_EQ(wstest::error_of([&] {
-                  cl::set_two_way_file_relations(*h.access, s.root_path, Frames::path(s, "a.txt"), "a.txt", forward,
-                                                 Frames::resolved({gone}), {x}, a, t.root_path, back);
-              }),
-              "Two-way Relation target is not an active Workspace Folder member (00000000-0000-4000-8000-0000000000aa)");
+    EXPECT_EQ(
+        wstest::error_of([&] {
+            cl::set_two_way_file_relations(*h.access, s.root_path, Frames::path(s, "a.txt"), "a.txt", forward,
+                                           Frames::resolved({gone}), {x}, a, t.root_path, back);
+        }),
+        "Two-way Relation target is not an active Workspace Folder member (00000000-0000-4000-8000-0000000000aa)");
     EXPECT_EQ(h.names(s, "a.txt", forward), "x.txt");
 
     // The repair fails too when another writer made the counterpart property read-only during the cell
@@ -231,7 +249,8 @@ TEST(WriteClosures, TwoWayCellWriteWithItsRepairFrame) {
             },
             [&] { cl::repair_reciprocal_step(*h.access, t.root_path, back, a, {x}, {y}); });
     });
-    EXPECT_EQ(text, "Property was not found: " + missing + "; reciprocal repair also failed: Rollup properties are read-only");
+    EXPECT_EQ(text, "Property was not found: " + missing +
+                        "; reciprocal repair also failed: Rollup properties are read-only");
 }
 
 TEST(WriteClosures, ConversionToTwoWayRunsOneFramePerSourceFile) {
@@ -241,8 +260,10 @@ TEST(WriteClosures, ConversionToTwoWayRunsOneFramePerSourceFile) {
     for (const char* f : {"a.txt", "b.txt", "c.txt"}) h.member(s, f);
     for (const char* f : {"x.txt", "y.txt"}) h.member(t, f);
     const auto x = h.target(t, "x.txt"), y = h.target(t, "y.txt");
-    cl::set_file_relations_cell(*h.access, s.root_path, Frames::path(s, "a.txt"), "a.txt", forward, Frames::resolved({x}));
-    cl::set_file_relations_cell(*h.access, s.root_path, Frames::path(s, "b.txt"), "b.txt", forward, Frames::resolved({x, y}));
+    cl::set_file_relations_cell(*h.access, s.root_path, Frames::path(s, "a.txt"), "a.txt", forward,
+                                Frames::resolved({x}));
+    cl::set_file_relations_cell(*h.access, s.root_path, Frames::path(s, "b.txt"), "b.txt", forward,
+                                Frames::resolved({x, y}));
 
     std::vector<cl::RelationSource> sources;
     for (const char* f : {"a.txt", "b.txt", "c.txt"}) sources.push_back({h.target(s, f), h.get(s, f, forward)});
@@ -258,11 +279,12 @@ TEST(WriteClosures, ConversionToTwoWayRunsOneFramePerSourceFile) {
     RelationTarget gone = x;
     gone.file_id = "00000000-0000-4000-8000-0000000000aa";
     bt = h.revisions(t);
-    EXPECT_EQ(wstest::error_of([&] {
-                  cl::convert_relation_reciprocals(*h.access, t.root_path, other,
-                                                   {{sources[0].source, {gone}}, {sources[1].source, {x}}});
-              }),
-              "Two-way Relation target is not an active Workspace Folder member (00000000-0000-4000-8000-0000000000aa)");
+    EXPECT_EQ(
+        wstest::error_of([&] {
+            cl::convert_relation_reciprocals(*h.access, t.root_path, other,
+                                             {{sources[0].source, {gone}}, {sources[1].source, {x}}});
+        }),
+        "Two-way Relation target is not an active Workspace Folder member (00000000-0000-4000-8000-0000000000aa)");
     EXPECT_EQ(h.names(t, "x.txt", other), "");
     EXPECT_EQ(h.rise(t, bt), "0 0 0 0 0");
 }

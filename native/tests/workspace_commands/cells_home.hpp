@@ -32,11 +32,14 @@ struct CellsHome : CommandHome {
         testutil::write_file(p, "x");
         return p.string();
     }
-    std::string property(PropertyType type, const std::string& name, std::optional<types::PropertyConfig> config = std::nullopt) {
+    std::string property(PropertyType type, const std::string& name,
+                         std::optional<types::PropertyConfig> config = std::nullopt) {
         return closures::create_property(*access, d.root_path, std::nullopt, name, name, type, config).id;
     }
     std::string option(const std::string& property, const std::string& label) {
-        return closures::add_property_option(*access, d.root_path, property, label, std::nullopt, std::nullopt, std::nullopt).id;
+        return closures::add_property_option(*access, d.root_path, property, label, std::nullopt, std::nullopt,
+                                             std::nullopt)
+            .id;
     }
     // A Formula property of `source` (its dependencies as the formula text names them).
     std::string formula(const std::string& name, const std::string& source, Kind kind = Kind::Number) {
@@ -61,9 +64,9 @@ struct CellsHome : CommandHome {
     // {"workspaceId",...,"mutationVersion"} of one notice, as the commands send it.
     std::string delta(const std::string& file_id, const std::string& file_path, const std::string& property_id,
                       const std::string& operation, const std::string& value, uint64_t version) const {
-        return R"({"workspaceId":")" + d.workspace_id + R"(","workspacePath":")" + d.root_path + R"(","fileId":")" + file_id +
-               R"(","filePath":")" + file_path + R"(","propertyId":")" + property_id + R"(","operation":")" + operation +
-               R"(","value":)" + value + R"(,"mutationVersion":)" + std::to_string(version) + "}";
+        return R"({"workspaceId":")" + d.workspace_id + R"(","workspacePath":")" + d.root_path + R"(","fileId":")" +
+               file_id + R"(","filePath":")" + file_path + R"(","propertyId":")" + property_id + R"(","operation":")" +
+               operation + R"(","value":)" + value + R"(,"mutationVersion":)" + std::to_string(version) + "}";
     }
     std::string pending(const std::string& file_id, const std::string& file_path, const std::string& property_id,
                         uint64_t version) const {
@@ -78,11 +81,15 @@ struct CellsHome : CommandHome {
                                                     {"value", value}});
     }
     Reply get(const std::string& path, const std::string& property_id) {
-        return call("get_file_property_value_cmd", {{"workspacePath", d.root_path}, {"filePath", path}, {"propertyId", property_id}});
+        return call("get_file_property_value_cmd",
+                    {{"workspacePath", d.root_path}, {"filePath", path}, {"propertyId", property_id}});
     }
     Reply cells(const json& keys, uint64_t revision = 1) {
-        return call("get_workspace_cells_cmd",
-                    {{"request", {{"workspaceId", d.workspace_id}, {"cells", keys}, {"demand", "presentation"}, {"requestRevision", revision}}}});
+        return call("get_workspace_cells_cmd", {{"request",
+                                                 {{"workspaceId", d.workspace_id},
+                                                  {"cells", keys},
+                                                  {"demand", "presentation"},
+                                                  {"requestRevision", revision}}}});
     }
     // The value of one exact cell, as JSON text.
     std::string exact(const std::string& file_id, const std::string& property_id) {

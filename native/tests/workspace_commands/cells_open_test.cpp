@@ -20,7 +20,9 @@ std::vector<std::string> keys_of(const wscmd::ordered_json& j) {
 
 TEST(OpenSnapshotCommand, SelectorsAndTheSnapshotItAnswers) {
     CellsHome h;
-    const auto open = [&](json selector) { return h.call("get_workspace_open_snapshot_cmd", {{"selector", selector}}); };
+    const auto open = [&](json selector) {
+        return h.call("get_workspace_open_snapshot_cmd", {{"selector", selector}});
+    };
     const std::string exactly_one = "Open Workspace runtime requires exactly one path or workspaceId";
     for (const json& bad : {json{{"path", "   "}}, json{{"workspaceId", ""}}, json::object(),
                             json{{"path", h.d.root_path}, {"workspaceId", h.d.workspace_id}}})
@@ -39,8 +41,8 @@ TEST(OpenSnapshotCommand, SelectorsAndTheSnapshotItAnswers) {
     const auto by_path = open({{"path", h.d.root_path}, {"workspaceId", nullptr}});
     ASSERT_TRUE(by_path.ok) << by_path.text;
     const auto& s = by_path.value;
-    EXPECT_EQ(keys_of(s), (std::vector<std::string>{"version", "descriptor", "storageMode", "schema", "properties", "files",
-                                                    "notedFileIds", "revisions"}));
+    EXPECT_EQ(keys_of(s), (std::vector<std::string>{"version", "descriptor", "storageMode", "schema", "properties",
+                                                    "files", "notedFileIds", "revisions"}));
     EXPECT_EQ(s["version"], 1);
     EXPECT_EQ(s["descriptor"].dump(), R"({"workspaceId":")" + h.d.workspace_id + R"(","rootPath":")" + h.d.root_path +
                                           R"(","storageMode":"local","storageRoot":")" + h.d.storage_root + R"("})");
@@ -49,10 +51,12 @@ TEST(OpenSnapshotCommand, SelectorsAndTheSnapshotItAnswers) {
     std::vector<std::string> ids;
     for (const auto& p : s["properties"]) ids.push_back(p["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"rating", text}));
-    EXPECT_EQ(s["files"].dump(), R"([{"id":")" + h.member_id("a.txt") + R"(","path":")" + a +
-                                     R"(","filename":"a.txt","status":"active","isDir":false,"isChildWorkspace":false}])");
+    EXPECT_EQ(s["files"].dump(),
+              R"([{"id":")" + h.member_id("a.txt") + R"(","path":")" + a +
+                  R"(","filename":"a.txt","status":"active","isDir":false,"isChildWorkspace":false}])");
     EXPECT_EQ(s["notedFileIds"].dump(), "[]");
-    EXPECT_EQ(keys_of(s["revisions"]), (std::vector<std::string>{"snapshot", "schema", "properties", "catalog", "notes"}));
+    EXPECT_EQ(keys_of(s["revisions"]),
+              (std::vector<std::string>{"snapshot", "schema", "properties", "catalog", "notes"}));
 
     // By id: the same snapshot; again without a write: the same revisions.
     EXPECT_EQ(open({{"workspaceId", h.d.workspace_id}}).text, by_path.text);
@@ -75,8 +79,9 @@ TEST(OpenSnapshotCommand, SelectorsAndTheSnapshotItAnswers) {
     fs::remove_all(fresh.d.root_path);
     const std::string gone = "failed to resolve Folder path: No such file or directory";
     EXPECT_EQ(fresh.call("get_workspace_open_snapshot_cmd", {{"selector", {{"path", fresh.d.root_path}}}}).text, gone);
-    EXPECT_EQ(fresh.call("get_workspace_open_snapshot_cmd", {{"selector", {{"workspaceId", fresh.d.workspace_id}}}}).text,
-              "Workspace Folder " + fresh.d.workspace_id + " is unavailable: " + gone);
+    EXPECT_EQ(
+        fresh.call("get_workspace_open_snapshot_cmd", {{"selector", {{"workspaceId", fresh.d.workspace_id}}}}).text,
+        "Workspace Folder " + fresh.d.workspace_id + " is unavailable: " + gone);
 }
 
 TEST(ExactCellsCommand, CellsInRequestOrderWithFormulasEvaluated) {
@@ -89,14 +94,18 @@ TEST(ExactCellsCommand, CellsInRequestOrderWithFormulasEvaluated) {
     ASSERT_TRUE(h.set(b, num, {{"valueNumber", 1}}).ok);
     const std::string ia = h.member_id("a.txt"), ib = h.member_id("b.txt");
 
-    const auto snapshot = h.call("get_workspace_open_snapshot_cmd", {{"selector", {{"workspaceId", h.d.workspace_id}}}});
+    const auto snapshot =
+        h.call("get_workspace_open_snapshot_cmd", {{"selector", {{"workspaceId", h.d.workspace_id}}}});
     const auto& rev = snapshot.value["revisions"];
     // No cells: the frame and the current revisions.
     auto r = h.cells(json::array(), 42);
-    EXPECT_EQ(r.text, R"({"version":1,"workspaceId":")" + h.d.workspace_id + R"(","requestRevision":42,"schemaRevision":)" +
-                          rev["schema"].dump() + R"(,"catalogRevision":)" + rev["catalog"].dump() + R"(,"cells":[]})");
+    EXPECT_EQ(r.text, R"({"version":1,"workspaceId":")" + h.d.workspace_id +
+                          R"(","requestRevision":42,"schemaRevision":)" + rev["schema"].dump() +
+                          R"(,"catalogRevision":)" + rev["catalog"].dump() + R"(,"cells":[]})");
 
-    r = h.cells({{{"fileId", ib}, {"propertyId", plus}}, {{"fileId", ia}, {"propertyId", plus}}, {{"fileId", ia}, {"propertyId", num}},
+    r = h.cells({{{"fileId", ib}, {"propertyId", plus}},
+                 {{"fileId", ia}, {"propertyId", plus}},
+                 {{"fileId", ia}, {"propertyId", num}},
                  {{"fileId", ia}, {"propertyId", plus}}});
     ASSERT_TRUE(r.ok) << r.text;
     std::vector<std::string> got;
@@ -104,8 +113,9 @@ TEST(ExactCellsCommand, CellsInRequestOrderWithFormulasEvaluated) {
         EXPECT_EQ(keys_of(c), (std::vector<std::string>{"fileId", "filePath", "propertyId", "value"}));
         got.push_back(c["fileId"].get<std::string>().substr(0, 4) + " " + c["value"].dump().substr(0, 20));
     }
-    EXPECT_EQ(got, (std::vector<std::string>{ib.substr(0, 4) + R"( {"valueNumber":3.0,")", ia.substr(0, 4) + R"( {"valueNumber":11.0,)",
-                                             ia.substr(0, 4) + R"( {"valueNumber":5.0})", ia.substr(0, 4) + R"( {"valueNumber":11.0,)"}));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       ib.substr(0, 4) + R"( {"valueNumber":3.0,")", ia.substr(0, 4) + R"( {"valueNumber":11.0,)",
+                       ia.substr(0, 4) + R"( {"valueNumber":5.0})", ia.substr(0, 4) + R"( {"valueNumber":11.0,)"}));
     // Nothing is cached: a changed input answers the new result.
     ASSERT_TRUE(h.set(a, num, {{"valueNumber", 0}}).ok);
     EXPECT_EQ(h.exact(ia, plus).substr(0, 19), R"({"valueNumber":1.0,)");
@@ -119,13 +129,18 @@ TEST(ExactCellsCommand, RequestRefusals) {
     const std::string ia = h.member_id("a.txt");
     const auto request = [&](json r) { return h.error("get_workspace_cells_cmd", {{"request", r}}); };
     const std::string prefix = "invalid args `request` for command `get_workspace_cells_cmd`: ";
-    EXPECT_EQ(request({{"workspaceId", h.d.workspace_id}, {"cells", json::array()}, {"demand", "Presentation"}, {"requestRevision", 1}}),
+    EXPECT_EQ(request({{"workspaceId", h.d.workspace_id},
+                       {"cells", json::array()},
+                       {"demand", "Presentation"},
+                       {"requestRevision", 1}}),
               prefix + "unknown variant `Presentation`, expected one of `presentation`, `overscan`, `semantic`");
     EXPECT_EQ(request({{"workspaceId", h.d.workspace_id}, {"cells", json::array()}, {"demand", "semantic"}}),
               prefix + "missing field `requestRevision`");
-    EXPECT_EQ(request({{"workspaceId", "nope"}, {"cells", json::array()}, {"demand", "semantic"}, {"requestRevision", 1}}),
-              "Workspace 'nope' is not registered");
-    EXPECT_EQ(h.cells({{{"fileId", "not-a-uuid"}, {"propertyId", num}}}).text.substr(0, 29), "Invalid member ID not-a-uuid:");
+    EXPECT_EQ(
+        request({{"workspaceId", "nope"}, {"cells", json::array()}, {"demand", "semantic"}, {"requestRevision", 1}}),
+        "Workspace 'nope' is not registered");
+    EXPECT_EQ(h.cells({{{"fileId", "not-a-uuid"}, {"propertyId", num}}}).text.substr(0, 29),
+              "Invalid member ID not-a-uuid:");
     EXPECT_EQ(h.cells({{{"fileId", ia}, {"propertyId", "bad"}}}).text.substr(0, 24), "Invalid property ID bad:");
     // The request size is capped before anything is read.
     const json many(json::size_type{100001}, json{{"fileId", ia}, {"propertyId", num}});
@@ -142,15 +157,25 @@ TEST(CellCommandsBeforeReady, AnswerThatAccessIsUnavailable) {
     const std::string file = d.root_path + "/a.txt";
     const std::vector<std::pair<std::string, json>> calls = {
         {"set_file_property_value_cmd",
-         {{"workspacePath", d.root_path}, {"filePath", file}, {"filename", "a.txt"}, {"propertyId", "rating"}, {"value", json::object()}}},
-        {"clear_file_property_value_cmd", {{"workspacePath", d.root_path}, {"filePath", file}, {"propertyId", "rating"}}},
+         {{"workspacePath", d.root_path},
+          {"filePath", file},
+          {"filename", "a.txt"},
+          {"propertyId", "rating"},
+          {"value", json::object()}}},
+        {"clear_file_property_value_cmd",
+         {{"workspacePath", d.root_path}, {"filePath", file}, {"propertyId", "rating"}}},
         {"get_all_property_values_cmd", {{"workspacePath", d.root_path}}},
         {"get_workspace_open_snapshot_cmd", {{"selector", {{"path", d.root_path}}}}},
         {"get_workspace_cells_cmd",
-         {{"request", {{"workspaceId", d.workspace_id}, {"cells", json::array()}, {"demand", "overscan"}, {"requestRevision", 0}}}}},
+         {{"request",
+           {{"workspaceId", d.workspace_id},
+            {"cells", json::array()},
+            {"demand", "overscan"},
+            {"requestRevision", 0}}}}},
     };
     for (const auto& [name, args] : calls)
-        EXPECT_EQ(korvel::testing::invoke(table, app, name, args).text, "Workspace access is unavailable until Ready") << name;
+        EXPECT_EQ(korvel::testing::invoke(table, app, name, args).text, "Workspace access is unavailable until Ready")
+            << name;
 }
 
 }  // namespace

@@ -44,19 +44,33 @@ TEST(CellCommands, EveryPropertyTypeIsWrittenAndReadBack) {
         {PropertyType::Number, "", {{"valueNumber", 2.5}}, R"({"valueNumber":2.5})"},
         {PropertyType::Number, "", {{"valueNumber", -7}}, R"({"valueNumber":-7.0})"},
         {PropertyType::Boolean, "", {{"valueBoolean", false}}, R"({"valueBoolean":false})"},
-        {PropertyType::Date, "", {{"valueDate", 1000}, {"valueDateEnd", 5000}, {"valueDateIncludeTime", true}},
+        {PropertyType::Date,
+         "",
+         {{"valueDate", 1000}, {"valueDateEnd", 5000}, {"valueDateIncludeTime", true}},
          R"({"valueDate":1000,"valueDateEnd":5000,"valueDateIncludeTime":true})"},
         {PropertyType::Time, "", {{"valueNumber", 3600000}}, R"({"valueNumber":3600000.0})"},
         {PropertyType::Select, sel, {{"selectedOptions", {red}}}, R"({"selectedOptions":[")" + red + R"("]})"},
         // Options come back ordered by id, whatever order they were written in.
-        {PropertyType::MultiSelect, multi, {{"selectedOptions", {two, one}}},
+        {PropertyType::MultiSelect,
+         multi,
+         {{"selectedOptions", {two, one}}},
          R"({"selectedOptions":[")" + std::min(one, two) + R"(",")" + std::max(one, two) + R"("]})"},
-        {PropertyType::Status, status, {{"selectedOptions", {first_status}}}, R"({"selectedOptions":[")" + first_status + R"("]})"},
-        {PropertyType::Tags, "tags", {{"selectedOptions", {tag_b, tag_a}}},
+        {PropertyType::Status,
+         status,
+         {{"selectedOptions", {first_status}}},
+         R"({"selectedOptions":[")" + first_status + R"("]})"},
+        {PropertyType::Tags,
+         "tags",
+         {{"selectedOptions", {tag_b, tag_a}}},
          R"({"selectedOptions":[")" + tag_a + R"(",")" + tag_b + R"("]})"},
         {PropertyType::Rating, "rating", {{"valueNumber", 4}}, R"({"valueNumber":4.0})"},
-        {PropertyType::Calendar, "calendar", {{"valueDate", 86400000}}, R"({"valueDate":86400000,"valueDateIncludeTime":false})"},
-        {PropertyType::Calendar, "calendar", {{"valueDate", 90000000}, {"valueDateEnd", 93600000}, {"valueDateIncludeTime", true}},
+        {PropertyType::Calendar,
+         "calendar",
+         {{"valueDate", 86400000}},
+         R"({"valueDate":86400000,"valueDateIncludeTime":false})"},
+        {PropertyType::Calendar,
+         "calendar",
+         {{"valueDate", 90000000}, {"valueDateEnd", 93600000}, {"valueDateIncludeTime", true}},
          R"({"valueDate":90000000,"valueDateEnd":93600000,"valueDateIncludeTime":true})"},
     };
     std::map<std::string, std::string> last;  // property id → stored text
@@ -66,7 +80,8 @@ TEST(CellCommands, EveryPropertyTypeIsWrittenAndReadBack) {
         const auto r = h.set(path, id, row.value);
         ASSERT_TRUE(r.ok) << i << ": " << r.text;
         const std::string file_id = h.member_id("a.txt");
-        EXPECT_EQ(r.text, R"({"cell":)" + h.delta(file_id, path, id, "set", row.stored, version_of(r)) + R"(,"dependentDeltas":[]})")
+        EXPECT_EQ(r.text, R"({"cell":)" + h.delta(file_id, path, id, "set", row.stored, version_of(r)) +
+                              R"(,"dependentDeltas":[]})")
             << i;
         EXPECT_EQ(h.get(path, id).text, row.stored) << i;
         EXPECT_EQ(h.exact(file_id, id), row.stored) << i;
@@ -76,7 +91,8 @@ TEST(CellCommands, EveryPropertyTypeIsWrittenAndReadBack) {
     std::string expected = "{";
     for (const auto& [id, text] : last) expected += (expected.size() > 1 ? "," : "") + json(id).dump() + ":" + text;
     expected += "}";
-    EXPECT_EQ(h.call("get_all_file_property_values_cmd", {{"workspacePath", h.d.root_path}, {"filePath", path}}).text, expected);
+    EXPECT_EQ(h.call("get_all_file_property_values_cmd", {{"workspacePath", h.d.root_path}, {"filePath", path}}).text,
+              expected);
     EXPECT_EQ(h.call("get_all_property_values_cmd", {{"workspacePath", h.d.root_path}}).text,
               "{" + json(path).dump() + ":" + expected + "}");
 }
@@ -97,8 +113,9 @@ TEST(CellCommands, RelationAndRollupCellsReadBack) {
     const std::string ib = h.member_id("b.txt");
     const wscmd::types::RelationTarget target{h.d.root_path, h.d.workspace_id, ib, b, "b.txt", false};
     wscmd::closures::set_file_relations_cell(*h.access, h.d.root_path, a, "a.txt", rel, {{target, h.d.workspace_id}});
-    const std::string stored = R"({"relations":[{"workspacePath":")" + h.d.root_path + R"(","targetWorkspaceId":")" + h.d.workspace_id +
-                               R"(","fileId":")" + ib + R"(","filePath":")" + b + R"(","filename":"b.txt","isDir":false}]})";
+    const std::string stored = R"({"relations":[{"workspacePath":")" + h.d.root_path + R"(","targetWorkspaceId":")" +
+                               h.d.workspace_id + R"(","fileId":")" + ib + R"(","filePath":")" + b +
+                               R"(","filename":"b.txt","isDir":false}]})";
     EXPECT_EQ(h.get(a, rel).text, stored);
     EXPECT_EQ(h.exact(h.member_id("a.txt"), rel), stored);
     EXPECT_EQ(h.get(a, rollup).text, "null");
@@ -120,17 +137,19 @@ TEST(CellCommands, PendingNoticesFollowTheWrittenCell) {
     ASSERT_TRUE(r.ok) << r.text;
     const std::string id = h.member_id("a.txt");
     const uint64_t v = version_of(r);
-    EXPECT_EQ(r.text, R"({"cell":)" + h.delta(id, path, text, "set", R"({"valueText":"ab"})", v) + R"(,"dependentDeltas":[)" +
-                          h.pending(id, path, upper, v) + "," + h.pending(id, path, both, v) + "]}");
+    EXPECT_EQ(r.text, R"({"cell":)" + h.delta(id, path, text, "set", R"({"valueText":"ab"})", v) +
+                          R"(,"dependentDeltas":[)" + h.pending(id, path, upper, v) + "," +
+                          h.pending(id, path, both, v) + "]}");
     EXPECT_EQ(h.exact(id, outer).substr(0, 35), R"({"valueText":"AB","formulaResult":{)");
 
     // The atomic write of two cells feeding one formula: one notice for it, the later cell's version,
     // at the place the first cell's notice took.
-    r = h.call("set_file_property_values_atomic_cmd",
-               {{"workspacePath", h.d.root_path},
-                {"filePath", path},
-                {"filename", "a.txt"},
-                {"mutations", {{{"propertyId", text}, {"value", {{"valueText", "x"}}}}, {{"propertyId", num}, {"value", {{"valueNumber", 2}}}}}}});
+    r = h.call("set_file_property_values_atomic_cmd", {{"workspacePath", h.d.root_path},
+                                                       {"filePath", path},
+                                                       {"filename", "a.txt"},
+                                                       {"mutations",
+                                                        {{{"propertyId", text}, {"value", {{"valueText", "x"}}}},
+                                                         {{"propertyId", num}, {"value", {{"valueNumber", 2}}}}}}});
     ASSERT_TRUE(r.ok) << r.text;
     const uint64_t v1 = r.value["cells"][0]["mutationVersion"], v2 = r.value["cells"][1]["mutationVersion"];
     EXPECT_LT(v1, v2);
@@ -149,7 +168,8 @@ TEST(CellCommands, ClearsAndEmptyValues) {
     ASSERT_TRUE(h.set(path, text, {{"valueText", "v"}}).ok);
     const std::string id = h.member_id("a.txt");
 
-    auto r = h.call("clear_file_property_value_cmd", {{"workspacePath", h.d.root_path}, {"filePath", path}, {"propertyId", text}});
+    auto r = h.call("clear_file_property_value_cmd",
+                    {{"workspacePath", h.d.root_path}, {"filePath", path}, {"propertyId", text}});
     ASSERT_TRUE(r.ok) << r.text;
     uint64_t v = version_of(r);
     EXPECT_EQ(r.text, R"({"cell":)" + h.delta(id, path, text, "clear", "null", v) + R"(,"dependentDeltas":[)" +
@@ -157,7 +177,8 @@ TEST(CellCommands, ClearsAndEmptyValues) {
     EXPECT_EQ(h.get(path, text).text, "null");
 
     // A file that is no member: nothing stored, nobody registered, a "clear" notice without a file id.
-    r = h.call("clear_file_property_value_cmd", {{"workspacePath", h.d.root_path}, {"filePath", other}, {"propertyId", text}});
+    r = h.call("clear_file_property_value_cmd",
+               {{"workspacePath", h.d.root_path}, {"filePath", other}, {"propertyId", text}});
     ASSERT_TRUE(r.ok) << r.text;
     v = version_of(r);
     EXPECT_EQ(r.value["cell"].dump(), h.delta("", other, text, "clear", "null", v));
@@ -178,8 +199,9 @@ TEST(CellCommands, WritesRefusedStoreNothing) {
     const std::string path = h.file("a.txt");
     const std::string ghost = "12345678-1234-4234-8234-123456789abc";
     const auto atomic = [&](json mutations) {
-        return h.error("set_file_property_values_atomic_cmd",
-                       {{"workspacePath", h.d.root_path}, {"filePath", path}, {"filename", "a.txt"}, {"mutations", mutations}});
+        return h.error(
+            "set_file_property_values_atomic_cmd",
+            {{"workspacePath", h.d.root_path}, {"filePath", path}, {"filename", "a.txt"}, {"mutations", mutations}});
     };
     const auto set_error = [&](const std::string& id, json value) {
         auto r = h.set(path, id, std::move(value));
@@ -193,34 +215,49 @@ TEST(CellCommands, WritesRefusedStoreNothing) {
         {"formula", set_error(f, {{"valueText", "x"}}), "Formula properties are read-only"},
         {"rollup", set_error(rollup, {{"valueText", "x"}}), "Rollup properties are read-only"},
         {"clear formula",
-         h.error("clear_file_property_value_cmd", {{"workspacePath", h.d.root_path}, {"filePath", path}, {"propertyId", f}}),
+         h.error("clear_file_property_value_cmd",
+                 {{"workspacePath", h.d.root_path}, {"filePath", path}, {"propertyId", f}}),
          "Formula properties are read-only"},
-        {"calendar text", set_error("calendar", {{"valueDate", 0}, {"valueText", "x"}}), "Calendar values may only contain date fields"},
+        {"calendar text", set_error("calendar", {{"valueDate", 0}, {"valueText", "x"}}),
+         "Calendar values may only contain date fields"},
         {"calendar end only", set_error("calendar", {{"valueDateEnd", 0}}), "Calendar end/time fields require a start"},
         {"calendar backwards", set_error("calendar", {{"valueDate", 172800000}, {"valueDateEnd", 86400000}}),
          "Calendar end must not precede its start"},
         {"calendar off midnight", set_error("calendar", {{"valueDate", 86400001}}),
          "Untimed Calendar dates must use canonical UTC civil dates"},
-        {"calendar end off midnight", set_error("calendar", {{"valueDate", -86400000}, {"valueDateEnd", 1}, {"valueDateIncludeTime", false}}),
+        {"calendar end off midnight",
+         set_error("calendar", {{"valueDate", -86400000}, {"valueDateEnd", 1}, {"valueDateIncludeTime", false}}),
          "Untimed Calendar dates must use canonical UTC civil dates"},
         {"atomic empty", atomic(json::array()), "Atomic property mutation requires at least one value"},
-        {"atomic repeat", atomic({{{"propertyId", text}, {"value", {{"valueText", "x"}}}}, {{"propertyId", text}, {"value", nullptr}}}),
+        {"atomic repeat",
+         atomic({{{"propertyId", text}, {"value", {{"valueText", "x"}}}}, {{"propertyId", text}, {"value", nullptr}}}),
          "Atomic property mutation repeats property " + text},
-        {"atomic read-only later", atomic({{{"propertyId", text}, {"value", {{"valueText", "x"}}}}, {{"propertyId", f}, {"value", nullptr}}}),
+        {"atomic read-only later",
+         atomic({{{"propertyId", text}, {"value", {{"valueText", "x"}}}}, {{"propertyId", f}, {"value", nullptr}}}),
          "Formula properties are read-only"},
-        {"atomic calendar", atomic({{{"propertyId", text}, {"value", {{"valueText", "x"}}}}, {{"propertyId", "calendar"}, {"value", {{"valueDate", 5}}}}}),
+        {"atomic calendar",
+         atomic({{{"propertyId", text}, {"value", {{"valueText", "x"}}}},
+                 {{"propertyId", "calendar"}, {"value", {{"valueDate", 5}}}}}),
          "Untimed Calendar dates must use canonical UTC civil dates"},
         {"missing workspacePath", h.error("get_file_property_value_cmd", {{"filePath", path}, {"propertyId", text}}),
-         "invalid args `workspacePath` for command `get_file_property_value_cmd`: command get_file_property_value_cmd missing "
+         "invalid args `workspacePath` for command `get_file_property_value_cmd`: command get_file_property_value_cmd "
+         "missing "
          "required key workspacePath"},
-        {"not a workspace", h.error("set_file_property_value_cmd", {{"workspacePath", h.root.string()}, {"filePath", path},
-                                                                    {"filename", "a.txt"}, {"propertyId", text}, {"value", json::object()}}),
+        {"not a workspace",
+         h.error("set_file_property_value_cmd", {{"workspacePath", h.root.string()},
+                                                 {"filePath", path},
+                                                 {"filename", "a.txt"},
+                                                 {"propertyId", text},
+                                                 {"value", json::object()}}),
          "Not a Korvel Workspace Folder (descriptor not found)"},
     };
     for (const auto& row : rows) EXPECT_EQ(row.got, row.expected) << row.what;
     // The first ill-typed key in declaration order is named.
-    EXPECT_EQ(h.error("set_file_property_value_cmd", {{"workspacePath", h.d.root_path}, {"filePath", path}, {"filename", "a.txt"},
-                                                      {"propertyId", 5}, {"value", 5}})
+    EXPECT_EQ(h.error("set_file_property_value_cmd", {{"workspacePath", h.d.root_path},
+                                                      {"filePath", path},
+                                                      {"filename", "a.txt"},
+                                                      {"propertyId", 5},
+                                                      {"value", 5}})
                   .substr(0, 69),
               "invalid args `propertyId` for command `set_file_property_value_cmd`: ");
     EXPECT_EQ(h.q(h.d, "SELECT count(*) FROM member_scalar_values"), "0");
@@ -239,16 +276,18 @@ TEST(CellCommands, RelationHandOverRefusals) {
     const std::string rel = h.property(PropertyType::Relation, "rel", to_self);
     const std::string path = h.file("a.txt");
     // Several mutations with a relation among them: refused before anything is written.
-    EXPECT_EQ(h.error("set_file_property_values_atomic_cmd",
-                      {{"workspacePath", h.d.root_path},
-                       {"filePath", path},
-                       {"filename", "a.txt"},
-                       {"mutations", {{{"propertyId", text}, {"value", {{"valueText", "x"}}}}, {{"propertyId", rel}, {"value", nullptr}}}}}),
+    EXPECT_EQ(h.error("set_file_property_values_atomic_cmd", {{"workspacePath", h.d.root_path},
+                                                              {"filePath", path},
+                                                              {"filename", "a.txt"},
+                                                              {"mutations",
+                                                               {{{"propertyId", text}, {"value", {{"valueText", "x"}}}},
+                                                                {{"propertyId", rel}, {"value", nullptr}}}}}),
               "Relation values must be written separately so Two-way Relations stay consistent");
     EXPECT_EQ(h.member_count(), "0");
     // A clear needs the source's file name from its path.
     for (const std::string& bad : {std::string("/"), h.d.root_path + "/.."})
-        EXPECT_EQ(h.error("clear_file_property_value_cmd", {{"workspacePath", h.d.root_path}, {"filePath", bad}, {"propertyId", rel}}),
+        EXPECT_EQ(h.error("clear_file_property_value_cmd",
+                          {{"workspacePath", h.d.root_path}, {"filePath", bad}, {"propertyId", rel}}),
                   "Relation source Member has no valid filename")
             << bad;
 }
@@ -264,10 +303,15 @@ TEST(CellCommands, RelationCellsGoThroughTheRelationWrite) {
     const std::string a = h.file("a.txt"), b = h.file("b.txt");
     ASSERT_TRUE(h.set(b, "rating", {{"valueNumber", 1}}).ok);
     const std::string ib = h.member_id("b.txt");
-    const json target = {{"workspacePath", h.d.root_path}, {"targetWorkspaceId", h.d.workspace_id}, {"fileId", ib},
-                         {"filePath", b}, {"filename", "b.txt"}, {"isDir", false}};
-    const std::string stored = R"({"relations":[{"workspacePath":")" + h.d.root_path + R"(","targetWorkspaceId":")" + h.d.workspace_id +
-                               R"(","fileId":")" + ib + R"(","filePath":")" + b + R"(","filename":"b.txt","isDir":false}]})";
+    const json target = {{"workspacePath", h.d.root_path},
+                         {"targetWorkspaceId", h.d.workspace_id},
+                         {"fileId", ib},
+                         {"filePath", b},
+                         {"filename", "b.txt"},
+                         {"isDir", false}};
+    const std::string stored = R"({"relations":[{"workspacePath":")" + h.d.root_path + R"(","targetWorkspaceId":")" +
+                               h.d.workspace_id + R"(","fileId":")" + ib + R"(","filePath":")" + b +
+                               R"(","filename":"b.txt","isDir":false}]})";
     // Other fields of the value are not written.
     auto r = h.set(a, rel, {{"relations", {target}}, {"valueText", "ignored"}});
     ASSERT_TRUE(r.ok) << r.text;
@@ -275,15 +319,17 @@ TEST(CellCommands, RelationCellsGoThroughTheRelationWrite) {
     EXPECT_EQ(r.text, R"({"cell":)" + h.delta(ia, a, rel, "set", stored, version_of(r)) + R"(,"dependentDeltas":[]})");
     EXPECT_EQ(h.get(a, rel).text, stored);
 
-    r = h.call("clear_file_property_value_cmd", {{"workspacePath", h.d.root_path}, {"filePath", a}, {"propertyId", rel}});
+    r = h.call("clear_file_property_value_cmd",
+               {{"workspacePath", h.d.root_path}, {"filePath", a}, {"propertyId", rel}});
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.value["cell"]["operation"], "clear");
     EXPECT_EQ(h.get(a, rel).text, "null");
 
-    r = h.call("set_file_property_values_atomic_cmd", {{"workspacePath", h.d.root_path},
-                                                       {"filePath", a},
-                                                       {"filename", "a.txt"},
-                                                       {"mutations", {{{"propertyId", rel}, {"value", {{"relations", {target}}}}}}}});
+    r = h.call("set_file_property_values_atomic_cmd",
+               {{"workspacePath", h.d.root_path},
+                {"filePath", a},
+                {"filename", "a.txt"},
+                {"mutations", {{{"propertyId", rel}, {"value", {{"relations", {target}}}}}}}});
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, R"({"cells":[)" + h.delta(ia, a, rel, "set", stored, r.value["cells"][0]["mutationVersion"]) +
                           R"(],"dependentDeltas":[]})");
@@ -306,7 +352,8 @@ TEST(CellCommands, StoredReadsLeaveTheCatalogAlone) {
     EXPECT_EQ(h.call("get_all_property_values_cmd", {{"workspacePath", h.d.root_path}}).text, "{}");
     EXPECT_EQ(h.get(never, text).text, "null");
     EXPECT_EQ(h.get(never, "rating").text, "null");
-    EXPECT_EQ(h.call("get_all_file_property_values_cmd", {{"workspacePath", h.d.root_path}, {"filePath", never}}).text, "{}");
+    EXPECT_EQ(h.call("get_all_file_property_values_cmd", {{"workspacePath", h.d.root_path}, {"filePath", never}}).text,
+              "{}");
     EXPECT_EQ(h.member_count(), "0");
 
     ASSERT_TRUE(h.set(a, num, {{"valueNumber", 3}}).ok);
@@ -314,7 +361,8 @@ TEST(CellCommands, StoredReadsLeaveTheCatalogAlone) {
     const std::string ia = h.member_id("a.txt"), ib = h.member_id("b.txt");
     // A formula cell read here carries no computed result.
     EXPECT_EQ(h.get(a, f).text, "null");
-    EXPECT_EQ(h.error("get_file_property_value_cmd", {{"workspacePath", h.d.root_path}, {"filePath", a}, {"propertyId", "nope"}})
+    EXPECT_EQ(h.error("get_file_property_value_cmd",
+                      {{"workspacePath", h.d.root_path}, {"filePath", a}, {"propertyId", "nope"}})
                   .substr(0, 25),
               "Invalid property ID nope:");
 
@@ -323,8 +371,10 @@ TEST(CellCommands, StoredReadsLeaveTheCatalogAlone) {
                       {{"workspacePath", h.d.root_path}, {"filePaths", paths}, {"propertyIds", ids}});
     };
     // Paths in order (one without a member skipped), then ids in order; empty cells are null.
-    const auto cell = [](const std::string& id, const std::string& path, const std::string& property, const std::string& value) {
-        return R"({"fileId":")" + id + R"(","filePath":")" + path + R"(","propertyId":")" + property + R"(","value":)" + value + "}";
+    const auto cell = [](const std::string& id, const std::string& path, const std::string& property,
+                         const std::string& value) {
+        return R"({"fileId":")" + id + R"(","filePath":")" + path + R"(","propertyId":")" + property + R"(","value":)" +
+               value + "}";
     };
     EXPECT_EQ(batch({b, never, a}, {num, text}).text,
               "[" + cell(ib, "b.txt", num, "null") + "," + cell(ib, "b.txt", text, R"({"valueText":"b"})") + "," +
@@ -340,9 +390,11 @@ TEST(CellCommands, StoredReadsLeaveTheCatalogAlone) {
 TEST(CellCommands, DerivedValueInvalidationsAnswerNothing) {
     CellsHome h;
     for (const char* name : {"invalidate_derived_for_property_cmd", "invalidate_rollups_for_property_cmd"}) {
-        EXPECT_EQ(h.call(name, {{"workspacePath", "/no/such/workspace"}, {"propertyId", "anything"}}).text, "[]") << name;
-        EXPECT_EQ(h.error(name, {{"workspacePath", "/x"}}), std::string("invalid args `propertyId` for command `") + name +
-                                                                "`: command " + name + " missing required key propertyId");
+        EXPECT_EQ(h.call(name, {{"workspacePath", "/no/such/workspace"}, {"propertyId", "anything"}}).text, "[]")
+            << name;
+        EXPECT_EQ(h.error(name, {{"workspacePath", "/x"}}), std::string("invalid args `propertyId` for command `") +
+                                                                name + "`: command " + name +
+                                                                " missing required key propertyId");
         // The path is read as every path argument is: no NUL, no relative path.
         EXPECT_EQ(h.error(name, {{"workspacePath", std::string("/w\0x", 4)}, {"propertyId", "p"}}),
                   std::string("invalid args `workspacePath` for command `") + name + "`: the path contains a NUL byte");

@@ -83,7 +83,8 @@ TEST(WorkspaceFolderFileCommands, AddingAFileMakesOneMemberAndTheListingShowsIt)
               "File is outside the resolved Workspace root");
     EXPECT_EQ(std::stoi(h.members()), std::stoi(before) + 2);
     EXPECT_EQ(h.access->slot_for_path(h.d.root_path)->revisions(), revisions);
-    EXPECT_EQ(h.error("get_workspace_files_cmd", {{"path", (h.root).string()}}), "Not a Korvel Workspace Folder (descriptor not found)");
+    EXPECT_EQ(h.error("get_workspace_files_cmd", {{"path", (h.root).string()}}),
+              "Not a Korvel Workspace Folder (descriptor not found)");
 }
 
 TEST(WorkspaceFolderFileCommands, BriefAndPerDirectoryListings) {
@@ -108,7 +109,8 @@ TEST(WorkspaceFolderFileCommands, BriefAndPerDirectoryListings) {
     ordered_json zeta;
     for (const auto& row : brief.value) {
         if (row["filename"] == "alpha.txt")
-            EXPECT_EQ(row.dump(), R"({"id":")" + alpha + R"(","path":")" + h.path(h.d, "alpha.txt") + R"(","filename":"alpha.txt","isDir":false})");
+            EXPECT_EQ(row.dump(), R"({"id":")" + alpha + R"(","path":")" + h.path(h.d, "alpha.txt") +
+                                      R"(","filename":"alpha.txt","isDir":false})");
         if (row["filename"] == "docs") EXPECT_EQ(row["id"], docs);
         if (row["filename"] == "Zeta.txt") zeta = row;
     }
@@ -140,7 +142,8 @@ TEST(WorkspaceFolderFileCommands, BriefAndPerDirectoryListings) {
         EXPECT_EQ(r.ok, c.ok) << c.dir << ": " << r.text;
         EXPECT_EQ(r.ok ? names_of(r.value) : r.text, c.answer) << c.dir;
     }
-    auto docs_rows = h.call("get_workspace_files_for_dir_cmd", {{"workspacePath", h.d.root_path}, {"dirPath", h.path(h.d, "docs")}});
+    auto docs_rows =
+        h.call("get_workspace_files_for_dir_cmd", {{"workspacePath", h.d.root_path}, {"dirPath", h.path(h.d, "docs")}});
     EXPECT_EQ(docs_rows.value[1]["id"], inner);
     EXPECT_EQ(docs_rows.value[0]["isDir"], true);
 
@@ -164,7 +167,8 @@ TEST(WorkspaceFolderFileCommands, BacklinksByWorkspaceIdOrByStoredPath) {
     config.target_workspace_id = target.workspace_id;
     const auto links = closures::create_one_way_relation_property(*h.access, h.d.root_path, "Links", config);
     const auto refs = closures::create_one_way_relation_property(*h.access, h.d.root_path, "Refs", config);
-    auto edge = [&](const std::string& workspace_path, const std::optional<std::string>& workspace_id, const std::string& file_id) {
+    auto edge = [&](const std::string& workspace_path, const std::optional<std::string>& workspace_id,
+                    const std::string& file_id) {
         types::RelationTarget r;
         r.workspace_path = workspace_path;
         r.target_workspace_id = workspace_id;
@@ -186,19 +190,22 @@ TEST(WorkspaceFolderFileCommands, BacklinksByWorkspaceIdOrByStoredPath) {
     relate("z.md", links, {edge(target.root_path, target.workspace_id, closures::fresh_uuid())});
     // A collection that is not registered: matched by the stored path; two edges of one cell, one row.
     const std::string gone_file = closures::fresh_uuid();
-    relate("g.md", links, {edge("/gone/Coll", closures::fresh_uuid(), gone_file), edge("/gone/Coll", closures::fresh_uuid(), gone_file)});
+    relate(
+        "g.md", links,
+        {edge("/gone/Coll", closures::fresh_uuid(), gone_file), edge("/gone/Coll", closures::fresh_uuid(), gone_file)});
 
     auto row = [&](const std::string& name, const types::PropertyDef& p) {
-        const std::string id = h.call("add_file_to_workspace_cmd", {{"workspacePath", h.d.root_path},
-                                                                    {"filePath", h.path(h.d, name)},
-                                                                    {"filename", name}})
-                                   .value.get<std::string>();
+        const std::string id =
+            h.call("add_file_to_workspace_cmd",
+                   {{"workspacePath", h.d.root_path}, {"filePath", h.path(h.d, name)}, {"filename", name}})
+                .value.get<std::string>();
         return R"({"sourceCollection":")" + h.d.root_path + R"(","sourceFileId":")" + id + R"(","sourceFilePath":")" +
                h.path(h.d, name) + R"(","sourceFilename":")" + name + R"(","propertyId":")" + p.id +
                R"(","propertyName":")" + p.display_name + R"("})";
     };
     auto backlinks = [&](const std::string& collection, const std::string& file_id) {
-        return h.call("get_backlinks_cmd", {{"workspacePath", h.d.root_path}, {"targetCollection", collection}, {"targetFileId", file_id}});
+        return h.call("get_backlinks_cmd",
+                      {{"workspacePath", h.d.root_path}, {"targetCollection", collection}, {"targetFileId", file_id}});
     };
     auto by_id = backlinks(target.root_path, tid);
     ASSERT_TRUE(by_id.ok) << by_id.text;
@@ -206,8 +213,10 @@ TEST(WorkspaceFolderFileCommands, BacklinksByWorkspaceIdOrByStoredPath) {
     EXPECT_EQ(backlinks("/gone/Coll", gone_file).text, "[" + row("g.md", links) + "]");
     EXPECT_EQ(backlinks("/gone/Coll", tid).text, "[]");
     EXPECT_EQ(backlinks("/old/place/Target", tid).text, "[" + row("a.md", links) + "]");
-    EXPECT_EQ(h.error("get_backlinks_cmd", {{"workspacePath", h.root.string()}, {"targetCollection", target.root_path}, {"targetFileId", tid}}),
-              "Not a Korvel Workspace Folder (descriptor not found)");
+    EXPECT_EQ(
+        h.error("get_backlinks_cmd",
+                {{"workspacePath", h.root.string()}, {"targetCollection", target.root_path}, {"targetFileId", tid}}),
+        "Not a Korvel Workspace Folder (descriptor not found)");
 }
 
 TEST(WorkspaceFolderFileCommands, ARestartReadsTheMembersBack) {

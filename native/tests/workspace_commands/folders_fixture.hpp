@@ -48,7 +48,9 @@ struct Restarted {
         korvel::folder_store::workspace_access::init_workspace_access(*store);
         app.states().manage(store);
     }
-    Reply call(const std::string& name, json args = json::object()) { return call_with(table, app, name, std::move(args)); }
+    Reply call(const std::string& name, json args = json::object()) {
+        return call_with(table, app, name, std::move(args));
+    }
 };
 
 // A home whose folder store is registered but whose workspace access is not set yet (start-up has
@@ -61,7 +63,9 @@ struct BeforeReady : wstest::Home {
         return t;
     }();
     BeforeReady() { app.states().manage(store); }
-    Reply call(const std::string& name, json args = json::object()) { return call_with(table, app, name, std::move(args)); }
+    Reply call(const std::string& name, json args = json::object()) {
+        return call_with(table, app, name, std::move(args));
+    }
 };
 
 }  // namespace wscmd

@@ -33,7 +33,8 @@ TEST(WorkspaceFolderRegistryCommands, InitListAndTheQuestionsAboutOneRoot) {
     ASSERT_TRUE(init.ok) << init.text;
     const std::string id = init.value["workspaceId"];
     EXPECT_EQ(uuid_shape(id), "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
-    EXPECT_EQ(init.text, R"({"version":15,"workspaceId":")" + id + R"(","name":"My notes","properties":[],"defaultView":{}})");
+    EXPECT_EQ(init.text,
+              R"({"version":15,"workspaceId":")" + id + R"(","name":"My notes","properties":[],"defaultView":{}})");
 
     // Without a name, and with null for the name: registered without a chosen name.
     for (const bool with_null : {false, true}) {
@@ -52,8 +53,10 @@ TEST(WorkspaceFolderRegistryCommands, InitListAndTheQuestionsAboutOneRoot) {
     ordered_json first;
     for (const auto& row : list.value)
         if (row["workspaceId"] == id) first = row;
-    EXPECT_EQ(first.dump(), R"({"workspaceId":")" + id + R"(","rootPath":")" + notes +
-                                R"(","storageMode":"local","status":"active","developerHidden":false,"name":"My notes","icon":null,"iconColor":null})");
+    EXPECT_EQ(
+        first.dump(),
+        R"({"workspaceId":")" + id + R"(","rootPath":")" + notes +
+            R"(","storageMode":"local","status":"active","developerHidden":false,"name":"My notes","icon":null,"iconColor":null})");
 
     const auto portable = h.portable("Carried");
     struct Case {
@@ -72,14 +75,19 @@ TEST(WorkspaceFolderRegistryCommands, InitListAndTheQuestionsAboutOneRoot) {
         {"get_workspace_id_cmd", notes + "/sub", "Not a Korvel Workspace Folder (descriptor not found)", false},
         {"get_workspace_storage_mode_cmd", notes, R"("local")", true},
         {"get_workspace_storage_mode_cmd", portable.root_path, R"("portable")", true},
-        {"get_workspace_storage_mode_cmd", notes + "/sub", "Not a Korvel Workspace Folder (descriptor not found)", false},
+        {"get_workspace_storage_mode_cmd", notes + "/sub", "Not a Korvel Workspace Folder (descriptor not found)",
+         false},
         // A path that does not exist cannot be resolved: the store says so.
-        {"get_workspace_storage_mode_cmd", notes + "/gone", "failed to resolve Folder path: No such file or directory", false},
+        {"get_workspace_storage_mode_cmd", notes + "/gone", "failed to resolve Folder path: No such file or directory",
+         false},
         {"resolve_workspace_nav_context_cmd", notes, R"({"workspaceRoot":")" + notes + R"("})", true},
         {"resolve_workspace_nav_context_cmd", notes + "/sub", "null", true},
-        {"resolve_workspace_nav_context_cmd", (h.root / "Notes" / "sub" / ".." ).string(), R"({"workspaceRoot":")" + notes + R"("})", true},
-        {"resolve_workspace_nav_context_cmd", (h.root / "nowhere").string(), "failed to resolve Folder path: No such file or directory", false},
-        {"is_workspace_cmd", "relative/path", "invalid args `path` for command `is_workspace_cmd`: the path is not absolute: relative/path", false},
+        {"resolve_workspace_nav_context_cmd", (h.root / "Notes" / "sub" / "..").string(),
+         R"({"workspaceRoot":")" + notes + R"("})", true},
+        {"resolve_workspace_nav_context_cmd", (h.root / "nowhere").string(),
+         "failed to resolve Folder path: No such file or directory", false},
+        {"is_workspace_cmd", "relative/path",
+         "invalid args `path` for command `is_workspace_cmd`: the path is not absolute: relative/path", false},
     };
     for (const auto& c : cases) {
         auto r = h.call(c.command, {{"path", c.path}});
@@ -92,12 +100,16 @@ TEST(WorkspaceFolderRegistryCommands, RegistrationFailuresAndMissingArguments) {
     CommandHome h;
     const auto d = h.local("Taken");
     // A folder that is already a workspace, and one that does not exist, are refused by the store.
-    EXPECT_EQ(h.error("init_workspace_cmd", {{"path", d.root_path}}), "invalid profile store: Directory is already a Structured Folder");
+    EXPECT_EQ(h.error("init_workspace_cmd", {{"path", d.root_path}}),
+              "invalid profile store: Directory is already a Structured Folder");
     EXPECT_EQ(h.error("init_workspace_cmd", {{"path", (h.root / "absent").string()}}),
               "failed to resolve Folder path: No such file or directory");
-    EXPECT_EQ(h.error("init_workspace_cmd", json::object()),
-              "invalid args `path` for command `init_workspace_cmd`: command init_workspace_cmd missing required key path");
-    EXPECT_EQ(h.error("get_workspace_id_cmd", {{"path", 7}}).rfind("invalid args `path` for command `get_workspace_id_cmd`: ", 0), 0u);
+    EXPECT_EQ(
+        h.error("init_workspace_cmd", json::object()),
+        "invalid args `path` for command `init_workspace_cmd`: command init_workspace_cmd missing required key path");
+    EXPECT_EQ(h.error("get_workspace_id_cmd", {{"path", 7}})
+                  .rfind("invalid args `path` for command `get_workspace_id_cmd`: ", 0),
+              0u);
     EXPECT_EQ(h.call("list_workspace_folder_summaries_cmd").value.size(), 1u);
 
     // A name is at most 256 characters (not bytes); a longer one registers nothing and leaves the folder
@@ -124,8 +136,10 @@ TEST(WorkspaceFolderRegistryCommands, BeforeReadyOnlyTheStoreQuestionsAnswer) {
     wscmd::BeforeReady h;
     const auto d = h.local("Early");
     EXPECT_EQ(h.call("list_workspace_folder_summaries_cmd").text, "Workspace access is unavailable until Ready");
-    EXPECT_EQ(h.call("get_workspace_id_cmd", {{"path", d.root_path}}).text, "Workspace access is unavailable until Ready");
-    EXPECT_EQ(h.call("get_workspace_storage_mode_cmd", {{"path", d.root_path}}).text, "Workspace access is unavailable until Ready");
+    EXPECT_EQ(h.call("get_workspace_id_cmd", {{"path", d.root_path}}).text,
+              "Workspace access is unavailable until Ready");
+    EXPECT_EQ(h.call("get_workspace_storage_mode_cmd", {{"path", d.root_path}}).text,
+              "Workspace access is unavailable until Ready");
     EXPECT_EQ(h.call("is_workspace_cmd", {{"path", d.root_path}}).text, "true");
     EXPECT_EQ(h.call("resolve_workspace_nav_context_cmd", {{"path", d.root_path}}).text,
               R"({"workspaceRoot":")" + d.root_path + R"("})");

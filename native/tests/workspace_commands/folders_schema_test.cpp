@@ -41,11 +41,13 @@ TEST(WorkspaceFolderSchemaCommands, SchemaCarriesThePropertyListOfTheOpenSnapsho
     SchemaHome h;
     auto empty = h.call("get_workspace_schema_cmd", h.at());
     ASSERT_TRUE(empty.ok) << empty.text;
-    EXPECT_EQ(empty.text, R"({"version":15,"workspaceId":")" + h.d.workspace_id + R"(","properties":[],"defaultView":{}})");
+    EXPECT_EQ(empty.text,
+              R"({"version":15,"workspaceId":")" + h.d.workspace_id + R"(","properties":[],"defaultView":{}})");
 
     const auto status = closures::create_property(*h.access, h.d.root_path, std::nullopt, "Stage", "Stage",
                                                   types::PropertyType::Status, std::nullopt);
-    closures::create_property(*h.access, h.d.root_path, "rating", "rating", "Rating", types::PropertyType::Rating, std::nullopt);
+    closures::create_property(*h.access, h.d.root_path, "rating", "rating", "Rating", types::PropertyType::Rating,
+                              std::nullopt);
     auto full = h.call("get_workspace_schema_cmd", h.at());
     ASSERT_TRUE(full.ok) << full.text;
     // The global slot first, then the workspace's own definitions, each as the snapshot writes it.
@@ -55,7 +57,6 @@ TEST(WorkspaceFolderSchemaCommands, SchemaCarriesThePropertyListOfTheOpenSnapsho
     EXPECT_EQ(full.value["properties"][1]["id"], status.id);
     EXPECT_EQ(full.value["properties"][1].dump(), types::to_text(expected[1]));
     EXPECT_EQ(full.value["properties"][1]["config"]["options"].size(), 3u);
-
 }
 
 TEST(WorkspaceFolderSchemaCommands, SavedViewsKeepTheirPlaceAndOrder) {
@@ -110,7 +111,8 @@ TEST(WorkspaceFolderSchemaCommands, SavedViewsKeepTheirPlaceAndOrder) {
 
     EXPECT_EQ(h.call("delete_workspace_view_cmd", h.at({{"viewId", "A"}})).text, "View with ID 'A' not found");
     EXPECT_EQ(ids_of(json::parse(h.views())), "b,c,a");
-    for (const char* id : {"c", "b", "a"}) EXPECT_EQ(h.call("delete_workspace_view_cmd", h.at({{"viewId", id}})).text, "null");
+    for (const char* id : {"c", "b", "a"})
+        EXPECT_EQ(h.call("delete_workspace_view_cmd", h.at({{"viewId", id}})).text, "null");
     EXPECT_EQ(h.views(), "[]");
     EXPECT_FALSE(h.call("get_workspace_schema_cmd", h.at()).value.contains("savedViews"));
 
@@ -125,8 +127,10 @@ TEST(WorkspaceFolderSchemaCommands, SchemaAndPageWritesReplaceWholeSections) {
     ASSERT_TRUE(h.call("save_workspace_view_cmd", h.at({{"view", view("a", "First")}})).ok);
 
     // The page settings are replaced as one unit: fields of the old settings never survive.
-    ASSERT_EQ(h.call("update_workspace_page_config_cmd",
-                     h.at({{"page", {{"propertyOrder", {"p1", "p2"}}, {"propertyVisibility", {{"p1", "hidden"}}}, {"compactProperties", true}}}}))
+    ASSERT_EQ(h.call("update_workspace_page_config_cmd", h.at({{"page",
+                                                                {{"propertyOrder", {"p1", "p2"}},
+                                                                 {"propertyVisibility", {{"p1", "hidden"}}},
+                                                                 {"compactProperties", true}}}}))
                   .text,
               "null");
     EXPECT_EQ(h.call("get_workspace_schema_cmd", h.at()).value["page"].dump(),
@@ -145,9 +149,10 @@ TEST(WorkspaceFolderSchemaCommands, SchemaAndPageWritesReplaceWholeSections) {
     const uint64_t before = h.schema_revision();
     ASSERT_EQ(h.call("save_workspace_schema_cmd", h.at({{"schema", schema}})).text, "null");
     EXPECT_EQ(h.schema_revision(), before + 1);
-    EXPECT_EQ(h.call("get_workspace_schema_cmd", h.at()).text,
-              R"({"version":15,"workspaceId":")" + h.d.workspace_id +
-                  R"(","name":"Renamed","icon":"folder","iconColor":{"kind":"theme","token":"blue"},"properties":[],"defaultView":{"sortBy":"name","sortDirection":"desc"}})");
+    EXPECT_EQ(
+        h.call("get_workspace_schema_cmd", h.at()).text,
+        R"({"version":15,"workspaceId":")" + h.d.workspace_id +
+            R"(","name":"Renamed","icon":"folder","iconColor":{"kind":"theme","token":"blue"},"properties":[],"defaultView":{"sortBy":"name","sortDirection":"desc"}})");
     EXPECT_EQ(h.views(), "[]");
     // The summaries show the new display.
     auto list = h.call("list_workspace_folder_summaries_cmd");
@@ -155,8 +160,8 @@ TEST(WorkspaceFolderSchemaCommands, SchemaAndPageWritesReplaceWholeSections) {
     EXPECT_EQ(list.value[0]["iconColor"].dump(), R"({"kind":"theme","token":"blue"})");
 
     // Argument and registration failures.
-    EXPECT_EQ(h.error("save_workspace_schema_cmd", h.at({{"schema", {{"name", "x"}}}})).rfind(
-                  "invalid args `schema` for command `save_workspace_schema_cmd`: ", 0),
+    EXPECT_EQ(h.error("save_workspace_schema_cmd", h.at({{"schema", {{"name", "x"}}}}))
+                  .rfind("invalid args `schema` for command `save_workspace_schema_cmd`: ", 0),
               0u);
     std::filesystem::create_directories(h.root / "Plain");
     const std::string plain = (h.root / "Plain").string();

@@ -28,9 +28,14 @@ TEST(WorkspaceCommandFrame, OrderedAnswersKeepTheirKeyOrderOnTheChannel) {
 
 TEST(WorkspaceCommandFrame, BlockingJobPassesErrorsAndLabelsEverythingElse) {
     EXPECT_EQ(korvel::runtime::run_blocking("Probe task join error: {}", [] { return 7; }), 7);
-    EXPECT_EQ(wstest::error_or_empty([] { korvel::runtime::run_blocking("Probe task join error: {}", []() -> int { throw Error("plain failure"); }); }),
+    EXPECT_EQ(wstest::error_or_empty([] {
+                  korvel::runtime::run_blocking("Probe task join error: {}",
+                                                []() -> int { throw Error("plain failure"); });
+              }),
               "plain failure");
-    EXPECT_EQ(wstest::error_or_empty([] { korvel::runtime::run_blocking("Probe task join error: {}", []() -> int { throw std::bad_alloc(); }); }),
+    EXPECT_EQ(wstest::error_or_empty([] {
+                  korvel::runtime::run_blocking("Probe task join error: {}", []() -> int { throw std::bad_alloc(); });
+              }),
               "Probe task join error: std::bad_alloc");
 }
 

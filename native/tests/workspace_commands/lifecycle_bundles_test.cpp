@@ -85,9 +85,10 @@ TEST(WorkspaceBundleCommands, AMemberPathLeavingTheRootIsRefusedBeforeTheBundleI
     LifecycleHome h;
     const fs::path dir = h.unregistered("downloaded");
     // Written past the schema's own check, as a crafted file could hold it.
-    wstest::sql(dir / ".korvel/metadata.db",
-                "PRAGMA ignore_check_constraints = 1; INSERT INTO members VALUES ('6f1c2f0e-2b8a-4d55-9a41-1d2c3b4a5e6f', "
-                "'../outside.txt', 'outside.txt', 'file', 'active', 1, 0, NULL, NULL, NULL, NULL, NULL, 0, 0);");
+    wstest::sql(
+        dir / ".korvel/metadata.db",
+        "PRAGMA ignore_check_constraints = 1; INSERT INTO members VALUES ('6f1c2f0e-2b8a-4d55-9a41-1d2c3b4a5e6f', "
+        "'../outside.txt', 'outside.txt', 'file', 'active', 1, 0, NULL, NULL, NULL, NULL, NULL, 0, 0);");
     const std::string before = LifecycleHome::tree(dir);
     // Looked at read-only, and opened to be adopted.
     EXPECT_EQ(h.error("inspect_portable_workspace_cmd", {{"path", dir.string()}}),
@@ -127,7 +128,8 @@ TEST(WorkspaceBundleCommands, OpenAsCopyKeepsAFreeOrOwnIdentityAndForksATakenOne
     EXPECT_EQ(h.access->open_snapshot({first.string(), std::nullopt}).descriptor.workspace_id, id);
 
     fs::create_directories(h.root / "plain");
-    EXPECT_NE(h.error("open_workspace_as_copy_cmd", {{"path", (h.root / "plain").string()}}).rfind("<answered>", 0), 0u);
+    EXPECT_NE(h.error("open_workspace_as_copy_cmd", {{"path", (h.root / "plain").string()}}).rfind("<answered>", 0),
+              0u);
 }
 
 // --- discovery -----------------------------------------------------------------------------------------
@@ -159,13 +161,13 @@ struct DiscoveryHome : LifecycleHome {
         fs::create_directories(repo);
         wstest::run("git -C " + wstest::quote(repo) + " init -q");
         testutil::write_file(repo / ".gitignore", "build/\n");
-        unregistered("user/code/app");           // 2 folders: code, code/app
-        unregistered("user/code/build/out");     // ignored with its subtree
-        unregistered("user/.hidden/ws");         // hidden
-        unregistered("user/Library/ws");         // a system folder below home
+        unregistered("user/code/app");                          // 2 folders: code, code/app
+        unregistered("user/code/build/out");                    // ignored with its subtree
+        unregistered("user/.hidden/ws");                        // hidden
+        unregistered("user/Library/ws");                        // a system folder below home
         const fs::path planted = unregistered("user/planted");  // 1 folder, not a bundle of ours
         wstest::sql(planted / ".korvel/metadata.db", "CREATE TRIGGER t AFTER INSERT ON members BEGIN SELECT 1; END;");
-        unregistered("user/docs/notes");         // 2 folders
+        unregistered("user/docs/notes");  // 2 folders
         // home, code, app, planted, docs, notes, many and 243 below it: 250 folders walked.
         for (int i = 0; i < 243; ++i) fs::create_directories(user / "many" / fmt::format("d{:03}", i));
     }
@@ -177,7 +179,8 @@ TEST(WorkspaceDiscoveryCommand, WalksHomeReportsProgressAndAnswersTheSortedRoots
 
     const auto r = h.call("discover_workspaces_under_home_cmd", {{"scanId", "scan-7"}});
     ASSERT_TRUE(r.ok) << r.text;
-    std::vector<std::string> expected = {(h.user / "code/app").string(), (h.user / "docs/notes").string(), outside.root_path};
+    std::vector<std::string> expected = {(h.user / "code/app").string(), (h.user / "docs/notes").string(),
+                                         outside.root_path};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(r.text, json(expected).dump());
 

@@ -45,13 +45,15 @@ struct LifecycleHome : CommandHome {
     void start_reconciler() {
         namespace rc = korvel::folder_store::member_catalog_reconciler;
         auto* a = &app;
-        app.states().manage(std::make_shared<rc::MemberCatalogReconciler>(store, [a](const rc::CatalogReconciledPayload& p) {
-            a->emit_all(rc::kCatalogReconciledEvent, json::parse(rc::to_json(p).dump()));
-        }));
+        app.states().manage(
+            std::make_shared<rc::MemberCatalogReconciler>(store, [a](const rc::CatalogReconciledPayload& p) {
+                a->emit_all(rc::kCatalogReconciledEvent, json::parse(rc::to_json(p).dump()));
+            }));
     }
 
     // A descriptor's answer as the channel carries it.
-    static std::string descriptor_text(const std::string& id, const fs::path& root, const char* mode, const fs::path& storage) {
+    static std::string descriptor_text(const std::string& id, const fs::path& root, const char* mode,
+                                       const fs::path& storage) {
         ordered_json j;
         j["workspaceId"] = id;
         j["rootPath"] = root.string();
@@ -67,7 +69,9 @@ struct LifecycleHome : CommandHome {
     }
     // Every entry below dir with its kind, and every file's digest, as find(1) and md5sum(1) tell.
     static std::string tree(const fs::path& dir) {
-        return wstest::run("cd " + wstest::quote(dir) + " && find . -printf '%p %y\\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort");
+        return wstest::run(
+            "cd " + wstest::quote(dir) +
+            " && find . -printf '%p %y\\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort");
     }
 };
 

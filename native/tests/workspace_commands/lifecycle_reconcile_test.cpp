@@ -33,15 +33,17 @@ TEST(WorkspaceReconcileCommands, AnswerTheRunsCountsWhateverAllowHashRecoverySay
         EXPECT_EQ(r.text, R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})") << flag;
     }
     fs::remove(fs::path(d.root_path) / "a.txt");
-    EXPECT_EQ(h.call("reconcile_workspace_cmd", first).text, R"({"active":2,"indexed":0,"missing":1,"recovered":0,"unwalked":[]})");
+    EXPECT_EQ(h.call("reconcile_workspace_cmd", first).text,
+              R"({"active":2,"indexed":0,"missing":1,"recovered":0,"unwalked":[]})");
 
-    EXPECT_EQ(h.error("reconcile_workspace_cmd", {{"path", d.root_path}, {"allowHashRecovery", "yes"}}).rfind(
-                  "invalid args `allowHashRecovery` for command `reconcile_workspace_cmd`: ", 0),
+    EXPECT_EQ(h.error("reconcile_workspace_cmd", {{"path", d.root_path}, {"allowHashRecovery", "yes"}})
+                  .rfind("invalid args `allowHashRecovery` for command `reconcile_workspace_cmd`: ", 0),
               0u);
     EXPECT_EQ(h.error("reconcile_workspace_cmd", {{"path", (h.root / "elsewhere").string()}}),
               "Not a Korvel Workspace Folder (descriptor not found)");
     EXPECT_EQ(h.error("reconcile_workspace_cmd", json::object()),
-              "invalid args `path` for command `reconcile_workspace_cmd`: command reconcile_workspace_cmd missing required key path");
+              "invalid args `path` for command `reconcile_workspace_cmd`: command reconcile_workspace_cmd missing "
+              "required key path");
 
     // Runs that changed the catalog were told to every window.
     int told = 0;
@@ -83,7 +85,8 @@ TEST(WorkspaceReconcileCommands, QueueAnswersAtOnceAndTheRunFollows) {
         return json();
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (told().is_null() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (told().is_null() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(told()["result"], json::parse(R"({"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]})"));
     EXPECT_EQ(h.q(d, "SELECT count(*) FROM members WHERE lifecycle = 'active'"), "3");
     // A root that is no workspace is dropped without a failure.
@@ -108,7 +111,8 @@ TEST(WorkspaceReconcileCommands, QueuedRunsOfRootsReplacedByFilesRetryAndEnd) {
         testutil::write_file(root, "not a folder");
     }
     for (int round = 0; round < 8; ++round) {
-        for (const auto& root : roots) EXPECT_EQ(h.call("queue_workspace_reconcile_cmd", {{"path", root}}).text, "null");
+        for (const auto& root : roots)
+            EXPECT_EQ(h.call("queue_workspace_reconcile_cmd", {{"path", root}}).text, "null");
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));
     }
     h.app.states().try_get<korvel::folder_store::member_catalog_reconciler::MemberCatalogReconciler>()->wait_idle();
@@ -120,7 +124,8 @@ TEST(WorkspaceReconcileCommands, UnavailableUntilTheReconcilerIsRegistered) {
     LifecycleHome h;
     const auto d = h.local("Projects");
     for (const char* name : {"reconcile_workspace_cmd", "queue_workspace_reconcile_cmd"})
-        EXPECT_EQ(h.error(name, {{"path", d.root_path}}), "Member catalog reconciler is unavailable until Ready") << name;
+        EXPECT_EQ(h.error(name, {{"path", d.root_path}}), "Member catalog reconciler is unavailable until Ready")
+            << name;
 }
 
 TEST(WorkspaceDeveloperHiddenCommand, SetsTheFlagAndRefusesBadIds) {
@@ -132,7 +137,8 @@ TEST(WorkspaceDeveloperHiddenCommand, SetsTheFlagAndRefusesBadIds) {
     ASSERT_FALSE(korvel::services::workspace::lifecycle::developer_mode());
     for (const json& args : {json{{"workspaceId", d.workspace_id}, {"hidden", true}},
                              json{{"workspaceId", d.workspace_id}, {"hidden", true}, {"developerMode", true}}})
-        EXPECT_EQ(h.error("set_workspace_developer_hidden_cmd", args), "Hide from Workspaces is available only in developer mode")
+        EXPECT_EQ(h.error("set_workspace_developer_hidden_cmd", args),
+                  "Hide from Workspaces is available only in developer mode")
             << args;
     EXPECT_FALSE(h.store->developer_hidden(d.workspace_id));
     return;
@@ -144,7 +150,8 @@ TEST(WorkspaceDeveloperHiddenCommand, SetsTheFlagAndRefusesBadIds) {
         EXPECT_EQ(r.text, "null") << args;
         EXPECT_TRUE(h.store->developer_hidden(d.workspace_id));
     }
-    EXPECT_EQ(h.call("set_workspace_developer_hidden_cmd", {{"workspaceId", d.workspace_id}, {"hidden", false}}).text, "null");
+    EXPECT_EQ(h.call("set_workspace_developer_hidden_cmd", {{"workspaceId", d.workspace_id}, {"hidden", false}}).text,
+              "null");
     EXPECT_FALSE(h.store->developer_hidden(d.workspace_id));
 
     const std::string unknown = "0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10";
@@ -155,7 +162,8 @@ TEST(WorkspaceDeveloperHiddenCommand, SetsTheFlagAndRefusesBadIds) {
         {{{"workspaceId", "abc"}, {"hidden", true}}, "Invalid workspace ID: abc"},
         {{{"workspaceId", unknown}, {"hidden", true}}, "invalid profile store: Folder " + unknown + " not found"},
         {{{"workspaceId", d.workspace_id}},
-         "invalid args `hidden` for command `set_workspace_developer_hidden_cmd`: command set_workspace_developer_hidden_cmd missing "
+         "invalid args `hidden` for command `set_workspace_developer_hidden_cmd`: command "
+         "set_workspace_developer_hidden_cmd missing "
          "required key hidden"},
     };
     for (const auto& c : refusals) EXPECT_EQ(h.error("set_workspace_developer_hidden_cmd", c.args), c.error) << c.args;

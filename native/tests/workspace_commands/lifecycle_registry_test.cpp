@@ -20,9 +20,11 @@ using korvel::folder_store::workspace_access::WorkspaceChangeKind;
 
 // A property written through the runtime, and the property names the runtime then reads.
 void add_property(LifecycleHome& h, const ws::WorkspaceDescriptor& d, const std::string& name,
-                  types::PropertyType type = types::PropertyType::Text, std::optional<types::PropertyConfig> config = std::nullopt) {
+                  types::PropertyType type = types::PropertyType::Text,
+                  std::optional<types::PropertyConfig> config = std::nullopt) {
     h.write(
-        d, [&](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
+        d,
+        [&](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
             return ws::properties::create_property_with_conn(db, name, name, type, config);
         },
         WorkspaceChangeKind::Properties);
@@ -30,7 +32,8 @@ void add_property(LifecycleHome& h, const ws::WorkspaceDescriptor& d, const std:
 std::string property_names(LifecycleHome& h, const std::string& root) {
     return h.access->with_workspace_read_for_path(root, [](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
         std::string out;
-        for (const auto& p : ws::properties::get_properties_with_conn(db)) out += (out.empty() ? "" : ",") + p.display_name;
+        for (const auto& p : ws::properties::get_properties_with_conn(db))
+            out += (out.empty() ? "" : ",") + p.display_name;
         return out;
     });
 }
@@ -57,7 +60,8 @@ TEST(WorkspaceStorageCommands, HomeAndPortableRoundTripOnARealBundle) {
     const auto local = ws::lifecycle::resolve_workspace_descriptor_exact(*h.store, d.root_path).value();
     EXPECT_EQ(r.text, LifecycleHome::descriptor_text(d.workspace_id, d.root_path, "local", local.storage_root));
     EXPECT_EQ(local.storage_mode, ws::WorkspaceStorageMode::Local);
-    EXPECT_EQ(fs::path(local.storage_root).string().rfind((h.root / "home").string() + "/", 0), 0u) << local.storage_root;
+    EXPECT_EQ(fs::path(local.storage_root).string().rfind((h.root / "home").string() + "/", 0), 0u)
+        << local.storage_root;
     EXPECT_FALSE(fs::exists(korvel));
     // The next command reads the moved bundle.
     EXPECT_EQ(property_names(h, d.root_path), "Status");
@@ -74,8 +78,8 @@ TEST(WorkspaceStorageCommands, HomeAndPortableRoundTripOnARealBundle) {
     fs::create_directories(h.root / "plain");
     EXPECT_EQ(h.error("make_workspace_portable_cmd", {{"path", (h.root / "plain").string()}}),
               "Not a Korvel Workspace Folder (descriptor not found)");
-    EXPECT_EQ(h.error("store_workspace_in_home_cmd", {{"path", "relative/dir"}}).rfind(
-                  "invalid args `path` for command `store_workspace_in_home_cmd`: the path is not absolute", 0),
+    EXPECT_EQ(h.error("store_workspace_in_home_cmd", {{"path", "relative/dir"}})
+                  .rfind("invalid args `path` for command `store_workspace_in_home_cmd`: the path is not absolute", 0),
               0u);
 }
 
@@ -97,15 +101,20 @@ TEST(WorkspaceStorageCommands, LocateMovesALocalWorkspaceToItsNewRoot) {
     } refusals[] = {
         {d.workspace_id, h.root / "a-file", "Located Workspace root must be an existing directory"},
         {d.workspace_id, h.root / "absent", "Located Workspace root must be an existing directory"},
-        {d.workspace_id, h.user / ".local/share/Trash/files/Old", "A folder in the system Trash cannot become a Workspace Folder"},
+        {d.workspace_id, h.user / ".local/share/Trash/files/Old",
+         "A folder in the system Trash cannot become a Workspace Folder"},
         {portable.workspace_id, h.root / "New", "Only a missing local Workspace can be located"},
-        {"0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10", h.root / "New", "Workspace '0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10' is not registered"},
+        {"0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10", h.root / "New",
+         "Workspace '0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10' is not registered"},
     };
     for (const auto& c : refusals)
-        EXPECT_EQ(h.error("locate_missing_workspace_cmd", {{"workspaceId", c.id}, {"rootPath", c.root.string()}}), c.error) << c.root;
+        EXPECT_EQ(h.error("locate_missing_workspace_cmd", {{"workspaceId", c.id}, {"rootPath", c.root.string()}}),
+                  c.error)
+            << c.root;
     EXPECT_EQ(h.registered_roots(), (std::vector<std::string>{portable.root_path, d.root_path}));
 
-    const auto r = h.call("locate_missing_workspace_cmd", {{"workspaceId", d.workspace_id}, {"rootPath", (h.root / "New").string()}});
+    const auto r = h.call("locate_missing_workspace_cmd",
+                          {{"workspaceId", d.workspace_id}, {"rootPath", (h.root / "New").string()}});
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, LifecycleHome::descriptor_text(d.workspace_id, h.root / "New", "local", d.storage_root));
     // The open slot follows: the workspace answers at its new root, with its data.
@@ -117,7 +126,8 @@ TEST(WorkspaceStorageCommands, MarkMissingOnlyWhenTheRootIsGone) {
     LifecycleHome h;
     const auto d = h.local("Gone");
     h.access->open_snapshot({d.root_path, std::nullopt});
-    EXPECT_EQ(h.error("mark_workspace_missing_cmd", {{"workspaceId", d.workspace_id}}), "Workspace root is still available");
+    EXPECT_EQ(h.error("mark_workspace_missing_cmd", {{"workspaceId", d.workspace_id}}),
+              "Workspace root is still available");
     EXPECT_EQ(h.registered_roots(), std::vector<std::string>{d.root_path});
     EXPECT_EQ(h.error("mark_workspace_missing_cmd", {{"workspaceId", "0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10"}}),
               "Workspace '0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10' is not registered");
@@ -159,16 +169,22 @@ TEST(WorkspaceStorageCommands, WritesIntoAWorkspaceWhoseFolderIsGoneAreRefused) 
     fs::remove_all(d.root_path);
 
     const std::string refused = "Workspace root is unavailable: " + d.root_path;
-    EXPECT_EQ(h.error("set_file_property_value_cmd", {{"workspacePath", d.root_path}, {"filePath", file}, {"filename", "a.md"},
-                                                      {"propertyId", owner}, {"value", {{"valueText", "x"}}}}),
+    EXPECT_EQ(h.error("set_file_property_value_cmd", {{"workspacePath", d.root_path},
+                                                      {"filePath", file},
+                                                      {"filename", "a.md"},
+                                                      {"propertyId", owner},
+                                                      {"value", {{"valueText", "x"}}}}),
               refused);
-    EXPECT_EQ(h.error("create_property_cmd", {{"workspacePath", d.root_path}, {"name", "due"}, {"displayName", "Due"},
-                                              {"propertyType", "text"}}),
+    EXPECT_EQ(
+        h.error("create_property_cmd",
+                {{"workspacePath", d.root_path}, {"name", "due"}, {"displayName", "Due"}, {"propertyType", "text"}}),
+        refused);
+    EXPECT_EQ(h.error("set_file_note_cmd", {{"workspacePath", d.root_path}, {"filePath", file}, {"content", "hello"}}),
               refused);
-    EXPECT_EQ(h.error("set_file_note_cmd", {{"workspacePath", d.root_path}, {"filePath", file}, {"content", "hello"}}), refused);
-    EXPECT_EQ(h.error("autosave_file_note_cmd",
-                      {{"workspacePath", d.root_path}, {"filePath", file}, {"content", "hello"}, {"expectedRevision", ""}}),
-              refused);
+    EXPECT_EQ(
+        h.error("autosave_file_note_cmd",
+                {{"workspacePath", d.root_path}, {"filePath", file}, {"content", "hello"}, {"expectedRevision", ""}}),
+        refused);
     EXPECT_EQ(wstest::sql(db, "SELECT commit_revision FROM workspace_state;"), revision);
     EXPECT_EQ(wstest::sql(db, "SELECT count(*) FROM properties;"), "1");
 }
@@ -192,7 +208,8 @@ TEST(WorkspaceStorageCommands, AWorkspaceMarkedMissingIsStillFoundById) {
     for (const auto& row : listed.value) EXPECT_EQ(row["status"], "missing") << row.dump();
 
     // Located: back with its values.
-    auto r = h.call("locate_missing_workspace_cmd", {{"workspaceId", a.workspace_id}, {"rootPath", a.root_path + "-away"}});
+    auto r =
+        h.call("locate_missing_workspace_cmd", {{"workspaceId", a.workspace_id}, {"rootPath", a.root_path + "-away"}});
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(property_names(h, a.root_path + "-away"), "Owner");
     // Removed by id.
@@ -200,7 +217,8 @@ TEST(WorkspaceStorageCommands, AWorkspaceMarkedMissingIsStillFoundById) {
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_FALSE(fs::exists(b.storage_root));
     // Counted and cleaned up.
-    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text, R"({"candidateCount":1,"trashBundleCount":1,"registryOnlyCount":0})");
+    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text,
+              R"({"candidateCount":1,"trashBundleCount":1,"registryOnlyCount":0})");
     EXPECT_EQ(h.call("cleanup_missing_workspaces_cmd").text,
               R"({"removedCount":1,"trashedBundleCount":1,"registryOnlyCount":0,"failures":[]})");
     EXPECT_FALSE(fs::exists(c.storage_root));
@@ -270,7 +288,8 @@ TEST(WorkspacePortableCommands, APortableWorkspaceCarriedAwayComesBackUnderItsId
 
 TEST(WorkspaceCleanupCommands, PreviewThenCleanupRemovesOnlyTheCandidates) {
     LifecycleHome h;
-    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text, R"({"candidateCount":0,"trashBundleCount":0,"registryOnlyCount":0})");
+    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text,
+              R"({"candidateCount":0,"trashBundleCount":0,"registryOnlyCount":0})");
     EXPECT_EQ(h.call("cleanup_missing_workspaces_cmd").text,
               R"({"removedCount":0,"trashedBundleCount":0,"registryOnlyCount":0,"failures":[]})");
 
@@ -282,9 +301,11 @@ TEST(WorkspaceCleanupCommands, PreviewThenCleanupRemovesOnlyTheCandidates) {
     fs::remove_all(gone.root_path);
     fs::remove_all(carried.root_path);
     const fs::path bundles = fs::path(gone.storage_root).parent_path();
-    const std::string kept_root = LifecycleHome::tree(keep.root_path), kept_bundle = LifecycleHome::tree(keep.storage_root);
+    const std::string kept_root = LifecycleHome::tree(keep.root_path),
+                      kept_bundle = LifecycleHome::tree(keep.storage_root);
 
-    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text, R"({"candidateCount":2,"trashBundleCount":1,"registryOnlyCount":1})");
+    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text,
+              R"({"candidateCount":2,"trashBundleCount":1,"registryOnlyCount":1})");
     EXPECT_EQ(h.registered_roots().size(), 3u);  // the preview changed nothing
     EXPECT_TRUE(fs::exists(gone.storage_root));
 
@@ -300,7 +321,8 @@ TEST(WorkspaceCleanupCommands, PreviewThenCleanupRemovesOnlyTheCandidates) {
     EXPECT_EQ(LifecycleHome::tree(keep.root_path), kept_root);
     EXPECT_EQ(LifecycleHome::tree(keep.storage_root), kept_bundle);
     EXPECT_EQ(h.access->registered_slot(gone.workspace_id), nullptr);
-    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text, R"({"candidateCount":0,"trashBundleCount":0,"registryOnlyCount":0})");
+    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text,
+              R"({"candidateCount":0,"trashBundleCount":0,"registryOnlyCount":0})");
 }
 
 TEST(WorkspaceCleanupCommands, APortableFoldersDataIsNeverDeleted) {
@@ -313,7 +335,8 @@ TEST(WorkspaceCleanupCommands, APortableFoldersDataIsNeverDeleted) {
     wstest::run("cp -a " + wstest::quote(other.storage_root) + " " + wstest::quote(d.storage_root));
     const std::string before = LifecycleHome::tree(d.root_path);
 
-    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text, R"({"candidateCount":1,"trashBundleCount":0,"registryOnlyCount":1})");
+    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text,
+              R"({"candidateCount":1,"trashBundleCount":0,"registryOnlyCount":1})");
     EXPECT_EQ(h.call("cleanup_missing_workspaces_cmd").text,
               R"({"removedCount":1,"trashedBundleCount":0,"registryOnlyCount":1,"failures":[]})");
     EXPECT_EQ(h.registered_roots(), std::vector<std::string>{other.root_path});
@@ -351,7 +374,8 @@ TEST(WorkspaceRemoveCommands, RemoveDeletesTheBundleAndKeepsTheFolder) {
     for (const auto* w : {&d, &portable}) testutil::write_file(fs::path(w->root_path) / "doc.txt", "mine");
     add_property(h, d, "Link", types::PropertyType::Relation, relation(types::RelationDirection::OneWay));
     h.access->open_snapshot({d.root_path, std::nullopt});
-    const std::string other_before = LifecycleHome::tree(other.storage_root), root_before = LifecycleHome::tree(d.root_path);
+    const std::string other_before = LifecycleHome::tree(other.storage_root),
+                      root_before = LifecycleHome::tree(d.root_path);
 
     // A one-way relation does not hold the removal up.
     auto r = h.call("remove_workspace_cmd", {{"workspaceId", d.workspace_id}});
@@ -371,7 +395,8 @@ TEST(WorkspaceRemoveCommands, RemoveDeletesTheBundleAndKeepsTheFolder) {
     EXPECT_EQ(h.registered_roots(), std::vector<std::string>{other.root_path});
     EXPECT_EQ(LifecycleHome::tree(other.storage_root), other_before);
 
-    EXPECT_EQ(h.error("remove_workspace_cmd", {{"workspaceId", d.workspace_id}}), "Workspace '" + d.workspace_id + "' is not registered");
+    EXPECT_EQ(h.error("remove_workspace_cmd", {{"workspaceId", d.workspace_id}}),
+              "Workspace '" + d.workspace_id + "' is not registered");
 }
 
 TEST(WorkspaceRemoveCommands, TwoWayRelationsHoldTheRemovalUp) {
@@ -395,8 +420,9 @@ TEST(WorkspaceRemoveCommands, ForgetDropsTheRegistrationAndLeavesTheData) {
     fs::remove_all(gone.root_path);
     const std::string here_before = LifecycleHome::tree(here.root_path);
 
-    EXPECT_EQ(h.error("forget_missing_portable_workspace_cmd", {{"workspaceId", "0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10"}}),
-              "Workspace '0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10' is not registered");
+    EXPECT_EQ(
+        h.error("forget_missing_portable_workspace_cmd", {{"workspaceId", "0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10"}}),
+        "Workspace '0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10' is not registered");
     EXPECT_EQ(h.registered_roots().size(), 2u);
 
     for (const auto* d : {&gone, &here}) {

@@ -25,7 +25,8 @@ const std::string kEmptyRevision = "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc1
 std::string b3sum(const fs::path& file) { return wstest::run("b3sum --no-names " + wstest::quote(file)); }
 
 uint64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 struct Links : wscmd::CommandHome {
@@ -101,7 +102,8 @@ TEST(LinkCommandsNotes, RevisionsAreTheBlake3OfTheStoredBytes) {
 
         const auto read = h.call("get_file_note_autosave_cmd", h.note_args(d, file));
         ASSERT_TRUE(read.ok) << read.text;
-        EXPECT_EQ(read.text, R"({"content":)" + (c.shown ? quoted(c.content) : "null") + R"(,"revision":")" + rev + R"("})");
+        EXPECT_EQ(read.text,
+                  R"({"content":)" + (c.shown ? quoted(c.content) : "null") + R"(,"revision":")" + rev + R"("})");
         const auto plain = h.call("get_file_note_cmd", h.note_args(d, file));
         EXPECT_EQ(plain.text, c.shown ? quoted(c.content) : "null");
         expected = rev;
@@ -130,7 +132,8 @@ TEST(LinkCommandsNotes, AutosaveDetectsChangesBehindItsBack) {
     const auto one = h.autosave(d, "a.md", "one", kEmptyRevision);
     ASSERT_TRUE(one.ok) << one.text;
     const std::string rev_one = one.value["revision"];
-    EXPECT_EQ(h.autosave(d, "a.md", "two", kEmptyRevision).text, R"({"status":"conflict","actual_revision":")" + rev_one + R"("})");
+    EXPECT_EQ(h.autosave(d, "a.md", "two", kEmptyRevision).text,
+              R"({"status":"conflict","actual_revision":")" + rev_one + R"("})");
     EXPECT_EQ(h.call("get_file_note_cmd", h.note_args(d, "a.md")).text, R"("one")");
 
     // A change made outside: white space only reads as no note but is no missing note.
@@ -147,7 +150,9 @@ TEST(LinkCommandsNotes, AutosaveDetectsChangesBehindItsBack) {
     EXPECT_EQ(h.autosave(d, "a.md", "again", "", false).value["status"], "conflict");
     EXPECT_EQ(testutil::read_file(a_note), "forced");
     // Line endings are never touched.
-    ASSERT_TRUE(h.call("set_file_note_cmd", {{"workspacePath", d.root_path}, {"filePath", h.path(d, "a.md")}, {"content", "x\r\n"}}).ok);
+    ASSERT_TRUE(h.call("set_file_note_cmd",
+                       {{"workspacePath", d.root_path}, {"filePath", h.path(d, "a.md")}, {"content", "x\r\n"}})
+                    .ok);
     EXPECT_EQ(testutil::read_file(a_note), "x\r\n");
 }
 
@@ -161,7 +166,8 @@ TEST(LinkCommandsNotes, ClearingLeavesAnEmptyNoteThatShadowsTheLegacyOne) {
     const fs::path legacy = Links::note_file(d, "Plan.md");
     testutil::write_file(legacy, "legacy");
     const auto set = [&](const std::string& file, const std::string& text) {
-        auto r = h.call("set_file_note_cmd", {{"workspacePath", d.root_path}, {"filePath", h.path(d, file)}, {"content", text}});
+        auto r = h.call("set_file_note_cmd",
+                        {{"workspacePath", d.root_path}, {"filePath", h.path(d, file)}, {"content", text}});
         EXPECT_TRUE(r.ok) << r.text;
         EXPECT_EQ(r.text, "null");
     };
@@ -195,7 +201,8 @@ TEST(LinkCommandsNotes, NotedIdsAndFailures) {
     Links h;
     const auto d = h.local("Notes"), bare = h.local("Bare");
     EXPECT_EQ(h.call("get_noted_file_ids_cmd", {{"workspacePath", bare.root_path}}).text, "[]");
-    for (const char* f : {"b.md", "a.md", ".md", "x.txt"}) testutil::write_file(Links::note_file(d, "").parent_path() / f, "n");
+    for (const char* f : {"b.md", "a.md", ".md", "x.txt"})
+        testutil::write_file(Links::note_file(d, "").parent_path() / f, "n");
     EXPECT_EQ(h.call("get_noted_file_ids_cmd", {{"workspacePath", d.root_path}}).text, R"(["a","b"])");
 
     const auto other = h.root / "elsewhere";
@@ -207,18 +214,26 @@ TEST(LinkCommandsNotes, NotedIdsAndFailures) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {"get_file_note_cmd", {{"filePath", h.path(d, "a.md")}},
-         "invalid args `workspacePath` for command `get_file_note_cmd`: command get_file_note_cmd missing required key workspacePath"},
-        {"set_file_note_cmd", {{"workspacePath", d.root_path}, {"filePath", h.path(d, "a.md")}, {"content", 7}},
+        {"get_file_note_cmd",
+         {{"filePath", h.path(d, "a.md")}},
+         "invalid args `workspacePath` for command `get_file_note_cmd`: command get_file_note_cmd missing required key "
+         "workspacePath"},
+        {"set_file_note_cmd",
+         {{"workspacePath", d.root_path}, {"filePath", h.path(d, "a.md")}, {"content", 7}},
          "invalid args `content` for command `set_file_note_cmd`: invalid type: integer `7`, expected a string"},
-        {"get_file_note_cmd", {{"workspacePath", other.string()}, {"filePath", (other / "a").string()}},
+        {"get_file_note_cmd",
+         {{"workspacePath", other.string()}, {"filePath", (other / "a").string()}},
          "Not a Korvel Workspace Folder (descriptor not found)"},
-        {"set_file_note_cmd", {{"workspacePath", d.root_path}, {"filePath", "/"}, {"content", "x"}}, "Invalid file path"},
-        {"set_file_note_cmd", {{"workspacePath", d.root_path}, {"filePath", h.path(d, "a.md")}, {"content", big}},
+        {"set_file_note_cmd",
+         {{"workspacePath", d.root_path}, {"filePath", "/"}, {"content", "x"}},
+         "Invalid file path"},
+        {"set_file_note_cmd",
+         {{"workspacePath", d.root_path}, {"filePath", h.path(d, "a.md")}, {"content", big}},
          "File note is too large: 16777217 bytes, at most 16777216 bytes"},
         {"autosave_file_note_cmd",
          {{"workspacePath", d.root_path}, {"filePath", h.path(d, "a.md")}, {"content", "x"}, {"expectedRevision", 1}},
-         "invalid args `expectedRevision` for command `autosave_file_note_cmd`: invalid type: integer `1`, expected a string"},
+         "invalid args `expectedRevision` for command `autosave_file_note_cmd`: invalid type: integer `1`, expected a "
+         "string"},
     };
     for (const auto& c : cases) EXPECT_EQ(h.error(c.command, c.args), c.error) << c.command;
 }
@@ -232,8 +247,10 @@ TEST(LinkCommandsNotes, NotesOfAPortableBundleAreReadUpToTheCap) {
     const std::string refused = "Failed to read file note: the note is larger than 16777216 bytes";
     EXPECT_EQ(h.error("get_file_note_cmd", h.note_args(d, "a.md")), refused);
     EXPECT_EQ(h.error("get_file_note_autosave_cmd", h.note_args(d, "a.md")), refused);
-    EXPECT_EQ(h.error("autosave_file_note_cmd", {{"workspacePath", d.root_path}, {"filePath", h.path(d, "a.md")},
-                                                 {"content", "x"}, {"expectedRevision", kEmptyRevision}}),
+    EXPECT_EQ(h.error("autosave_file_note_cmd", {{"workspacePath", d.root_path},
+                                                 {"filePath", h.path(d, "a.md")},
+                                                 {"content", "x"},
+                                                 {"expectedRevision", kEmptyRevision}}),
               refused);
     // At the cap it reads (white space, so that the answer stays small).
     testutil::write_file(Links::note_file(d, id), std::string(ws::notes::kMaxNoteBytes, ' '));
@@ -249,16 +266,20 @@ TEST(LinkCommandsTags, UpsertAnswersTheStoredRecordAndCountsDefinitionChanges) {
     const std::string profile = h.store->profile_state().profile_id;
     const std::string id = "5b0c7a4e-2f0d-4c4e-9a57-0e4c3f4b8a11";
     const uint64_t before = now_ms();
-    auto r = h.call("upsert_global_tag_cmd",
-                    {{"request", {{"tagId", "{5B0C7A4E-2F0D-4C4E-9A57-0E4C3F4B8A11}"}, {"label", "Work"},
-                                  {"colorJson", R"({"kind":"theme","token":"red"})"}, {"extra", 1}}}});
+    auto r = h.call("upsert_global_tag_cmd", {{"request",
+                                               {{"tagId", "{5B0C7A4E-2F0D-4C4E-9A57-0E4C3F4B8A11}"},
+                                                {"label", "Work"},
+                                                {"colorJson", R"({"kind":"theme","token":"red"})"},
+                                                {"extra", 1}}}});
     ASSERT_TRUE(r.ok) << r.text;
     const uint64_t created = r.value["createdAtUnixMs"];
     EXPECT_GE(created, before);
     EXPECT_LE(created, now_ms());
-    EXPECT_EQ(r.text, R"({"tagId":")" + id + R"(","label":"Work","icon":null,"colorJson":"{\"kind\":\"theme\",\"token\":\"red\"}",)"
-                          R"("definitionRevision":1,"originProfileId":")" + profile + R"(","lifecycle":"active","createdAtUnixMs":)" +
-                          std::to_string(created) + R"(,"updatedAtUnixMs":)" + std::to_string(created) + "}");
+    EXPECT_EQ(r.text, R"({"tagId":")" + id +
+                          R"(","label":"Work","icon":null,"colorJson":"{\"kind\":\"theme\",\"token\":\"red\"}",)"
+                          R"("definitionRevision":1,"originProfileId":")" +
+                          profile + R"(","lifecycle":"active","createdAtUnixMs":)" + std::to_string(created) +
+                          R"(,"updatedAtUnixMs":)" + std::to_string(created) + "}");
 
     // Each change of label, icon or colour adds one; the same definition again adds nothing.
     struct Step {
@@ -279,12 +300,16 @@ TEST(LinkCommandsTags, UpsertAnswersTheStoredRecordAndCountsDefinitionChanges) {
         EXPECT_EQ(x.value["definitionRevision"], s.revision) << s.name;
         EXPECT_EQ(x.value["createdAtUnixMs"], created) << s.name;
     }
-    EXPECT_EQ(h.profile_sql("SELECT label, icon IS NULL, color_json IS NULL, definition_revision FROM global_tags WHERE tag_id = '" + id + "';"),
-              "Job|1|1|5");
+    EXPECT_EQ(
+        h.profile_sql(
+            "SELECT label, icon IS NULL, color_json IS NULL, definition_revision FROM global_tags WHERE tag_id = '" +
+            id + "';"),
+        "Job|1|1|5");
 
     // Retired, then revived by an upsert of the same definition: active again, first creation kept.
     EXPECT_EQ(h.call("retire_global_tag_cmd", {{"tagId", id}}).text, "null");
-    EXPECT_EQ(h.error("retire_global_tag_cmd", {{"tagId", id}}), "invalid profile store: active global tag does not exist");
+    EXPECT_EQ(h.error("retire_global_tag_cmd", {{"tagId", id}}),
+              "invalid profile store: active global tag does not exist");
     auto revived = h.call("upsert_global_tag_cmd", {{"request", {{"tagId", id}, {"label", "Job"}}}});
     EXPECT_EQ(revived.value["lifecycle"], "active");
     EXPECT_EQ(revived.value["definitionRevision"], 5u);
@@ -292,8 +317,11 @@ TEST(LinkCommandsTags, UpsertAnswersTheStoredRecordAndCountsDefinitionChanges) {
 
     // A stored update time later than now is kept.
     const uint64_t future = now_ms() + 86400000;
-    h.profile_sql("UPDATE global_tags SET updated_at_unix_ms = " + std::to_string(future) + " WHERE tag_id = '" + id + "';");
-    EXPECT_EQ(h.call("upsert_global_tag_cmd", {{"request", {{"tagId", id}, {"label", "Later"}}}}).value["updatedAtUnixMs"], future);
+    h.profile_sql("UPDATE global_tags SET updated_at_unix_ms = " + std::to_string(future) + " WHERE tag_id = '" + id +
+                  "';");
+    EXPECT_EQ(
+        h.call("upsert_global_tag_cmd", {{"request", {{"tagId", id}, {"label", "Later"}}}}).value["updatedAtUnixMs"],
+        future);
 }
 
 TEST(LinkCommandsTags, RefusalsChangeNothing) {
@@ -310,9 +338,12 @@ TEST(LinkCommandsTags, RefusalsChangeNothing) {
         {"empty icon", {{"tagId", id}, {"label", "x"}, {"icon", ""}}, "failed to upsert global tag: "},
         {"colour not an object", {{"tagId", id}, {"label", "x"}, {"colorJson", "[]"}}, "failed to upsert global tag: "},
         {"not a UUID", {{"tagId", "tag-1"}, {"label", "x"}}, "Invalid tag ID: "},
-        {"missing label", {{"tagId", id}}, "invalid args `request` for command `upsert_global_tag_cmd`: missing field `label`"},
+        {"missing label",
+         {{"tagId", id}},
+         "invalid args `request` for command `upsert_global_tag_cmd`: missing field `label`"},
         {"short array", json::array({id, "x", nullptr}),
-         "invalid args `request` for command `upsert_global_tag_cmd`: invalid length 3, expected struct GlobalTagUpsertRequest with 4 elements"},
+         "invalid args `request` for command `upsert_global_tag_cmd`: invalid length 3, expected struct "
+         "GlobalTagUpsertRequest with 4 elements"},
     };
     for (const auto& c : cases) {
         const std::string e = h.error("upsert_global_tag_cmd", {{"request", c.request}});
@@ -330,7 +361,8 @@ TEST(LinkCommandsTags, ListingByLabelBytesWithRetiredOnRequest) {
     ASSERT_TRUE(h.call("retire_global_tag_cmd", {{"tagId", gone}}).ok);
     const auto labels = [&](json args) {
         std::string out;
-        for (const auto& t : h.call("list_global_tags_cmd", args).value) out += t["label"].get<std::string>() + t["lifecycle"].get<std::string>()[0] + " ";
+        for (const auto& t : h.call("list_global_tags_cmd", args).value)
+            out += t["label"].get<std::string>() + t["lifecycle"].get<std::string>()[0] + " ";
         return out;
     };
     EXPECT_EQ(labels(json::object()), "Worka worka ");
@@ -339,8 +371,8 @@ TEST(LinkCommandsTags, ListingByLabelBytesWithRetiredOnRequest) {
     const auto one = h.call("list_global_tags_cmd").value[0];
     std::vector<std::string> keys;
     for (const auto& [k, _] : one.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"tagId", "label", "icon", "colorJson", "definitionRevision", "originProfileId",
-                                              "lifecycle", "createdAtUnixMs", "updatedAtUnixMs"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"tagId", "label", "icon", "colorJson", "definitionRevision",
+                                              "originProfileId", "lifecycle", "createdAtUnixMs", "updatedAtUnixMs"}));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -354,13 +386,19 @@ TEST(LinkCommandsWiki, SearchResolveAndRelationTargetsAnswerInOrder) {
     h.member(b, "solo.txt");
     const std::string alpha = a.workspace_id, beta = b.workspace_id;
 
-    auto found = h.call("search_wiki_links_cmd", {{"request", {{"query", " PLAN "}, {"currentFilePath", h.path(b, "solo.txt")}}}});
+    auto found = h.call("search_wiki_links_cmd",
+                        {{"request", {{"query", " PLAN "}, {"currentFilePath", h.path(b, "solo.txt")}}}});
     ASSERT_TRUE(found.ok) << found.text;
-    EXPECT_EQ(found.text,
-              R"({"state":"ready","candidates":[)"
-              R"({"id":")" + h.path(b, "plan.md") + R"(","target":"Beta/plan","label":"plan","subtitle":"Beta","icon":"ostrelan-mono:file-outline","tooltip":"Beta/plan.md","availability":"available"},)"
-              R"({"id":")" + h.path(a, "plan.md") + R"(","target":"Alpha/plan","label":"plan","subtitle":"Alpha","icon":"ostrelan-mono:file-outline","tooltip":"Alpha/plan.md","availability":"available"}],)"
-              R"("unavailableWorkspaceIds":[]})");
+    EXPECT_EQ(
+        found.text,
+        R"({"state":"ready","candidates":[)"
+        R"({"id":")" +
+            h.path(b, "plan.md") +
+            R"(","target":"Beta/plan","label":"plan","subtitle":"Beta","icon":"ostrelan-mono:file-outline","tooltip":"Beta/plan.md","availability":"available"},)"
+            R"({"id":")" +
+            h.path(a, "plan.md") +
+            R"(","target":"Alpha/plan","label":"plan","subtitle":"Alpha","icon":"ostrelan-mono:file-outline","tooltip":"Alpha/plan.md","availability":"available"}],)"
+            R"("unavailableWorkspaceIds":[]})");
     // White space only: workspace rows first; a limit of 0 gives nothing.
     auto all = h.call("search_wiki_links_cmd", {{"request", {{"query", "  "}}}});
     ASSERT_EQ(all.value["candidates"].size(), 5u);
@@ -375,27 +413,34 @@ TEST(LinkCommandsWiki, SearchResolveAndRelationTargetsAnswerInOrder) {
         std::string answer;
     };
     const std::vector<Resolve> resolves{
-        {{{"target", "./plan"}}, R"({"state":"notFound","absolutePath":null,"tooltip":null,"icon":null,"workspaceId":null})"},
-        {{{"target", "plan"}}, R"({"state":"ambiguous","absolutePath":null,"tooltip":null,"icon":null,"workspaceId":null})"},
+        {{{"target", "./plan"}},
+         R"({"state":"notFound","absolutePath":null,"tooltip":null,"icon":null,"workspaceId":null})"},
+        {{{"target", "plan"}},
+         R"({"state":"ambiguous","absolutePath":null,"tooltip":null,"icon":null,"workspaceId":null})"},
         {{{"target", "plan"}, {"currentFilePath", h.path(a, "x.md")}},
          R"({"state":"exact","absolutePath":")" + h.path(a, "plan.md") +
              R"(","tooltip":"Alpha/plan.md","icon":"ostrelan-mono:file-outline","workspaceId":")" + alpha + R"("})"},
         {{{"target", "Beta/"}},
-         R"({"state":"exact","absolutePath":")" + b.root_path + R"(","tooltip":"Beta/","icon":"ostrelan-mono:folder","workspaceId":")" +
-             beta + R"("})"},
+         R"({"state":"exact","absolutePath":")" + b.root_path +
+             R"(","tooltip":"Beta/","icon":"ostrelan-mono:folder","workspaceId":")" + beta + R"("})"},
     };
-    for (const auto& r : resolves) EXPECT_EQ(h.call("resolve_wiki_link_cmd", {{"request", r.request}}).text, r.answer) << r.request;
+    for (const auto& r : resolves)
+        EXPECT_EQ(h.call("resolve_wiki_link_cmd", {{"request", r.request}}).text, r.answer) << r.request;
 
     const std::string solo = h.member_id(b, "solo.txt");
-    EXPECT_EQ(h.call("search_relation_targets_cmd", {{"request", {{"query", "SOL"}, {"targetWorkspaceId", beta}}}}).text,
-              R"({"state":"ready","files":[{"id":")" + solo + R"(","path":")" + h.path(b, "solo.txt") +
-                  R"(","filename":"solo.txt","isDir":false}]})");
+    EXPECT_EQ(
+        h.call("search_relation_targets_cmd", {{"request", {{"query", "SOL"}, {"targetWorkspaceId", beta}}}}).text,
+        R"({"state":"ready","files":[{"id":")" + solo + R"(","path":")" + h.path(b, "solo.txt") +
+            R"(","filename":"solo.txt","isDir":false}]})");
     std::string upper = beta;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(h.call("search_relation_targets_cmd", {{"request", {{"query", ""}, {"targetWorkspaceId", upper}}}}).text,
               R"({"state":"notFound","files":[]})");
-    EXPECT_EQ(h.call("search_relation_targets_cmd", {{"request", {{"query", ""}, {"targetWorkspaceId", beta}, {"limit", 500}}}})
-                  .value["files"].size(), 2u);
+    EXPECT_EQ(h.call("search_relation_targets_cmd",
+                     {{"request", {{"query", ""}, {"targetWorkspaceId", beta}, {"limit", 500}}}})
+                  .value["files"]
+                  .size(),
+              2u);
 
     EXPECT_EQ(h.error("search_wiki_links_cmd", {{"request", {{"limit", 3}}}}),
               "invalid args `request` for command `search_wiki_links_cmd`: missing field `query`");
@@ -413,15 +458,20 @@ TEST(LinkCommandsWiki, AnUnreachablePortableWorkspaceIsMarkedUnavailable) {
 
     auto found = h.call("search_wiki_links_cmd", {{"request", {{"query", "o"}}}});
     ASSERT_TRUE(found.ok) << found.text;
-    EXPECT_EQ(found.text, R"({"state":"unavailable","candidates":[{"id":")" + gone.root_path +
-                              R"(","target":"Gone/","label":"Gone","subtitle":"Gone","icon":"ostrelan-mono:folder","tooltip":"Gone/",)"
-                              R"("availability":"unavailable"}],"unavailableWorkspaceIds":[")" + gone.workspace_id + R"("]})");
+    EXPECT_EQ(
+        found.text,
+        R"({"state":"unavailable","candidates":[{"id":")" + gone.root_path +
+            R"(","target":"Gone/","label":"Gone","subtitle":"Gone","icon":"ostrelan-mono:folder","tooltip":"Gone/",)"
+            R"("availability":"unavailable"}],"unavailableWorkspaceIds":[")" +
+            gone.workspace_id + R"("]})");
     auto resolved = h.call("resolve_wiki_link_cmd", {{"request", {{"target", "plan"}}}});
     ASSERT_TRUE(resolved.ok) << resolved.text;
     EXPECT_EQ(resolved.value["state"], "exact");
     EXPECT_EQ(h.call("resolve_wiki_link_cmd", {{"request", {{"target", "Gone/"}}}}).value["state"], "unavailable");
-    EXPECT_EQ(h.call("search_relation_targets_cmd", {{"request", {{"query", ""}, {"targetWorkspaceId", gone.workspace_id}}}}).text,
-              R"({"state":"unavailable","files":[]})");
+    EXPECT_EQ(
+        h.call("search_relation_targets_cmd", {{"request", {{"query", ""}, {"targetWorkspaceId", gone.workspace_id}}}})
+            .text,
+        R"({"state":"unavailable","files":[]})");
 
     auto snapshot = h.call("get_property_browser_projection_cmd");
     ASSERT_TRUE(snapshot.ok) << snapshot.text;
@@ -439,31 +489,45 @@ TEST(LinkCommandsPropertyBrowser, RatingsAsStars) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases{
-        {3.5, std::nullopt, 4}, {2.5, std::nullopt, 3}, {7, std::nullopt, 5},         {1.2, 9, 1},
-        {std::nullopt, 2, 2},   {std::nullopt, 9, 5},   {-2.5, std::nullopt, std::nullopt},
+        {3.5, std::nullopt, 4},
+        {2.5, std::nullopt, 3},
+        {7, std::nullopt, 5},
+        {1.2, 9, 1},
+        {std::nullopt, 2, 2},
+        {std::nullopt, 9, 5},
+        {-2.5, std::nullopt, std::nullopt},
         // An un-rated member stores 0: no star.
-        {0, std::nullopt, std::nullopt}, {std::nullopt, 0, std::nullopt}, {0.49, std::nullopt, std::nullopt},
-        {0.5, std::nullopt, 1},         {nan, std::nullopt, std::nullopt}, {std::nullopt, std::nullopt, std::nullopt},
+        {0, std::nullopt, std::nullopt},
+        {std::nullopt, 0, std::nullopt},
+        {0.49, std::nullopt, std::nullopt},
+        {0.5, std::nullopt, 1},
+        {nan, std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         korvel::folder_store::structured::GlobalScalarValueRecord v;
         v.real_value = c.real;
         v.integer_value = c.integer;
-        EXPECT_EQ(pb::rating_stars(v), c.stars) << (c.real ? std::to_string(*c.real) : "-") << " " << (c.integer ? *c.integer : -99);
+        EXPECT_EQ(pb::rating_stars(v), c.stars)
+            << (c.real ? std::to_string(*c.real) : "-") << " " << (c.integer ? *c.integer : -99);
     }
     struct Join {
         std::string root, rel, out;
     };
-    for (const auto& j : std::vector<Join>{{"/w/", "docs/", "/w/docs"}, {"/w", "\\a\\b", "/w/a/b"}, {"/w//", "/", "/w"}})
+    for (const auto& j :
+         std::vector<Join>{{"/w/", "docs/", "/w/docs"}, {"/w", "\\a\\b", "/w/a/b"}, {"/w//", "/", "/w"}})
         EXPECT_EQ(pb::absolute_path(j.root, j.rel), j.out);
 }
 
 TEST(LinkCommandsPropertyBrowser, SnapshotAcrossWorkspaces) {
     Links h;
     // No workspace yet: the catalogue alone, labels in folded order with the exact text on a tie.
-    const std::string gamma = h.upsert({{"tagId", "00000000-0000-4000-8000-00000000000a"}, {"label", "Gamma"},
-                                        {"icon", "star"}, {"colorJson", R"({"kind":"rgb","r":1,"g":2,"b":3})"}});
-    const std::string beta = h.upsert({{"tagId", "00000000-0000-4000-8000-00000000000b"}, {"label", "beta"}, {"colorJson", "{\"kind\":1}"}});
+    const std::string gamma = h.upsert({{"tagId", "00000000-0000-4000-8000-00000000000a"},
+                                        {"label", "Gamma"},
+                                        {"icon", "star"},
+                                        {"colorJson", R"({"kind":"rgb","r":1,"g":2,"b":3})"}});
+    const std::string beta =
+        h.upsert({{"tagId", "00000000-0000-4000-8000-00000000000b"}, {"label", "beta"}, {"colorJson", "{\"kind\":1}"}});
     const std::string alpha = h.upsert({{"tagId", "00000000-0000-4000-8000-00000000000c"}, {"label", "alpha"}});
     const std::string Alpha = h.upsert({{"tagId", "00000000-0000-4000-8000-00000000000d"}, {"label", "Alpha"}});
     const std::string retired = h.upsert({{"tagId", "00000000-0000-4000-8000-00000000000e"}, {"label", "Retired"}});
@@ -481,12 +545,13 @@ TEST(LinkCommandsPropertyBrowser, SnapshotAcrossWorkspaces) {
     const std::string old_only = h.member(w, "old-only"), departed = h.member(w, "departed");
     const std::string g = h.member(gone, "g.txt");
     const auto tag = [&](const ws::WorkspaceDescriptor& d, const std::string& m, const std::string& t) {
-        h.q(d, "INSERT INTO member_option_values (member_id, global_slot, tag_id) VALUES ('" + m + "', 'tags', '" + t + "');");
+        h.q(d, "INSERT INTO member_option_values (member_id, global_slot, tag_id) VALUES ('" + m + "', 'tags', '" + t +
+                   "');");
     };
-    const auto scalar = [&](const ws::WorkspaceDescriptor& d, const std::string& m, const std::string& slot, const std::string& cols,
-                            const std::string& values) {
-        h.q(d, "INSERT INTO member_scalar_values (member_id, global_slot, " + cols + ", value_revision) VALUES ('" + m + "', '" + slot +
-                   "', " + values + ", 1);");
+    const auto scalar = [&](const ws::WorkspaceDescriptor& d, const std::string& m, const std::string& slot,
+                            const std::string& cols, const std::string& values) {
+        h.q(d, "INSERT INTO member_scalar_values (member_id, global_slot, " + cols + ", value_revision) VALUES ('" + m +
+                   "', '" + slot + "', " + values + ", 1);");
     };
     // Two tags with the same label: once in the entry, twice in tagsByPath; tag-id order, not label order.
     const std::string alpha2 = h.upsert({{"tagId", "00000000-0000-4000-8000-00000000000f"}, {"label", "alpha"}});
@@ -507,19 +572,24 @@ TEST(LinkCommandsPropertyBrowser, SnapshotAcrossWorkspaces) {
 
     auto r = h.call("get_property_browser_projection_cmd");
     ASSERT_TRUE(r.ok) << r.text;
-    const auto file = [&](const ws::WorkspaceDescriptor& d, const std::string& name, const std::string& id, bool available,
-                          const std::string& tags, const std::string& rating, const std::string& calendar) {
+    const auto file = [&](const ws::WorkspaceDescriptor& d, const std::string& name, const std::string& id,
+                          bool available, const std::string& tags, const std::string& rating,
+                          const std::string& calendar) {
         return R"({"path":")" + h.path(d, name) + R"(","workspaceId":")" + d.workspace_id + R"(","fileId":")" + id +
-               R"(","workspaceRootPath":")" + d.root_path + R"(","workspaceDisplayName":")" + fs::path(d.root_path).filename().string() +
-               R"(","isDir":false,"available":)" + (available ? "true" : "false") + R"(,"tags":)" + tags + R"(,"rating":)" + rating +
-               R"(,"calendar":)" + calendar + "}";
+               R"(","workspaceRootPath":")" + d.root_path + R"(","workspaceDisplayName":")" +
+               fs::path(d.root_path).filename().string() + R"(","isDir":false,"available":)" +
+               (available ? "true" : "false") + R"(,"tags":)" + tags + R"(,"rating":)" + rating + R"(,"calendar":)" +
+               calendar + "}";
     };
     EXPECT_EQ(r.text, R"({"files":[)" + file(gone, "g.txt", g, false, R"(["Gamma"])", "null", "null") + "," +
-                          file(w, "A/y", y, true, R"(["Alpha"])", "null", R"({"start":1700000000000,"end":null,"includeTime":true})") + "," +
-                          file(w, "b/x", x, true, R"(["beta","alpha"])", "4", "null") + "," +
-                          file(w, "plain", plain, true, "[]", "null", R"({"start":1700000000000,"end":1700086400000,"includeTime":false})") +
-                          R"(],"tagsByPath":{")" + h.path(gone, "g.txt") + R"(":["Gamma"],")" + h.path(w, "A/y") + R"(":["Alpha"],")" +
-                          h.path(w, "b/x") + R"(":["beta","alpha","alpha"]},)"
+                          file(w, "A/y", y, true, R"(["Alpha"])", "null",
+                               R"({"start":1700000000000,"end":null,"includeTime":true})") +
+                          "," + file(w, "b/x", x, true, R"(["beta","alpha"])", "4", "null") + "," +
+                          file(w, "plain", plain, true, "[]", "null",
+                               R"({"start":1700000000000,"end":1700086400000,"includeTime":false})") +
+                          R"(],"tagsByPath":{")" + h.path(gone, "g.txt") + R"(":["Gamma"],")" + h.path(w, "A/y") +
+                          R"(":["Alpha"],")" + h.path(w, "b/x") +
+                          R"(":["beta","alpha","alpha"]},)"
                           R"("options":[{"value":"Alpha"},{"value":"alpha"},{"value":"alpha"},{"value":"beta"},)"
                           R"({"value":"Gamma","color":{"kind":"rgb","r":1,"g":2,"b":3},"icon":"star"}],)"
                           R"("optionLabels":["Alpha","alpha","alpha","beta","Gamma"]})");
@@ -556,10 +626,11 @@ TEST(LinkCommandsReadiness, WhatRunsBeforeReady) {
     EXPECT_EQ(text("list_global_tags_cmd", json::object()), "ok []");
     EXPECT_EQ(text("search_relation_targets_cmd", {{"request", {{"query", ""}, {"targetWorkspaceId", "x"}}}}),
               R"(ok {"state":"notFound","files":[]})");
-    EXPECT_EQ(text("search_wiki_links_cmd", {{"request", {{"query", "w"}}}}),
-              R"(ok {"state":"ready","candidates":[{"id":")" + (h.root / "w").string() +
-                  R"(","target":"w/","label":"w","subtitle":"w","icon":"ostrelan-mono:folder","tooltip":"w/","availability":"available"}],)"
-                  R"("unavailableWorkspaceIds":[]})");
+    EXPECT_EQ(
+        text("search_wiki_links_cmd", {{"request", {{"query", "w"}}}}),
+        R"(ok {"state":"ready","candidates":[{"id":")" + (h.root / "w").string() +
+            R"(","target":"w/","label":"w","subtitle":"w","icon":"ostrelan-mono:folder","tooltip":"w/","availability":"available"}],)"
+            R"("unavailableWorkspaceIds":[]})");
 }
 
 }  // namespace

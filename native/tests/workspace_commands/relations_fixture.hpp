@@ -39,9 +39,12 @@ struct RelHome : wscmd::CommandHome {
     // A file (or folder) made on disk and catalogued in `d`; its member id is labelled `name`.
     std::string member(const ws::WorkspaceDescriptor& d, const std::string& name, bool dir = false) {
         const std::string p = path(d, name);
-        if (dir) fs::create_directories(p);
-        else std::ofstream(p) << name;
-        const std::string id = korvel::folder_store::workspace_access::closures::add_file_to_workspace(*access, d.root_path, p, name);
+        if (dir)
+            fs::create_directories(p);
+        else
+            std::ofstream(p) << name;
+        const std::string id =
+            korvel::folder_store::workspace_access::closures::add_file_to_workspace(*access, d.root_path, p, name);
         label(id, name);
         return id;
     }
@@ -51,13 +54,16 @@ struct RelHome : wscmd::CommandHome {
     std::string scrub(std::string text) const {
         // Longest first, so a path is replaced before the root it begins with.
         std::vector<std::pair<std::string, std::string>> order(labels.begin(), labels.end());
-        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+        std::sort(order.begin(), order.end(),
+                  [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
         for (const auto& [from, to] : order)
             for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size() + 2))
                 text.replace(at, from.size(), "<" + to + ">");
         const std::string home = root.string();
-        for (size_t at = text.find(home); at != std::string::npos; at = text.find(home, at + 1)) text.replace(at, home.size(), "~");
-        text = std::regex_replace(text, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "<uuid>");
+        for (size_t at = text.find(home); at != std::string::npos; at = text.find(home, at + 1))
+            text.replace(at, home.size(), "~");
+        text = std::regex_replace(text, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"),
+                                  "<uuid>");
         return std::regex_replace(text, std::regex(R"("mutationVersion":[0-9]+)"), R"("mutationVersion":1)");
     }
 
@@ -81,18 +87,20 @@ struct RelHome : wscmd::CommandHome {
     }
     // The property rows of `d`: "display name|definition" lines in display order.
     std::string property_rows(const ws::WorkspaceDescriptor& d) {
-        return scrub(q(d, "SELECT display_name || '|' || ifnull(definition_json, '-') FROM properties ORDER BY display_order"));
+        return scrub(
+            q(d, "SELECT display_name || '|' || ifnull(definition_json, '-') FROM properties ORDER BY display_order"));
     }
 
     // A relation property made by the command; its id is labelled `label`, a pair's counterpart
     // `counterpart_label` and the pair id "pair".
-    std::string relation(const ws::WorkspaceDescriptor& in, const ws::WorkspaceDescriptor& into, const std::string& label_,
-                         const std::string& counterpart_label = "") {
+    std::string relation(const ws::WorkspaceDescriptor& in, const ws::WorkspaceDescriptor& into,
+                         const std::string& label_, const std::string& counterpart_label = "") {
         const bool two_way = !counterpart_label.empty();
-        const Reply r = call("create_relation_property_cmd",
-                             {{"workspacePath", in.root_path}, {"targetWorkspacePath", into.root_path},
-                              {"displayName", label_}, {"counterpartDisplayName", counterpart_label},
-                              {"direction", two_way ? "two-way" : "one-way"}});
+        const Reply r = call("create_relation_property_cmd", {{"workspacePath", in.root_path},
+                                                              {"targetWorkspacePath", into.root_path},
+                                                              {"displayName", label_},
+                                                              {"counterpartDisplayName", counterpart_label},
+                                                              {"direction", two_way ? "two-way" : "one-way"}});
         EXPECT_TRUE(r.ok) << r.text;
         if (!r.ok) return "";
         const std::string id = r.value["property"]["id"];
@@ -115,7 +123,8 @@ struct RelHome : wscmd::CommandHome {
     }
     // JSON fragments joined with "," in the order of their labels' ids (the order the store keeps).
     std::string by_id(std::vector<std::pair<std::string, std::string>> items) const {
-        std::sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return id_of(a.first) < id_of(b.first); });
+        std::sort(items.begin(), items.end(),
+                  [&](const auto& a, const auto& b) { return id_of(a.first) < id_of(b.first); });
         std::string out;
         for (const auto& [_, text] : items) out += (out.empty() ? "" : ",") + text;
         return out;
@@ -154,37 +163,48 @@ struct RelHome : wscmd::CommandHome {
     }
     // The workspace forgotten by the registry (the bundle stays behind).
     void forget(const ws::WorkspaceDescriptor& d) {
-        access->remove_with_transition(d.workspace_id, [&] { ws::lifecycle::forget_workspace_by_id(*store, d.workspace_id); });
+        access->remove_with_transition(d.workspace_id,
+                                       [&] { ws::lifecycle::forget_workspace_by_id(*store, d.workspace_id); });
     }
 };
 
 // A stored target as answered (scrubbed): `folder` is the workspace's folder name, `ws` its label.
-inline std::string stored(const std::string& folder, const std::string& ws_label, const std::string& name, bool dir = false) {
+inline std::string stored(const std::string& folder, const std::string& ws_label, const std::string& name,
+                          bool dir = false) {
     return R"({"workspacePath":"~/)" + folder + R"(","targetWorkspaceId":"<)" + ws_label + R"(>","fileId":"<)" + name +
-           R"(>","filePath":"~/)" + folder + "/" + name + R"(","filename":")" + name + R"(","isDir":)" + (dir ? "true" : "false") + "}";
+           R"(>","filePath":"~/)" + folder + "/" + name + R"(","filename":")" + name + R"(","isDir":)" +
+           (dir ? "true" : "false") + "}";
 }
 // A cell notice (scrubbed); `value` is its JSON text.
 inline std::string notice(const std::string& folder, const std::string& ws_label, const std::string& file,
                           const std::string& property, const std::string& operation, const std::string& value) {
     return R"({"workspaceId":"<)" + ws_label + R"(>","workspacePath":"~/)" + folder + R"(","fileId":"<)" + file +
-           R"(>","filePath":"~/)" + folder + "/" + file + R"(","propertyId":"<)" + property + R"(>","operation":")" + operation +
-           R"(","value":)" + value + R"(,"mutationVersion":1})";
+           R"(>","filePath":"~/)" + folder + "/" + file + R"(","propertyId":"<)" + property + R"(>","operation":")" +
+           operation + R"(","value":)" + value + R"(,"mutationVersion":1})";
 }
 inline std::string relations_value(const std::string& list) { return R"({"relations":[)" + list + "]}"; }
-inline std::string pending(const std::string& folder, const std::string& ws_label, const std::string& file, const std::string& formula) {
+inline std::string pending(const std::string& folder, const std::string& ws_label, const std::string& file,
+                           const std::string& formula) {
     return notice(folder, ws_label, file, formula, "pending", R"({"formulaResult":{"status":"pending"}})");
 }
 
 // A target record as the interface sends it.
 inline json target(const RelHome& h, const ws::WorkspaceDescriptor& d, const std::string& name, bool with_id = true) {
-    json t = {{"workspacePath", d.root_path}, {"fileId", h.id_of(name)}, {"filePath", RelHome::path(d, name)}, {"filename", name}};
+    json t = {{"workspacePath", d.root_path},
+              {"fileId", h.id_of(name)},
+              {"filePath", RelHome::path(d, name)},
+              {"filename", name}};
     if (with_id) t["targetWorkspaceId"] = d.workspace_id;
     return t;
 }
 
-inline json set_args(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& property, json targets) {
-    return {{"workspacePath", d.root_path}, {"filePath", RelHome::path(d, file)}, {"filename", file},
-            {"propertyId", property}, {"targets", std::move(targets)}};
+inline json set_args(const ws::WorkspaceDescriptor& d, const std::string& file, const std::string& property,
+                     json targets) {
+    return {{"workspacePath", d.root_path},
+            {"filePath", RelHome::path(d, file)},
+            {"filename", file},
+            {"propertyId", property},
+            {"targets", std::move(targets)}};
 }
 
 }  // namespace wsrel

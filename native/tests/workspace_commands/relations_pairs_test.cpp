@@ -15,7 +15,10 @@ namespace closures = korvel::folder_store::workspace_access::closures;
 
 json create_args(const ws::WorkspaceDescriptor& in, const ws::WorkspaceDescriptor& into, const std::string& name,
                  const json& counterpart, const std::string& direction) {
-    json a = {{"workspacePath", in.root_path}, {"targetWorkspacePath", into.root_path}, {"displayName", name}, {"direction", direction}};
+    json a = {{"workspacePath", in.root_path},
+              {"targetWorkspacePath", into.root_path},
+              {"displayName", name},
+              {"direction", direction}};
     if (!counterpart.is_discarded()) a["counterpartDisplayName"] = counterpart;
     return a;
 }
@@ -30,16 +33,17 @@ json convert_args(const ws::WorkspaceDescriptor& d, const std::string& property,
 
 // A property as answered (scrubbed), with its configuration's JSON text.
 std::string def(const std::string& label, const std::string& name, const std::string& config, int order) {
-    return R"({"id":"<)" + label + R"(>","name":"<uuid>","displayName":")" + name + R"(","type":"relation","config":)" + config +
-           R"(,"sortOrder":)" + std::to_string(order) + "}";
+    return R"({"id":"<)" + label + R"(>","name":"<uuid>","displayName":")" + name + R"(","type":"relation","config":)" +
+           config + R"(,"sortOrder":)" + std::to_string(order) + "}";
 }
 std::string one_way(const std::string& folder, const std::string& ws_label) {
-    return R"({"targetCollection":"~/)" + folder + R"(","targetWorkspaceId":"<)" + ws_label + R"(>","relationDirection":"one-way"})";
+    return R"({"targetCollection":"~/)" + folder + R"(","targetWorkspaceId":"<)" + ws_label +
+           R"(>","relationDirection":"one-way"})";
 }
 std::string two_way(const std::string& folder, const std::string& ws_label, const std::string& counterpart) {
     return R"({"targetCollection":"~/)" + folder + R"(","targetWorkspaceId":"<)" + ws_label +
-           R"(>","relationDirection":"two-way","relationPairId":"<pair>","relationCounterpartPropertyId":"<)" + counterpart +
-           R"(>","relationCounterpartWorkspaceId":"<)" + ws_label + R"(>"})";
+           R"(>","relationDirection":"two-way","relationPairId":"<pair>","relationCounterpartPropertyId":"<)" +
+           counterpart + R"(>","relationCounterpartWorkspaceId":"<)" + ws_label + R"(>"})";
 }
 
 // A one-way relation with edges written past the pair commands.
@@ -58,21 +62,24 @@ std::string relation_with_edges(RelHome& h, const ws::WorkspaceDescriptor& in, c
 
 TEST(RelationProperties, CreateOneWayAndTwoWayPairs) {
     RelHome h;
-    const std::string one = h.ok("create_relation_property_cmd", create_args(h.S, h.T, " Links ", "ignored", "one-way"));
+    const std::string one =
+        h.ok("create_relation_property_cmd", create_args(h.S, h.T, " Links ", "ignored", "one-way"));
     EXPECT_EQ(one, R"({"property":{"id":"<uuid>","name":"<uuid>","displayName":"Links","type":"relation","config":)" +
                        one_way("Target", "T") + R"(,"sortOrder":0},"counterpart":null,"counterpartWorkspaceId":null})");
-    EXPECT_EQ(h.ok("create_relation_property_cmd", create_args(h.S, h.T, "More", nullptr, "one-way")).find(R"("counterpart":null)") !=
-                  std::string::npos,
+    EXPECT_EQ(h.ok("create_relation_property_cmd", create_args(h.S, h.T, "More", nullptr, "one-way"))
+                      .find(R"("counterpart":null)") != std::string::npos,
               true);
 
     // Two-way across two workspaces: names trimmed, each side naming the other, one pair id.
-    const Reply pair = h.raw("create_relation_property_cmd", create_args(h.S, h.T, "\u2003Tasks\t", " Owners ", "two-way"));
+    const Reply pair =
+        h.raw("create_relation_property_cmd", create_args(h.S, h.T, "\u2003Tasks\t", " Owners ", "two-way"));
     ASSERT_TRUE(pair.ok) << pair.text;
     h.label(pair.value["property"]["id"], "P");
     h.label(pair.value["counterpart"]["id"], "Q");
     h.label(pair.value["property"]["config"]["relationPairId"], "pair");
-    EXPECT_EQ(h.scrub(pair.text), R"({"property":)" + def("P", "Tasks", two_way("Target", "T", "Q"), 2) + R"(,"counterpart":)" +
-                                      def("Q", "Owners", two_way("Source", "S", "P"), 0) + R"(,"counterpartWorkspaceId":"<T>"})");
+    EXPECT_EQ(h.scrub(pair.text), R"({"property":)" + def("P", "Tasks", two_way("Target", "T", "Q"), 2) +
+                                      R"(,"counterpart":)" + def("Q", "Owners", two_way("Source", "S", "P"), 0) +
+                                      R"(,"counterpartWorkspaceId":"<T>"})");
     EXPECT_NE(pair.value["property"]["name"], pair.value["counterpart"]["name"]);
     EXPECT_EQ(h.property_rows(h.T), "Owners|" + two_way("Source", "S", "P"));
 
@@ -100,7 +107,8 @@ TEST(RelationProperties, CreationRefusalsAndTheCounterpartCleanup) {
         {create_args(h.S, h.T, "P", "  ", "two-way"), "Counterpart Relation Property name is required"},
         {create_args(h.S, plain, "P", "Q", "two-way"), "Not a Korvel Workspace Folder (descriptor not found)"},
         {create_args(h.S, h.T, "P", "Q", "both"),
-         "invalid args `direction` for command `create_relation_property_cmd`: unknown variant `both`, expected `one-way` or `two-way`"},
+         "invalid args `direction` for command `create_relation_property_cmd`: unknown variant `both`, expected "
+         "`one-way` or `two-way`"},
     };
     for (const auto& c : cases) EXPECT_EQ(h.fails("create_relation_property_cmd", c.args), c.text) << c.args.dump();
     EXPECT_EQ(h.property_rows(h.S) + h.property_rows(h.T), "");
@@ -126,11 +134,14 @@ TEST(RelationProperties, ConvertMirrorsEveryEdge) {
     ASSERT_TRUE(r.ok) << r.text;
     h.label(r.value["counterpart"]["id"], "Back");
     h.label(r.value["property"]["config"]["relationPairId"], "pair");
-    EXPECT_EQ(h.scrub(r.text), R"({"property":)" + def("Links", "Links", two_way("Target", "T", "Back"), 0) + R"(,"counterpart":)" +
-                                   def("Back", "Back", two_way("Source", "S", "Links"), 0) + R"(,"affectedWorkspaceIds":["<S>","<T>"]})");
+    EXPECT_EQ(h.scrub(r.text), R"({"property":)" + def("Links", "Links", two_way("Target", "T", "Back"), 0) +
+                                   R"(,"counterpart":)" + def("Back", "Back", two_way("Source", "S", "Links"), 0) +
+                                   R"(,"affectedWorkspaceIds":["<S>","<T>"]})");
     EXPECT_EQ(h.property_rows(h.S), "Links|" + two_way("Target", "T", "Back"));
     EXPECT_EQ(h.q(h.T, "SELECT count(*) FROM relations"), "3");
-    EXPECT_EQ(h.ok("get_file_relations_cmd", {{"workspacePath", h.T.root_path}, {"filePath", RelHome::path(h.T, "t2")}, {"propertyId", h.id_of("Back")}}),
+    EXPECT_EQ(h.ok("get_file_relations_cmd", {{"workspacePath", h.T.root_path},
+                                              {"filePath", RelHome::path(h.T, "t2")},
+                                              {"propertyId", h.id_of("Back")}}),
               "[" + h.by_id({{"a", stored("Source", "S", "a")}, {"b", stored("Source", "S", "b")}}) + "]");
     // The pair is whole: a cell write keeps both sides in step.
     h.ok("set_file_relations_cmd", set_args(h.S, "c", links, {target(h, h.T, "t1")}));
@@ -149,13 +160,15 @@ TEST(RelationProperties, ConvertRefusalsLeaveNoCounterpartBehind) {
     for (const char* n : {"a", "b"}) h.member(h.S, n);
     h.member(h.T, "t1");
     const std::string pair = h.relation(h.S, h.T, "P", "Q");
-    const std::string text =
-        closures::create_property(*h.access, h.S.root_path, std::nullopt, "n", "Note", types::PropertyType::Text, std::nullopt).id;
+    const std::string text = closures::create_property(*h.access, h.S.root_path, std::nullopt, "n", "Note",
+                                                       types::PropertyType::Text, std::nullopt)
+                                 .id;
     types::PropertyConfig mismatched;
     mismatched.target_collection = h.T.root_path;
     mismatched.target_workspace_id = third.workspace_id;
-    const std::string wrong_id =
-        closures::create_property(*h.access, h.S.root_path, std::nullopt, "w", "Wrong", types::PropertyType::Relation, mismatched).id;
+    const std::string wrong_id = closures::create_property(*h.access, h.S.root_path, std::nullopt, "w", "Wrong",
+                                                           types::PropertyType::Relation, mismatched)
+                                     .id;
     const std::string selfish = relation_with_edges(h, h.S, h.S, "Selfish", {{"b", {"a"}}, {"a", {"a"}}});
     // The second source's target is no member of T: the first source's edges were already mirrored.
     json ghost = target(h, h.T, "t1");
@@ -176,10 +189,12 @@ TEST(RelationProperties, ConvertRefusalsLeaveNoCounterpartBehind) {
         {pair, "B", "Relation Property is already two-way"},
         {wrong_id, "B", "Relation target Workspace Folder identity does not match"},
         {selfish, "B", "Remove self-links before converting this Relation to two-way"},
-        {ghosts, "B", "Two-way Relation target is not an active Workspace Folder member (0e9d6a56-1c1f-4c55-9e0c-1d2b3c4d5e6f)"},
+        {ghosts, "B",
+         "Two-way Relation target is not an active Workspace Folder member (0e9d6a56-1c1f-4c55-9e0c-1d2b3c4d5e6f)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(h.fails("convert_relation_to_two_way_cmd", convert_args(h.S, c.property, c.name)), h.scrub(c.text)) << c.text;
+        EXPECT_EQ(h.fails("convert_relation_to_two_way_cmd", convert_args(h.S, c.property, c.name)), h.scrub(c.text))
+            << c.text;
         EXPECT_EQ(h.property_rows(h.S), s_rows) << c.text;
         EXPECT_EQ(h.property_rows(h.T), t_rows) << c.text;
         EXPECT_EQ(h.edges(h.T), t_edges) << c.text;
@@ -233,7 +248,8 @@ struct Pair : RelHome {
         types::PropertyConfig c;
         c.rollup_relation_property_id = relation_id;
         c.rollup_calculation = "count-related";
-        return closures::create_property(*access, d.root_path, std::nullopt, name, name, types::PropertyType::Rollup, c).id;
+        return closures::create_property(*access, d.root_path, std::nullopt, name, name, types::PropertyType::Rollup, c)
+            .id;
     }
 };
 
@@ -242,9 +258,13 @@ TEST(TwoWayRelationLifecycle, KeepThisCounterpartOrNone) {
         std::string keep, answer, s_rows, t_rows, s_edges, t_edges;
     };
     const std::vector<Case> cases = {
-        {"this", R"({"property":)" + def("P", "P", one_way("Target", "T"), 0) + R"(,"counterpart":null,"affectedWorkspaceIds":["<S>","<T>"]})",
+        {"this",
+         R"({"property":)" + def("P", "P", one_way("Target", "T"), 0) +
+             R"(,"counterpart":null,"affectedWorkspaceIds":["<S>","<T>"]})",
          "P|" + one_way("Target", "T"), "", "<a>><t1>", ""},
-        {"counterpart", R"({"property":null,"counterpart":)" + def("Q", "Q", one_way("Source", "S"), 0) + R"(,"affectedWorkspaceIds":["<S>","<T>"]})",
+        {"counterpart",
+         R"({"property":null,"counterpart":)" + def("Q", "Q", one_way("Source", "S"), 0) +
+             R"(,"affectedWorkspaceIds":["<S>","<T>"]})",
          "", "Q|" + one_way("Source", "S"), "", "<t1>><a>"},
         {"none", R"({"property":null,"counterpart":null,"affectedWorkspaceIds":["<S>","<T>"]})", "", "", "", ""},
     };
@@ -308,7 +328,8 @@ TEST(TwoWayRelationLifecycle, PairsWithoutPairIdsAndPairsThatDoNotMatch) {
     closures::update_relation_config(*other.access, other.T.root_path, other.qp, oc);
     EXPECT_EQ(other.fails("change_two_way_relation_cmd", change_args(other.S, other.p, "none")),
               "Two-way Relation counterpart does not match this Property");
-    EXPECT_EQ(other.q(other.S, "SELECT count(*) FROM properties") + other.q(other.T, "SELECT count(*) FROM properties"), "11");
+    EXPECT_EQ(other.q(other.S, "SELECT count(*) FROM properties") + other.q(other.T, "SELECT count(*) FROM properties"),
+              "11");
 }
 
 // A deletion that fails puts the kept side's pairing back; when that fails too, both texts are given.
@@ -362,7 +383,8 @@ TEST(TwoWayRelationLifecycle, CounterpartWorkspaceRenamedUnreachableOrGone) {
         const auto away = h.unmount(h.T);
         const std::string s_rows = h.property_rows(h.S);
         for (const char* keep : {"this", "counterpart", "none"})
-            EXPECT_EQ(h.fails("change_two_way_relation_cmd", change_args(h.S, h.p, keep)), "Workspace root is unavailable: ~/Target");
+            EXPECT_EQ(h.fails("change_two_way_relation_cmd", change_args(h.S, h.p, keep)),
+                      "Workspace root is unavailable: ~/Target");
         EXPECT_EQ(h.property_rows(h.S), s_rows);
         fs::rename(away, h.T.root_path);
         EXPECT_EQ(h.property_rows(h.T), "Q|" + two_way("Source", "S", "P"));
@@ -378,7 +400,8 @@ TEST(TwoWayRelationLifecycle, CounterpartWorkspaceRenamedUnreachableOrGone) {
         EXPECT_EQ(h.fails("change_two_way_relation_cmd", change_args(h.S, h.p, "counterpart")),
                   "Two-way Relation counterpart Property is unavailable");
         EXPECT_EQ(h.ok("change_two_way_relation_cmd", change_args(h.S, h.p, "this")),
-                  R"({"property":)" + def("P", "P", one_way("Target", "T"), 0) + R"(,"counterpart":null,"affectedWorkspaceIds":["<S>","<T>"]})");
+                  R"({"property":)" + def("P", "P", one_way("Target", "T"), 0) +
+                      R"(,"counterpart":null,"affectedWorkspaceIds":["<S>","<T>"]})");
         EXPECT_EQ(h.edges(h.S), "<a>><t1>");
         // Now one-way, the relation is written again.
         EXPECT_TRUE(h.raw("set_file_relations_cmd", set_args(h.S, "b", h.p, {target(h, h.S, "a")})).ok);

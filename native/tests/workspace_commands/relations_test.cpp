@@ -23,12 +23,14 @@ namespace closures = korvel::folder_store::workspace_access::closures;
 namespace wf = korvel::services::workspace_formula;
 
 // A Formula property in `d` that reads `property` directly.
-std::string formula_over(RelHome& h, const ws::WorkspaceDescriptor& d, const std::string& property, const std::string& name) {
+std::string formula_over(RelHome& h, const ws::WorkspaceDescriptor& d, const std::string& property,
+                         const std::string& name) {
     auto definition = formula_text::parse_definition("prop('" + property + "')");
     definition.output_type = wf::read_json_text<wf::FormulaValueType>(R"({"kind":"list","element":{"kind":"text"}})");
     const auto config = types::PropertyConfig::from_text("{\"formula\":" + wf::to_json_text(definition) + "}");
-    const std::string id =
-        closures::create_property(*h.access, d.root_path, std::nullopt, name, name, types::PropertyType::Formula, config).id;
+    const std::string id = closures::create_property(*h.access, d.root_path, std::nullopt, name, name,
+                                                     types::PropertyType::Formula, config)
+                               .id;
     h.label(id, name);
     return id;
 }
@@ -49,18 +51,21 @@ TEST(RelationCells, OneWayWritesReadsAndClears) {
     ASSERT_TRUE(reply.ok) << reply.text;
     h.label_member(h.S, "new.txt");
     const std::string set = reply.text;
-    const std::string cell = h.by_id({{"x.txt", stored("Target", "T", "x.txt")}, {"dir", stored("Target", "T", "dir", true)}});
+    const std::string cell =
+        h.by_id({{"x.txt", stored("Target", "T", "x.txt")}, {"dir", stored("Target", "T", "dir", true)}});
     EXPECT_EQ(h.scrub(set), R"({"cell":)" + notice("Source", "S", "new.txt", "Links", "set", relations_value(cell)) +
                                 R"(,"dependentDeltas":[)" + pending("Source", "S", "new.txt", "F") + "]}");
-    const json read = {{"workspacePath", h.S.root_path}, {"filePath", RelHome::path(h.S, "new.txt")}, {"propertyId", links}};
+    const json read = {
+        {"workspacePath", h.S.root_path}, {"filePath", RelHome::path(h.S, "new.txt")}, {"propertyId", links}};
     EXPECT_EQ(h.ok("get_file_relations_cmd", read), "[" + cell + "]");
     // A self-link and a link into the own workspace are plain one-way targets.
     EXPECT_EQ(h.ok("set_file_relations_cmd", set_args(h.S, "a.txt", links, {target(h, h.S, "a.txt")})),
-              R"({"cell":)" + notice("Source", "S", "a.txt", "Links", "set", relations_value(stored("Source", "S", "a.txt"))) +
+              R"({"cell":)" +
+                  notice("Source", "S", "a.txt", "Links", "set", relations_value(stored("Source", "S", "a.txt"))) +
                   R"(,"dependentDeltas":[)" + pending("Source", "S", "a.txt", "F") + "]}");
     EXPECT_EQ(h.ok("get_all_file_relations_cmd", {{"workspacePath", h.S.root_path}}),
-              R"({"~/Source/a.txt":{"<Links>":[)" + stored("Source", "S", "a.txt") + R"(]},"~/Source/new.txt":{"<Links>":[)" +
-                  cell + "]}}");
+              R"({"~/Source/a.txt":{"<Links>":[)" + stored("Source", "S", "a.txt") +
+                  R"(]},"~/Source/new.txt":{"<Links>":[)" + cell + "]}}");
 
     // An empty list clears the cell: operation "clear", only the pending Formula notice follows.
     EXPECT_EQ(h.ok("set_file_relations_cmd", set_args(h.S, "new.txt", links, json::array())),
@@ -68,9 +73,10 @@ TEST(RelationCells, OneWayWritesReadsAndClears) {
                   pending("Source", "S", "new.txt", "F") + "]}");
     EXPECT_EQ(h.edges(h.S), "<a.txt>><a.txt>");
     // A file that is no member, and a property without edges, have no targets.
-    EXPECT_EQ(h.ok("get_file_relations_cmd", {{"workspacePath", h.S.root_path}, {"filePath", RelHome::path(h.S, "none.txt")},
-                                              {"propertyId", links}}),
-              "[]");
+    EXPECT_EQ(
+        h.ok("get_file_relations_cmd",
+             {{"workspacePath", h.S.root_path}, {"filePath", RelHome::path(h.S, "none.txt")}, {"propertyId", links}}),
+        "[]");
     EXPECT_EQ(h.ok("get_all_file_relations_cmd", {{"workspacePath", h.T.root_path}}), "{}");
 }
 
@@ -85,23 +91,29 @@ TEST(RelationCells, TwoWayKeepsTheCounterpartInStep) {
     formula_over(h, h.T, h.id_of("Q"), "FT");
 
     const std::string back = relations_value(stored("Source", "S", "f.txt"));
-    const std::string first = h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, h.T, "t1"), target(h, h.T, "t2")}));
+    const std::string first =
+        h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, h.T, "t1"), target(h, h.T, "t2")}));
     const std::string two = h.by_id({{"t1", stored("Target", "T", "t1")}, {"t2", stored("Target", "T", "t2")}});
-    EXPECT_EQ(first, R"({"cell":)" + notice("Source", "S", "f.txt", "P", "set", relations_value(two)) + R"(,"dependentDeltas":[)" +
-                         h.by_id({{"t1", notice("Target", "T", "t1", "Q", "set", back)}, {"t2", notice("Target", "T", "t2", "Q", "set", back)}}) +
-                         "," + h.by_id({{"t1", pending("Target", "T", "t1", "FT")}, {"t2", pending("Target", "T", "t2", "FT")}}) + "," +
-                         pending("Source", "S", "f.txt", "FS") + "]}");
+    EXPECT_EQ(
+        first,
+        R"({"cell":)" + notice("Source", "S", "f.txt", "P", "set", relations_value(two)) + R"(,"dependentDeltas":[)" +
+            h.by_id({{"t1", notice("Target", "T", "t1", "Q", "set", back)},
+                     {"t2", notice("Target", "T", "t2", "Q", "set", back)}}) +
+            "," + h.by_id({{"t1", pending("Target", "T", "t1", "FT")}, {"t2", pending("Target", "T", "t2", "FT")}}) +
+            "," + pending("Source", "S", "f.txt", "FS") + "]}");
     EXPECT_EQ(h.edges(h.T), h.by_id({{"t1", "<t1>><f.txt>"}, {"t2", "<t2>><f.txt>"}}) == "<t1>><f.txt>,<t2>><f.txt>"
                                 ? "<t1>><f.txt>\n<t2>><f.txt>"
                                 : "<t2>><f.txt>\n<t1>><f.txt>");
 
     // [t1, t2] -> [t2, t3]: t1 loses its edge (cleared), t3 gains one, t2 is not written.
-    const std::string second = h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, h.T, "t2"), target(h, h.T, "t3")}));
+    const std::string second =
+        h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, h.T, "t2"), target(h, h.T, "t3")}));
     const std::string now = h.by_id({{"t2", stored("Target", "T", "t2")}, {"t3", stored("Target", "T", "t3")}});
-    EXPECT_EQ(second, R"({"cell":)" + notice("Source", "S", "f.txt", "P", "set", relations_value(now)) + R"(,"dependentDeltas":[)" +
-                          notice("Target", "T", "t1", "Q", "clear", "null") + "," + notice("Target", "T", "t3", "Q", "set", back) + "," +
-                          pending("Target", "T", "t1", "FT") + "," + pending("Target", "T", "t3", "FT") + "," +
-                          pending("Source", "S", "f.txt", "FS") + "]}");
+    EXPECT_EQ(second, R"({"cell":)" + notice("Source", "S", "f.txt", "P", "set", relations_value(now)) +
+                          R"(,"dependentDeltas":[)" + notice("Target", "T", "t1", "Q", "clear", "null") + "," +
+                          notice("Target", "T", "t3", "Q", "set", back) + "," + pending("Target", "T", "t1", "FT") +
+                          "," + pending("Target", "T", "t3", "FT") + "," + pending("Source", "S", "f.txt", "FS") +
+                          "]}");
     EXPECT_EQ(h.q(h.T, "SELECT count(*) FROM relations WHERE target_member_id = '" + h.id_of("f.txt") + "'"), "2");
     EXPECT_EQ(h.q(h.T, "SELECT count(*) FROM relations WHERE source_member_id = '" + h.id_of("t1") + "'"), "0");
 
@@ -109,13 +121,16 @@ TEST(RelationCells, TwoWayKeepsTheCounterpartInStep) {
     h.member(h.S, "g.txt");
     const std::string parent = h.relation(h.S, h.S, "Parent", "Children");
     h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", parent, {target(h, h.S, "g.txt")}));
-    EXPECT_EQ(h.ok("get_file_relations_cmd", {{"workspacePath", h.S.root_path}, {"filePath", RelHome::path(h.S, "g.txt")},
+    EXPECT_EQ(h.ok("get_file_relations_cmd", {{"workspacePath", h.S.root_path},
+                                              {"filePath", RelHome::path(h.S, "g.txt")},
                                               {"propertyId", h.id_of("Children")}}),
               "[" + stored("Source", "S", "f.txt") + "]");
 
     // The counterpart side writes back the same way.
-    EXPECT_EQ(h.ok("get_file_relations_cmd", {{"workspacePath", h.T.root_path}, {"filePath", RelHome::path(h.T, "t3")}, {"propertyId", h.id_of("Q")}}),
-              "[" + stored("Source", "S", "f.txt") + "]");
+    EXPECT_EQ(
+        h.ok("get_file_relations_cmd",
+             {{"workspacePath", h.T.root_path}, {"filePath", RelHome::path(h.T, "t3")}, {"propertyId", h.id_of("Q")}}),
+        "[" + stored("Source", "S", "f.txt") + "]");
 }
 
 // Every refusal of a write answers its text and leaves both workspaces as they were.
@@ -128,7 +143,8 @@ TEST(RelationCells, RefusalsWriteNothing) {
     h.member(h.T, "t1");
     h.member(third, "u1");
     const std::string text = closures::create_property(*h.access, h.S.root_path, std::nullopt, "n", "Note",
-                                                       types::PropertyType::Text, std::nullopt).id;
+                                                       types::PropertyType::Text, std::nullopt)
+                                 .id;
     const std::string one_way = h.relation(h.S, h.T, "One");
     const std::string p = h.relation(h.S, h.T, "P", "Q");
     const std::string self = h.relation(h.S, h.S, "Self", "SelfBack");
@@ -141,7 +157,8 @@ TEST(RelationCells, RefusalsWriteNothing) {
     const auto broken = [&](const std::string& name, auto change) {
         auto c = stored_config(p);
         change(c);
-        const std::string id = closures::create_relation_property_with_id(*h.access, h.S.root_path, closures::fresh_uuid(), name, c).id;
+        const std::string id =
+            closures::create_relation_property_with_id(*h.access, h.S.root_path, closures::fresh_uuid(), name, c).id;
         h.label(id, name);
         return id;
     };
@@ -150,10 +167,13 @@ TEST(RelationCells, RefusalsWriteNothing) {
     const std::string no_cw = broken("NoCw", [](auto& c) { c.relation_counterpart_workspace_id.reset(); });
     const std::string no_target = broken("NoTarget", [](auto& c) { c.target_collection.reset(); });
     const std::string other_pair = broken("OtherPair", [](auto& c) { c.relation_pair_id = closures::fresh_uuid(); });
-    const std::string gone_cp = broken("GoneCp", [](auto& c) { c.relation_counterpart_property_id = closures::fresh_uuid(); });
-    const std::string gone_cw = broken("GoneCw", [](auto& c) { c.relation_counterpart_workspace_id = closures::fresh_uuid(); });
+    const std::string gone_cp =
+        broken("GoneCp", [](auto& c) { c.relation_counterpart_property_id = closures::fresh_uuid(); });
+    const std::string gone_cw =
+        broken("GoneCw", [](auto& c) { c.relation_counterpart_workspace_id = closures::fresh_uuid(); });
     std::ofstream(RelHome::path(h.S, "loose.txt")) << "l";
-    const std::string before_s = h.edges(h.S), before_t = h.edges(h.T), members = h.q(h.S, "SELECT count(*) FROM members");
+    const std::string before_s = h.edges(h.S), before_t = h.edges(h.T),
+                      members = h.q(h.S, "SELECT count(*) FROM members");
 
     struct Case {
         std::string property, file;
@@ -181,7 +201,10 @@ TEST(RelationCells, RefusalsWriteNothing) {
         {p, "loose.txt", {t1}, "Relation source Member was not found"},
         {p, "f.txt", {t1, target(h, third, "u1")}, "Two-way Relation target belongs to another Workspace Folder"},
         {p, "f.txt", {not_a_workspace}, "Two-way Relation target belongs to another Workspace Folder"},
-        {self, "f.txt", {target(h, h.S, "g.txt"), target(h, h.S, "f.txt")}, "A Two-way Relation cannot relate a Member to itself"},
+        {self,
+         "f.txt",
+         {target(h, h.S, "g.txt"), target(h, h.S, "f.txt")},
+         "A Two-way Relation cannot relate a Member to itself"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(h.fails("set_file_relations_cmd", set_args(h.S, c.file, c.property, c.targets)), c.text) << c.text;
@@ -193,11 +216,14 @@ TEST(RelationCells, RefusalsWriteNothing) {
     json args = set_args(h.S, "f.txt", p, {t1});
     args.erase("workspacePath");
     EXPECT_EQ(h.fails("set_file_relations_cmd", args),
-              "invalid args `workspacePath` for command `set_file_relations_cmd`: command set_file_relations_cmd missing required key workspacePath");
+              "invalid args `workspacePath` for command `set_file_relations_cmd`: command set_file_relations_cmd "
+              "missing required key workspacePath");
     args = set_args(h.S, "f.txt", p, {t1});
     args["propertyId"] = 7;
     args["targets"] = "none";
-    EXPECT_EQ(h.fails("set_file_relations_cmd", args).rfind("invalid args `propertyId` for command `set_file_relations_cmd`: ", 0), 0u);
+    EXPECT_EQ(h.fails("set_file_relations_cmd", args)
+                  .rfind("invalid args `propertyId` for command `set_file_relations_cmd`: ", 0),
+              0u);
     fs::create_directories(h.root / "plain");
     EXPECT_EQ(h.fails("get_all_file_relations_cmd", {{"workspacePath", (h.root / "plain").string()}}),
               "Not a Korvel Workspace Folder (descriptor not found)");
@@ -265,8 +291,9 @@ TEST(RelationCells, TwoWayWritesLeftUnfinishedAreSettledAtTheNextStart) {
 
     // [t1, t2] -> [t2, t3] reached the counterpart only.
     h.fail_steps({{"write cell", "disk full"}, {"repair reciprocal", "bundle locked"}});
-    EXPECT_EQ(h.fails("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, h.T, "t2"), target(h, h.T, "t3")})),
-              "disk full; reciprocal repair also failed: bundle locked");
+    EXPECT_EQ(
+        h.fails("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, h.T, "t2"), target(h, h.T, "t3")})),
+        "disk full; reciprocal repair also failed: bundle locked");
     h.no_failures();
     EXPECT_EQ(t_lines(), (Lines{"<t1>><g.txt>", "<t2>><f.txt>", "<t3>><f.txt>"}));
     // A record left by a write whose cell was stored (g.txt holds t1).
@@ -305,12 +332,15 @@ TEST(RelationCells, TwoWayFollowsARenamedCounterpartAndRefusesAnUnreachableOne) 
 
     const auto moved = h.rename(h.T, "Renamed");
     const std::string answer = h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, moved, "t2")}));
-    EXPECT_NE(answer.find(notice("Renamed", "T", "t2", "Q", "set", relations_value(stored("Source", "S", "f.txt")))), std::string::npos) << answer;
+    EXPECT_NE(answer.find(notice("Renamed", "T", "t2", "Q", "set", relations_value(stored("Source", "S", "f.txt")))),
+              std::string::npos)
+        << answer;
     EXPECT_EQ(h.edges(moved), "<t2>><f.txt>");
 
     const auto away = h.unmount(moved);
     const std::string s_edges = h.edges(h.S);
-    EXPECT_EQ(h.fails("set_file_relations_cmd", set_args(h.S, "f.txt", p, json::array())), "Workspace root is unavailable: ~/Renamed");
+    EXPECT_EQ(h.fails("set_file_relations_cmd", set_args(h.S, "f.txt", p, json::array())),
+              "Workspace root is unavailable: ~/Renamed");
     EXPECT_EQ(h.edges(h.S), s_edges);
     fs::rename(away, moved.root_path);  // mounted again: writes go through
     h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", p, json::array()));
@@ -331,7 +361,6 @@ TEST(RelationCells, TwoWayFollowsARenamedCounterpartAndRefusesAnUnreachableOne) 
     EXPECT_TRUE(h.raw("set_file_relations_cmd", set_args(h.S, "f.txt", r, {v1})).ok);
     EXPECT_EQ(h.q(h.access->descriptor_for_path(to.string()), "SELECT count(*) FROM relations"), "1");
 }
-
 
 // Targets renamed in the explorer after they were linked, one in another workspace and one in the
 // own: every read of the cell, and the notices of a later write that sends the old paths, answer
@@ -362,8 +391,10 @@ TEST(RelationCells, EveryAnswerNamesATargetWhereItIsNow) {
     const std::vector<std::pair<std::string, json>> reads = {
         {"get_workspace_cells_cmd",
          {{"request",
-           {{"workspaceId", h.S.workspace_id}, {"cells", {{{"fileId", h.id_of("a.txt")}, {"propertyId", links}}}},
-            {"demand", "semantic"}, {"requestRevision", 1}}}}},
+           {{"workspaceId", h.S.workspace_id},
+            {"cells", {{{"fileId", h.id_of("a.txt")}, {"propertyId", links}}}},
+            {"demand", "semantic"},
+            {"requestRevision", 1}}}}},
         {"get_file_property_value_cmd", {{"workspacePath", h.S.root_path}, {"filePath", a}, {"propertyId", links}}},
         {"get_all_file_property_values_cmd", {{"workspacePath", h.S.root_path}, {"filePath", a}}},
         {"get_all_property_values_cmd", {{"workspacePath", h.S.root_path}}},
@@ -374,7 +405,8 @@ TEST(RelationCells, EveryAnswerNamesATargetWhereItIsNow) {
     };
     for (const auto& [name, args] : reads) answers_now(name, h.ok(name, args));
     // A write that sends the targets as the page last read them: its notice names them as they are.
-    answers_now("set_file_relations_cmd", h.ok("set_file_relations_cmd", set_args(h.S, "a.txt", links, {old_x, old_b, target(h, h.T, "y.txt")})));
+    answers_now("set_file_relations_cmd",
+                h.ok("set_file_relations_cmd", set_args(h.S, "a.txt", links, {old_x, old_b, target(h, h.T, "y.txt")})));
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ std::string rewrite(std::string_view text) {
     }
 }
 
-std::string invalid(std::string_view cause) { return "error: Structured Folder presentation is invalid: " + std::string(cause); }
+std::string invalid(std::string_view cause) {
+    return "error: Structured Folder presentation is invalid: " + std::string(cause);
+}
 
 std::string lines(std::initializer_list<std::string_view> ls) {
     std::string s;
@@ -35,11 +37,13 @@ std::string lines(std::initializer_list<std::string_view> ls) {
     return s;
 }
 
-const std::string kMinimal = lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)",
-                                    R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  }", "}"});
+const std::string kMinimal =
+    lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)",
+           R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  }", "}"});
 
 std::string doc(std::string_view members) {
-    return std::string(R"({"documentVersion":1,"presentationRevision":1)") + (members.empty() ? "" : ",") + std::string(members) + "}";
+    return std::string(R"({"documentVersion":1,"presentationRevision":1)") + (members.empty() ? "" : ",") +
+           std::string(members) + "}";
 }
 
 std::string read_file(const std::filesystem::path& p) {
@@ -67,8 +71,8 @@ std::vector<std::string> python_layout(const std::vector<std::string>& compact) 
                "    for line in f:\n"
                "        text = json.dumps(json.loads(line), indent=2, ensure_ascii=False) + '\\n'\n"
                "        out.write(json.dumps(text) + '\\n')\n");
-    const std::string cmd = "/usr/bin/python3 '" + (dir / "layout.py").string() + "' '" + (dir / "in.jsonl").string() + "' '" +
-                            (dir / "out.jsonl").string() + "'";
+    const std::string cmd = "/usr/bin/python3 '" + (dir / "layout.py").string() + "' '" + (dir / "in.jsonl").string() +
+                            "' '" + (dir / "out.jsonl").string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<std::string> out;
     std::istringstream s(read_file(dir / "out.jsonl"));
@@ -121,9 +125,9 @@ private:
         return std::uniform_int_distribution<T>(lo, hi)(rng_);
     }
     std::string text() {
-        static const std::vector<std::string> pieces = {"a", "Z", "0", " ", "\"", "\\", "/", "\n", "\t", "\r", "\b", "\f",
-                                                        std::string(1, '\0'), "\x01", "\x1f", "\x7f", "é", "€", "😀",
-                                                        "\u2028", "name", "{", "]", ":", ","};
+        static const std::vector<std::string> pieces = {
+            "a",    "Z",    "0",    " ", "\"", "\\", "/",      "\n",   "\t", "\r", "\b", "\f", std::string(1, '\0'),
+            "\x01", "\x1f", "\x7f", "é", "€",  "😀",  "\u2028", "name", "{",  "]",  ":",  ","};
         std::string s;
         for (int i = pick(0, 6); i > 0; --i) s += pieces[pick<size_t>(0, pieces.size() - 1)];
         return s;
@@ -135,12 +139,18 @@ private:
     }
     nlohmann::json value(int depth) {
         switch (pick(0, depth > 0 ? 8 : 5)) {
-            case 0: return nullptr;
-            case 1: return coin();
-            case 2: return pick<int64_t>(INT64_MIN, INT64_MAX);
-            case 3: return pick<uint64_t>(0, UINT64_MAX);
-            case 4: return number();
-            case 5: return text();
+            case 0:
+                return nullptr;
+            case 1:
+                return coin();
+            case 2:
+                return pick<int64_t>(INT64_MIN, INT64_MAX);
+            case 3:
+                return pick<uint64_t>(0, UINT64_MAX);
+            case 4:
+                return number();
+            case 5:
+                return text();
             case 6:
             case 7: {
                 nlohmann::json a = nlohmann::json::array();
@@ -208,75 +218,118 @@ TEST(PresentationDocument, ReadingAndWritingTable) {
         {doc(""), kMinimal},
         {"{}", invalid("missing field `documentVersion` at line 1 column 2")},
         {R"({"documentVersion":1})", invalid("missing field `presentationRevision` at line 1 column 21")},
-        {"", invalid("syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1")},
-        {" \n\t ", invalid("syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 2 column 3")},
+        {"", invalid("syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at "
+                     "line 1 column 1")},
+        {" \n\t ", invalid("syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+                           "literal at line 2 column 3")},
         {doc("") + " \r\n\t", kMinimal},
-        {doc("") + " x", invalid("syntax error while parsing value - invalid literal; last read: '1} x'; expected end of input at line 1 column 48")},
+        {doc("") + " x", invalid("syntax error while parsing value - invalid literal; last read: '1} x'; expected end "
+                                 "of input at line 1 column 48")},
         {"\xEF\xBB\xBF" + doc(""), invalid("unexpected byte order mark at line 1 column 1")},
         {"[]", invalid("invalid type: sequence, expected struct StructuredPresentationDocument at line 1 column 2")},
         // defaults vanish; a present empty collapsedGroups stays; null is absent
         {doc(R"("page":{"propertyOrder":[],"fullWidth":false},"folderDefaults":{"compactRows":false,"columnConfig":[],"sortBy":null},"savedViews":[])"),
          kMinimal},
         {doc(R"("folderDefaults":{"collapsedGroups":[]})"),
-         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)", R"(    "fileHidden": false,)",
-                R"(    "pageHidden": false)", "  },", R"(  "folderDefaults": {)", R"(    "collapsedGroups": [])", "  }", "}"})},
+         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)",
+                R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  },", R"(  "folderDefaults": {)",
+                R"(    "collapsedGroups": [])", "  }", "}"})},
         {doc(R"("folderDefaults":{"mine":null})"),
-         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)", R"(    "fileHidden": false,)",
-                R"(    "pageHidden": false)", "  },", R"(  "folderDefaults": {)", R"(    "mine": null)", "  }", "}"})},
+         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)",
+                R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  },", R"(  "folderDefaults": {)",
+                R"(    "mine": null)", "  }", "}"})},
         {doc(R"("page":{"fullWidth":true})"),
-         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)", R"(    "fileHidden": false,)",
-                R"(    "pageHidden": false)", "  },", R"(  "page": {)", R"(    "fullWidth": true)", "  }", "}"})},
+         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)",
+                R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  },", R"(  "page": {)",
+                R"(    "fullWidth": true)", "  }", "}"})},
         {doc(R"("zeta":1,"savedViews":[{"id":"v","name":"n","pinned":true,"displayAsOverrides":{},"icon":"i"}],"alpha":[])"),
-         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)", R"(    "fileHidden": false,)",
-                R"(    "pageHidden": false)", "  },", R"(  "savedViews": [)", "    {", R"(      "id": "v",)", R"(      "name": "n",)",
-                R"(      "icon": "i",)", R"(      "displayAsOverrides": {},)", R"(      "pinned": true)", "    }", "  ],",
-                R"(  "alpha": [],)", R"(  "zeta": 1)", "}"})},
+         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)",
+                R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  },", R"(  "savedViews": [)", "    {",
+                R"(      "id": "v",)", R"(      "name": "n",)", R"(      "icon": "i",)",
+                R"(      "displayAsOverrides": {},)", R"(      "pinned": true)", "    }", "  ],", R"(  "alpha": [],)",
+                R"(  "zeta": 1)", "}"})},
         {doc(R"("folderDefaults":{"filterGroup":{"logic":"and","children":[{"b":1,"a":2}]},"itemSize":120,"calendarAnchorDate":-5})"),
-         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)", R"(    "fileHidden": false,)",
-                R"(    "pageHidden": false)", "  },", R"(  "folderDefaults": {)", R"(    "filterGroup": {)", R"(      "children": [)",
-                "        {", R"(          "a": 2,)", R"(          "b": 1)", "        }", "      ],", R"(      "logic": "and")", "    },",
-                R"(    "calendarAnchorDate": -5,)", R"(    "itemSize": 120.0)", "  }", "}"})},
+         lines({"{",
+                R"(  "documentVersion": 1,)",
+                R"(  "presentationRevision": 1,)",
+                R"(  "folderHeader": {)",
+                R"(    "fileHidden": false,)",
+                R"(    "pageHidden": false)",
+                "  },",
+                R"(  "folderDefaults": {)",
+                R"(    "filterGroup": {)",
+                R"(      "children": [)",
+                "        {",
+                R"(          "a": 2,)",
+                R"(          "b": 1)",
+                "        }",
+                "      ],",
+                R"(      "logic": "and")",
+                "    },",
+                R"(    "calendarAnchorDate": -5,)",
+                R"(    "itemSize": 120.0)",
+                "  }",
+                "}"})},
         // repeated members: listed ones refused, unlisted and free ones keep their last value
         {doc(R"("page":{},"page":{})"), invalid("duplicate field `page` at line 1 column 65")},
-        {doc(R"("savedViews":[{"id":"v","name":"n","sortBy":"a","sortBy":"b"}])"), invalid("duplicate field `sortBy` at line 1 column 106")},
+        {doc(R"("savedViews":[{"id":"v","name":"n","sortBy":"a","sortBy":"b"}])"),
+         invalid("duplicate field `sortBy` at line 1 column 106")},
         {doc(R"("savedViews":[{"id":"v","id":"w","name":"n"}])"), invalid("duplicate field `id` at line 1 column 78")},
         {doc(R"("page":{"propertyVisibility":{"a":1,"a":2}},"x":1,"x":[2])"),
-         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)", R"(    "fileHidden": false,)",
-                R"(    "pageHidden": false)", "  },", R"(  "page": {)", R"(    "propertyVisibility": {)", R"(      "a": 2)", "    }", "  },",
-                R"(  "x": [)", "    2", "  ]", "}"})},
+         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderHeader": {)",
+                R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  },", R"(  "page": {)",
+                R"(    "propertyVisibility": {)", R"(      "a": 2)", "    }", "  },", R"(  "x": [)", "    2", "  ]",
+                "}"})},
         // required members of a saved view: id, then name, before its view state is looked at
         {doc(R"("savedViews":[{"sortBy":5,"id":"v"}])"), invalid("missing field `name` at line 1 column 81")},
         {doc(R"("savedViews":[{"name":"n"}])"), invalid("missing field `id` at line 1 column 72")},
-        {doc(R"("savedViews":[{"id":"v","name":"n","sortBy":5}])"), invalid("invalid type: integer `5`, expected a string at line 1 column 91")},
+        {doc(R"("savedViews":[{"id":"v","name":"n","sortBy":5}])"),
+         invalid("invalid type: integer `5`, expected a string at line 1 column 91")},
         // integers and their ranges
         {R"({"documentVersion":2,"presentationRevision":9223372036854775807})",
-         lines({"{", R"(  "documentVersion": 2,)", R"(  "presentationRevision": 9223372036854775807,)", R"(  "folderHeader": {)",
-                R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  }", "}"})},
+         lines({"{", R"(  "documentVersion": 2,)", R"(  "presentationRevision": 9223372036854775807,)",
+                R"(  "folderHeader": {)", R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  }", "}"})},
         // the revision is kept in SQLite too: 2^63 and above cannot be
         {R"({"documentVersion":1,"presentationRevision":9223372036854775808})",
-         invalid("invalid value: integer `9223372036854775808`, expected a revision of at most 9223372036854775807 at line 1 column 63")},
+         invalid("invalid value: integer `9223372036854775808`, expected a revision of at most 9223372036854775807 at "
+                 "line 1 column 63")},
         {R"({"documentVersion":1,"presentationRevision":18446744073709551615})",
-         invalid("invalid value: integer `18446744073709551615`, expected a revision of at most 9223372036854775807 at line 1 column 64")},
-        {R"({"documentVersion":4294967296,"presentationRevision":1})", invalid("invalid value: integer `4294967296`, expected u32 at line 1 column 29")},
-        {R"({"documentVersion":-1,"presentationRevision":1})", invalid("invalid value: integer `-1`, expected u32 at line 1 column 21")},
-        {R"({"documentVersion":1.0,"presentationRevision":1})", invalid("invalid type: floating point `1.0`, expected u32 at line 1 column 22")},
-        {R"({"documentVersion":1,"presentationRevision":-1})", invalid("invalid value: integer `-1`, expected u64 at line 1 column 46")},
-        {R"({"documentVersion":1e0,"presentationRevision":1})", invalid("invalid type: floating point `1.0`, expected u32 at line 1 column 22")},
-        {doc(R"("folderDefaults":{"calendarAnchorDate":1.5})"), invalid("invalid type: floating point `1.5`, expected i64 at line 1 column 88")},
+         invalid("invalid value: integer `18446744073709551615`, expected a revision of at most 9223372036854775807 at "
+                 "line 1 column 64")},
+        {R"({"documentVersion":4294967296,"presentationRevision":1})",
+         invalid("invalid value: integer `4294967296`, expected u32 at line 1 column 29")},
+        {R"({"documentVersion":-1,"presentationRevision":1})",
+         invalid("invalid value: integer `-1`, expected u32 at line 1 column 21")},
+        {R"({"documentVersion":1.0,"presentationRevision":1})",
+         invalid("invalid type: floating point `1.0`, expected u32 at line 1 column 22")},
+        {R"({"documentVersion":1,"presentationRevision":-1})",
+         invalid("invalid value: integer `-1`, expected u64 at line 1 column 46")},
+        {R"({"documentVersion":1e0,"presentationRevision":1})",
+         invalid("invalid type: floating point `1.0`, expected u32 at line 1 column 22")},
+        {doc(R"("folderDefaults":{"calendarAnchorDate":1.5})"),
+         invalid("invalid type: floating point `1.5`, expected i64 at line 1 column 88")},
         {doc(R"("folderDefaults":{"calendarAnchorDate":9223372036854775808})"),
          invalid("invalid value: integer `9223372036854775808`, expected i64 at line 1 column 104")},
         // nested records must be objects; null is refused where there is no default of none
-        {doc(R"("folderDefaults":[])"), invalid("invalid type: sequence, expected struct ViewStatePresentation at line 1 column 65")},
+        {doc(R"("folderDefaults":[])"),
+         invalid("invalid type: sequence, expected struct ViewStatePresentation at line 1 column 65")},
         {doc(R"("page":null)"), invalid("invalid type: null, expected struct PagePresentation at line 1 column 57")},
-        {doc(R"("folderHeader":{"fileHidden":null})"), invalid("invalid type: null, expected a boolean at line 1 column 79")},
+        {doc(R"("folderHeader":{"fileHidden":null})"),
+         invalid("invalid type: null, expected a boolean at line 1 column 79")},
         {doc(R"("savedViews":null)"), invalid("invalid type: null, expected a sequence at line 1 column 63")},
-        {doc(R"("savedViews":[[]])"), invalid("invalid type: sequence, expected struct SavedViewPresentation at line 1 column 62")},
-        {doc(R"("page":{"propertyOrder":[1]})"), invalid("invalid type: integer `1`, expected a string at line 1 column 72")},
-        {doc(R"("page":{"propertyVisibility":[]})"), invalid("invalid type: sequence, expected a map at line 1 column 77")},
+        {doc(R"("savedViews":[[]])"),
+         invalid("invalid type: sequence, expected struct SavedViewPresentation at line 1 column 62")},
+        {doc(R"("page":{"propertyOrder":[1]})"),
+         invalid("invalid type: integer `1`, expected a string at line 1 column 72")},
+        {doc(R"("page":{"propertyVisibility":[]})"),
+         invalid("invalid type: sequence, expected a map at line 1 column 77")},
         {doc(R"("folderDisplay":{"iconColor":null,"name":"N"})"),
-         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderDisplay": {)", R"(    "name": "N")", "  },",
-                R"(  "folderHeader": {)", R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  }", "}"})},
-        {doc(R"("folderDisplay":{"name":"\ud800"})"), invalid("syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"' at line 1 column 78")},
+         lines({"{", R"(  "documentVersion": 1,)", R"(  "presentationRevision": 1,)", R"(  "folderDisplay": {)",
+                R"(    "name": "N")", "  },", R"(  "folderHeader": {)", R"(    "fileHidden": false,)",
+                R"(    "pageHidden": false)", "  }", "}"})},
+        {doc(R"("folderDisplay":{"name":"\ud800"})"),
+         invalid("syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+                 "U+DC00..U+DFFF; last read: '\"\\ud800\"' at line 1 column 78")},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(rewrite(in), out) << in;
 }
@@ -290,7 +343,11 @@ TEST(PresentationDocument, StringsAndNumbersAsThisFileWritesThem) {
     d.saved_views[0].state.item_size = 0.1;
     d.saved_views[0].state.calendar_anchor_date = INT64_MIN;
     const std::string text = encode_presentation_document(d);
-    EXPECT_NE(text.find(R"("name": "q\" b\\ /\b\f\n\r\t\u0000\u0001\u001f)" "\x7f" " é€😀\u2028\""), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("name": "q\" b\\ /\b\f\n\r\t\u0000\u0001\u001f)"
+                        "\x7f"
+                        " é€😀\u2028\""),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(R"("itemSize": null)"), std::string::npos);
     EXPECT_TRUE(d.to_json()["folderDefaults"]["itemSize"].is_null());
     EXPECT_NE(text.find(R"("itemSize": 0.1)"), std::string::npos);
@@ -311,7 +368,8 @@ TEST(PresentationDocument, StringsAndNumbersAsThisFileWritesThem) {
 // Hand-written documents: unlisted members at every level survive, the text of a document this writer
 // produced comes back byte for byte, and the value form reads back into the same document.
 TEST(PresentationDocument, HandWrittenRoundTrips) {
-    const std::string loose = R"({"zz":{"k":[1,{"y":null,"x":true}]},"savedViews":[{"name":"Board","futureFlag":[1,2],"id":"v1",
+    const std::string loose =
+        R"({"zz":{"k":[1,{"y":null,"x":true}]},"savedViews":[{"name":"Board","futureFlag":[1,2],"id":"v1",
       "viewMode":"boards","columnConfig":[{"id":"name","visible":true,"width":200,"order":0,"source":"user"}],
       "sortCriteria":[{"property":"size","order":"desc"}],"collapsedGroups":["a"],"showFiles":false,"itemSize":1.5}],
       "folderHeader":{"pageHidden":true,"note":"kept"},"presentationRevision":42,"documentVersion":1,
@@ -407,8 +465,8 @@ TEST(PresentationDocument, HandWrittenRoundTrips) {
     const nlohmann::json v = d.to_json();
     std::vector<std::string> keys;
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"documentVersion", "folderDefaults", "folderDisplay", "folderHeader", "page",
-                                              "presentationRevision", "savedViews", "zz"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"documentVersion", "folderDefaults", "folderDisplay", "folderHeader",
+                                              "page", "presentationRevision", "savedViews", "zz"}));
     EXPECT_EQ(StructuredPresentationDocument::from_json(v), d);
 
     for (const nlohmann::json& bad : {nlohmann::json::array(), nlohmann::json("x"), nlohmann::json(1)}) {
@@ -416,7 +474,8 @@ TEST(PresentationDocument, HandWrittenRoundTrips) {
             (void)StructuredPresentationDocument::from_json(bad);
             ADD_FAILURE() << bad;
         } catch (const StructuredFolderStoreError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Structured Folder presentation is invalid: invalid type: ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("Structured Folder presentation is invalid: invalid type: ", 0), 0u)
+                << e.what();
         }
     }
     try {

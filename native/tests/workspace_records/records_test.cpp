@@ -46,7 +46,8 @@ TEST(WorkspaceRecords, FilterGroups) {
         {R"({"logic":"or","children":[]})", R"({"logic":"or"})"},
         {R"({"logic":"xor"})", R"({"logic":"xor"})"},
         // children win over the older conditions, even when empty
-        {R"({"children":[)" + kCond + R"(],"conditions":[)" + c2 + "," + c3 + "]}", R"({"logic":"and","children":[)" + kCond + "]}"},
+        {R"({"children":[)" + kCond + R"(],"conditions":[)" + c2 + "," + c3 + "]}",
+         R"({"logic":"and","children":[)" + kCond + "]}"},
         {R"({"children":[],"conditions":[)" + c2 + "]}", R"({"logic":"and"})"},
         // the older form becomes condition nodes
         {R"({"children":null,"conditions":[)" + c2 + "," + c3 + "]}",
@@ -56,10 +57,12 @@ TEST(WorkspaceRecords, FilterGroups) {
          R"({"logic":"and","children":[{"type":"condition","id":"l3","property":"name","operator":"is","value":"v"}]})"},
         {R"({"conditions":[["l3","name","is"]]})",
          R"({"logic":"and","children":[{"type":"condition","id":"l3","property":"name","operator":"is"}]})"},
-        {R"({"conditions":[["l3","name"]]})", "error: invalid length 2, expected struct LegacyFilterCondition with 5 elements"},
+        {R"({"conditions":[["l3","name"]]})",
+         "error: invalid length 2, expected struct LegacyFilterCondition with 5 elements"},
         // an invalid older condition fails even when children are given
         {R"({"children":[],"conditions":[{"id":"x","operator":"is"}]})", "error: missing field `property`"},
-        {R"({"conditions":[{"type":"group","id":"g","logic":"and","children":[]}]})", "error: missing field `property`"},
+        {R"({"conditions":[{"type":"group","id":"g","logic":"and","children":[]}]})",
+         "error: missing field `property`"},
         {R"({"conditions":[5]})", "error: invalid type: integer `5`, expected struct LegacyFilterCondition"},
         // nested groups
         {R"({"children":[{"id":"g1","logic":"or","type":"group","children":[]}]})",
@@ -80,20 +83,25 @@ TEST(WorkspaceRecords, FilterGroups) {
          R"({"type":"condition","id":"e","property":"p","operator":"eq","value":""},)"
          R"({"type":"condition","id":"f","property":"p","operator":"eq","value":[null,{"a":2,"b":1}]}]})"},
         // tags
-        {R"({"children":[{"type":"Condition","id":"c"}]})", "error: unknown variant `Condition`, expected `condition` or `group`"},
+        {R"({"children":[{"type":"Condition","id":"c"}]})",
+         "error: unknown variant `Condition`, expected `condition` or `group`"},
         {R"({"children":[{"id":"c","property":"p","operator":"eq"}]})", "error: missing field `type`"},
         {R"({"children":[[]]})", "error: missing field `type`"},
-        {R"({"children":["condition"]})", "error: invalid type: string \"condition\", expected internally tagged enum FilterNode"},
+        {R"({"children":["condition"]})",
+         "error: invalid type: string \"condition\", expected internally tagged enum FilterNode"},
         {R"({"children":[{"type":5}]})", "error: invalid type: integer `5`, expected variant identifier"},
         // array forms
         {R"({"children":[["condition","c","p","eq",[1],null]]})",
          R"({"logic":"and","children":[{"type":"condition","id":"c","property":"p","operator":"eq","value":[1]}]})"},
-        {R"({"children":[["condition","c","p","eq"]]})", "error: invalid length 3, expected struct FilterConditionNode with 5 elements"},
+        {R"({"children":[["condition","c","p","eq"]]})",
+         "error: invalid length 3, expected struct FilterConditionNode with 5 elements"},
         {R"({"children":[["group","g","or",[["condition","c","p","eq",1,"KB"]]]]})",
          R"({"logic":"and","children":[{"type":"group","id":"g","logic":"or","children":[{"type":"condition","id":"c","property":"p","operator":"eq","value":1,"sizeUnit":"KB"}]}]})"},
-        {R"({"children":[["group","g"]]})", "error: invalid length 1, expected struct FilterSubGroupNode with 3 elements"},
+        {R"({"children":[["group","g"]]})",
+         "error: invalid length 1, expected struct FilterSubGroupNode with 3 elements"},
         {R"({"children":[["group","g","or",[],1]]})", "error: invalid length 4, expected fewer elements in array"},
-        {R"(["or",null,[["a","p","is"]]])", R"({"logic":"or","children":[{"type":"condition","id":"a","property":"p","operator":"is"}]})"},
+        {R"(["or",null,[["a","p","is"]]])",
+         R"({"logic":"or","children":[{"type":"condition","id":"a","property":"p","operator":"is"}]})"},
         {R"([])", R"({"logic":"and"})"},
         {R"(["and",[],[],1])", "error: invalid length 4, expected fewer elements in array"},
         // types
@@ -105,8 +113,9 @@ TEST(WorkspaceRecords, FilterGroups) {
     });
     // The value form has its keys sorted.
     auto g = decode::from_json<FilterGroup>(decode::parse(R"({"logic":"or","children":[)" + kCond + "]}"));
-    EXPECT_EQ(to_value(g).dump(),
-              R"({"children":[{"id":"c1","operator":"contains","property":"name","type":"condition","value":"x"}],"logic":"or"})");
+    EXPECT_EQ(
+        to_value(g).dump(),
+        R"({"children":[{"id":"c1","operator":"contains","property":"name","type":"condition","value":"x"}],"logic":"or"})");
 }
 
 // However a filter tree arrives, its reader stops at the depth cap with the normal read error.
@@ -161,7 +170,8 @@ TEST(WorkspaceRecords, DeepFilterTreesFailWithTheReadError) {
 
 TEST(WorkspaceRecords, ColumnsAndSorts) {
     run<SavedColumnConfig>({
-        {R"({"id":"name","visible":true,"width":120,"order":0})", R"({"id":"name","visible":true,"width":120,"order":0,"frozen":false})"},
+        {R"({"id":"name","visible":true,"width":120,"order":0})",
+         R"({"id":"name","visible":true,"width":120,"order":0,"frozen":false})"},
         {R"({"id":"a","visible":false,"width":-5,"order":2,"frozen":true,"calculation":"none","wrap":null})",
          R"({"id":"a","visible":false,"width":-5,"order":2,"frozen":true})"},
         {R"({"id":"a","visible":true,"width":1,"order":1,"calculation":"","wrap":true})",
@@ -170,9 +180,12 @@ TEST(WorkspaceRecords, ColumnsAndSorts) {
          R"({"id":"a","visible":true,"width":1,"order":1,"frozen":false,"calculation":"None"})"},
         {R"({"id":"a","visible":true,"width":1,"order":1,"source":"x","visibilitySource":"y"})",
          R"({"id":"a","visible":true,"width":1,"order":1,"frozen":false})"},
-        {R"({"id":"a","visible":true,"width":120.5,"order":1})", "error: invalid type: floating point `120.5`, expected i32"},
-        {R"({"id":"a","visible":true,"width":3000000000,"order":1})", "error: invalid value: integer `3000000000`, expected i32"},
-        {R"({"id":"a","visible":true,"width":1,"order":1,"frozen":null})", "error: invalid type: null, expected a boolean"},
+        {R"({"id":"a","visible":true,"width":120.5,"order":1})",
+         "error: invalid type: floating point `120.5`, expected i32"},
+        {R"({"id":"a","visible":true,"width":3000000000,"order":1})",
+         "error: invalid value: integer `3000000000`, expected i32"},
+        {R"({"id":"a","visible":true,"width":1,"order":1,"frozen":null})",
+         "error: invalid type: null, expected a boolean"},
         {R"({"id":"a","visible":true,"order":1})", "error: missing field `width`"},
         {R"(["a",true,10])", "error: invalid length 3, expected struct SavedColumnConfig with 7 elements"},
         {R"(["a",true,10,1])", R"({"id":"a","visible":true,"width":10,"order":1,"frozen":false})"},
@@ -196,7 +209,9 @@ TEST(WorkspaceRecords, SavedViews) {
     const std::string head = R"({"id":"v1","name":"All","viewMode":"details","groupDirection":null)";
     run<SavedWorkspaceView>({
         {"{" + base + "}", head + "}"},
-        {"{" + base + R"(,"icon":null,"sortBy":null,"showFiles":null,"viewOptionOverrides":null,"columnConfig":[])" + "}", head + "}"},
+        {"{" + base + R"(,"icon":null,"sortBy":null,"showFiles":null,"viewOptionOverrides":null,"columnConfig":[])" +
+             "}",
+         head + "}"},
         // a full view, keys in declared order
         {R"({"displayAsOverrides":{"size":"bytes"},"viewOptionOverrides":{},"compactRows":true,"itemSize":200,)"
          R"("calculationRowVisible":true,"columnConfig":[{"id":"name","visible":true,"width":200,"order":0}],"showFiles":false,)"
@@ -225,13 +240,15 @@ TEST(WorkspaceRecords, SavedViews) {
         {R"({"id":"v","name":"n","ViewMode":"details"})", "error: missing field `viewMode`"},
         {R"({"id":"v","viewMode":"details"})", "error: missing field `name`"},
         // a key repeated in the text keeps its last value (the records only see parsed values)
-        {R"({"id":"a","name":"n","viewMode":"details","id":"b"})", R"({"id":"b","name":"n","viewMode":"details","groupDirection":null})"},
+        {R"({"id":"a","name":"n","viewMode":"details","id":"b"})",
+         R"({"id":"b","name":"n","viewMode":"details","groupDirection":null})"},
         {"null", "error: invalid type: null, expected struct SavedWorkspaceView"},
     });
     // Array forms: positions 0–20 are needed, 21–23 may be left off.
     auto arr = [](int n) {
         std::vector<std::string> e = {R"("v")", R"("n")", "null", R"("details")"};
-        while (static_cast<int>(e.size()) < n) e.push_back(e.size() == 18 ? "[]" : (e.size() == 19 || e.size() == 21) ? "false" : "null");
+        while (static_cast<int>(e.size()) < n)
+            e.push_back(e.size() == 18 ? "[]" : (e.size() == 19 || e.size() == 21) ? "false" : "null");
         e.resize(n);
         std::string s = "[";
         for (size_t i = 0; i < e.size(); ++i) s += (i ? "," : "") + e[i];
@@ -246,20 +263,25 @@ TEST(WorkspaceRecords, SavedViews) {
     });
     // The value form, as the presentation document stores it.
     auto v = decode::from_json<SavedWorkspaceView>(decode::parse("{" + base + R"(,"itemSize":200,"icon":"i"})"));
-    EXPECT_EQ(to_value(v).dump(), R"({"groupDirection":null,"icon":"i","id":"v1","itemSize":200.0,"name":"All","viewMode":"details"})");
+    EXPECT_EQ(to_value(v).dump(),
+              R"({"groupDirection":null,"icon":"i","id":"v1","itemSize":200.0,"name":"All","viewMode":"details"})");
     // Copies are deep.
     SavedWorkspaceView copy = v;
     copy.filter_group = FilterGroup{};
-    copy.filter_group->children.push_back(FilterNode{FilterConditionNode{"c", "p", "eq", json::array({1}), std::nullopt}});
+    copy.filter_group->children.push_back(
+        FilterNode{FilterConditionNode{"c", "p", "eq", json::array({1}), std::nullopt}});
     SavedWorkspaceView second = copy;
     std::get<FilterConditionNode>(second.filter_group->children[0].node).value->push_back(2);
-    EXPECT_EQ(to_text(*copy.filter_group), R"({"logic":"and","children":[{"type":"condition","id":"c","property":"p","operator":"eq","value":[1]}]})");
+    EXPECT_EQ(
+        to_text(*copy.filter_group),
+        R"({"logic":"and","children":[{"type":"condition","id":"c","property":"p","operator":"eq","value":[1]}]})");
 }
 
 TEST(WorkspaceRecords, SchemaPageAndDefaultView) {
     run<WorkspaceSchema>({
         {R"({"version":15})", R"({"version":15,"properties":[]})"},
-        {R"({"version":15,"activeViewId":"v","defaultView":null,"page":null,"iconColor":null,"x":{}})", R"({"version":15,"properties":[]})"},
+        {R"({"version":15,"activeViewId":"v","defaultView":null,"page":null,"iconColor":null,"x":{}})",
+         R"({"version":15,"properties":[]})"},
         {R"({"version":15,"page":{}})", R"({"version":15,"properties":[],"page":{}})"},
         {R"({"savedViews":[{"id":"v","name":"n","viewMode":"details"}],"defaultView":{"groupBy":"p","sortBy":"filename","sortDirection":"asc"},)"
          R"("page":{"fullWidth":true,"propertyOrder":["b","a"],"propertyVisibility":{"b":"hidden","a":"always"}},)"
@@ -280,27 +302,34 @@ TEST(WorkspaceRecords, SchemaPageAndDefaultView) {
         {R"([15,null,null,null,null,[],null,null])", R"({"version":15,"properties":[]})"},
         {R"([15,"w","n","i",null,[],[],["a","b",null],[],"v"])",
          R"({"version":15,"workspaceId":"w","name":"n","icon":"i","properties":[],"page":{},"defaultView":{"sortBy":"a","sortDirection":"b"}})"},
-        {R"([15,null,null,null,null,[],null,null,[],null,1])", "error: invalid length 11, expected fewer elements in array"},
-        {R"({"version":15,"page":{"propertyVisibility":{"a":true}}})", "error: invalid type: boolean `true`, expected a string"},
+        {R"([15,null,null,null,null,[],null,null,[],null,1])",
+         "error: invalid length 11, expected fewer elements in array"},
+        {R"({"version":15,"page":{"propertyVisibility":{"a":true}}})",
+         "error: invalid type: boolean `true`, expected a string"},
         {R"({"version":15,"page":{"propertyVisibility":null}})", "error: invalid type: null, expected a map"},
         {R"({"version":15,"page":{"compactProperties":null}})", "error: invalid type: null, expected a boolean"},
         {R"({"version":15,"page":[[],{},true,false,1]})", "error: invalid length 5, expected fewer elements in array"},
         {R"({"version":15,"page":[]})", R"({"version":15,"properties":[],"page":{}})"},
-        {R"({"version":15,"page":[["x"],{},true]})", R"({"version":15,"properties":[],"page":{"propertyOrder":["x"],"compactProperties":true}})"},
-        {R"({"version":15,"defaultView":["a","b"]})", "error: invalid length 2, expected struct DefaultViewConfig with 3 elements"},
-        {R"({"version":15,"defaultView":["a","b",null,"c"]})", "error: invalid length 4, expected fewer elements in array"},
+        {R"({"version":15,"page":[["x"],{},true]})",
+         R"({"version":15,"properties":[],"page":{"propertyOrder":["x"],"compactProperties":true}})"},
+        {R"({"version":15,"defaultView":["a","b"]})",
+         "error: invalid length 2, expected struct DefaultViewConfig with 3 elements"},
+        {R"({"version":15,"defaultView":["a","b",null,"c"]})",
+         "error: invalid length 4, expected fewer elements in array"},
         {R"({"version":15,"defaultView":{"other":1}})", R"({"version":15,"properties":[],"defaultView":{}})"},
-        {R"({"version":15,"iconColor":"blue"})", "error: invalid type: string \"blue\", expected internally tagged enum OptionColor"},
+        {R"({"version":15,"iconColor":"blue"})",
+         "error: invalid type: string \"blue\", expected internally tagged enum OptionColor"},
         {R"({"version":15,"properties":[{"id":"p"}]})", "error: missing field `name`"},
     });
     // The active view is held but never written.
     auto s = decode::from_json<WorkspaceSchema>(decode::parse(R"({"version":15,"activeViewId":"v"})"));
     EXPECT_EQ(s.active_view_id, "v");
     // A page's value form has its keys sorted by their bytes.
-    auto p = decode::from_json<WorkspacePageConfig>(
-        decode::parse(R"({"propertyOrder":["a"],"propertyVisibility":{"a":"hidden"},"compactProperties":true,"fullWidth":true})"));
-    EXPECT_EQ(to_value(p).dump(),
-              R"({"compactProperties":true,"fullWidth":true,"propertyOrder":["a"],"propertyVisibility":{"a":"hidden"}})");
+    auto p = decode::from_json<WorkspacePageConfig>(decode::parse(
+        R"({"propertyOrder":["a"],"propertyVisibility":{"a":"hidden"},"compactProperties":true,"fullWidth":true})"));
+    EXPECT_EQ(
+        to_value(p).dump(),
+        R"({"compactProperties":true,"fullWidth":true,"propertyOrder":["a"],"propertyVisibility":{"a":"hidden"}})");
     EXPECT_EQ(to_value(WorkspacePageConfig{}).dump(), "{}");
 }
 
@@ -312,14 +341,16 @@ TEST(WorkspaceRecords, FileRowsBacklinksAndProgress) {
     f.file_size = 12;
     f.modified_at = -3;
     f.is_dir = true;
-    EXPECT_EQ(to_text(f), R"({"id":"7d1c…","path":"/w/a.txt","filename":"a.txt","contentHash":"blake3:ab","fileSize":12,)"
-                          R"("modifiedAt":-3,"createdAt":5,"status":"active","isDir":true,"isChildWorkspace":false})");
+    EXPECT_EQ(to_text(f),
+              R"({"id":"7d1c…","path":"/w/a.txt","filename":"a.txt","contentHash":"blake3:ab","fileSize":12,)"
+              R"("modifiedAt":-3,"createdAt":5,"status":"active","isDir":true,"isChildWorkspace":false})");
     // A path whose bytes are not UTF-8 is written with U+FFFD in their place (never a failure).
     f.path = "/w/\xFF\xC3(\xE2\x82\xF0\x9F\x98\x80";
     EXPECT_EQ(to_value(f)["path"], "/w/\uFFFD\uFFFD(\uFFFD\U0001F600");
 
-    EXPECT_EQ(to_text(BacklinkSource{"/w", "m1", "/w/a", "a", "p1", ""}),
-              R"({"sourceCollection":"/w","sourceFileId":"m1","sourceFilePath":"/w/a","sourceFilename":"a","propertyId":"p1","propertyName":""})");
+    EXPECT_EQ(
+        to_text(BacklinkSource{"/w", "m1", "/w/a", "a", "p1", ""}),
+        R"({"sourceCollection":"/w","sourceFileId":"m1","sourceFilePath":"/w/a","sourceFilename":"a","propertyId":"p1","propertyName":""})");
 
     EXPECT_EQ(to_text(WorkspaceDiscoveryProgressPayload{"s1", 100, 2, "/home/u/x"}),
               R"({"scanId":"s1","scannedDirs":100,"foundWorkspaces":2,"currentPath":"/home/u/x"})");
@@ -337,7 +368,10 @@ TEST(WorkspaceRecords, LossyUtf8) {
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
         {"\xF0\x9F\x98", "\uFFFD"},              // a truncated sequence is one replacement
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"a\xE2\x82" "b", "a\uFFFD" "b"},
+        {"a\xE2\x82"
+         "b",
+         "a\uFFFD"
+         "b"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out);
 }

@@ -66,10 +66,12 @@ TEST(WorkspaceRecords, OptionColorAndAffix) {
         {R"(["rgb",1])", "error: invalid length 1, expected struct variant OptionColor::Rgb with 3 elements"},
         {R"("red")", "error: invalid type: string \"red\", expected internally tagged enum OptionColor"},
     });
-    run<OptionColor>({{R"({"kind":"theme","token":"red","kind":"rgb"})", "error: duplicate field `kind` at line 1 column 42"}},
-                     round_trip_text<OptionColor>);
+    run<OptionColor>(
+        {{R"({"kind":"theme","token":"red","kind":"rgb"})", "error: duplicate field `kind` at line 1 column 42"}},
+        round_trip_text<OptionColor>);
     run<CustomNumberAffix>({
-        {R"({"prefixSpacing":"attached","suffixSpacing":"spaced"})", R"({"prefixSpacing":"attached","suffixSpacing":"spaced"})"},
+        {R"({"prefixSpacing":"attached","suffixSpacing":"spaced"})",
+         R"({"prefixSpacing":"attached","suffixSpacing":"spaced"})"},
         {R"({"suffix":"kg","prefix":null,"prefixSpacing":"x","suffixSpacing":"y","other":[1]})",
          R"({"suffix":"kg","prefixSpacing":"x","suffixSpacing":"y"})"},
         {R"({"prefixSpacing":"attached"})", "error: missing field `suffixSpacing`"},
@@ -99,21 +101,27 @@ TEST(WorkspaceRecords, PropertyDefinitions) {
         {R"({"options":[{"id":"o1","value":"Done","color":{"kind":"theme","token":"green"},"sortOrder":-2}]})",
          R"({"options":[{"id":"o1","value":"Done","color":{"kind":"theme","token":"green"},"sortOrder":-2}]})"},
         {R"({"options":[["o1","Done",null,null,1]]})", R"({"options":[{"id":"o1","value":"Done","sortOrder":1}]})"},
-        {R"({"options":[["o1","Done",null,null]]})", "error: invalid length 4, expected struct PropertyOption with 5 elements"},
+        {R"({"options":[["o1","Done",null,null]]})",
+         "error: invalid length 4, expected struct PropertyOption with 5 elements"},
     });
-    run<PropertyConfig>({{R"({"displayAs":"a",
-"displayAs":"b"})", "error: duplicate field `displayAs` at line 2 column 15"},
-                         {R"({"x":1,"x":2,"displayAs":"a"})", R"({"displayAs":"a"})"},
-                         {R"({"targetCollection": 5})", "error: invalid type: integer `5`, expected a string at line 1 column 22"},
-                         {R"({"options":[{"id":"o","value":"v"}]})", "error: missing field `sortOrder` at line 1 column 34"},
-                         {R"({"relationDirection":"up"})",
-                          "error: unknown variant `up`, expected `one-way` or `two-way` at line 1 column 25"},
-                         {"{", "error: syntax error while parsing object key - unexpected end of input; expected string literal at line 1 column 2"}},
-                        round_trip_text<PropertyConfig>);
+    run<PropertyConfig>(
+        {{R"({"displayAs":"a",
+"displayAs":"b"})",
+          "error: duplicate field `displayAs` at line 2 column 15"},
+         {R"({"x":1,"x":2,"displayAs":"a"})", R"({"displayAs":"a"})"},
+         {R"({"targetCollection": 5})", "error: invalid type: integer `5`, expected a string at line 1 column 22"},
+         {R"({"options":[{"id":"o","value":"v"}]})", "error: missing field `sortOrder` at line 1 column 34"},
+         {R"({"relationDirection":"up"})",
+          "error: unknown variant `up`, expected `one-way` or `two-way` at line 1 column 25"},
+         {"{",
+          "error: syntax error while parsing object key - unexpected end of input; expected string literal at line 1 "
+          "column 2"}},
+        round_trip_text<PropertyConfig>);
     run<PropertyOption>({
         {R"({"id":"o","value":"v","sortOrder":"3"})", "error: invalid type: string \"3\", expected i32"},
         {R"({"id":"o","value":"v","sortOrder":3.0})", "error: invalid type: floating point `3.0`, expected i32"},
-        {R"({"id":"o","value":"v","sortOrder":2147483648})", "error: invalid value: integer `2147483648`, expected i32"},
+        {R"({"id":"o","value":"v","sortOrder":2147483648})",
+         "error: invalid value: integer `2147483648`, expected i32"},
         {R"({"id":"o","sortOrder":1})", "error: missing field `value`"},
         {R"({"id":"o","value":"v","icon":null,"color":null,"sortOrder":0})", R"({"id":"o","value":"v","sortOrder":0})"},
     });
@@ -125,7 +133,8 @@ TEST(WorkspaceRecords, PropertyDefinitions) {
         {R"({"id":"p1","name":"n","displayName":"N","type":"checkbox","sortOrder":0})",
          "error: unknown variant `checkbox`, expected " + kKinds},
         {R"(["p1","n","N","text"])", "error: invalid length 6, expected struct PropertyDef with 7 elements"},
-        {R"(["p1","n","N","text",null,null,4])", R"({"id":"p1","name":"n","displayName":"N","type":"text","sortOrder":4})"},
+        {R"(["p1","n","N","text",null,null,4])",
+         R"({"id":"p1","name":"n","displayName":"N","type":"text","sortOrder":4})"},
         {R"({"id":"p1","name":"n","type":"text","sortOrder":0})", "error: missing field `displayName`"},
         {R"({"id":"p1","name":"n","displayName":"N","type":"text","sortOrder":0,"config":"x"})",
          "error: invalid type: string \"x\", expected struct PropertyConfig"},
@@ -152,11 +161,14 @@ TEST(WorkspaceRecords, CellsAndRelationTargets) {
         {R"({"rollupOptions":[{"id":"o","value":"v"}]})", "error: missing field `sortOrder`"},
         {R"({"formulaResult":{"value":1,"status":"ready","valueType":"number","dependencies":[]}})",
          R"({"formulaResult":{"status":"ready","dependencies":[],"value":1,"valueType":"number"}})"},
-        {R"({"formulaResult":{"status":"done"}})", "error: unknown variant `done`, expected one of `pending`, `ready`, `error`"},
-        {R"({"formulaResult":"x"})", "error: invalid type: string \"x\", expected internally tagged enum FormulaEvaluationResult"},
+        {R"({"formulaResult":{"status":"done"}})",
+         "error: unknown variant `done`, expected one of `pending`, `ready`, `error`"},
+        {R"({"formulaResult":"x"})",
+         "error: invalid type: string \"x\", expected internally tagged enum FormulaEvaluationResult"},
         {"[null,null,null,null,null,null,[],[],false,false,[],[]]",
          "error: invalid length 12, expected struct PropertyValue with 13 elements"},
-        {"[null,null,null,null,null,null,[],[],false,false,[],[],null,7]", "error: invalid length 14, expected fewer elements in array"},
+        {"[null,null,null,null,null,null,[],[],false,false,[],[],null,7]",
+         "error: invalid length 14, expected fewer elements in array"},
         {R"(["t",1,2,3,true,false,["o"],[],true,false,["r"],[],null])",
          R"({"valueText":"t","valueNumber":1.0,"valueDate":2,"valueDateEnd":3,"valueDateIncludeTime":true,"valueBoolean":false,"selectedOptions":["o"],"rollupUnavailable":true,"rollupValues":["r"]})"},
         {"\"x\"", "error: invalid type: string \"x\", expected struct PropertyValue"},
@@ -183,16 +195,18 @@ TEST(WorkspaceRecords, CellsAndRelationTargets) {
     run<RelationTarget>({
         {R"({"isDir":true,"filename":"a","filePath":"/w/a","fileId":"f","targetWorkspaceId":"id","workspacePath":"/w"})",
          R"({"workspacePath":"/w","targetWorkspaceId":"id","fileId":"f","filePath":"/w/a","filename":"a","isDir":true})"},
-        {R"(["/w","id","f","/w/a","a"])", R"({"workspacePath":"/w","targetWorkspaceId":"id","fileId":"f","filePath":"/w/a","filename":"a"})"},
+        {R"(["/w","id","f","/w/a","a"])",
+         R"({"workspacePath":"/w","targetWorkspaceId":"id","fileId":"f","filePath":"/w/a","filename":"a"})"},
         {R"(["/w"])", "error: invalid length 2, expected struct RelationTarget with 6 elements"},
         {R"({"fileId":"f","filePath":"p","filename":"a"})", "error: missing field `workspacePath`"},
         {R"({"workspacePath":"/w","filename":"a"})", "error: missing field `fileId`"},
     });
     run<RelationTarget>({{R"({"workspacePath":"/w","fileId":"f","fileId":"g","filePath":"p","filename":"a"})",
                           "error: duplicate field `fileId` at line 1 column 47"},
-                         {std::string(100000, '{') , "error: recursion limit exceeded at line 1 column 129"},
+                         {std::string(100000, '{'), "error: recursion limit exceeded at line 1 column 129"},
                          {R"({"workspacePath":"/w","fileId":"f","filePath":"p","filename":"a"} x)",
-                          "error: syntax error while parsing value - invalid literal; last read: '\"a\"} x'; expected end of input at line 1 column 67"}},
+                          "error: syntax error while parsing value - invalid literal; last read: '\"a\"} x'; expected "
+                          "end of input at line 1 column 67"}},
                         round_trip_text<RelationTarget>);
 
     auto mutation = [](const std::string& in) {
@@ -216,11 +230,13 @@ TEST(WorkspaceRecords, CellsAndRelationTargets) {
 
 TEST(WorkspaceRecords, NoticesResultsAndMutationVersions) {
     WorkspaceCellDelta clear{"ws", "/w", "", "/w/a", "p", "clear", std::nullopt, 9};
-    EXPECT_EQ(to_text(clear),
-              R"({"workspaceId":"ws","workspacePath":"/w","fileId":"","filePath":"/w/a","propertyId":"p","operation":"clear","value":null,"mutationVersion":9})");
+    EXPECT_EQ(
+        to_text(clear),
+        R"({"workspaceId":"ws","workspacePath":"/w","fileId":"","filePath":"/w/a","propertyId":"p","operation":"clear","value":null,"mutationVersion":9})");
     EXPECT_TRUE(to_text(WorkspaceMutationResult{clear, {}}).ends_with(R"(,"dependentDeltas":[]})"));
     EXPECT_EQ(to_text(WorkspaceBatchMutationResult{}), R"({"cells":[],"dependentDeltas":[]})");
-    EXPECT_EQ(to_text(WorkspacePropertyCell{"f", "/w/a", "p", std::nullopt}), R"({"fileId":"f","filePath":"/w/a","propertyId":"p","value":null})");
+    EXPECT_EQ(to_text(WorkspacePropertyCell{"f", "/w/a", "p", std::nullopt}),
+              R"({"fileId":"f","filePath":"/w/a","propertyId":"p","value":null})");
     PropertyValue pending;
     pending.formula_result = FormulaEvaluationResult::pending();
     EXPECT_EQ(to_text(pending), R"({"formulaResult":{"status":"pending"}})");

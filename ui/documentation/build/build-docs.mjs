@@ -140,14 +140,23 @@ export function markdownLinkTargets(markdown) {
     const fenceMatch = /^\s{0,3}(`{3,}|~{3,})/.exec(rawLine);
     if (fenceMatch) {
       const marker = fenceMatch[1];
-      if (!fence) { fence = marker; continue; }
-      if (marker[0] === fence[0] && marker.length >= fence.length) { fence = null; continue; }
+      if (!fence) {
+        fence = marker;
+        continue;
+      }
+      if (marker[0] === fence[0] && marker.length >= fence.length) {
+        fence = null;
+        continue;
+      }
     }
     if (fence) continue;
     if (/^( {4}|\t)/.test(rawLine)) continue;
     const line = rawLine.replace(/(`+)[^`]*?\1/g, '');
     const def = /^\s{0,3}\[[^\]]+\]:\s*<?([^\s>]+)>?/.exec(line);
-    if (def) { targets.push(def[1]); continue; }
+    if (def) {
+      targets.push(def[1]);
+      continue;
+    }
     for (const m of line.matchAll(/\]\(\s*<?([^\s)>]*)>?(?:\s+"[^"]*")?\s*\)/g)) targets.push(m[1]);
     for (const m of line.matchAll(/\bhref\s*=\s*["']([^"']*)["']/gi)) targets.push(m[1]);
   }
@@ -214,9 +223,12 @@ function buildSet(set, root, ctx) {
     }
     const icon = checkIcon(where, data.icon);
     if (problems.length > before) return undefined;
-    const filePath = kind === 'home'
-      ? `content/${set.id}/index.md`
-      : kind === 'index' ? `content/${set.id}/${slug}/index.md` : `content/${set.id}/${slug}.md`;
+    const filePath =
+      kind === 'home'
+        ? `content/${set.id}/index.md`
+        : kind === 'index'
+          ? `content/${set.id}/${slug}/index.md`
+          : `content/${set.id}/${slug}.md`;
     /** @type {Record<string, any>} */
     const page = {
       slug,
@@ -245,7 +257,8 @@ function buildSet(set, root, ctx) {
   const checkOrders = (where, items, what) => {
     const seen = new Map();
     for (const item of items) {
-      if (seen.has(item.order)) problems.push(`${where}: ${what} "${seen.get(item.order)}" and "${item.id ?? item.slug}" share the order ${item.order}`);
+      if (seen.has(item.order))
+        problems.push(`${where}: ${what} "${seen.get(item.order)}" and "${item.id ?? item.slug}" share the order ${item.order}`);
       else seen.set(item.order, item.id ?? item.slug);
     }
   };
@@ -261,11 +274,17 @@ function buildSet(set, root, ctx) {
       const stem = name.replace(/\.md$/, '');
       const childSlug = dirSlug === '' ? stem : `${dirSlug}/${stem}`;
       if (statSync(abs).isDirectory()) {
-        if (!SLUG_SEGMENT.test(name)) { problems.push(`${rel(abs)}: a section folder name must be lower-case letters, digits and dashes`); continue; }
+        if (!SLUG_SEGMENT.test(name)) {
+          problems.push(`${rel(abs)}: a section folder name must be lower-case letters, digits and dashes`);
+          continue;
+        }
         const section = readSection(abs, childSlug);
         if (section) sections.push(section);
       } else if (name.endsWith('.md')) {
-        if (!SLUG_SEGMENT.test(stem) || stem === 'index') { problems.push(`${rel(abs)}: a page file name must be lower-case letters, digits and dashes`); continue; }
+        if (!SLUG_SEGMENT.test(stem) || stem === 'index') {
+          problems.push(`${rel(abs)}: a page file name must be lower-case letters, digits and dashes`);
+          continue;
+        }
         const page = readPage(abs, childSlug, 'leaf');
         if (page) pages.push(page);
       } else {
@@ -289,7 +308,10 @@ function buildSet(set, root, ctx) {
     if (!meta) return undefined;
     const where = rel(metaFile);
     const before = problems.length;
-    if (typeof meta !== 'object' || Array.isArray(meta)) { problems.push(`${where}: must be an object`); return undefined; }
+    if (typeof meta !== 'object' || Array.isArray(meta)) {
+      problems.push(`${where}: must be an object`);
+      return undefined;
+    }
     for (const key of Object.keys(meta)) if (!SECTION_KEYS.has(key)) problems.push(`${where}: unknown key "${key}"`);
     if (typeof meta.title !== 'string' || meta.title.trim() === '') problems.push(`${where}: "title" is required (a text)`);
     if (!Number.isInteger(meta.order) || meta.order < 1) problems.push(`${where}: "order" is required (a whole number from 1)`);

@@ -42,7 +42,10 @@ export function docNormalize(p) {
   const out = [];
   for (const seg of s.split('/')) {
     if (seg === '' || seg === '.') continue;
-    if (seg === '..') { out.pop(); continue; }
+    if (seg === '..') {
+      out.pop();
+      continue;
+    }
     out.push(seg);
   }
   if (out.length === 0) return lead ? '/' : '.';

@@ -11,7 +11,10 @@ export function splitFrontMatter(text) {
   let close = -1;
   for (let at = end; at !== -1; at = src.indexOf('\n---', at + 1)) {
     const after = src.charAt(at + 4);
-    if (after === '\n' || after === '') { close = at; break; }
+    if (after === '\n' || after === '') {
+      close = at;
+      break;
+    }
   }
   if (close === -1) throw new Error('the front matter is not closed by a line "---"');
   const head = src.slice(4, close + 1);
@@ -24,7 +27,11 @@ function parseScalar(raw, lineNo) {
   if (v === '') return '';
   if (v.startsWith('"')) {
     if (!v.endsWith('"') || v.length < 2) throw new Error(`line ${lineNo}: unterminated quoted text`);
-    try { return JSON.parse(v); } catch { throw new Error(`line ${lineNo}: invalid quoted text`); }
+    try {
+      return JSON.parse(v);
+    } catch {
+      throw new Error(`line ${lineNo}: invalid quoted text`);
+    }
   }
   if (v.startsWith("'")) {
     if (!v.endsWith("'") || v.length < 2) throw new Error(`line ${lineNo}: unterminated quoted text`);
@@ -41,9 +48,21 @@ function splitInlineList(inner, lineNo) {
   let cur = '';
   let quote = '';
   for (const ch of inner) {
-    if (quote) { cur += ch; if (ch === quote) quote = ''; continue; }
-    if (ch === '"' || ch === "'") { quote = ch; cur += ch; continue; }
-    if (ch === ',') { items.push(cur); cur = ''; continue; }
+    if (quote) {
+      cur += ch;
+      if (ch === quote) quote = '';
+      continue;
+    }
+    if (ch === '"' || ch === "'") {
+      quote = ch;
+      cur += ch;
+      continue;
+    }
+    if (ch === ',') {
+      items.push(cur);
+      cur = '';
+      continue;
+    }
     cur += ch;
   }
   if (quote) throw new Error(`line ${lineNo}: unterminated quoted text`);

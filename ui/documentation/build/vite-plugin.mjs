@@ -53,9 +53,7 @@ export function korvelDocumentation(options = {}) {
     load(id) {
       if (id === RESOLVED_ENTRY) {
         const { manifest } = build();
-        const loaders = keys
-          .map((key, n) => `  ${JSON.stringify(key)}: () => import(${JSON.stringify(`${PAGE_PREFIX}${n}`)}),`)
-          .join('\n');
+        const loaders = keys.map((key, n) => `  ${JSON.stringify(key)}: () => import(${JSON.stringify(`${PAGE_PREFIX}${n}`)}),`).join('\n');
         return [
           `export const manifest = ${JSON.stringify(manifest)};`,
           `const pageLoaders = {\n${loaders}\n};`,

@@ -30,7 +30,15 @@ export const INTERFACE_FILES = [
 ];
 
 /** Exported from those files for the host's own use; a plugin never meets them. */
-const HOST_ONLY_TYPES = new Set(['PluginHostServices', 'SettingsBackend', 'PluginSettingsService', 'CommandRegistration', 'ReleaseRecord', 'DownloadedRelease', 'PluginFileText']);
+const HOST_ONLY_TYPES = new Set([
+  'PluginHostServices',
+  'SettingsBackend',
+  'PluginSettingsService',
+  'CommandRegistration',
+  'ReleaseRecord',
+  'DownloadedRelease',
+  'PluginFileText',
+]);
 
 /** Where each section of the plugin interface object is built: the function and what it says of it. */
 const API_OBJECTS = [
@@ -44,11 +52,12 @@ const SECTION_NOTES = {
   storage: 'Small JSON values kept for the plugin across restarts.',
   database: "The plugin's tables in the plugin database, as declared by its `database` schema.",
   appSettings: 'Read-only view of a few application settings.',
-  invoke: 'Calls a native command. Built-in plugins may call the commands allowed to them; community plugins only the approved commands their permissions cover, with checked arguments.',
+  invoke:
+    'Calls a native command. Built-in plugins may call the commands allowed to them; community plugins only the approved commands their permissions cover, with checked arguments.',
   modal: 'Dialogs: confirm, prompt (with validation), alert and choose.',
   notify: 'Notices (toasts): info, success, warning and error, each with an optional action.',
   modules: 'Opens a module of the plugin in a centre tab.',
-  events: "The window's event bus: listen to events, and emit and register the plugin's own events (named \"{pluginId}.…\").",
+  events: 'The window\'s event bus: listen to events, and emit and register the plugin\'s own events (named "{pluginId}.…").',
   files: 'Files and folders, within the rights of the plugin\'s permissions ("filesystem.read", "filesystem.write").',
   explorer: 'The explorer panes of the window: the active pane, its folder and selection.',
   git: 'Facts of git working trees (needs "filesystem.read" for community plugins).',
@@ -65,7 +74,11 @@ const kebab = (name) =>
 
 // Types from another file print as import("/abs/path").Name: keep the name only, so the pages do not
 // depend on where the checkout lies.
-const oneLine = (text) => text.replace(/import\((["'])[^"']*\1\)\./g, '').replace(/\s+/g, ' ').trim();
+const oneLine = (text) =>
+  text
+    .replace(/import\((["'])[^"']*\1\)\./g, '')
+    .replace(/\s+/g, ' ')
+    .trim();
 const cell = (text) => oneLine(text).replace(/\|/g, '\\|');
 const quoteYaml = (text) => `"${text.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
 
@@ -119,14 +132,25 @@ function kindWord(node) {
 
 function memberRows(checker, source, node) {
   const rows = [];
-  const members = ts.isInterfaceDeclaration(node) || ts.isClassDeclaration(node) ? node.members : ts.isTypeAliasDeclaration(node) && ts.isTypeLiteralNode(node.type) ? node.type.members : [];
+  const members =
+    ts.isInterfaceDeclaration(node) || ts.isClassDeclaration(node)
+      ? node.members
+      : ts.isTypeAliasDeclaration(node) && ts.isTypeLiteralNode(node.type)
+        ? node.type.members
+        : [];
   for (const m of members) {
     if (ts.isConstructorDeclaration(m)) {
       // Parameter properties (`constructor(readonly code: …)`) are members too.
       for (const p of m.parameters) {
         const pm = ts.getModifiers(p) ?? [];
         if (!pm.some((x) => [ts.SyntaxKind.ReadonlyKeyword, ts.SyntaxKind.PublicKeyword].includes(x.kind))) continue;
-        rows.push({ name: p.name.getText(source), type: oneLine(p.type ? p.type.getText(source) : 'unknown'), optional: !!p.questionToken, readonly: pm.some((x) => x.kind === ts.SyntaxKind.ReadonlyKeyword), doc: '' });
+        rows.push({
+          name: p.name.getText(source),
+          type: oneLine(p.type ? p.type.getText(source) : 'unknown'),
+          optional: !!p.questionToken,
+          readonly: pm.some((x) => x.kind === ts.SyntaxKind.ReadonlyKeyword),
+          doc: '',
+        });
       }
       continue;
     }
@@ -195,7 +219,10 @@ function classOutline(source, node) {
     if (mods.some((x) => x.kind === ts.SyntaxKind.PrivateKeyword || x.kind === ts.SyntaxKind.ProtectedKeyword)) continue;
     if (m.name && ts.isPrivateIdentifier(m.name)) continue;
     if (ts.isConstructorDeclaration(m)) lines.push(`  constructor(${m.parameters.map((p) => p.getText(source)).join(', ')});`);
-    else if (ts.isMethodDeclaration(m)) lines.push(`  ${mods.map((x) => x.getText(source) + ' ').join('')}${m.name.getText(source)}(${m.parameters.map((p) => p.getText(source)).join(', ')})${m.type ? ': ' + m.type.getText(source) : ''};`);
+    else if (ts.isMethodDeclaration(m))
+      lines.push(
+        `  ${mods.map((x) => x.getText(source) + ' ').join('')}${m.name.getText(source)}(${m.parameters.map((p) => p.getText(source)).join(', ')})${m.type ? ': ' + m.type.getText(source) : ''};`,
+      );
     else if (ts.isPropertyDeclaration(m)) lines.push(`  ${oneLine(m.getText(source)).replace(/;$/, '')};`);
     else if (ts.isGetAccessorDeclaration(m)) lines.push(`  get ${m.name.getText(source)}()${m.type ? ': ' + m.type.getText(source) : ''};`);
   }
@@ -259,9 +286,22 @@ function sectionMembers(checker, type, at) {
     const t = checker.getTypeOfSymbolAtLocation(prop, at);
     const sigs = t.getCallSignatures();
     const text = sigs.length
-      ? sigs.map((s) => `(${s.getParameters().map((p) => paramText(checker, p, at)).join(', ')}) => ${checker.typeToString(s.getReturnType(), at, ts.TypeFormatFlags.NoTruncation)}`).join(' | ')
+      ? sigs
+          .map(
+            (s) =>
+              `(${s
+                .getParameters()
+                .map((p) => paramText(checker, p, at))
+                .join(', ')}) => ${checker.typeToString(s.getReturnType(), at, ts.TypeFormatFlags.NoTruncation)}`,
+          )
+          .join(' | ')
       : checker.typeToString(t, at, ts.TypeFormatFlags.NoTruncation);
-    rows.push({ name: prop.getName(), type: oneLine(text), doc: oneLine(ts.displayPartsToString(prop.getDocumentationComment(checker))), readonly: false });
+    rows.push({
+      name: prop.getName(),
+      type: oneLine(text),
+      doc: oneLine(ts.displayPartsToString(prop.getDocumentationComment(checker))),
+      readonly: false,
+    });
   }
   return rows;
 }
@@ -272,7 +312,8 @@ function definedPropertyNames(program, file, fnName) {
   const visit = (node) => {
     if (ts.isFunctionDeclaration(node) && node.name?.text === fnName) {
       const find = (n) => {
-        if (ts.isArrayLiteralExpression(n) && n.elements.length && n.elements.every((e) => ts.isStringLiteral(e))) names.push(...n.elements.map((e) => e.text));
+        if (ts.isArrayLiteralExpression(n) && n.elements.length && n.elements.every((e) => ts.isStringLiteral(e)))
+          names.push(...n.elements.map((e) => e.text));
         ts.forEachChild(n, find);
       };
       find(node);
@@ -305,7 +346,15 @@ function collectSections(program, checker) {
         audience: prev ? 'every plugin (community plugins get a checked form)' : obj.audience,
         isFunction: sigs.length > 0,
         signature: sigs.length
-          ? sigs.map((s) => `(${s.getParameters().map((p) => paramText(checker, p, m.node)).join(', ')}) => ${checker.typeToString(s.getReturnType(), m.node, ts.TypeFormatFlags.NoTruncation)}`).join('\n')
+          ? sigs
+              .map(
+                (s) =>
+                  `(${s
+                    .getParameters()
+                    .map((p) => paramText(checker, p, m.node))
+                    .join(', ')}) => ${checker.typeToString(s.getReturnType(), m.node, ts.TypeFormatFlags.NoTruncation)}`,
+              )
+              .join('\n')
           : '',
         rows: sigs.length || !isObjectType ? [] : sectionMembers(checker, m.type, m.node),
         scalar: !sigs.length && !isObjectType ? checker.typeToString(m.type, m.node, ts.TypeFormatFlags.NoTruncation) : '',
@@ -338,8 +387,19 @@ function linkTypes(text, types, self, prefix) {
 
 function typePage(t, order, types) {
   const lines = [];
-  lines.push('---', `title: ${quoteYaml(t.title)}`, `description: ${quoteYaml(`The ${t.name} ${t.kind} of the plugin interface (ui/${t.file}).`)}`, `order: ${order}`, 'ai_disclosure: true', '---', '');
-  lines.push(`${t.kind === 'interface' ? 'An interface' : t.kind === 'class' ? 'A class' : 'A type alias'} declared in \`ui/${t.file}\`.`, '');
+  lines.push(
+    '---',
+    `title: ${quoteYaml(t.title)}`,
+    `description: ${quoteYaml(`The ${t.name} ${t.kind} of the plugin interface (ui/${t.file}).`)}`,
+    `order: ${order}`,
+    'ai_disclosure: true',
+    '---',
+    '',
+  );
+  lines.push(
+    `${t.kind === 'interface' ? 'An interface' : t.kind === 'class' ? 'A class' : 'A type alias'} declared in \`ui/${t.file}\`.`,
+    '',
+  );
   if (t.doc) lines.push(t.doc, '');
   lines.push('```ts', t.text.startsWith('export ') ? t.text : `export ${t.text}`, '```', '');
   if (t.members.length) {
@@ -353,7 +413,9 @@ function typePage(t, order, types) {
   }
   const related = linkTypes(t.text, types, t.name, './');
   if (related.length) lines.push(`Types it refers to: ${related.join(', ')}.`, '');
-  const usedBy = types.filter((o) => o.name !== t.name && new RegExp(`\\b${t.name}\\b`).test(o.text)).map((o) => `[${o.title}](./${o.slug}.md)`);
+  const usedBy = types
+    .filter((o) => o.name !== t.name && new RegExp(`\\b${t.name}\\b`).test(o.text))
+    .map((o) => `[${o.title}](./${o.slug}.md)`);
   if (usedBy.length) lines.push(`Referred to by: ${usedBy.join(', ')}.`, '');
   return lines.join('\n');
 }
@@ -361,7 +423,15 @@ function typePage(t, order, types) {
 function sectionPage(s, order, types) {
   const lines = [];
   const title = `api.${s.name}`;
-  lines.push('---', `title: ${title}`, `description: ${quoteYaml(`The ${s.name} member of the object a plugin receives in onActivate.`)}`, `order: ${order}`, 'ai_disclosure: true', '---', '');
+  lines.push(
+    '---',
+    `title: ${title}`,
+    `description: ${quoteYaml(`The ${s.name} member of the object a plugin receives in onActivate.`)}`,
+    `order: ${order}`,
+    'ai_disclosure: true',
+    '---',
+    '',
+  );
   lines.push(`Available to ${s.audience}. ${SECTION_NOTES[s.name] ?? ''}`.trim(), '');
   if (s.isFunction) lines.push('```ts', `api.${s.name}: ${s.signature}`, '```', '');
   else if (s.scalar) lines.push('```ts', `api.${s.name}: ${s.scalar}`, '```', '');
@@ -420,7 +490,10 @@ export function generateTypeReference() {
   files.set(`${OUT_ROOT}/${TYPES_DIR}/_section.json`, `${JSON.stringify({ title: 'Types', order: 3, icon: 'ostrelan-mono:code' })}\n`);
   files.set(`${OUT_ROOT}/${TYPES_DIR}/index.md`, indexPage('types', types));
   types.forEach((t, i) => files.set(`${OUT_ROOT}/${TYPES_DIR}/${t.slug}.md`, typePage(t, i + 1, types)));
-  files.set(`${OUT_ROOT}/${SECTIONS_DIR}/_section.json`, `${JSON.stringify({ title: 'API sections', order: 2, icon: 'ostrelan-mono:zell' })}\n`);
+  files.set(
+    `${OUT_ROOT}/${SECTIONS_DIR}/_section.json`,
+    `${JSON.stringify({ title: 'API sections', order: 2, icon: 'ostrelan-mono:zell' })}\n`,
+  );
   files.set(`${OUT_ROOT}/${SECTIONS_DIR}/index.md`, indexPage('sections', sections));
   sections.forEach((s, i) => files.set(`${OUT_ROOT}/${SECTIONS_DIR}/${kebab(s.name)}.md`, sectionPage(s, i + 1, types)));
   return files;

@@ -31,16 +31,36 @@ function tokensOf(t) {
   const [kw, str, num, comment, fn, variable] = t.syn.map(resolve);
   const opt = t.opt.map(resolve);
   const out = {
-    '--surface-deep': deep, '--surface-sunken': sunken, '--surface-base': base, '--surface-dim': dim,
-    '--surface-raised': raised, '--surface-overlay': overlay,
-    '--border-muted': muted, '--border-default': def, '--border-emphasis': emphasis,
-    '--text-primary': primary, '--text-secondary': secondary, '--text-tertiary': tertiary, '--text-on-accent': onAccent,
-    '--accent-primary': accent, '--accent-primary-hover': hover, '--accent-primary-active': active,
+    '--surface-deep': deep,
+    '--surface-sunken': sunken,
+    '--surface-base': base,
+    '--surface-dim': dim,
+    '--surface-raised': raised,
+    '--surface-overlay': overlay,
+    '--border-muted': muted,
+    '--border-default': def,
+    '--border-emphasis': emphasis,
+    '--text-primary': primary,
+    '--text-secondary': secondary,
+    '--text-tertiary': tertiary,
+    '--text-on-accent': onAccent,
+    '--accent-primary': accent,
+    '--accent-primary-hover': hover,
+    '--accent-primary-active': active,
     '--accent-secondary': resolve(t.accent2),
-    '--semantic-success': success, '--semantic-warning': warning, '--semantic-error': error, '--semantic-info': info,
-    '--selection-bg': selBg, '--selection-text': selText, '--focus-ring': accent,
-    '--syntax-keyword': kw, '--syntax-string': str, '--syntax-number': num, '--syntax-comment': comment,
-    '--syntax-function': fn, '--syntax-variable': variable,
+    '--semantic-success': success,
+    '--semantic-warning': warning,
+    '--semantic-error': error,
+    '--semantic-info': info,
+    '--selection-bg': selBg,
+    '--selection-text': selText,
+    '--focus-ring': accent,
+    '--syntax-keyword': kw,
+    '--syntax-string': str,
+    '--syntax-number': num,
+    '--syntax-comment': comment,
+    '--syntax-function': fn,
+    '--syntax-variable': variable,
   };
   ['red', 'orange', 'yellow', 'green', 'cyan', 'blue', 'purple', 'pink', 'gray'].forEach((n, i) => {
     out[`--option-${n}`] = opt[i];
@@ -66,7 +86,9 @@ for (const t of themes) {
   };
   writeFileSync(join(dir, 'theme.json'), JSON.stringify(manifest, null, 2) + '\n');
   const tokens = tokensOf(t);
-  const body = Object.entries(tokens).map(([k, v]) => `  ${k}: ${v};`).join('\n');
+  const body = Object.entries(tokens)
+    .map(([k, v]) => `  ${k}: ${v};`)
+    .join('\n');
   writeFileSync(join(dir, 'theme.css'), `/* ${t.name} */\n:root {\n${body}\n}\n`);
 }
 console.log(`wrote ${themes.length} themes`);

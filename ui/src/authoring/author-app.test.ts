@@ -8,7 +8,15 @@ import type { AuthorFileOps } from './author-save-service';
 
 afterEach(() => cleanup());
 
-const TABLE = JSON.stringify({ spots: [{ id: 'pathbar.toolbar', hostFile: 'src/Bar.svelte', content: { label: 'Path bar', shortDescription: 's', extendedDescription: 'Use **bold** <img src=x onerror="alert(1)">' } }] });
+const TABLE = JSON.stringify({
+  spots: [
+    {
+      id: 'pathbar.toolbar',
+      hostFile: 'src/Bar.svelte',
+      content: { label: 'Path bar', shortDescription: 's', extendedDescription: 'Use **bold** <img src=x onerror="alert(1)">' },
+    },
+  ],
+});
 
 function app(main = true) {
   const ops: AuthorFileOps = {
@@ -64,6 +72,8 @@ describe('author application', () => {
     app(false);
     await waitFor(() => expect(screen.getByDisplayValue('pathbar.toolbar')).toBeTruthy());
     await fireEvent.click(screen.getByText('+ Add spot'));
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('No main Korvel window is open. Open the main window before picking an element.'));
+    await waitFor(() =>
+      expect(screen.getByRole('alert').textContent).toBe('No main Korvel window is open. Open the main window before picking an element.'),
+    );
   });
 });

@@ -12,7 +12,11 @@ const helpModulesRe = `(?:${HELP_MODULES.map((m) => escapeRe(m)).join('|')})`;
 
 /** Lower case; every run of characters other than a-z and 0-9 one "-"; no "-" at either end; 48 characters at most. */
 export function slugify(text: string): string {
-  return text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 48);
+  return text
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-+|-+$/g, '')
+    .slice(0, 48);
 }
 
 const attachment = (id: string) => `{@attach helpById(${JSON.stringify(id)})}`;
@@ -125,7 +129,10 @@ function ensureHelpImport(text: string): string {
   out = out.replace(new RegExp(`(import\\s*\\{[^}]*?)\\bhelp\\b([^}]*\\}\\s*from\\s*['"]${moduleRe}['"])`), '$1helpById$2');
   if (new RegExp(`import\\s*\\{[^}]*\\bhelpById\\b[^}]*\\}\\s*from\\s*['"]`).test(out)) return out;
   if (new RegExp(`from\\s*['"]${escapeRe(HELP_IMPORT_MODULE)}['"]`).test(out)) {
-    return out.replace(new RegExp(`import\\s*\\{([^}]*)\\}\\s*from\\s*(['"]${escapeRe(HELP_IMPORT_MODULE)}['"])`), (_m, names: string, from: string) => `import { ${names.trim()}, helpById } from ${from}`);
+    return out.replace(
+      new RegExp(`import\\s*\\{([^}]*)\\}\\s*from\\s*(['"]${escapeRe(HELP_IMPORT_MODULE)}['"])`),
+      (_m, names: string, from: string) => `import { ${names.trim()}, helpById } from ${from}`,
+    );
   }
   const script = /<script\b[^>]*>([\s\S]*?)<\/script\s*>/.exec(out);
   if (!script) return out;
@@ -222,7 +229,10 @@ export function removeHelpSpotMarks(text: string, id: string): string {
     .replace(new RegExp(`\\s*${currentFormRe(id).source}`, 'g'), '')
     .replace(new RegExp(`\\s*${olderFormRe(id).source}`, 'g'), '');
   if (!/\bhelpById\(/.test(out) && !/(^|[^A-Za-z0-9_$.])help\(/.test(out)) {
-    out = out.replace(new RegExp(`^[ \\t]*import\\s*\\{\\s*(?:helpById|help)\\s*\\}\\s*from\\s*['"]${helpModulesRe}['"];?[ \\t]*\\r?\\n?`, 'gm'), '');
+    out = out.replace(
+      new RegExp(`^[ \\t]*import\\s*\\{\\s*(?:helpById|help)\\s*\\}\\s*from\\s*['"]${helpModulesRe}['"];?[ \\t]*\\r?\\n?`, 'gm'),
+      '',
+    );
   }
   return out;
 }

@@ -25,8 +25,7 @@ export interface AuthorHelpSpotRecord {
 export type TutorialSurface = 'modal' | 'tour';
 
 export type TutorialBeforeAction =
-  | { type: 'revealModule'; moduleType: string; position?: 'left' | 'right' | 'bottom' }
-  | { type: 'navigateTo'; path: string };
+  { type: 'revealModule'; moduleType: string; position?: 'left' | 'right' | 'bottom' } | { type: 'navigateTo'; path: string };
 
 export interface TutorialAdvance {
   on: 'next' | 'event' | 'either';

@@ -65,7 +65,13 @@ export class AuthorWorkspace {
   constructor(deps: AuthorWorkspaceDeps = {}) {
     this.#deps = {
       fileOps: deps.fileOps ?? (undefined as unknown as AuthorFileOps),
-      hasMainWindow: deps.hasMainWindow ?? (() => invoke<boolean>('has_main_window_cmd').then((v) => v === true, () => false)),
+      hasMainWindow:
+        deps.hasMainWindow ??
+        (() =>
+          invoke<boolean>('has_main_window_cmd').then(
+            (v) => v === true,
+            () => false,
+          )),
       emit: deps.emit ?? ((event, payload) => emit(event, payload)),
       listen: deps.listen ?? (async (event, handler) => listen(event, (e) => handler(e.payload as never))),
       tutorials: deps.tutorials ?? getAuthorTutorialRecords,
@@ -210,7 +216,10 @@ export class AuthorWorkspace {
       return;
     }
     await this.#run(async () => {
-      await save.write(HELP_SPOTS_FILE, tabJson({ spots: this.helpSpots.map((s) => withoutSourceLoc($state.snapshot(s) as AuthorHelpSpotRecord)) }));
+      await save.write(
+        HELP_SPOTS_FILE,
+        tabJson({ spots: this.helpSpots.map((s) => withoutSourceLoc($state.snapshot(s) as AuthorHelpSpotRecord)) }),
+      );
       const hosts: string[] = [];
       for (const s of this.helpSpots) if (s.hostFile.trim() && !hosts.includes(s.hostFile)) hosts.push(s.hostFile);
       for (const host of hosts) {
@@ -258,7 +267,14 @@ export class AuthorWorkspace {
     const id = uniqueId('new-tutorial', (x) => this.tutorials.some((t) => t.id === x));
     this.tutorials = [
       ...this.tutorials,
-      { id, title: 'New tutorial', description: '', icon: 'navigator', trigger: { kind: 'manual' }, steps: [{ id: 'intro', surface: 'modal', title: 'Intro', description: '' }] },
+      {
+        id,
+        title: 'New tutorial',
+        description: '',
+        icon: 'navigator',
+        trigger: { kind: 'manual' },
+        steps: [{ id: 'intro', surface: 'modal', title: 'Intro', description: '' }],
+      },
     ];
     this.selectedTutorialId = id;
     this.#notice(`Created tutorial draft "${id}". Edit steps, then Save tutorial.`);

@@ -15,7 +15,8 @@ function tree(initial: Record<string, string>) {
   const trashed: string[] = [];
   const ops: AuthorFileOps = {
     async resolve(root, rel) {
-      if (root !== ROOT || rel.startsWith('/') || rel.split('/').includes('..')) throw new Error(`Author path ${rel} is outside the project root`);
+      if (root !== ROOT || rel.startsWith('/') || rel.split('/').includes('..'))
+        throw new Error(`Author path ${rel} is outside the project root`);
       return `${root}/${rel}`;
     },
     async read(path) {
@@ -55,10 +56,18 @@ const COMPONENT = `<script lang="ts">
 </div>
 `;
 
-const TABLE = JSON.stringify({ spots: [{ id: 'pathbar.toolbar', hostFile: 'src/Bar.svelte', content: { label: 'Path bar', shortDescription: 's', extendedDescription: 'e' } }] });
+const TABLE = JSON.stringify({
+  spots: [
+    { id: 'pathbar.toolbar', hostFile: 'src/Bar.svelte', content: { label: 'Path bar', shortDescription: 's', extendedDescription: 'e' } },
+  ],
+});
 
 const TUTORIAL: AuthorTutorialRecord = {
-  id: 'welcome', title: 'Welcome', description: '', icon: 'workspace', trigger: { kind: 'first-run' },
+  id: 'welcome',
+  title: 'Welcome',
+  description: '',
+  icon: 'workspace',
+  trigger: { kind: 'first-run' },
   steps: [
     { id: 'intro', surface: 'modal', title: 'Hi', description: '' },
     { id: 'sort', surface: 'tour', title: 'Sort', description: '', tourTargetId: 'pathbar-sort-filter', hostFile: 'src/Bar.svelte' },
@@ -67,8 +76,19 @@ const TUTORIAL: AuthorTutorialRecord = {
 
 function pick(over: Partial<AuthorSelectionPickPayload>): AuthorSelectionPickPayload {
   return {
-    sessionId: 's1', mode: 'help', dataHelpId: null, helpId: null, dataTour: null, tourTargetId: null, tagName: 'button',
-    ariaLabel: null, className: '', textPreview: '', sourceLoc: null, hostFileHint: 'src/Bar.svelte', ...over,
+    sessionId: 's1',
+    mode: 'help',
+    dataHelpId: null,
+    helpId: null,
+    dataTour: null,
+    tourTargetId: null,
+    tagName: 'button',
+    ariaLabel: null,
+    className: '',
+    textPreview: '',
+    sourceLoc: null,
+    hostFileHint: 'src/Bar.svelte',
+    ...over,
   };
 }
 
@@ -111,7 +131,11 @@ describe('author workspace saves', () => {
     const table = t.text('src/authoring/help-spots.json')!;
     expect(table.endsWith('}\n')).toBe(true);
     expect(table).toContain('\n\t"spots": [\n\t\t{');
-    expect(JSON.parse(table).spots[0]).toEqual({ id: 'pathbar.toolbar', hostFile: 'src/Bar.svelte', content: { label: 'Path bar!', shortDescription: 's', extendedDescription: 'e' } });
+    expect(JSON.parse(table).spots[0]).toEqual({
+      id: 'pathbar.toolbar',
+      hostFile: 'src/Bar.svelte',
+      content: { label: 'Path bar!', shortDescription: 's', extendedDescription: 'e' },
+    });
     const bar = t.text('src/Bar.svelte')!;
     expect(bar).toContain('<div data-help-id="pathbar.toolbar" {@attach helpById("pathbar.toolbar")} class="bar"');
     expect(bar).toContain("  import { helpById } from '$features/help/help-spots';\n</script>");
@@ -193,10 +217,18 @@ describe('author picking', () => {
     ]);
     await fire(AUTHOR_EVENTS.picked, pick({ sessionId: 's1', textPreview: 'Old' }));
     expect(ws.helpSpots).toHaveLength(1);
-    await fire(AUTHOR_EVENTS.picked, pick({ sessionId: 's2', textPreview: 'Sort & filter', sourceLoc: { file: 'src/Bar.svelte', line: 6, column: 3 } }));
+    await fire(
+      AUTHOR_EVENTS.picked,
+      pick({ sessionId: 's2', textPreview: 'Sort & filter', sourceLoc: { file: 'src/Bar.svelte', line: 6, column: 3 } }),
+    );
     expect(sent.at(-1)).toEqual([AUTHOR_EVENTS.disarm, {}]);
     expect(ws.selectionSessionId).toBeNull();
-    expect(ws.selectedHelpSpot).toMatchObject({ id: 'sort-filter', hostFile: 'src/Bar.svelte', content: { label: 'Sort & filter' }, sourceLoc: { line: 6 } });
+    expect(ws.selectedHelpSpot).toMatchObject({
+      id: 'sort-filter',
+      hostFile: 'src/Bar.svelte',
+      content: { label: 'Sort & filter' },
+      sourceLoc: { line: 6 },
+    });
     expect(ws.saveMessage).toBe('Created help spot draft "sort-filter". Edit copy, then Save help spots.');
   });
 
@@ -241,7 +273,10 @@ describe('author picking', () => {
     expect(ws.saveError).toBeNull();
     await fire(AUTHOR_EVENTS.pickFailed, { sessionId: 's1', message: 'Nothing to pick there' });
     expect(ws.saveError).toBe('Nothing to pick there');
-    await fire(AUTHOR_EVENTS.picked, pick({ sessionId: 's1', mode: 'tutorial', tourTargetId: 'file-browser', hostFileHint: 'src/Files.svelte' }));
+    await fire(
+      AUTHOR_EVENTS.picked,
+      pick({ sessionId: 's1', mode: 'tutorial', tourTargetId: 'file-browser', hostFileHint: 'src/Files.svelte' }),
+    );
     expect(ws.selectedTutorial!.steps[1]).toMatchObject({ tourTargetId: 'file-browser', hostFile: 'src/Files.svelte' });
     expect(ws.saveMessage).toBe('Updated step "sort" target. Save tutorial to write files.');
 
@@ -270,20 +305,41 @@ describe('component patches', () => {
   });
 
   it.each([
-    ['rewrites the older form and its import', `<script>\n  import { help } from '$shared/attachments/help';\n  import { helpContent } from '$core/help';\n</script>\n<nav data-help-id="a" {@attach help(helpContent('a'))}></nav>\n`,
-      `<script>\n  import { helpById } from '$shared/attachments/help';\n</script>\n<nav data-help-id="a" {@attach helpById("a")}></nav>\n`],
-    ['keeps the one import of a component that already has a spot', `<script>\n  import { helpById } from '$features/help/help-spots';\n</script>\n<nav {@attach helpById('b')}>\n  <ul {@attach helpById('a')}></ul>\n</nav>\n`,
-      `<script>\n  import { helpById } from '$features/help/help-spots';\n</script>\n<nav {@attach helpById('b')}>\n  <ul data-help-id="a" {@attach helpById("a")}></ul>\n</nav>\n`],
-    ['normalises single quotes', `<nav data-help-id="a" {@attach helpById('a')}></nav>\n`, `<nav data-help-id="a" {@attach helpById("a")}></nav>\n`],
-    ['prefers the tag of the spot’s tour target and skips the script block', `<script>\n  const x = '<b>';\n</script>\n<div>\n  <section\n    class="s"\n    data-tour="t1">hi</section>\n</div>\n`,
-      `<script>\n  const x = '<b>';\n  import { helpById } from '$features/help/help-spots';\n</script>\n<div>\n  <section data-help-id="a"\n    class="s"\n    data-tour="t1"\n\t\t{@attach helpById("a")}>hi</section>\n</div>\n`, { tourTargetId: 't1' }],
-    ['puts it on the element at the source location', `<div>\n  <span>x</span>\n</div>\n`, `<div>\n  <span data-help-id="a" {@attach helpById("a")}>x</span>\n</div>\n`, { sourceLoc: { file: 'f', line: 2, column: 3 } }],
+    [
+      'rewrites the older form and its import',
+      `<script>\n  import { help } from '$shared/attachments/help';\n  import { helpContent } from '$core/help';\n</script>\n<nav data-help-id="a" {@attach help(helpContent('a'))}></nav>\n`,
+      `<script>\n  import { helpById } from '$shared/attachments/help';\n</script>\n<nav data-help-id="a" {@attach helpById("a")}></nav>\n`,
+    ],
+    [
+      'keeps the one import of a component that already has a spot',
+      `<script>\n  import { helpById } from '$features/help/help-spots';\n</script>\n<nav {@attach helpById('b')}>\n  <ul {@attach helpById('a')}></ul>\n</nav>\n`,
+      `<script>\n  import { helpById } from '$features/help/help-spots';\n</script>\n<nav {@attach helpById('b')}>\n  <ul data-help-id="a" {@attach helpById("a")}></ul>\n</nav>\n`,
+    ],
+    [
+      'normalises single quotes',
+      `<nav data-help-id="a" {@attach helpById('a')}></nav>\n`,
+      `<nav data-help-id="a" {@attach helpById("a")}></nav>\n`,
+    ],
+    [
+      'prefers the tag of the spot’s tour target and skips the script block',
+      `<script>\n  const x = '<b>';\n</script>\n<div>\n  <section\n    class="s"\n    data-tour="t1">hi</section>\n</div>\n`,
+      `<script>\n  const x = '<b>';\n  import { helpById } from '$features/help/help-spots';\n</script>\n<div>\n  <section data-help-id="a"\n    class="s"\n    data-tour="t1"\n\t\t{@attach helpById("a")}>hi</section>\n</div>\n`,
+      { tourTargetId: 't1' },
+    ],
+    [
+      'puts it on the element at the source location',
+      `<div>\n  <span>x</span>\n</div>\n`,
+      `<div>\n  <span data-help-id="a" {@attach helpById("a")}>x</span>\n</div>\n`,
+      { sourceLoc: { file: 'f', line: 2, column: 3 } },
+    ],
   ] as Array<[string, string, string, object?]>)('help spot patch %s', (_l, text, want, extra = {}) => {
     expect(applyHelpSpotPatch(text, { id: 'a', hostFile: 'f', ...extra })).toBe(want);
   });
 
   it('fails without an insertion point and removes the marks again', () => {
-    expect(() => applyHelpSpotPatch('just text\n', { id: 'a', hostFile: 'src/X.svelte' })).toThrow('Could not find an insertion point in src/X.svelte for help spot a');
+    expect(() => applyHelpSpotPatch('just text\n', { id: 'a', hostFile: 'src/X.svelte' })).toThrow(
+      'Could not find an insertion point in src/X.svelte for help spot a',
+    );
     const patched = applyHelpSpotPatch(`<script>\n  let a = 1;\n</script>\n<div>x</div>\n`, { id: 'a', hostFile: 'f' });
     expect(removeHelpSpotMarks(patched, 'a')).toBe(`<script>\n  let a = 1;\n</script>\n<div>x</div>\n`);
   });

@@ -6,7 +6,14 @@ let known: boolean | null = null;
 let pending: Promise<boolean> | null = null;
 
 export function probeAuthoring(): Promise<boolean> {
-  pending ??= (import.meta.env.DEV ? Promise.resolve(true) : invoke<string>('get_author_project_root_cmd').then(() => true, () => false)).then((v) => {
+  pending ??= (
+    import.meta.env.DEV
+      ? Promise.resolve(true)
+      : invoke<string>('get_author_project_root_cmd').then(
+          () => true,
+          () => false,
+        )
+  ).then((v) => {
     known = v;
     return v;
   });

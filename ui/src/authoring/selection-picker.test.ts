@@ -3,9 +3,25 @@ import { buildSelectionPickPayload, installAuthorSelectionPicker } from './selec
 import { AUTHOR_EVENTS } from './author-types';
 
 const sources = {
-  helpSpots: [{ id: 'navigator.sidebar', hostFile: 'src/features/navigator/Navigator.svelte', content: { label: 'N', shortDescription: '', extendedDescription: '' } }],
-  tutorials: [{ id: 'welcome', title: '', description: '', icon: 'navigator', trigger: { kind: 'manual' as const }, steps: [
-    { id: 's', surface: 'tour' as const, title: '', description: '', tourTargetId: 'file-browser', hostFile: 'src/Files.svelte' }] }],
+  helpSpots: [
+    {
+      id: 'navigator.sidebar',
+      hostFile: 'src/features/navigator/Navigator.svelte',
+      content: { label: 'N', shortDescription: '', extendedDescription: '' },
+    },
+  ],
+  tutorials: [
+    {
+      id: 'welcome',
+      title: '',
+      description: '',
+      icon: 'navigator',
+      trigger: { kind: 'manual' as const },
+      steps: [
+        { id: 's', surface: 'tour' as const, title: '', description: '', tourTargetId: 'file-browser', hostFile: 'src/Files.svelte' },
+      ],
+    },
+  ],
 };
 const arm = { sessionId: 'abc', mode: 'help' as const };
 
@@ -15,16 +31,41 @@ afterEach(() => {
 
 describe('pick payload', () => {
   it.each([
-    ['the nearest help id and its table host file', '<nav data-help-id="navigator.sidebar"><button id="t" class="a b">  Sort\n  &amp;   filter </button></nav>',
-      { dataHelpId: 'navigator.sidebar', helpId: 'navigator.sidebar', dataTour: null, tagName: 'button', className: 'a b', textPreview: 'Sort & filter', hostFileHint: 'src/features/navigator/Navigator.svelte' }],
-    ['a tour target and the host file a tutorial step gives it', '<div data-tour="file-browser"><span id="t" aria-label="Files">x</span></div>',
-      { dataHelpId: null, dataTour: 'file-browser', tourTargetId: 'file-browser', ariaLabel: 'Files', hostFileHint: 'src/Files.svelte' }],
-    ['the source location first', '<div data-help-id="navigator.sidebar"><p id="t" data-source-loc="src/P.svelte:12:5">y</p></div>',
-      { sourceLoc: { file: 'src/P.svelte', line: 12, column: 5 }, hostFileHint: 'src/P.svelte' }],
-    ['nothing known', '<section id="t"></section>', { dataHelpId: null, dataTour: null, hostFileHint: null, className: '', textPreview: '', sourceLoc: null }],
+    [
+      'the nearest help id and its table host file',
+      '<nav data-help-id="navigator.sidebar"><button id="t" class="a b">  Sort\n  &amp;   filter </button></nav>',
+      {
+        dataHelpId: 'navigator.sidebar',
+        helpId: 'navigator.sidebar',
+        dataTour: null,
+        tagName: 'button',
+        className: 'a b',
+        textPreview: 'Sort & filter',
+        hostFileHint: 'src/features/navigator/Navigator.svelte',
+      },
+    ],
+    [
+      'a tour target and the host file a tutorial step gives it',
+      '<div data-tour="file-browser"><span id="t" aria-label="Files">x</span></div>',
+      { dataHelpId: null, dataTour: 'file-browser', tourTargetId: 'file-browser', ariaLabel: 'Files', hostFileHint: 'src/Files.svelte' },
+    ],
+    [
+      'the source location first',
+      '<div data-help-id="navigator.sidebar"><p id="t" data-source-loc="src/P.svelte:12:5">y</p></div>',
+      { sourceLoc: { file: 'src/P.svelte', line: 12, column: 5 }, hostFileHint: 'src/P.svelte' },
+    ],
+    [
+      'nothing known',
+      '<section id="t"></section>',
+      { dataHelpId: null, dataTour: null, hostFileHint: null, className: '', textPreview: '', sourceLoc: null },
+    ],
   ])('%s', (_l, html, want) => {
     document.body.innerHTML = html;
-    expect(buildSelectionPickPayload(document.getElementById('t')!, arm, sources)).toMatchObject({ sessionId: 'abc', mode: 'help', ...want });
+    expect(buildSelectionPickPayload(document.getElementById('t')!, arm, sources)).toMatchObject({
+      sessionId: 'abc',
+      mode: 'help',
+      ...want,
+    });
   });
 
   it('cuts the text preview to 80 characters', () => {
@@ -61,7 +102,13 @@ describe('main window picker', () => {
     expect(clicked).toBe(0);
     expect(sent).toHaveLength(1);
     expect(sent[0][0]).toBe(AUTHOR_EVENTS.picked);
-    expect(sent[0][1]).toMatchObject({ sessionId: 'r2', mode: 'tutorial', dataTour: 'file-browser', tagName: 'button', textPreview: 'Open' });
+    expect(sent[0][1]).toMatchObject({
+      sessionId: 'r2',
+      mode: 'tutorial',
+      dataTour: 'file-browser',
+      tagName: 'button',
+      textPreview: 'Open',
+    });
     // Picking ended: the next click is the page's again.
     document.getElementById('b')!.click();
     expect(clicked).toBe(1);

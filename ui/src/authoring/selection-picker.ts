@@ -87,7 +87,13 @@ export function installAuthorSelectionPicker(deps: PickerDeps = {}): () => void 
       return;
     }
     const r = el.getBoundingClientRect();
-    Object.assign(outline.style, { display: 'block', left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
+    Object.assign(outline.style, {
+      display: 'block',
+      left: `${r.left}px`,
+      top: `${r.top}px`,
+      width: `${r.width}px`,
+      height: `${r.height}px`,
+    });
   };
   const target = (e: Event) => (e.target instanceof Element && e.target !== outline ? e.target : null);
   const onMove = (e: PointerEvent) => show(target(e));
@@ -127,8 +133,12 @@ export function installAuthorSelectionPicker(deps: PickerDeps = {}): () => void 
     outline = doc.createElement('div');
     outline.setAttribute('data-author-pick-outline', '');
     Object.assign(outline.style, {
-      position: 'fixed', zIndex: '2147483647', pointerEvents: 'none', display: 'none',
-      outline: '2px solid var(--color-accent, #3b82f6)', background: 'color-mix(in srgb, var(--color-accent, #3b82f6) 12%, transparent)',
+      position: 'fixed',
+      zIndex: '2147483647',
+      pointerEvents: 'none',
+      display: 'none',
+      outline: '2px solid var(--color-accent, #3b82f6)',
+      background: 'color-mix(in srgb, var(--color-accent, #3b82f6) 12%, transparent)',
     });
     doc.body.appendChild(outline);
     doc.documentElement.setAttribute('data-author-picking', arm.mode);

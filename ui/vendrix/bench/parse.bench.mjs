@@ -60,5 +60,5 @@ const theirs = best(() => md.render(text));
 console.log(`document: ${(text.length / 1024).toFixed(0)} KiB`);
 console.log(`parse + inline pass + write: ${ours.toFixed(1)} ms`);
 console.log(`markdown-it render:           ${theirs.toFixed(1)} ms`);
-console.log("phases", mod.phases(text));
+console.log('phases', mod.phases(text));
 console.log(`ratio: ${(ours / theirs).toFixed(2)}x (target <= 2x)`);

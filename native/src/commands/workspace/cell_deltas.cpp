@@ -35,14 +35,14 @@ types::WorkspaceCellDelta pending(const std::string& workspace_id, const std::st
 
 std::vector<types::WorkspaceCellDelta> post_commit_formula_invalidations(
     const services::workspace::WorkspaceDescriptor& descriptor, const std::vector<types::PropertyDef>& properties,
-    const std::string& file_id, const std::string& file_path, const std::string& property_id,
-    uint64_t mutation_version, const std::vector<types::WorkspaceCellDelta>& further) {
+    const std::string& file_id, const std::string& file_path, const std::string& property_id, uint64_t mutation_version,
+    const std::vector<types::WorkspaceCellDelta>& further) {
     std::vector<types::WorkspaceCellDelta> out;
     for (const auto& p : properties) {
         if (p.type != types::PropertyType::Formula) continue;
         if (p.id == property_id || reads(p, property_id))
-            out.push_back(pending(descriptor.workspace_id, descriptor.root_path, file_id, file_path, p.id,
-                                  mutation_version));
+            out.push_back(
+                pending(descriptor.workspace_id, descriptor.root_path, file_id, file_path, p.id, mutation_version));
     }
     for (const auto& n : further) {
         for (const auto& p : properties) {

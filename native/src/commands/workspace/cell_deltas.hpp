@@ -17,8 +17,8 @@ namespace types = korvel::services::workspace::types;
 // for each of `further` in order, every Formula property reading that notice's property.
 std::vector<types::WorkspaceCellDelta> post_commit_formula_invalidations(
     const services::workspace::WorkspaceDescriptor& descriptor, const std::vector<types::PropertyDef>& properties,
-    const std::string& file_id, const std::string& file_path, const std::string& property_id,
-    uint64_t mutation_version, const std::vector<types::WorkspaceCellDelta>& further = {});
+    const std::string& file_id, const std::string& file_path, const std::string& property_id, uint64_t mutation_version,
+    const std::vector<types::WorkspaceCellDelta>& further = {});
 
 // Merges `incoming` into `target` by cell key (workspace id, file id, property id): a known cell is
 // replaced in place only by a strictly newer notice; a new cell is appended.

@@ -59,8 +59,9 @@ std::optional<std::string> file_name_of(std::string_view path) {
 // write (descriptor and property list), so that nothing can fail once the write has committed.
 void add_pending(const services::workspace::WorkspaceDescriptor& descriptor, const std::vector<PropertyDef>& properties,
                  const WorkspaceCellDelta& cell, std::vector<WorkspaceCellDelta>& out) {
-    extend_unique_cell_deltas(out, post_commit_formula_invalidations(descriptor, properties, cell.file_id, cell.file_path,
-                                                                     cell.property_id, cell.mutation_version));
+    extend_unique_cell_deltas(
+        out, post_commit_formula_invalidations(descriptor, properties, cell.file_id, cell.file_path, cell.property_id,
+                                               cell.mutation_version));
 }
 
 ordered_json set_file_property_value_cmd(FolderStoreState& store, const std::string& workspace_path,
@@ -109,7 +110,8 @@ ordered_json set_file_property_values_atomic_cmd(FolderStoreState& store, const 
             throw Error("Relation values must be written separately so Two-way Relations stay consistent");
         const auto& m = mutations.front();
         const std::vector<RelationTarget> targets = m.value ? m.value->relations : std::vector<RelationTarget>{};
-        WorkspaceMutationResult one = set_file_relations(store, workspace_path, file_path, filename, m.property_id, targets);
+        WorkspaceMutationResult one =
+            set_file_relations(store, workspace_path, file_path, filename, m.property_id, targets);
         WorkspaceBatchMutationResult batch;
         batch.cells.push_back(std::move(one.cell));
         batch.dependent_deltas = std::move(one.dependent_deltas);

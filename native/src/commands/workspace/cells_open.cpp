@@ -20,8 +20,8 @@ namespace korvel::commands::workspace {
 namespace {
 
 using folder_store::FolderStoreState;
-using folder_store::workspace_access_types::WorkspaceCellRequest;
 using folder_store::workspace_access::WorkspaceOpenSelector;
+using folder_store::workspace_access_types::WorkspaceCellRequest;
 
 // `selector` as the interface sends it: {"path"?, "workspaceId"?} (null is absent); which one is
 // present and usable is the runtime's check.
@@ -30,7 +30,10 @@ struct SelectorArg {
     std::optional<std::string> workspace_id;
     static SelectorArg decode_node(const decode::Node& v) {
         SelectorArg s;
-        decode::RecordReader(v, "struct WorkspaceOpenSelector").field("path", s.path).field("workspaceId", s.workspace_id).read();
+        decode::RecordReader(v, "struct WorkspaceOpenSelector")
+            .field("path", s.path)
+            .field("workspaceId", s.workspace_id)
+            .read();
         return s;
     }
 };
@@ -39,13 +42,14 @@ struct SelectorArg {
 // the open fails as a fresh build would.
 ordered_json get_workspace_open_snapshot_cmd(FolderStoreState& store, SelectorArg selector) {
     auto access = clone_workspace_access(store);
-    return runtime::run_blocking("Workspace open snapshot task join error: {}", [access, selector = std::move(selector)] {
-        const auto snapshot = access->open_snapshot(WorkspaceOpenSelector{selector.path, selector.workspace_id});
-        std::error_code ec;
-        if (!std::filesystem::is_directory(snapshot.descriptor.root_path, ec))
-            throw Error::format("Workspace root is unavailable: {}", snapshot.descriptor.root_path);
-        return folder_store::workspace_access::to_json(snapshot);
-    });
+    return runtime::run_blocking(
+        "Workspace open snapshot task join error: {}", [access, selector = std::move(selector)] {
+            const auto snapshot = access->open_snapshot(WorkspaceOpenSelector{selector.path, selector.workspace_id});
+            std::error_code ec;
+            if (!std::filesystem::is_directory(snapshot.descriptor.root_path, ec))
+                throw Error::format("Workspace root is unavailable: {}", snapshot.descriptor.root_path);
+            return folder_store::workspace_access::to_json(snapshot);
+        });
 }
 
 // The runtime caps the request (services::workspace::values::kMaxCellsPerRequest cells, checked before

@@ -25,8 +25,8 @@ namespace values = services::workspace::values;
 template <typename F, typename Values>
 auto read_for_path(FolderStoreState& store, const std::string& workspace_path, F&& work, Values&& values_of) {
     auto access = clone_workspace_access(store);
-    auto out = access->with_workspace_read_for_path(workspace_path,
-                                                    [&](SQLite::Database& db, const WorkspaceDescriptor& d) { return work(db, d); });
+    auto out = access->with_workspace_read_for_path(
+        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { return work(db, d); });
     std::vector<services::workspace::types::PropertyValue*> values;
     values_of(out, values);
     services::workspace_access_ops::cross_reads::refresh_value_targets(*access, values);
@@ -35,29 +35,42 @@ auto read_for_path(FolderStoreState& store, const std::string& workspace_path, F
 
 ordered_json get_file_property_value_cmd(FolderStoreState& store, const std::string& workspace_path,
                                          const std::string& file_path, const std::string& property_id) {
-    const auto value = read_for_path(store, workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-        return values::get_file_property_value_inner(db, d, file_path, property_id);
-    }, [](auto& v, auto& into) { if (v) into.push_back(&*v); });
+    const auto value = read_for_path(
+        store, workspace_path,
+        [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            return values::get_file_property_value_inner(db, d, file_path, property_id);
+        },
+        [](auto& v, auto& into) {
+            if (v) into.push_back(&*v);
+        });
     return value ? to_ordered(*value) : ordered_json(nullptr);
 }
 
 ordered_json get_all_file_property_values_cmd(FolderStoreState& store, const std::string& workspace_path,
                                               const std::string& file_path) {
-    const auto found = read_for_path(store, workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-        return values::get_all_file_property_values_with_conn(db, d, file_path);
-    }, [](auto& found, auto& into) { for (auto& [id, v] : found) into.push_back(&v); });
+    const auto found = read_for_path(
+        store, workspace_path,
+        [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            return values::get_all_file_property_values_with_conn(db, d, file_path);
+        },
+        [](auto& found, auto& into) {
+            for (auto& [id, v] : found) into.push_back(&v);
+        });
     ordered_json out = ordered_json::object();
     for (const auto& [id, value] : found) out[id] = to_ordered(value);
     return out;
 }
 
 ordered_json get_all_property_values_cmd(FolderStoreState& store, const std::string& workspace_path) {
-    const auto found = read_for_path(store, workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-        return values::get_all_property_values_for_workspace_with_conn(db, d);
-    }, [](auto& found, auto& into) {
-        for (auto& [path, cells] : found)
-            for (auto& [id, v] : cells) into.push_back(&v);
-    });
+    const auto found = read_for_path(
+        store, workspace_path,
+        [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            return values::get_all_property_values_for_workspace_with_conn(db, d);
+        },
+        [](auto& found, auto& into) {
+            for (auto& [path, cells] : found)
+                for (auto& [id, v] : cells) into.push_back(&v);
+        });
     ordered_json out = ordered_json::object();
     for (const auto& [path, cells] : found) {
         ordered_json file = ordered_json::object();
@@ -73,12 +86,15 @@ ordered_json get_workspace_property_values_batch_cmd(FolderStoreState& store, co
     // Capped by the reader: at most kMaxPathsPerRequest paths, and kMaxCellsPerRequest cells once the
     // paths are matched to members.
     const std::vector<std::filesystem::path> paths(file_paths.begin(), file_paths.end());
-    const auto cells = read_for_path(store, workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-        return values::get_workspace_property_values_batch_with_conn(db, d, paths, property_ids);
-    }, [](auto& cells, auto& into) {
-        for (auto& c : cells)
-            if (c.value) into.push_back(&*c.value);
-    });
+    const auto cells = read_for_path(
+        store, workspace_path,
+        [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            return values::get_workspace_property_values_batch_with_conn(db, d, paths, property_ids);
+        },
+        [](auto& cells, auto& into) {
+            for (auto& c : cells)
+                if (c.value) into.push_back(&*c.value);
+        });
     ordered_json out = ordered_json::array();
     for (const auto& c : cells) out.push_back(to_ordered(c));
     return out;

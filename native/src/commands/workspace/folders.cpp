@@ -21,7 +21,8 @@ namespace lifecycle = services::workspace::lifecycle;
 using folder_store::FolderStoreState;
 
 ordered_json list_workspace_folder_summaries_cmd(FolderStoreState& store) {
-    auto rows = runtime::run_blocking("Workspace registry summary task join error: {}", [&] { return lifecycle::list_workspace_folder_summaries(store); });
+    auto rows = runtime::run_blocking("Workspace registry summary task join error: {}",
+                                      [&] { return lifecycle::list_workspace_folder_summaries(store); });
     // Taken only after the listing: the access slots are brought in line with what it found.
     clone_workspace_access(store)->refresh_descriptors();
     ordered_json out = ordered_json::array();
@@ -29,7 +30,8 @@ ordered_json list_workspace_folder_summaries_cmd(FolderStoreState& store) {
     return out;
 }
 
-ordered_json init_workspace_cmd(FolderStoreState& store, const std::string& path, const std::optional<std::string>& name) {
+ordered_json init_workspace_cmd(FolderStoreState& store, const std::string& path,
+                                const std::optional<std::string>& name) {
     return types::to_ordered(lifecycle::init_workspace(store, path, name));
 }
 

@@ -52,7 +52,8 @@ void save_workspace_schema_cmd(folder_store::FolderStoreState& store, const std:
 ordered_json save_workspace_view_cmd(folder_store::FolderStoreState& store, const std::string& path,
                                      const types::SavedWorkspaceView& view);
 // "View with ID '{}' not found"
-void delete_workspace_view_cmd(folder_store::FolderStoreState& store, const std::string& path, const std::string& view_id);
+void delete_workspace_view_cmd(folder_store::FolderStoreState& store, const std::string& path,
+                               const std::string& view_id);
 // "Reorder must include every saved view id", "View with ID '{}' not found"
 void reorder_saved_views_cmd(folder_store::FolderStoreState& store, const std::string& path,
                              const std::vector<std::string>& view_ids);

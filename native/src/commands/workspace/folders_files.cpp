@@ -32,7 +32,9 @@ ordered_json get_workspace_files_cmd(FolderStoreState& store, const std::string&
 
 ordered_json get_workspace_files_brief_cmd(FolderStoreState& store, const std::string& path) {
     const auto briefs = clone_workspace_access(store)->with_workspace_read_for_path(
-        path, [](SQLite::Database& db, const WorkspaceDescriptor& d) { return ws::catalog::get_workspace_files_brief_with_conn(db, d); });
+        path, [](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            return ws::catalog::get_workspace_files_brief_with_conn(db, d);
+        });
     ordered_json out = ordered_json::array();
     for (const auto& b : briefs) out.push_back(ws::to_json(b));
     return out;
@@ -46,22 +48,23 @@ ordered_json get_workspace_files_for_dir_cmd(FolderStoreState& store, const std:
         }));
 }
 
-std::string add_file_to_workspace_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
-                                      const std::string& filename) {
-    return folder_store::workspace_access::closures::add_file_to_workspace(*clone_workspace_access(store), workspace_path, file_path, filename);
+std::string add_file_to_workspace_cmd(FolderStoreState& store, const std::string& workspace_path,
+                                      const std::string& file_path, const std::string& filename) {
+    return folder_store::workspace_access::closures::add_file_to_workspace(*clone_workspace_access(store),
+                                                                           workspace_path, file_path, filename);
 }
 
-ordered_json get_backlinks_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& target_collection,
-                               const std::string& target_file_id) {
+ordered_json get_backlinks_cmd(FolderStoreState& store, const std::string& workspace_path,
+                               const std::string& target_collection, const std::string& target_file_id) {
     auto access = clone_workspace_access(store);
     // A registered target workspace is matched by its id (edges made before it moved still match);
     // otherwise by the edges' stored root path.
     std::optional<std::string> target_workspace_id;
     try {
         target_workspace_id = access->descriptor_for_path(target_collection).workspace_id;
-    } catch (const Error&) {
-    }
-    return rows_json(access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+    } catch (const Error&) {}
+    return rows_json(access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db,
+                                                                              const WorkspaceDescriptor& d) {
         return ws::relations::get_backlinks_with_conn(db, d, target_collection, target_workspace_id, target_file_id);
     }));
 }

@@ -12,9 +12,9 @@ namespace korvel::commands::workspace {
 
 namespace db = services::workspace::db;
 using folder_store::FolderStoreState;
+using folder_store::workspace_access::WorkspaceChangeKind;
 using types::SavedWorkspaceView;
 using types::WorkspaceSchema;
-using folder_store::workspace_access::WorkspaceChangeKind;
 
 namespace {
 
@@ -70,12 +70,14 @@ ordered_json save_workspace_view_cmd(FolderStoreState& store, const std::string&
 
 void delete_workspace_view_cmd(FolderStoreState& store, const std::string& path, const std::string& view_id) {
     edit_schema(store, path, [&](WorkspaceSchema& schema) {
-        const auto removed = std::erase_if(schema.saved_views, [&](const SavedWorkspaceView& v) { return v.id == view_id; });
+        const auto removed =
+            std::erase_if(schema.saved_views, [&](const SavedWorkspaceView& v) { return v.id == view_id; });
         if (removed == 0) throw view_not_found(view_id);
     });
 }
 
-void reorder_saved_views_cmd(FolderStoreState& store, const std::string& path, const std::vector<std::string>& view_ids) {
+void reorder_saved_views_cmd(FolderStoreState& store, const std::string& path,
+                             const std::vector<std::string>& view_ids) {
     edit_schema(store, path, [&](WorkspaceSchema& schema) {
         // Keyed by id; of two stored views with one id the later is kept.
         std::map<std::string, SavedWorkspaceView> by_id;
@@ -93,9 +95,10 @@ void reorder_saved_views_cmd(FolderStoreState& store, const std::string& path, c
     });
 }
 
-void update_workspace_page_config_cmd(FolderStoreState& store, const std::string& path, const types::WorkspacePageConfig& page) {
-    clone_workspace_access(store)->with_writer_for_path(path, WorkspaceChangeKind::Schema,
-                                                        [&] { db::update_page_config_in_folder_store(store, path, page); });
+void update_workspace_page_config_cmd(FolderStoreState& store, const std::string& path,
+                                      const types::WorkspacePageConfig& page) {
+    clone_workspace_access(store)->with_writer_for_path(
+        path, WorkspaceChangeKind::Schema, [&] { db::update_page_config_in_folder_store(store, path, page); });
 }
 
 }  // namespace korvel::commands::workspace

@@ -22,7 +22,8 @@ using ordered_json = nlohmann::ordered_json;
 
 // The shared access handle ("Workspace access is unavailable until Ready" before start-up has set it).
 // Cheap: a reference count; a command may take it once per phase.
-inline std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> clone_workspace_access(folder_store::FolderStoreState& store) {
+inline std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> clone_workspace_access(
+    folder_store::FolderStoreState& store) {
     return store.workspace_access();
 }
 

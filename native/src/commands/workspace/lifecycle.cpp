@@ -29,20 +29,24 @@ std::shared_ptr<rc::MemberCatalogReconciler> reconciler_of(framework::AppHandle&
 
 // `allowHashRecovery` is read (a value that is not a boolean is refused) but changes nothing: every
 // reconcile runs the same way.
-ordered_json reconcile_workspace_cmd(folder_store::FolderStoreState&, framework::AppHandle& app, const std::string& path,
-                                     const std::optional<bool>&) {
+ordered_json reconcile_workspace_cmd(folder_store::FolderStoreState&, framework::AppHandle& app,
+                                     const std::string& path, const std::optional<bool>&) {
     auto reconciler = reconciler_of(app);
-    return runtime::run_blocking("Workspace reconcile task join error: {}", [&] { return rc::to_json(reconciler->reconcile(path)); });
+    return runtime::run_blocking("Workspace reconcile task join error: {}",
+                                 [&] { return rc::to_json(reconciler->reconcile(path)); });
 }
 
-void queue_workspace_reconcile_cmd(folder_store::FolderStoreState&, framework::AppHandle& app, const std::string& path) {
+void queue_workspace_reconcile_cmd(folder_store::FolderStoreState&, framework::AppHandle& app,
+                                   const std::string& path) {
     reconciler_of(app)->queue(path);
 }
 
 // Developer mode is this build's own (lifecycle::developer_mode), never the caller's word: a
 // `developerMode` key in the call is not read.
-void set_workspace_developer_hidden_cmd(folder_store::FolderStoreState& store, const std::string& workspace_id, bool hidden) {
-    runtime::run_blocking("Update hidden Workspace task join error: {}", [&] { lifecycle::set_workspace_developer_hidden(store, workspace_id, hidden); });
+void set_workspace_developer_hidden_cmd(folder_store::FolderStoreState& store, const std::string& workspace_id,
+                                        bool hidden) {
+    runtime::run_blocking("Update hidden Workspace task join error: {}",
+                          [&] { lifecycle::set_workspace_developer_hidden(store, workspace_id, hidden); });
 }
 
 }  // namespace
@@ -50,12 +54,12 @@ void set_workspace_developer_hidden_cmd(folder_store::FolderStoreState& store, c
 void register_lifecycle_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
     using folder_store::FolderStoreState;
-    t.async("reconcile_workspace_cmd", &reconcile_workspace_cmd, state<FolderStoreState>("folderStore"), app(), path("path"),
-            opt<bool>("allowHashRecovery"));
+    t.async("reconcile_workspace_cmd", &reconcile_workspace_cmd, state<FolderStoreState>("folderStore"), app(),
+            path("path"), opt<bool>("allowHashRecovery"));
     t.sync_on_workspace_lane("path", "queue_workspace_reconcile_cmd", &queue_workspace_reconcile_cmd,
                              state<FolderStoreState>("folderStore"), app(), path("path"));
-    t.async("set_workspace_developer_hidden_cmd", &set_workspace_developer_hidden_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("workspaceId"), arg<bool>("hidden"));
+    t.async("set_workspace_developer_hidden_cmd", &set_workspace_developer_hidden_cmd,
+            state<FolderStoreState>("folderStore"), arg<std::string>("workspaceId"), arg<bool>("hidden"));
     register_lifecycle_registry_commands(t);
     register_lifecycle_bundle_commands(t);
 }

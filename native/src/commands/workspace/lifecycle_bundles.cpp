@@ -40,8 +40,9 @@ ordered_json open_workspace_as_copy_cmd(FolderStoreState& store, const std::stri
 
 std::vector<std::string> discover_workspaces_under_home_cmd(FolderStoreState& store, framework::AppHandle& app,
                                                             const std::string& scan_id) {
-    return runtime::run_blocking("Workspace discovery task join error: {}",
-                        [&] { return services::workspace::discovery::discover_workspaces_under_home(store, scan_id, app); });
+    return runtime::run_blocking("Workspace discovery task join error: {}", [&] {
+        return services::workspace::discovery::discover_workspaces_under_home(store, scan_id, app);
+    });
 }
 
 }  // namespace
@@ -51,7 +52,8 @@ void register_lifecycle_bundle_commands(lib::dispatch::CommandTable& t) {
     const auto store = state<FolderStoreState>("folderStore");
     t.async("inspect_portable_workspace_cmd", &inspect_portable_workspace_cmd, store, path("path"));
     t.async("open_workspace_as_copy_cmd", &open_workspace_as_copy_cmd, store, path("path"));
-    t.async("discover_workspaces_under_home_cmd", &discover_workspaces_under_home_cmd, store, app(), arg<std::string>("scanId"));
+    t.async("discover_workspaces_under_home_cmd", &discover_workspaces_under_home_cmd, store, app(),
+            arg<std::string>("scanId"));
 }
 
 }  // namespace korvel::commands::workspace

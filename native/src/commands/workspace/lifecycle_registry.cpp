@@ -52,7 +52,8 @@ ordered_json make_workspace_portable_cmd(FolderStoreState& store, const std::str
     return convert_storage(store, path, WorkspaceStorageMode::Portable, "Make portable");
 }
 
-ordered_json locate_missing_workspace_cmd(FolderStoreState& store, const std::string& workspace_id, const std::string& root_path) {
+ordered_json locate_missing_workspace_cmd(FolderStoreState& store, const std::string& workspace_id,
+                                          const std::string& root_path) {
     auto access = clone_workspace_access(store);
     return runtime::run_blocking("Locate Workspace task join error: {}", [&] {
         return services::workspace::to_json(access->transition_descriptor_for_id(
@@ -68,8 +69,10 @@ void mark_workspace_missing_cmd(FolderStoreState& store, const std::string& work
     runtime::run_blocking("Mark Workspace missing task join error: {}", [&] {
         access->transition_descriptor_for_id(workspace_id, [&] {
             std::optional<WorkspaceDescriptor> previous;
-            if (const auto slot = access->registered_slot(workspace_id)) previous = slot->descriptor();
-            else previous = lifecycle::registered_workspace_by_id(store, workspace_id);
+            if (const auto slot = access->registered_slot(workspace_id))
+                previous = slot->descriptor();
+            else
+                previous = lifecycle::registered_workspace_by_id(store, workspace_id);
             lifecycle::mark_workspace_missing(store, workspace_id);
             if (auto now = lifecycle::registered_workspace_by_id(store, workspace_id)) return *now;
             return *previous;  // mark_workspace_missing refused an id the registry does not hold
@@ -86,8 +89,9 @@ ordered_json preview_missing_workspace_cleanup_cmd(FolderStoreState& store) {
 
 ordered_json cleanup_missing_workspaces_cmd(FolderStoreState& store) {
     (void)clone_workspace_access(store);
-    return runtime::run_blocking("Missing Workspace cleanup task join error: {}",
-                        [&] { return cleanup::to_json(cleanup::cleanup_missing_workspaces_with_folder_store(store)); });
+    return runtime::run_blocking("Missing Workspace cleanup task join error: {}", [&] {
+        return cleanup::to_json(cleanup::cleanup_missing_workspaces_with_folder_store(store));
+    });
 }
 
 void forget_missing_portable_workspace_cmd(FolderStoreState& store, const std::string& workspace_id) {
@@ -113,7 +117,8 @@ void remove_workspace_cmd(FolderStoreState& store, const std::string& workspace_
         throw Error::format("Convert or delete Two-way Relations before removing this Workspace Folder: {}", two_way);
     auto access = clone_workspace_access(store);
     runtime::run_blocking("Remove Workspace task join error: {}", [&] {
-        access->remove_with_transition(workspace_id, [&] { lifecycle::remove_workspace_data_by_id(store, workspace_id); });
+        access->remove_with_transition(workspace_id,
+                                       [&] { lifecycle::remove_workspace_data_by_id(store, workspace_id); });
     });
 }
 

@@ -97,15 +97,18 @@ namespace globals = folder_store::profile_globals;
 // --- file notes ---------------------------------------------------------------------------------
 
 // The note's text, or null when there is none or it holds only white space.
-nlohmann::json get_file_note_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path) {
-    const auto note = services::workspace_access_ops::notes::get_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path);
+nlohmann::json get_file_note_cmd(FolderStoreState& store, const std::string& workspace_path,
+                                 const std::string& file_path) {
+    const auto note = services::workspace_access_ops::notes::get_file_note_in_workspace(*clone_workspace_access(store),
+                                                                                        workspace_path, file_path);
     if (!note || folder_store::trim_unicode_space(*note).empty()) return nullptr;
     return *note;
 }
 
 void set_file_note_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
                        const std::string& content) {
-    services::workspace_access_ops::notes::set_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path, content);
+    services::workspace_access_ops::notes::set_file_note_in_workspace(*clone_workspace_access(store), workspace_path,
+                                                                      file_path, content);
 }
 
 std::vector<std::string> get_noted_file_ids_cmd(FolderStoreState& store, const std::string& workspace_path) {
@@ -116,17 +119,18 @@ ordered_json get_file_note_autosave_cmd(FolderStoreState& store, const std::stri
                                         const std::string& file_path) {
     auto access = clone_workspace_access(store);
     return notes::to_json(runtime::run_blocking("Read file note task join error: {}", [&] {
-        return services::workspace_access_ops::notes::get_file_note_with_revision_in_workspace(*access, workspace_path, file_path);
+        return services::workspace_access_ops::notes::get_file_note_with_revision_in_workspace(*access, workspace_path,
+                                                                                               file_path);
     }));
 }
 
-ordered_json autosave_file_note_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
-                                    const std::string& content, const std::string& expected_revision,
-                                    const std::optional<bool>& force) {
+ordered_json autosave_file_note_cmd(FolderStoreState& store, const std::string& workspace_path,
+                                    const std::string& file_path, const std::string& content,
+                                    const std::string& expected_revision, const std::optional<bool>& force) {
     auto access = clone_workspace_access(store);
     return notes::to_json(runtime::run_blocking("Autosave file note task join error: {}", [&] {
-        return services::workspace_access_ops::notes::autosave_file_note_in_workspace(*access, workspace_path, file_path, content, expected_revision,
-                                                      force.value_or(false));
+        return services::workspace_access_ops::notes::autosave_file_note_in_workspace(
+            *access, workspace_path, file_path, content, expected_revision, force.value_or(false));
     }));
 }
 
@@ -135,7 +139,8 @@ ordered_json autosave_file_note_cmd(FolderStoreState& store, const std::string& 
 // Whole milliseconds since the Unix epoch (a 64-bit count always fits).
 uint64_t now_unix_ms() {
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     if (ms < 0) throw Error::format("system clock is before the Unix epoch: {}", fmt::format("{} ms before it", -ms));
     return static_cast<uint64_t>(ms);
 }
@@ -148,7 +153,8 @@ std::string tag_uuid(const std::string& text) {
 }
 
 ordered_json list_global_tags_cmd(FolderStoreState& store, const std::optional<bool>& include_retired) {
-    const auto tags = runtime::run_blocking("List global tags task join error: {}", [&] { return store.list_global_tags(include_retired.value_or(false)); });
+    const auto tags = runtime::run_blocking("List global tags task join error: {}",
+                                            [&] { return store.list_global_tags(include_retired.value_or(false)); });
     ordered_json out = ordered_json::array();
     for (const auto& t : tags) {
         ordered_json j;
@@ -185,23 +191,26 @@ void retire_global_tag_cmd(FolderStoreState& store, const std::string& tag_id) {
 // --- wiki links and relation targets ------------------------------------------------------------
 
 ordered_json search_wiki_links_cmd(FolderStoreState& store, const wiki::WikiLinkSearchRequest& request) {
-    return wiki::to_json(runtime::run_blocking("Wiki-link search task join error: {}", [&] { return wiki::search_wiki_links(store, request); }));
+    return wiki::to_json(runtime::run_blocking("Wiki-link search task join error: {}",
+                                               [&] { return wiki::search_wiki_links(store, request); }));
 }
 
 ordered_json resolve_wiki_link_cmd(FolderStoreState& store, const wiki::WikiLinkResolveRequest& request) {
-    return wiki::to_json(runtime::run_blocking("Wiki-link resolution task join error: {}", [&] { return wiki::resolve_wiki_link(store, request); }));
+    return wiki::to_json(runtime::run_blocking("Wiki-link resolution task join error: {}",
+                                               [&] { return wiki::resolve_wiki_link(store, request); }));
 }
 
 ordered_json search_relation_targets_cmd(FolderStoreState& store, const wiki::RelationTargetSearchRequest& request) {
-    return wiki::to_json(
-        runtime::run_blocking("Relation target search task join error: {}", [&] { return wiki::search_relation_targets(store, request); }));
+    return wiki::to_json(runtime::run_blocking("Relation target search task join error: {}",
+                                               [&] { return wiki::search_relation_targets(store, request); }));
 }
 
 // --- property browser ---------------------------------------------------------------------------
 
 ordered_json get_property_browser_projection_cmd(FolderStoreState& store) {
-    return browser::to_json(runtime::run_blocking("Property Browser snapshot task join error: {}",
-                                         [&] { return browser::property_browser_snapshot_from_folder_globals(store); }));
+    return browser::to_json(runtime::run_blocking("Property Browser snapshot task join error: {}", [&] {
+        return browser::property_browser_snapshot_from_folder_globals(store);
+    }));
 }
 
 }  // namespace

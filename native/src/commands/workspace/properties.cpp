@@ -40,19 +40,19 @@ namespace props = services::workspace::properties;
 namespace formula_properties = services::workspace_access_ops::formula_properties;
 namespace checks = services::workspace::formula_checks;
 using folder_store::FolderStoreState;
+using folder_store::workspace_access::WorkspaceChangeKind;
 using lib::dispatch::arg;
 using lib::dispatch::opt;
 using lib::dispatch::path;
 using lib::dispatch::path_text;
 using lib::dispatch::raw;
 using lib::dispatch::state;
+using services::workspace::WorkspaceDescriptor;
 using types::OptionColor;
 using types::PropertyConfig;
 using types::PropertyDef;
 using types::PropertyType;
 using types::RelationDirection;
-using folder_store::workspace_access::WorkspaceChangeKind;
-using services::workspace::WorkspaceDescriptor;
 
 // ---- arguments ------------------------------------------------------------------------------------
 
@@ -153,12 +153,14 @@ ordered_json get_properties_cmd(FolderStoreState& store, const std::string& work
 
 ordered_json create_property_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& name,
                                  const std::string& display_name, PropertyTypeArg type,
-                                 const std::optional<PropertyConfig>& config, const std::optional<std::string>& property_id) {
+                                 const std::optional<PropertyConfig>& config,
+                                 const std::optional<std::string>& property_id) {
     if (type.value == PropertyType::Relation && two_way(config))
         throw Error("Two-way Relations must be created through the paired Relation command");
-    formula_properties::validate_rollup_config_for_path(*clone_workspace_access(store), workspace_path, type.value, config);
-    return types::to_ordered(closures::create_property(*clone_workspace_access(store), workspace_path, property_id, name,
-                                                       display_name, type.value, config));
+    formula_properties::validate_rollup_config_for_path(*clone_workspace_access(store), workspace_path, type.value,
+                                                        config);
+    return types::to_ordered(closures::create_property(*clone_workspace_access(store), workspace_path, property_id,
+                                                       name, display_name, type.value, config));
 }
 
 // The snapshot checks of a configuration change: the property exists; a relation keeps its target
@@ -170,14 +172,17 @@ void check_config_update(folder_store::workspace_access::WorkspaceAccess& access
     if (!def) throw Error(fmt::format("Property was not found: {}", excerpt(property_id)));
     if (def->type == PropertyType::Relation) {
         const PropertyConfig current = def->config.value_or(PropertyConfig{});
-        if (current.target_workspace_id != config.target_workspace_id || current.target_collection != config.target_collection)
+        if (current.target_workspace_id != config.target_workspace_id ||
+            current.target_collection != config.target_collection)
             throw Error("A Relation Property target cannot be changed after creation");
-        if (current.relation_direction != config.relation_direction || current.relation_pair_id != config.relation_pair_id ||
+        if (current.relation_direction != config.relation_direction ||
+            current.relation_pair_id != config.relation_pair_id ||
             current.relation_counterpart_property_id != config.relation_counterpart_property_id ||
             current.relation_counterpart_workspace_id != config.relation_counterpart_workspace_id)
             throw Error("Relation direction changes require the paired lifecycle command");
     }
-    if (def->type == PropertyType::Formula) throw Error("Formula configuration updates must use update_formula_property_cmd");
+    if (def->type == PropertyType::Formula)
+        throw Error("Formula configuration updates must use update_formula_property_cmd");
     formula_properties::validate_rollup_config_for_path(access, workspace_path, def->type, config);
 }
 
@@ -189,8 +194,8 @@ void update_property_cmd(FolderStoreState& store, const std::string& workspace_p
     clone_workspace_access(store)->with_workspace_write_for_path(
         workspace_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
             if (config) {
-                const auto listed =
-                    props::get_properties_with_globals(db, services::workspace::global_slots::synthetic_global_properties(store));
+                const auto listed = props::get_properties_with_globals(
+                    db, services::workspace::global_slots::synthetic_global_properties(store));
                 if (auto refused = checks::validate_generic_property_config_update(listed, listed_id(property_id)))
                     throw Error(*refused);
             }
@@ -208,7 +213,8 @@ void delete_property_cmd(FolderStoreState& store, const std::string& workspace_p
         if (p.type == PropertyType::Rollup && p.config && p.config->rollup_relation_property_id &&
             listed_id(*p.config->rollup_relation_property_id) == def->id)
             rollups.push_back(p.display_name);
-    if (!rollups.empty()) throw Error(fmt::format("Delete or reassign dependent Rollups first: {}", fmt::join(rollups, ", ")));
+    if (!rollups.empty())
+        throw Error(fmt::format("Delete or reassign dependent Rollups first: {}", fmt::join(rollups, ", ")));
     clone_workspace_access(store)->with_workspace_write_for_path(
         workspace_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
             services::workspace::folder_domain::commit_on_connection(
@@ -225,24 +231,26 @@ void reorder_properties_cmd(FolderStoreState& store, const std::string& workspac
 
 ordered_json add_property_option_cmd(FolderStoreState& store, const std::string& workspace_path,
                                      const std::string& property_id, const std::string& value,
-                                     const std::optional<OptionColor>& color, const std::optional<std::string>& option_id,
+                                     const std::optional<OptionColor>& color,
+                                     const std::optional<std::string>& option_id,
                                      const std::optional<std::string>& icon) {
-    return types::to_ordered(closures::add_property_option(*clone_workspace_access(store), workspace_path, property_id, value,
-                                                           color, option_id, icon));
+    return types::to_ordered(closures::add_property_option(*clone_workspace_access(store), workspace_path, property_id,
+                                                           value, color, option_id, icon));
 }
 
-void update_property_option_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& option_id,
-                                const std::string& value, const std::optional<OptionColor>& color,
-                                const std::optional<std::string>& icon) {
+void update_property_option_cmd(FolderStoreState& store, const std::string& workspace_path,
+                                const std::string& option_id, const std::string& value,
+                                const std::optional<OptionColor>& color, const std::optional<std::string>& icon) {
     closures::update_property_option(*clone_workspace_access(store), workspace_path, option_id, value, color, icon);
 }
 
-void delete_property_option_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& option_id) {
+void delete_property_option_cmd(FolderStoreState& store, const std::string& workspace_path,
+                                const std::string& option_id) {
     closures::delete_property_option(*clone_workspace_access(store), workspace_path, option_id);
 }
 
-void reorder_property_options_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& property_id,
-                                  const std::vector<std::string>& option_ids) {
+void reorder_property_options_cmd(FolderStoreState& store, const std::string& workspace_path,
+                                  const std::string& property_id, const std::vector<std::string>& option_ids) {
     closures::reorder_property_options(*clone_workspace_access(store), workspace_path, property_id, option_ids);
 }
 

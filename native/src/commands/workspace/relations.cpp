@@ -37,14 +37,14 @@ namespace fs = std::filesystem;
 namespace closures = folder_store::workspace_access::closures;
 namespace relations = services::workspace::relations;
 using folder_store::FolderStoreState;
+using folder_store::workspace_access::WorkspaceAccess;
+using folder_store::workspace_access::WorkspaceChangeKind;
+using services::workspace::WorkspaceDescriptor;
 using types::PropertyDef;
 using types::PropertyType;
 using types::RelationDirection;
 using types::RelationTarget;
 using types::WorkspaceMutationResult;
-using folder_store::workspace_access::WorkspaceAccess;
-using folder_store::workspace_access::WorkspaceChangeKind;
-using services::workspace::WorkspaceDescriptor;
 
 // --- shared by the relation commands ------------------------------------------------------------------
 
@@ -88,13 +88,12 @@ std::unique_lock<std::mutex> hold_two_workspace_writes() {
 }
 
 void delete_property(WorkspaceAccess& access, const std::string& workspace_path, const std::string& property_id) {
-    access.with_workspace_write_for_path(workspace_path, WorkspaceChangeKind::Properties,
-                                         [&](SQLite::Database& db, const WorkspaceDescriptor&) {
-                                             folder_store::structured::DeleteProperty intent;
-                                             intent.property_id =
-                                                 services::workspace::global_slots::resolve_stored_property_id(property_id);
-                                             services::workspace::folder_domain::commit_on_connection(db, intent);
-                                         });
+    access.with_workspace_write_for_path(
+        workspace_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
+            folder_store::structured::DeleteProperty intent;
+            intent.property_id = services::workspace::global_slots::resolve_stored_property_id(property_id);
+            services::workspace::folder_domain::commit_on_connection(db, intent);
+        });
 }
 
 }  // namespace relation_steps
@@ -128,7 +127,8 @@ closures::ResolvedTargets resolve_targets(WorkspaceAccess& access, const std::ve
             id = known->second;
         }
         if (!t.is_dir) {
-            const fs::path p = fs::path(t.file_path).is_absolute() ? fs::path(t.file_path) : fs::path(t.workspace_path) / t.file_path;
+            const fs::path p =
+                fs::path(t.file_path).is_absolute() ? fs::path(t.file_path) : fs::path(t.workspace_path) / t.file_path;
             std::error_code ec;
             const auto status = fs::status(p, ec);
             if (!ec && status.type() != fs::file_type::not_found) t.is_dir = fs::is_directory(status);
@@ -142,18 +142,21 @@ closures::ResolvedTargets resolve_targets(WorkspaceAccess& access, const std::ve
 void add_pending(std::vector<types::WorkspaceCellDelta>& into, const WorkspaceDescriptor& descriptor,
                  const std::vector<PropertyDef>& properties, const types::WorkspaceCellDelta& cell,
                  const std::string& property_id) {
-    extend_unique_cell_deltas(into, post_commit_formula_invalidations(descriptor, properties, cell.file_id, cell.file_path,
-                                                                      property_id, cell.mutation_version));
+    extend_unique_cell_deltas(
+        into, post_commit_formula_invalidations(descriptor, properties, cell.file_id, cell.file_path, property_id,
+                                                cell.mutation_version));
 }
 
 // The member ids of the counterpart workspace whose edge back a change from `previous` to `next`
 // may add or remove: those named by only one of the two lists.
-std::vector<std::string> touched_members(const std::vector<RelationTarget>& previous, const std::vector<RelationTarget>& next,
+std::vector<std::string> touched_members(const std::vector<RelationTarget>& previous,
+                                         const std::vector<RelationTarget>& next,
                                          const std::string& counterpart_workspace_id) {
     const auto ids = [&](const std::vector<RelationTarget>& list) {
         std::set<std::string> out;
         for (const auto& t : list)
-            if (!t.target_workspace_id || t.target_workspace_id->empty() || *t.target_workspace_id == counterpart_workspace_id)
+            if (!t.target_workspace_id || t.target_workspace_id->empty() ||
+                *t.target_workspace_id == counterpart_workspace_id)
                 out.insert(t.file_id);
         return out;
     };
@@ -163,24 +166,23 @@ std::vector<std::string> touched_members(const std::vector<RelationTarget>& prev
     return out;
 }
 
-bool is_two_way(const PropertyDef& p) {
-    return p.config && p.config->relation_direction == RelationDirection::TwoWay;
-}
+bool is_two_way(const PropertyDef& p) { return p.config && p.config->relation_direction == RelationDirection::TwoWay; }
 
-ordered_json set_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
-                                    const std::string& filename, const std::string& property_id,
-                                    const std::vector<RelationTarget>& targets) {
+ordered_json set_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path,
+                                    const std::string& file_path, const std::string& filename,
+                                    const std::string& property_id, const std::vector<RelationTarget>& targets) {
     return types::to_ordered(set_file_relations(store, workspace_path, file_path, filename, property_id, targets));
 }
 
-ordered_json get_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
-                                    const std::string& property_id) {
+ordered_json get_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path,
+                                    const std::string& file_path, const std::string& property_id) {
     const auto access = clone_workspace_access(store);
     std::string here;
-    auto targets = access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-        here = d.workspace_id;
-        return relations::get_file_relations_with_conn(db, d, file_path, property_id);
-    });
+    auto targets =
+        access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            here = d.workspace_id;
+            return relations::get_file_relations_with_conn(db, d, file_path, property_id);
+        });
     std::vector<RelationTarget*> refs;
     for (auto& t : targets) refs.push_back(&t);
     services::workspace_access_ops::cross_reads::refresh_foreign_targets(*access, here, refs);
@@ -192,10 +194,11 @@ ordered_json get_file_relations_cmd(FolderStoreState& store, const std::string& 
 ordered_json get_all_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path) {
     const auto access = clone_workspace_access(store);
     std::string here;
-    auto all = access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-        here = d.workspace_id;
-        return relations::get_all_file_relations_with_conn(db, d);
-    });
+    auto all =
+        access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            here = d.workspace_id;
+            return relations::get_all_file_relations_with_conn(db, d);
+        });
     std::vector<RelationTarget*> refs;
     for (auto& [path, cells] : all)
         for (auto& [property, targets] : cells)
@@ -254,17 +257,20 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
     const types::PropertyConfig& config = *property->config;
     if (!config.relation_pair_id) throw Error("Two-way Relation is missing its pair ID");
     if (!config.relation_counterpart_property_id) throw Error("Two-way Relation is missing its counterpart Property");
-    if (!config.relation_counterpart_workspace_id) throw Error("Two-way Relation is missing its counterpart Workspace Folder");
+    if (!config.relation_counterpart_workspace_id)
+        throw Error("Two-way Relation is missing its counterpart Workspace Folder");
     if (!config.target_collection) throw Error("Two-way Relation has no target Workspace Folder");
     const std::string& counterpart_id = *config.relation_counterpart_property_id;
     const std::string& counterpart_workspace_id = *config.relation_counterpart_workspace_id;
 
     // The counterpart workspace by its id, where the registry has it now: the stored target path
     // goes stale when that folder is renamed or moved.
-    const auto there = relation_steps::registered_workspace(store, *clone_workspace_access(store), counterpart_workspace_id);
+    const auto there =
+        relation_steps::registered_workspace(store, *clone_workspace_access(store), counterpart_workspace_id);
     if (!there || there->workspace_id != counterpart_workspace_id)
         throw Error("Two-way Relation counterpart Workspace Folder is unavailable");
-    const std::vector<PropertyDef> counterpart_properties = clone_workspace_access(store)->properties_for_path(there->root_path);
+    const std::vector<PropertyDef> counterpart_properties =
+        clone_workspace_access(store)->properties_for_path(there->root_path);
     const PropertyDef* counterpart = find_property(counterpart_properties, counterpart_id);
     if (!counterpart) throw Error("Two-way Relation counterpart Property is unavailable");
     if (!counterpart->config) throw Error("Two-way Relation counterpart configuration is missing");
@@ -280,8 +286,10 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
         });
     const bool same_workspace = there->workspace_id == here.workspace_id;
     for (const auto& [target, id] : resolved) {
-        if (!id || *id != there->workspace_id) throw Error("Two-way Relation target belongs to another Workspace Folder");
-        if (same_workspace && target.file_id == source.file_id) throw Error("A Two-way Relation cannot relate a Member to itself");
+        if (!id || *id != there->workspace_id)
+            throw Error("Two-way Relation target belongs to another Workspace Folder");
+        if (same_workspace && target.file_id == source.file_id)
+            throw Error("A Two-way Relation cannot relate a Member to itself");
     }
 
     // The reciprocal step compares the cell's targets before and after by (workspace id, member id),
@@ -299,8 +307,9 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
     std::vector<std::string> touched = touched_members(previous, next, there->workspace_id);
     std::optional<folder_store::workspace_access::PairWriteRecord> record;
     if (!touched.empty())
-        record.emplace(store, folder_store::workspace_access::PairWrite{here.workspace_id, property_id, there->workspace_id,
-                                                                         counterpart_id, source, std::move(touched)});
+        record.emplace(store,
+                       folder_store::workspace_access::PairWrite{here.workspace_id, property_id, there->workspace_id,
+                                                                 counterpart_id, source, std::move(touched)});
     const auto settled = [&] {
         if (record) record->settled();
     };
@@ -310,13 +319,15 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
             return closures::run_two_way_sequence(
                 [&] {
                     step("sync reciprocal");
-                    auto done = closures::sync_reciprocal_step(*access, there->root_path, counterpart_id, source, previous, next);
+                    auto done = closures::sync_reciprocal_step(*access, there->root_path, counterpart_id, source,
+                                                               previous, next);
                     utils::files::crash_point("two-way-relation:counterpart-written");
                     return done;
                 },
                 [&] {
                     step("write cell");
-                    return closures::set_file_relations_cell(*access, workspace_path, file_path, filename, property_id, resolved);
+                    return closures::set_file_relations_cell(*access, workspace_path, file_path, filename, property_id,
+                                                             resolved);
                 },
                 [&] {
                     step("repair reciprocal");
@@ -333,11 +344,13 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
 
     WorkspaceMutationResult result = clone_workspace_access(store)->with_workspace_read_for_path(
         workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-            return services::workspace::values::build_workspace_mutation_result_with_conn(db, d, file_path, property_id, "set");
+            return services::workspace::values::build_workspace_mutation_result_with_conn(db, d, file_path, property_id,
+                                                                                          "set");
         });
     result.dependent_deltas.clear();
     for (const auto& r : reciprocal) result.dependent_deltas.push_back(r.cell);
-    for (const auto& r : reciprocal) add_pending(result.dependent_deltas, *there, counterpart_properties, r.cell, counterpart_id);
+    for (const auto& r : reciprocal)
+        add_pending(result.dependent_deltas, *there, counterpart_properties, r.cell, counterpart_id);
     add_pending(result.dependent_deltas, here, properties, result.cell, property_id);
     services::workspace_access_ops::cross_reads::refresh_delta_targets(*access, result);
     return result;

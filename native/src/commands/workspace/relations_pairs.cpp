@@ -23,19 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 namespace closures = folder_store::workspace_access::closures;
 using folder_store::FolderStoreState;
+using folder_store::workspace_access::WorkspaceAccess;
 using types::PropertyConfig;
 using types::PropertyDef;
 using types::PropertyType;
 using types::RelationDirection;
 using types::RelationTarget;
-using folder_store::workspace_access::WorkspaceAccess;
 
 // `direction` as the call names it; any other word is refused with the decoder's text.
 struct DirectionArg {
     RelationDirection value = RelationDirection::OneWay;
     static DirectionArg decode_node(const decode::Node& v) {
-        return {decode::decode_enum<RelationDirection>(v, {{"one-way", RelationDirection::OneWay},
-                                                           {"two-way", RelationDirection::TwoWay}})};
+        return {decode::decode_enum<RelationDirection>(
+            v, {{"one-way", RelationDirection::OneWay}, {"two-way", RelationDirection::TwoWay}})};
     }
 };
 
@@ -60,7 +60,8 @@ PropertyConfig as_one_way_relation_config(PropertyConfig c) {
     return c;
 }
 
-PropertyConfig pair_config(const WorkspaceDescriptor& target, const std::string& pair_id, const std::string& counterpart_id) {
+PropertyConfig pair_config(const WorkspaceDescriptor& target, const std::string& pair_id,
+                           const std::string& counterpart_id) {
     PropertyConfig c;
     c.target_collection = target.root_path;
     c.target_workspace_id = target.workspace_id;
@@ -85,8 +86,8 @@ void refuse_dependent_rollups(const std::vector<const std::vector<PropertyDef>*>
 
 // Deletes a counterpart made by a step that then failed, and passes the first failure on; when the
 // deletion fails too, both are said.
-[[noreturn]] void clean_up_counterpart(WorkspaceAccess& access, const std::string& root, const std::string& counterpart_id,
-                                       const Error& failure) {
+[[noreturn]] void clean_up_counterpart(WorkspaceAccess& access, const std::string& root,
+                                       const std::string& counterpart_id, const Error& failure) {
     try {
         step("delete counterpart");
         delete_property(access, root, counterpart_id);
@@ -116,7 +117,8 @@ ordered_json create_relation_property_cmd(FolderStoreState& store, const std::st
         config.target_workspace_id = target.workspace_id;
         config.relation_direction = RelationDirection::OneWay;
         step("create property");
-        out["property"] = types::to_ordered(closures::create_one_way_relation_property(*access, workspace_path, name, config));
+        out["property"] =
+            types::to_ordered(closures::create_one_way_relation_property(*access, workspace_path, name, config));
         out["counterpart"] = nullptr;
         out["counterpartWorkspaceId"] = nullptr;
         return out;
@@ -161,7 +163,8 @@ WorkspaceDescriptor relation_target_workspace(FolderStoreState& store, const Pro
 }
 
 ordered_json convert_relation_to_two_way_cmd(FolderStoreState& store, const std::string& workspace_path,
-                                             const std::string& property_id, const std::string& counterpart_display_name) {
+                                             const std::string& property_id,
+                                             const std::string& counterpart_display_name) {
     const auto pair_writes = hold_two_workspace_writes();
     const std::string name = utils::text::trim(counterpart_display_name);
     if (name.empty()) throw Error("Counterpart Relation Property name is required");
@@ -195,7 +198,8 @@ ordered_json convert_relation_to_two_way_cmd(FolderStoreState& store, const std:
     if (source.workspace_id == target.workspace_id)
         for (const auto& g : groups)
             for (const auto& t : g.targets)
-                if (t.file_id == g.member_id && t.target_workspace_id.value_or(source.workspace_id) == source.workspace_id)
+                if (t.file_id == g.member_id &&
+                    t.target_workspace_id.value_or(source.workspace_id) == source.workspace_id)
                     clean_up_counterpart(*access, target.root_path, counterpart_id,
                                          Error("Remove self-links before converting this Relation to two-way"));
     try {
@@ -239,7 +243,8 @@ ordered_json convert_relation_to_two_way_cmd(FolderStoreState& store, const std:
 ordered_json change_two_way_relation_cmd(FolderStoreState& store, const std::string& workspace_path,
                                          const std::string& property_id, const std::string& keep) {
     const auto pair_writes = hold_two_workspace_writes();
-    if (keep != "this" && keep != "counterpart" && keep != "none") throw Error("Unknown Two-way Relation lifecycle choice");
+    if (keep != "this" && keep != "counterpart" && keep != "none")
+        throw Error("Unknown Two-way Relation lifecycle choice");
     const WorkspaceDescriptor source = clone_workspace_access(store)->descriptor_for_path(workspace_path);
     const std::vector<PropertyDef> properties = clone_workspace_access(store)->properties_for_path(workspace_path);
     const PropertyDef* found = find_property(properties, property_id);
@@ -269,12 +274,14 @@ ordered_json change_two_way_relation_cmd(FolderStoreState& store, const std::str
             counterpart = *q;
         }
     }
-    if (!config.relation_counterpart_workspace_id) throw Error("Two-way Relation counterpart Workspace Folder is missing");
+    if (!config.relation_counterpart_workspace_id)
+        throw Error("Two-way Relation counterpart Workspace Folder is missing");
     if (counterpart) {
         const PropertyConfig& cc = *counterpart->config;
-        if (target->workspace_id != *config.relation_counterpart_workspace_id || counterpart->type != PropertyType::Relation ||
-            cc.relation_direction != RelationDirection::TwoWay || cc.relation_pair_id != config.relation_pair_id ||
-            cc.relation_counterpart_property_id != property_id || cc.relation_counterpart_workspace_id != source.workspace_id)
+        if (target->workspace_id != *config.relation_counterpart_workspace_id ||
+            counterpart->type != PropertyType::Relation || cc.relation_direction != RelationDirection::TwoWay ||
+            cc.relation_pair_id != config.relation_pair_id || cc.relation_counterpart_property_id != property_id ||
+            cc.relation_counterpart_workspace_id != source.workspace_id)
             throw Error("Two-way Relation counterpart does not match this Property");
     } else if (keep == "counterpart") {
         throw Error("Two-way Relation counterpart Property is unavailable");
@@ -284,14 +291,17 @@ ordered_json change_two_way_relation_cmd(FolderStoreState& store, const std::str
     if (counterpart && keep == "this") refuse_dependent_rollups({&target_properties}, {counterpart->id});
     if (keep == "counterpart") refuse_dependent_rollups({&properties}, {property_id});
     if (keep == "none") {
-        if (counterpart) refuse_dependent_rollups({&properties, &target_properties}, {property_id, counterpart->id});
-        else refuse_dependent_rollups({&properties}, {property_id});
+        if (counterpart)
+            refuse_dependent_rollups({&properties, &target_properties}, {property_id, counterpart->id});
+        else
+            refuse_dependent_rollups({&properties}, {property_id});
     }
 
     const auto access = clone_workspace_access(store);
     // Deletes the side not kept; when that fails, the kept side gets its pairing back.
     const auto delete_or_restore = [&](const char* what, const std::string& root, const std::string& id,
-                                       const char* restore_step, const std::string& kept_root, const PropertyDef& kept) {
+                                       const char* restore_step, const std::string& kept_root,
+                                       const PropertyDef& kept) {
         try {
             step(what);
             delete_property(*access, root, id);
@@ -312,7 +322,8 @@ ordered_json change_two_way_relation_cmd(FolderStoreState& store, const std::str
         step("update property");
         closures::update_relation_config(*access, workspace_path, property_id, *kept.config);
         if (counterpart)
-            delete_or_restore("delete counterpart", target->root_path, counterpart->id, "restore property", workspace_path, *found);
+            delete_or_restore("delete counterpart", target->root_path, counterpart->id, "restore property",
+                              workspace_path, *found);
         return lifecycle_result(kept, std::nullopt, source.workspace_id, target_id);
     }
     if (keep == "counterpart") {
@@ -320,7 +331,8 @@ ordered_json change_two_way_relation_cmd(FolderStoreState& store, const std::str
         kept.config = as_one_way_relation_config(*counterpart->config);
         step("update counterpart");
         closures::update_relation_config(*access, target->root_path, counterpart->id, *kept.config);
-        delete_or_restore("delete property", workspace_path, property_id, "restore counterpart", target->root_path, *counterpart);
+        delete_or_restore("delete property", workspace_path, property_id, "restore counterpart", target->root_path,
+                          *counterpart);
         return lifecycle_result(std::nullopt, kept, source.workspace_id, target_id);
     }
     if (counterpart) {

@@ -28,20 +28,22 @@ std::string registered_key(folder_store::FolderStoreState& store, const std::str
     std::string key = folder_store::normalize_root_key(root);
     try {
         key = lifecycle::canonical_existing_path(root);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     if (!store.structured_root_paths_snapshot().contains(key)) throw Error(kNotAWorkspace);
     return key;
 }
 
 }  // namespace
 
-ReconcileOutcome MemberCatalogReconciler::run_in_runtime(folder_store::FolderStoreState& store, const std::string& root) {
+ReconcileOutcome MemberCatalogReconciler::run_in_runtime(folder_store::FolderStoreState& store,
+                                                         const std::string& root) {
     return store.workspace_access()->with_maintenance_workspace_write_for_path(
-        root, [](SQLite::Database& db, const WorkspaceDescriptor& d) { return reconcile_outcome_on_connection(db, d); });
+        root,
+        [](SQLite::Database& db, const WorkspaceDescriptor& d) { return reconcile_outcome_on_connection(db, d); });
 }
 
-MemberCatalogReconciler::MemberCatalogReconciler(std::weak_ptr<folder_store::FolderStoreState> store, Emit emit, Run run)
+MemberCatalogReconciler::MemberCatalogReconciler(std::weak_ptr<folder_store::FolderStoreState> store, Emit emit,
+                                                 Run run)
     : scheduler_([&] {
           ReconcileScheduler::Hooks h;
           h.normalize = [store](const std::string& root) { return registered_key(*lock(store), root); };
@@ -49,7 +51,8 @@ MemberCatalogReconciler::MemberCatalogReconciler(std::weak_ptr<folder_store::Fol
           h.run = [store, r](const std::string& key) { return r(*lock(store), key); };
           h.set_availability = [store](const std::string& root, bool available) {
               try {
-                  lock(store)->set_root_availability(root, available, static_cast<std::int64_t>(lifecycle::now_unix_ms()));
+                  lock(store)->set_root_availability(root, available,
+                                                     static_cast<std::int64_t>(lifecycle::now_unix_ms()));
               } catch (const std::exception&) {
                   // a store that is gone or broken: the availability stays as it was
               }

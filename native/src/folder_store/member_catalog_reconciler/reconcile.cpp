@@ -99,7 +99,9 @@ std::optional<uint64_t> mtime_ms(const struct stat& sb) {
     return static_cast<uint64_t>(sb.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(sb.st_mtim.tv_nsec) / 1000000;
 }
 
-std::string quoted(const std::string& path) { return fmt::format("\"{}\"", services::workspace::types::lossy_utf8(path)); }
+std::string quoted(const std::string& path) {
+    return fmt::format("\"{}\"", services::workspace::types::lossy_utf8(path));
+}
 
 // A directory's text joined with a name as fs::path's "/" joins them.
 std::string joined(const std::string& dir, const std::string& name) {
@@ -119,8 +121,8 @@ struct Listed {
 // The entries of `dir` with the one lstat each, or the error text of a listing that cannot be had
 // whole (the folder cannot be opened or read, an entry's metadata cannot be read). An entry that
 // vanished between the listing and its stat is left out: it is gone.
-std::optional<std::string> list_dir(const std::string& dir, const std::optional<fs::path>& excluded, std::vector<Listed>& listed,
-                                    const struct stat* excluded_st = nullptr) {
+std::optional<std::string> list_dir(const std::string& dir, const std::optional<fs::path>& excluded,
+                                    std::vector<Listed>& listed, const struct stat* excluded_st = nullptr) {
     std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
     if (!handle) return fmt::format("Failed to read directory {}: {}", quoted(dir), std::strerror(errno));
     const int dfd = ::dirfd(handle.get());
@@ -145,8 +147,8 @@ std::optional<std::string> list_dir(const std::string& dir, const std::optional<
         if (excluded && excluded_st) {
             struct stat t {};
             const bool same = (l.sb.st_dev == excluded_st->st_dev && l.sb.st_ino == excluded_st->st_ino) ||
-                              (S_ISLNK(l.sb.st_mode) && ::fstatat(dfd, l.raw.c_str(), &t, 0) == 0 && t.st_dev == excluded_st->st_dev &&
-                               t.st_ino == excluded_st->st_ino);
+                              (S_ISLNK(l.sb.st_mode) && ::fstatat(dfd, l.raw.c_str(), &t, 0) == 0 &&
+                               t.st_dev == excluded_st->st_dev && t.st_ino == excluded_st->st_ino);
             if (same && db::paths_equal_fs(fs::path(dir) / l.raw, *excluded)) continue;
         }
         listed.push_back(std::move(l));
@@ -165,7 +167,7 @@ bool observe_entry(st::UpsertMember& up, const std::string& name, const Listed& 
     if (!S_ISLNK(l.sb.st_mode)) {
         up.observed_size = static_cast<uint64_t>(l.sb.st_size);
         up.observed_mtime_unix_ms = mtime_ms(l.sb);
-    } else if (struct stat target {}; ::stat(raw_path.c_str(), &target) == 0) {
+    } else if (struct stat target{}; ::stat(raw_path.c_str(), &target) == 0) {
         up.observed_size = static_cast<uint64_t>(target.st_size);
         up.observed_mtime_unix_ms = mtime_ms(target);
         is_dir = S_ISDIR(target.st_mode);
@@ -271,7 +273,7 @@ struct DirFragment {
     std::vector<SeenEntry> entries;
     std::string names;
     std::vector<std::pair<size_t, size_t>> children;  // (entry of this fragment, the fragment of its contents)
-    bool listed = false;  // false: its listing could not be had whole (`failure`)
+    bool listed = false;                              // false: its listing could not be had whole (`failure`)
     bool plain = true;
     std::string failure;
 };
@@ -304,7 +306,7 @@ void see_one_dir(DirFragment& f, const std::optional<fs::path>& excluded, const 
         s.mtime_sec = static_cast<uint64_t>(l.sb.st_mtim.tv_sec);
         s.mtime_nsec = static_cast<uint64_t>(l.sb.st_mtim.tv_nsec);
         if (S_ISLNK(l.sb.st_mode)) {
-            if (struct stat t {}; ::stat(joined(f.path, l.raw).c_str(), &t) == 0) {
+            if (struct stat t{}; ::stat(joined(f.path, l.raw).c_str(), &t) == 0) {
                 s.target_mode = t.st_mode;
                 s.target_size = static_cast<uint64_t>(t.st_size);
                 s.target_mtime_sec = static_cast<uint64_t>(t.st_mtim.tv_sec);
@@ -470,13 +472,15 @@ public:
         int64_t data_version = 0;
         bool operator==(const Stamp&) const = default;
     };
-    std::optional<ReconcileResult> find(const std::string& key, const Stamp& stamp, const std::array<uint8_t, BLAKE3_OUT_LEN>& digest) {
+    std::optional<ReconcileResult> find(const std::string& key, const Stamp& stamp,
+                                        const std::array<uint8_t, BLAKE3_OUT_LEN>& digest) {
         std::lock_guard lk(mu_);
         const auto it = memos_.find(key);
         if (it == memos_.end() || !(it->second.stamp == stamp) || it->second.digest != digest) return std::nullopt;
         return it->second.result;
     }
-    void store(const std::string& key, Stamp stamp, const std::array<uint8_t, BLAKE3_OUT_LEN>& digest, const ReconcileResult& result) {
+    void store(const std::string& key, Stamp stamp, const std::array<uint8_t, BLAKE3_OUT_LEN>& digest,
+               const ReconcileResult& result) {
         std::lock_guard lk(mu_);
         if (!memos_.contains(key)) {
             order_.push_back(key);
@@ -513,7 +517,8 @@ std::optional<RunMemo::Stamp> catalog_stamp(SQLite::Database& db) {
     try {
         SQLite::Statement q(db, "SELECT commit_revision, store_generation FROM workspace_state WHERE singleton = 1");
         if (!q.executeStep()) return std::nullopt;
-        RunMemo::Stamp stamp{static_cast<uint64_t>(q.getColumn(0).getInt64()), q.getColumn(1).getString(), db.getHandle(), 0};
+        RunMemo::Stamp stamp{static_cast<uint64_t>(q.getColumn(0).getInt64()), q.getColumn(1).getString(),
+                             db.getHandle(), 0};
         SQLite::Statement v(db, "PRAGMA data_version");
         if (!v.executeStep()) return std::nullopt;
         stamp.data_version = v.getColumn(0).getInt64();
@@ -541,9 +546,8 @@ void drop_colliding(Walked& walked, std::vector<std::string>& left_out) {
         if (n > 1) left_out.emplace_back(rel);
     if (left_out.empty()) return;
     const std::unordered_set<std::string_view> dup(left_out.begin(), left_out.end());
-    std::erase_if(walked.entries, [&](const WalkedEntry& e) {
-        return e.rel && (dup.contains(*e.rel) || below_any(*e.rel, left_out));
-    });
+    std::erase_if(walked.entries,
+                  [&](const WalkedEntry& e) { return e.rel && (dup.contains(*e.rel) || below_any(*e.rel, left_out)); });
 }
 
 // The moved-file match: the same device and inode, size and modification time (an inode that the
@@ -556,8 +560,9 @@ bool same_file(const st::MemberRecord& m, const st::UpsertMember& up) {
 
 }  // namespace
 
-ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDescriptor& d, const ReconcileOptions& options) {
-    if (struct stat sb {}; ::stat(d.root_path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDescriptor& d,
+                                        const ReconcileOptions& options) {
+    if (struct stat sb{}; ::stat(d.root_path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
         throw Error("Workspace root is not a directory");
     if (!indexing::path_is_same_or_inside(d.root_path, d.root_path))
         throw Error("Start directory is not inside the Workspace Folder root");
@@ -577,14 +582,16 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         if (seen.plain) {
             digest = digest_of(seen);
             stamp = catalog_stamp(db);
-            memo_key = fmt::format("{}\n{}\n{}\n{}\n{}", d.root_path, d.storage_root, static_cast<int>(d.storage_mode), d.workspace_id,
-                                   options.match_moved_files);
+            memo_key = fmt::format("{}\n{}\n{}\n{}\n{}", d.root_path, d.storage_root, static_cast<int>(d.storage_mode),
+                                   d.workspace_id, options.match_moved_files);
             if (stamp)
                 if (auto known = run_memo().find(*memo_key, *stamp, digest)) return *known;
             walked = walked_from(seen);
         }
     }
-    if (!memo_key) walk_tree(d, excluded, d.root_path, plain_root ? std::optional<std::string>(std::string()) : std::nullopt, walked, true);
+    if (!memo_key)
+        walk_tree(d, excluded, d.root_path, plain_root ? std::optional<std::string>(std::string()) : std::nullopt,
+                  walked, true);
     // Paths whose members are not judged: below folders not walked, and colliding names.
     std::vector<std::string> left_out;
     drop_colliding(walked, left_out);
@@ -651,13 +658,13 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         const st::MemberRecord* best = nullptr;
         for (const auto* m : it->second) {
             if (reattached.contains(m)) continue;
-            if (!same_file(*m, up) &&
-                (strict || !dir || m->member_kind != st::MemberKind::Directory ||
-                 !followed_dirs.contains({m->relative_path, up.relative_path})))
+            if (!same_file(*m, up) && (strict || !dir || m->member_kind != st::MemberKind::Directory ||
+                                       !followed_dirs.contains({m->relative_path, up.relative_path})))
                 continue;
             const bool active = m->lifecycle == st::MemberLifecycle::Active;
             if (!best || (active && best->lifecycle != st::MemberLifecycle::Active) ||
-                (active == (best->lifecycle == st::MemberLifecycle::Active) && m->updated_at_unix_ms > best->updated_at_unix_ms))
+                (active == (best->lifecycle == st::MemberLifecycle::Active) &&
+                 m->updated_at_unix_ms > best->updated_at_unix_ms))
                 best = m;
         }
         return best;
@@ -699,7 +706,9 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         }
         if (!unheld.empty()) {
             const std::unordered_set<std::string_view> exact(unheld.begin(), unheld.end());
-            std::erase_if(walked.entries, [&](const WalkedEntry& e) { return e.rel && (exact.contains(*e.rel) || below_any(*e.rel, unheld)); });
+            std::erase_if(walked.entries, [&](const WalkedEntry& e) {
+                return e.rel && (exact.contains(*e.rel) || below_any(*e.rel, unheld));
+            });
             walked_paths.clear();
             for (const auto& e : walked.entries)
                 if (e.rel) walked_paths.insert(*e.rel);
@@ -745,8 +754,9 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
     for (const auto& m : members) {
         if (m.lifecycle != st::MemberLifecycle::Missing || !judged(m.relative_path)) continue;
         const auto at = on_path.find(m.relative_path);
-        if (at == on_path.end() || at->second.holder == &m || at->second.holder->lifecycle != st::MemberLifecycle::Active ||
-            !m.platform_identity || at->second.holder->platform_identity != m.platform_identity)
+        if (at == on_path.end() || at->second.holder == &m ||
+            at->second.holder->lifecycle != st::MemberLifecycle::Active || !m.platform_identity ||
+            at->second.holder->platform_identity != m.platform_identity)
             continue;
         std::error_code ec;
         if (fs::exists(fs::path(d.storage_root) / "notes" / (m.member_id.str() + ".md"), ec) || ec) continue;
@@ -866,8 +876,7 @@ struct ReconcileScheduler::Core {
                     try {
                         hooks.emit(CatalogReconciledPayload{outcome->workspace_id, root_text, outcome->catalog_revision,
                                                             outcome->result});
-                    } catch (const std::exception&) {
-                    }
+                    } catch (const std::exception&) {}
                 }
             }
             for (auto& w : waiters) {
@@ -876,8 +885,7 @@ struct ReconcileScheduler::Core {
                         w->set_value(outcome->result);
                     else
                         w->set_exception(std::make_exception_ptr(Error(error)));
-                } catch (const std::future_error&) {
-                }
+                } catch (const std::future_error&) {}
             }
 
             lk.lock();
@@ -916,7 +924,8 @@ struct ReconcileScheduler::Core {
                 helper_cv.wait(lk);
                 continue;
             }
-            auto next = std::min_element(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.due < b.due; });
+            auto next = std::min_element(timed.begin(), timed.end(),
+                                         [](const Timed& a, const Timed& b) { return a.due < b.due; });
             if (const auto due = next->due; due > std::chrono::steady_clock::now()) {
                 // A copy: the wait lets go of the lock, and a worker's retry may grow `timed` meanwhile
                 // (moving its elements); the wait reads its time point again when it wakes.
@@ -956,7 +965,8 @@ ReconcileScheduler::ReconcileScheduler(Hooks hooks, size_t workers, std::vector<
     : core_(std::make_shared<Core>()) {
     core_->hooks = std::move(hooks);
     core_->retry_delays = std::move(retry_delays);
-    for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) workers_.emplace_back([core = core_] { core->worker_loop(); });
+    for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i)
+        workers_.emplace_back([core = core_] { core->worker_loop(); });
     helper_ = std::thread([core = core_] { core->helper_loop(); });
 }
 
@@ -1047,9 +1057,8 @@ size_t ReconcileScheduler::waiter_count() const {
 
 void ReconcileScheduler::wait_idle() const {
     std::unique_lock lk(core_->mu);
-    core_->idle_cv.wait(lk, [&] {
-        return core_->stopping || (core_->jobs.empty() && core_->timed.empty() && !core_->helper_busy);
-    });
+    core_->idle_cv.wait(
+        lk, [&] { return core_->stopping || (core_->jobs.empty() && core_->timed.empty() && !core_->helper_busy); });
 }
 
 }  // namespace korvel::folder_store::member_catalog_reconciler

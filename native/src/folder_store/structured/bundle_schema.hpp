@@ -16,20 +16,20 @@ namespace korvel::folder_store::structured {
 inline constexpr int32_t kBundleApplicationId = 0x4B565753;  // "KVWS"
 inline constexpr uint32_t kBundleSchemaVersion = 1;
 
-#define KORVEL_BUNDLE_FOLDER_ID_TRIGGER                                                          \
-    "CREATE TRIGGER workspace_folder_id_is_immutable\n"                                          \
-    "BEFORE UPDATE OF folder_id ON workspace_state\n"                                            \
-    "WHEN NEW.folder_id <> OLD.folder_id\n"                                                      \
-    "BEGIN\n"                                                                                    \
-    "    SELECT RAISE(ABORT, 'Folder ID is immutable');\n"                                       \
+#define KORVEL_BUNDLE_FOLDER_ID_TRIGGER                    \
+    "CREATE TRIGGER workspace_folder_id_is_immutable\n"    \
+    "BEFORE UPDATE OF folder_id ON workspace_state\n"      \
+    "WHEN NEW.folder_id <> OLD.folder_id\n"                \
+    "BEGIN\n"                                              \
+    "    SELECT RAISE(ABORT, 'Folder ID is immutable');\n" \
     "END"
 
-#define KORVEL_BUNDLE_GENERATION_TRIGGER                                                         \
-    "CREATE TRIGGER workspace_generation_is_immutable\n"                                         \
-    "BEFORE UPDATE OF store_generation ON workspace_state\n"                                     \
-    "WHEN NEW.store_generation <> OLD.store_generation\n"                                        \
-    "BEGIN\n"                                                                                    \
-    "    SELECT RAISE(ABORT, 'workspace store generation is immutable');\n"                      \
+#define KORVEL_BUNDLE_GENERATION_TRIGGER                                    \
+    "CREATE TRIGGER workspace_generation_is_immutable\n"                    \
+    "BEFORE UPDATE OF store_generation ON workspace_state\n"                \
+    "WHEN NEW.store_generation <> OLD.store_generation\n"                   \
+    "BEGIN\n"                                                               \
+    "    SELECT RAISE(ABORT, 'workspace store generation is immutable');\n" \
     "END"
 
 // A JSON column: valid JSON whose top-level value has the given type.

@@ -30,13 +30,15 @@ BundleWriteLock::BundleWriteLock(const fs::path& bundle_root) {
         if (err == EINTR) continue;
         if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             ::close(fd_);
-            throw Err::io(kContext, err == EWOULDBLOCK ? std::string(kBundleHeldCause) : std::string(std::strerror(err)));
+            throw Err::io(kContext,
+                          err == EWOULDBLOCK ? std::string(kBundleHeldCause) : std::string(std::strerror(err)));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // A lock that was waited for may be that of a directory moved away meanwhile (a storage conversion
     // sets its source aside before it lets the lock go): the path must still name what is locked.
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     if (::fstat(fd_, &held) != 0 || ::lstat(bundle_root.c_str(), &now) != 0 || held.st_dev != now.st_dev ||
         held.st_ino != now.st_ino) {
         ::close(fd_);
@@ -62,7 +64,8 @@ BundleWriteLock::~BundleWriteLock() {
 }
 
 bool names_held_bundle(std::string_view why) {
-    return why.find("database is locked") != std::string_view::npos || why.find(kBundleHeldCause) != std::string_view::npos;
+    return why.find("database is locked") != std::string_view::npos ||
+           why.find(kBundleHeldCause) != std::string_view::npos;
 }
 
 void write_step([[maybe_unused]] std::string_view name) {
@@ -135,8 +138,8 @@ void begin_write(SQLite::Database& db, std::string_view context) {
     sql::exec(db, "BEGIN IMMEDIATE", context);
 }
 
-int close_operation(SQLite::Database& db, const std::string& operation_id, std::string_view kind, std::string_view state,
-                    int64_t t) {
+int close_operation(SQLite::Database& db, const std::string& operation_id, std::string_view kind,
+                    std::string_view state, int64_t t) {
     SQLite::Statement q(db,
                         "UPDATE workspace_operations SET phase = ?4, terminal_state = ?4, "
                         "updated_at_unix_ms = max(updated_at_unix_ms, ?1) "

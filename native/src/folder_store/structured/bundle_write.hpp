@@ -87,8 +87,8 @@ decltype(auto) sql_step(std::string_view context, F&& f) {
 // Ends the unfinished operation `operation_id` of `kind` in the terminal state `state` (one of this
 // module's fixed states: "completed", "superseded", "rolled-back"), its time moved to `t` unless later
 // already; the number of rows changed (0 when there is no such unfinished operation).
-int close_operation(SQLite::Database& db, const std::string& operation_id, std::string_view kind, std::string_view state,
-                    int64_t t);
+int close_operation(SQLite::Database& db, const std::string& operation_id, std::string_view kind,
+                    std::string_view state, int64_t t);
 
 // "Structured Folder timestamp exceeds SQLite range" above the largest signed 64-bit value.
 void check_timestamp(uint64_t now);

@@ -7,7 +7,8 @@ thread_local sqlite3* current_handle = nullptr;
 thread_local CommitLog* current_log = nullptr;
 }  // namespace
 
-CommitLog::Scope::Scope(SQLite::Database& db, CommitLog& log) : previous_handle_(current_handle), previous_log_(current_log) {
+CommitLog::Scope::Scope(SQLite::Database& db, CommitLog& log)
+    : previous_handle_(current_handle), previous_log_(current_log) {
     current_handle = db.getHandle();
     current_log = &log;
 }

@@ -18,15 +18,16 @@
 namespace korvel::folder_store::structured {
 
 // The condition of member_is_vacant on the row `m` (the member named by ?1).
-#define KORVEL_VACANT_MEMBER                                                                                            \
-    "m.member_id = ?1 AND m.lifecycle = 'missing' "                                                                      \
-    "AND EXISTS (SELECT 1 FROM members a WHERE a.relative_path = m.relative_path AND a.lifecycle = 'active' "            \
-    "AND a.member_id <> m.member_id AND a.platform_identity = m.platform_identity) "    \
-    "AND NOT EXISTS (SELECT 1 FROM member_scalar_values v WHERE v.member_id = m.member_id) "                             \
-    "AND NOT EXISTS (SELECT 1 FROM member_option_values o WHERE o.member_id = m.member_id) "                             \
-    "AND NOT EXISTS (SELECT 1 FROM relations r WHERE r.source_member_id = m.member_id OR r.target_member_id = m.member_id) " \
-    "AND NOT EXISTS (SELECT 1 FROM member_note_observations n WHERE n.member_id = m.member_id) "                         \
-    "AND NOT EXISTS (SELECT 1 FROM member_location_history h WHERE h.member_id = m.member_id) "                          \
+#define KORVEL_VACANT_MEMBER                                                                                    \
+    "m.member_id = ?1 AND m.lifecycle = 'missing' "                                                             \
+    "AND EXISTS (SELECT 1 FROM members a WHERE a.relative_path = m.relative_path AND a.lifecycle = 'active' "   \
+    "AND a.member_id <> m.member_id AND a.platform_identity = m.platform_identity) "                            \
+    "AND NOT EXISTS (SELECT 1 FROM member_scalar_values v WHERE v.member_id = m.member_id) "                    \
+    "AND NOT EXISTS (SELECT 1 FROM member_option_values o WHERE o.member_id = m.member_id) "                    \
+    "AND NOT EXISTS (SELECT 1 FROM relations r WHERE r.source_member_id = m.member_id OR r.target_member_id = " \
+    "m.member_id) "                                                                                             \
+    "AND NOT EXISTS (SELECT 1 FROM member_note_observations n WHERE n.member_id = m.member_id) "                \
+    "AND NOT EXISTS (SELECT 1 FROM member_location_history h WHERE h.member_id = m.member_id) "                 \
     "AND NOT EXISTS (SELECT 1 FROM member_transfer_receipts t WHERE t.local_member_id = m.member_id)"
 
 using Err = StructuredFolderStoreError;
@@ -34,9 +35,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kKindTexts[] = {"text", "select", "multi-select", "tags",     "status",
-                                           "rating", "url",  "date",         "calendar", "time",
-                                           "number", "boolean", "relation",  "rollup",   "formula"};
+constexpr std::string_view kKindTexts[] = {"text",   "select",  "multi-select", "tags",     "status",
+                                           "rating", "url",     "date",         "calendar", "time",
+                                           "number", "boolean", "relation",     "rollup",   "formula"};
 
 // Runs one step; a failure other than our own error becomes Sqlite "{context}: {cause}".
 template <typename F>
@@ -57,7 +58,8 @@ void check_range(const std::optional<uint64_t>& v, std::string_view label) {
 Err does_not_exist(std::string_view what) { return Err::invalid_data(fmt::format("{} does not exist", what)); }
 
 int64_t count(SQLite::Database& db, const char* sql_text, std::string_view context,
-              const std::optional<std::string>& p1 = std::nullopt, const std::optional<std::string>& p2 = std::nullopt) {
+              const std::optional<std::string>& p1 = std::nullopt,
+              const std::optional<std::string>& p2 = std::nullopt) {
     return step(context, [&] {
         CachedStatement cq(db, sql_text);
         SQLite::Statement& q = *cq;
@@ -110,11 +112,13 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
         throw Err::invalid_data(kMemberPathNul);
     check_range(i.observed_size, "observed member size");
     check_range(i.observed_mtime_unix_ms, "observed member mtime");
-    const auto active = first_text(db, "SELECT member_id FROM members WHERE relative_path = ?1 AND lifecycle = 'active'",
-                                   i.relative_path, "failed to resolve active member path");
+    const auto active =
+        first_text(db, "SELECT member_id FROM members WHERE relative_path = ?1 AND lifecycle = 'active'",
+                   i.relative_path, "failed to resolve active member path");
     Uuid id;
     if (i.member_id) {
-        if (active && *active != i.member_id->str()) throw Err::conflict("active member path belongs to a different member");
+        if (active && *active != i.member_id->str())
+            throw Err::conflict("active member path belongs to a different member");
         id = *i.member_id;
     } else if (active) {
         id = parse_uuid("member ID", *active);
@@ -142,8 +146,10 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
         if (!q.executeStep()) return std::nullopt;
         Stored s{sql::text(q.getColumn(0)), sql::opt_text(q.getColumn(1)), false};
         s.same = s.relative_path == i.relative_path && s.platform_identity == i.platform_identity &&
-                 sql::text(q.getColumn(2)) == i.basename && sql::text(q.getColumn(3)) == member_kind_text(i.member_kind) &&
-                 sql::opt_u64(q.getColumn(4)) == i.observed_size && sql::opt_u64(q.getColumn(5)) == i.observed_mtime_unix_ms &&
+                 sql::text(q.getColumn(2)) == i.basename &&
+                 sql::text(q.getColumn(3)) == member_kind_text(i.member_kind) &&
+                 sql::opt_u64(q.getColumn(4)) == i.observed_size &&
+                 sql::opt_u64(q.getColumn(5)) == i.observed_mtime_unix_ms &&
                  sql::opt_text(q.getColumn(6)) == i.content_fingerprint && sql::text(q.getColumn(7)) == "active";
         return s;
     });
@@ -161,11 +167,12 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
     };
     if (!stored) {
         step("failed to create Structured Folder member", [&] {
-            CachedStatement cq(db,
-                                "INSERT INTO members (member_id, relative_path, basename, member_kind, lifecycle, "
-                                "entity_revision, catalog_revision, observed_size, observed_mtime_unix_ms, "
-                                "observed_ctime_unix_ms, platform_identity, content_fingerprint, created_at_unix_ms, "
-                                "updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, 'active', 1, 1, ?5, ?6, NULL, ?7, ?8, ?9, ?9)");
+            CachedStatement cq(
+                db,
+                "INSERT INTO members (member_id, relative_path, basename, member_kind, lifecycle, "
+                "entity_revision, catalog_revision, observed_size, observed_mtime_unix_ms, "
+                "observed_ctime_unix_ms, platform_identity, content_fingerprint, created_at_unix_ms, "
+                "updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, 'active', 1, 1, ?5, ?6, NULL, ?7, ?8, ?9, ?9)");
             SQLite::Statement& q = *cq;
             bind_member(q);
             q.exec();
@@ -174,9 +181,9 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
         if (stored->relative_path != i.relative_path) {
             step("failed to record member location history", [&] {
                 CachedStatement cq(db,
-                                    "INSERT INTO member_location_history (history_id, member_id, relative_path, "
-                                    "platform_identity, observed_from_unix_ms, observed_until_unix_ms, reason) "
-                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?5, 'refresh')");
+                                   "INSERT INTO member_location_history (history_id, member_id, relative_path, "
+                                   "platform_identity, observed_from_unix_ms, observed_until_unix_ms, reason) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?5, 'refresh')");
                 SQLite::Statement& q = *cq;
                 q.bind(1, Uuid::random().str());
                 q.bind(2, id.str());
@@ -189,15 +196,15 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
         step("failed to refresh Structured Folder member", [&] {
             // A member observed as stored takes only what a refresh always changes: its indexed columns
             // are left untouched, so their index entries (each a page of the commit) are not rewritten.
-            CachedStatement cq(db, stored->same
-                                       ? "UPDATE members SET entity_revision = entity_revision + 1, "
-                                         "catalog_revision = catalog_revision + 1, "
-                                         "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1"
-                                       : "UPDATE members SET relative_path = ?2, basename = ?3, member_kind = ?4, "
-                                         "observed_size = ?5, observed_mtime_unix_ms = ?6, platform_identity = ?7, "
-                                         "content_fingerprint = ?8, lifecycle = 'active', "
-                                         "entity_revision = entity_revision + 1, catalog_revision = catalog_revision + 1, "
-                                         "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1");
+            CachedStatement cq(
+                db, stored->same ? "UPDATE members SET entity_revision = entity_revision + 1, "
+                                   "catalog_revision = catalog_revision + 1, "
+                                   "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1"
+                                 : "UPDATE members SET relative_path = ?2, basename = ?3, member_kind = ?4, "
+                                   "observed_size = ?5, observed_mtime_unix_ms = ?6, platform_identity = ?7, "
+                                   "content_fingerprint = ?8, lifecycle = 'active', "
+                                   "entity_revision = entity_revision + 1, catalog_revision = catalog_revision + 1, "
+                                   "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1");
             SQLite::Statement& q = *cq;
             bind_member(q);
             q.exec();
@@ -209,9 +216,9 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
 domain::AppliedIntent apply(SQLite::Database& db, SetMemberLifecycle i, int64_t now) {
     const int changed = step("failed to set Structured Folder member lifecycle", [&] {
         CachedStatement cq(db,
-                            "UPDATE members SET lifecycle = ?2, entity_revision = entity_revision + 1, "
-                            "catalog_revision = catalog_revision + 1, updated_at_unix_ms = max(updated_at_unix_ms, ?3) "
-                            "WHERE member_id = ?1");
+                           "UPDATE members SET lifecycle = ?2, entity_revision = entity_revision + 1, "
+                           "catalog_revision = catalog_revision + 1, updated_at_unix_ms = max(updated_at_unix_ms, ?3) "
+                           "WHERE member_id = ?1");
         SQLite::Statement& q = *cq;
         q.bind(1, i.member_id.str());
         q.bind(2, std::string(lifecycle_text(i.lifecycle)));
@@ -225,7 +232,9 @@ domain::AppliedIntent apply(SQLite::Database& db, SetMemberLifecycle i, int64_t 
 domain::AppliedIntent apply(SQLite::Database& db, RemoveVacantMember i, int64_t) {
     // Judged again inside the write: a value written since the caller looked keeps the member.
     step("failed to remove vacant Structured Folder member", [&] {
-        CachedStatement cq(db, "DELETE FROM members WHERE member_id IN (SELECT m.member_id FROM members m WHERE " KORVEL_VACANT_MEMBER ")");
+        CachedStatement cq(
+            db, "DELETE FROM members WHERE member_id IN (SELECT m.member_id FROM members m WHERE " KORVEL_VACANT_MEMBER
+                ")");
         SQLite::Statement& q = *cq;
         q.bind(1, i.member_id.str());
         return q.exec();
@@ -235,7 +244,9 @@ domain::AppliedIntent apply(SQLite::Database& db, RemoveVacantMember i, int64_t)
 
 // --- cells, relations, global slots (cells.cpp, relations.cpp, global_slots.cpp) --------------------
 
-domain::AppliedIntent apply(SQLite::Database& db, SetCell i, int64_t) { return domain::apply_set_cell(db, std::move(i)); }
+domain::AppliedIntent apply(SQLite::Database& db, SetCell i, int64_t) {
+    return domain::apply_set_cell(db, std::move(i));
+}
 domain::AppliedIntent apply(SQLite::Database& db, SetRelations i, int64_t) {
     return domain::apply_set_relations(db, std::move(i));
 }
@@ -256,10 +267,11 @@ void insert_property(SQLite::Database& db, std::string_view context, const std::
                      std::string_view display_name, PropertyKind kind, const std::optional<std::string>& definition,
                      const std::optional<std::string>& icon, int64_t order, int64_t now) {
     step(context, [&] {
-        SQLite::Statement q(db,
-                            "INSERT INTO properties (property_id, name, display_name, property_kind, definition_json, icon, "
-                            "display_order, definition_revision, created_at_unix_ms, updated_at_unix_ms) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?8)");
+        SQLite::Statement q(
+            db,
+            "INSERT INTO properties (property_id, name, display_name, property_kind, definition_json, icon, "
+            "display_order, definition_revision, created_at_unix_ms, updated_at_unix_ms) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?8)");
         q.bind(1, id);
         q.bind(2, std::string(name));
         q.bind(3, std::string(display_name));
@@ -275,9 +287,10 @@ void insert_property(SQLite::Database& db, std::string_view context, const std::
 void insert_option(SQLite::Database& db, std::string_view context, const Uuid& option_id, const Uuid& property_id,
                    const std::string& label, const std::optional<std::string>& presentation, int64_t order) {
     step(context, [&] {
-        SQLite::Statement q(db,
-                            "INSERT INTO property_options (option_id, property_id, label, presentation_json, display_order, "
-                            "option_revision) VALUES (?1, ?2, ?3, ?4, ?5, 1)");
+        SQLite::Statement q(
+            db,
+            "INSERT INTO property_options (option_id, property_id, label, presentation_json, display_order, "
+            "option_revision) VALUES (?1, ?2, ?3, ?4, ?5, 1)");
         q.bind(1, option_id.str());
         q.bind(2, property_id.str());
         q.bind(3, label);
@@ -294,12 +307,15 @@ void check_label(std::string_view text, std::string_view what) {
     if (auto problem = utils::label_text_problem(text, what)) throw domain::invalid(*problem);
 }
 
-domain::AppliedIntent property_result(const std::vector<Uuid>& ids) { return {domain::property_affected(ids), std::nullopt}; }
+domain::AppliedIntent property_result(const std::vector<Uuid>& ids) {
+    return {domain::property_affected(ids), std::nullopt};
+}
 
 domain::AppliedIntent apply(SQLite::Database& db, CreateProperty i, int64_t now) {
     const auto k = i.property_kind.value();
     if (k == PropertyKind::Tags || k == PropertyKind::Rating || k == PropertyKind::Calendar)
-        throw domain::invalid("Tags, Rating, and Calendar are global property slots; use SetGlobalTags or SetGlobalScalar");
+        throw domain::invalid(
+            "Tags, Rating, and Calendar are global property slots; use SetGlobalTags or SetGlobalScalar");
     check_label(i.name, kPropertyName);
     check_label(i.display_name, kPropertyName);
     for (const auto& o : i.options) check_label(o.label, kOptionText);
@@ -314,13 +330,14 @@ domain::AppliedIntent apply(SQLite::Database& db, CreateProperty i, int64_t now)
 
 domain::AppliedIntent apply(SQLite::Database& db, EnableGlobalSlot i, int64_t now) {
     const GlobalSlotRow row = global_slot_row(i.slot);
-    const int64_t existing = count(db, "SELECT COUNT(*) FROM properties WHERE property_id = ?1 OR property_kind = ?2",
-                                   "failed to check global property slot", std::string(row.property_id),
-                                   std::string(row.kind.as_str()));
-    if (existing != 0) throw domain::invalid(fmt::format("this Workspace Folder already has a {} property", row.display_name));
+    const int64_t existing =
+        count(db, "SELECT COUNT(*) FROM properties WHERE property_id = ?1 OR property_kind = ?2",
+              "failed to check global property slot", std::string(row.property_id), std::string(row.kind.as_str()));
+    if (existing != 0)
+        throw domain::invalid(fmt::format("this Workspace Folder already has a {} property", row.display_name));
     const int64_t order = property_count(db, "failed to determine property display order");
-    insert_property(db, "failed to enable Structured Folder global property slot", std::string(row.property_id), row.name,
-                    row.display_name, row.kind, std::nullopt, std::nullopt, order, now);
+    insert_property(db, "failed to enable Structured Folder global property slot", std::string(row.property_id),
+                    row.name, row.display_name, row.kind, std::nullopt, std::nullopt, order, now);
     return property_result({parse_uuid("property ID", row.property_id)});
 }
 
@@ -364,9 +381,10 @@ domain::AppliedIntent apply(SQLite::Database& db, ReorderProperties i, int64_t n
         throw domain::invalid("property reorder must include every property exactly once");
     for (size_t pos = 0; pos < i.property_ids.size(); ++pos) {
         const int changed = step("failed to reorder Structured Folder properties", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE properties SET display_order = ?2, definition_revision = definition_revision + 1, "
-                                "updated_at_unix_ms = max(updated_at_unix_ms, ?3) WHERE property_id = ?1");
+            SQLite::Statement q(
+                db,
+                "UPDATE properties SET display_order = ?2, definition_revision = definition_revision + 1, "
+                "updated_at_unix_ms = max(updated_at_unix_ms, ?3) WHERE property_id = ?1");
             q.bind(1, i.property_ids[pos].str());
             q.bind(2, static_cast<int64_t>(pos));
             q.bind(3, now);
@@ -467,7 +485,8 @@ std::optional<PropertyKind> stored_property_kind(SQLite::Database& db, std::stri
     SQLite::Statement& q = *cq;
     step("failed to read Structured Folder property kind", [&] { q.bind(1, std::string(property_id)); });
     if (!step("failed to read Structured Folder property kind", [&] { return q.executeStep(); })) return std::nullopt;
-    const std::string kind = step("failed to decode Structured Folder property kind", [&] { return sql::text(q.getColumn(0)); });
+    const std::string kind =
+        step("failed to decode Structured Folder property kind", [&] { return sql::text(q.getColumn(0)); });
     return PropertyKind::parse(kind);
 }
 
@@ -475,10 +494,9 @@ std::vector<PropertyRecord> list_properties(SQLite::Database& db) {
     std::optional<CachedStatement> cq;
     SQLite::Statement* q = nullptr;
     step("failed to prepare Structured Folder property listing", [&] {
-        q = &*cq.emplace(
-            db,
-            "SELECT property_id, name, display_name, property_kind, definition_json, icon, display_order, "
-            "definition_revision FROM properties ORDER BY display_order, property_id");
+        q = &*cq.emplace(db,
+                         "SELECT property_id, name, display_name, property_kind, definition_json, icon, display_order, "
+                         "definition_revision FROM properties ORDER BY display_order, property_id");
     });
     struct Raw {
         std::string id, name, display_name, kind;
@@ -488,9 +506,9 @@ std::vector<PropertyRecord> list_properties(SQLite::Database& db) {
     std::vector<Raw> rows;
     while (step("failed to decode Structured Folder properties", [&] { return q->executeStep(); })) {
         rows.push_back(step("failed to decode Structured Folder properties", [&] {
-            return Raw{sql::text(q->getColumn(0)),     sql::text(q->getColumn(1)),     sql::text(q->getColumn(2)),
-                       sql::text(q->getColumn(3)),     sql::opt_text(q->getColumn(4)), sql::opt_text(q->getColumn(5)),
-                       sql::u64(q->getColumn(6)),      sql::u64(q->getColumn(7))};
+            return Raw{sql::text(q->getColumn(0)), sql::text(q->getColumn(1)),     sql::text(q->getColumn(2)),
+                       sql::text(q->getColumn(3)), sql::opt_text(q->getColumn(4)), sql::opt_text(q->getColumn(5)),
+                       sql::u64(q->getColumn(6)),  sql::u64(q->getColumn(7))};
         }));
     }
     std::vector<PropertyRecord> out;
@@ -505,10 +523,9 @@ std::vector<OptionRecord> list_options(SQLite::Database& db, const Uuid& propert
     std::optional<CachedStatement> cq;
     SQLite::Statement* q = nullptr;
     step("failed to prepare property option listing", [&] {
-        q = &*cq.emplace(
-            db,
-            "SELECT option_id, property_id, label, presentation_json, display_order, option_revision "
-            "FROM property_options WHERE property_id = ?1 ORDER BY display_order, option_id");
+        q = &*cq.emplace(db,
+                         "SELECT option_id, property_id, label, presentation_json, display_order, option_revision "
+                         "FROM property_options WHERE property_id = ?1 ORDER BY display_order, option_id");
     });
     step("failed to list Structured Folder property options", [&] { q->bind(1, property_id.str()); });
     struct Raw {
@@ -519,8 +536,8 @@ std::vector<OptionRecord> list_options(SQLite::Database& db, const Uuid& propert
     std::vector<Raw> rows;
     while (step("failed to decode Structured Folder property options", [&] { return q->executeStep(); })) {
         rows.push_back(step("failed to decode Structured Folder property options", [&] {
-            return Raw{sql::text(q->getColumn(0)), sql::text(q->getColumn(1)), sql::text(q->getColumn(2)),
-                       sql::opt_text(q->getColumn(3)), sql::u64(q->getColumn(4)), sql::u64(q->getColumn(5))};
+            return Raw{sql::text(q->getColumn(0)),     sql::text(q->getColumn(1)), sql::text(q->getColumn(2)),
+                       sql::opt_text(q->getColumn(3)), sql::u64(q->getColumn(4)),  sql::u64(q->getColumn(5))};
         }));
     }
     std::vector<OptionRecord> out;
@@ -553,9 +570,12 @@ PropertyKind PropertyKind::parse(std::string_view text) {
 
 GlobalSlotRow global_slot_row(GlobalSlot slot) {
     switch (slot) {
-        case GlobalSlot::Tags: return {kTagsPropertyId, "tags", "Tags", PropertyKind::Tags};
-        case GlobalSlot::Rating: return {kRatingPropertyId, "rating", "Rating", PropertyKind::Rating};
-        case GlobalSlot::Calendar: break;
+        case GlobalSlot::Tags:
+            return {kTagsPropertyId, "tags", "Tags", PropertyKind::Tags};
+        case GlobalSlot::Rating:
+            return {kRatingPropertyId, "rating", "Rating", PropertyKind::Rating};
+        case GlobalSlot::Calendar:
+            break;
     }
     return {kCalendarPropertyId, "calendar", "Calendar", PropertyKind::Calendar};
 }
@@ -564,10 +584,14 @@ std::string_view global_slot_name(GlobalSlot slot) { return global_slot_row(slot
 
 std::string_view lifecycle_text(MemberLifecycle l) {
     switch (l) {
-        case MemberLifecycle::Active: return "active";
-        case MemberLifecycle::Missing: return "missing";
-        case MemberLifecycle::Departed: return "departed";
-        case MemberLifecycle::Deleted: break;
+        case MemberLifecycle::Active:
+            return "active";
+        case MemberLifecycle::Missing:
+            return "missing";
+        case MemberLifecycle::Departed:
+            return "departed";
+        case MemberLifecycle::Deleted:
+            break;
     }
     return "deleted";
 }
@@ -606,14 +630,22 @@ RawMemberRow member_row(SQLite::Statement& q) {
 MemberRecord decode_member(RawMemberRow r) {
     MemberRecord m;
     m.member_id = parse_uuid("member ID", r.member_id);
-    if (r.member_kind == "file") m.member_kind = MemberKind::File;
-    else if (r.member_kind == "directory") m.member_kind = MemberKind::Directory;
-    else throw Err::invalid_data(fmt::format("unsupported member kind: {}", r.member_kind));
-    if (r.lifecycle == "active") m.lifecycle = MemberLifecycle::Active;
-    else if (r.lifecycle == "missing") m.lifecycle = MemberLifecycle::Missing;
-    else if (r.lifecycle == "departed") m.lifecycle = MemberLifecycle::Departed;
-    else if (r.lifecycle == "deleted") m.lifecycle = MemberLifecycle::Deleted;
-    else throw Err::invalid_data(fmt::format("unsupported member lifecycle: {}", r.lifecycle));
+    if (r.member_kind == "file")
+        m.member_kind = MemberKind::File;
+    else if (r.member_kind == "directory")
+        m.member_kind = MemberKind::Directory;
+    else
+        throw Err::invalid_data(fmt::format("unsupported member kind: {}", r.member_kind));
+    if (r.lifecycle == "active")
+        m.lifecycle = MemberLifecycle::Active;
+    else if (r.lifecycle == "missing")
+        m.lifecycle = MemberLifecycle::Missing;
+    else if (r.lifecycle == "departed")
+        m.lifecycle = MemberLifecycle::Departed;
+    else if (r.lifecycle == "deleted")
+        m.lifecycle = MemberLifecycle::Deleted;
+    else
+        throw Err::invalid_data(fmt::format("unsupported member lifecycle: {}", r.lifecycle));
     m.relative_path = std::move(r.relative_path);
     m.basename = std::move(r.basename);
     m.entity_revision = r.entity_revision;
@@ -633,8 +665,9 @@ std::string cell_affected(const Uuid& member, const Uuid& property) {
 }
 
 std::string global_slot_affected(const Uuid& member, GlobalSlot slot) {
-    return compact_json(
-        {{"kind", "global-slot"}, {"memberIds", json::array({member.str()})}, {"slot", std::string(global_slot_name(slot))}});
+    return compact_json({{"kind", "global-slot"},
+                         {"memberIds", json::array({member.str()})},
+                         {"slot", std::string(global_slot_name(slot))}});
 }
 
 std::string member_affected(const Uuid& member, std::string_view slice) {
@@ -644,8 +677,9 @@ std::string member_affected(const Uuid& member, std::string_view slice) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
     if (plain) return fmt::format(R"([{{"kind":"member","memberIds":["{}"],"slices":["{}"]}}])", member.str(), slice);
-    return compact_json(
-        {{"kind", "member"}, {"memberIds", json::array({member.str()})}, {"slices", json::array({std::string(slice)})}});
+    return compact_json({{"kind", "member"},
+                         {"memberIds", json::array({member.str()})},
+                         {"slices", json::array({std::string(slice)})}});
 }
 
 std::string property_affected(const std::vector<Uuid>& property_ids) {
@@ -655,15 +689,16 @@ std::string property_affected(const std::vector<Uuid>& property_ids) {
 }
 
 std::string relation_affected(const Uuid& member, const Uuid& property) {
-    return compact_json({{"kind", "relation"},
-                         {"sourceCells", json::array({json{{"memberId", member.str()}, {"propertyId", property.str()}}})}});
+    return compact_json(
+        {{"kind", "relation"},
+         {"sourceCells", json::array({json{{"memberId", member.str()}, {"propertyId", property.str()}}})}});
 }
 
 void compact_property_order(SQLite::Database& db) {
     compact(db, "SELECT property_id FROM properties ORDER BY display_order, property_id", std::nullopt,
-            "UPDATE properties SET display_order = ?2 WHERE property_id = ?1", "failed to prepare property order compaction",
-            "failed to read property order for compaction", "failed to decode property order for compaction",
-            "failed to compact property order");
+            "UPDATE properties SET display_order = ?2 WHERE property_id = ?1",
+            "failed to prepare property order compaction", "failed to read property order for compaction",
+            "failed to decode property order for compaction", "failed to compact property order");
 }
 
 void compact_option_order(SQLite::Database& db, const Uuid& property_id) {
@@ -701,7 +736,8 @@ StructuredDomainCommit finalize_commit(SQLite::Database& db, std::string affecte
         uint64_t revision;
     };
     const State st = step("failed to read Structured Folder commit state", [&] {
-        CachedStatement cq(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
+        CachedStatement cq(
+            db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
         SQLite::Statement& q = *cq;
         if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
         return State{sql::text(q.getColumn(0)), sql::text(q.getColumn(1)), sql::u64(q.getColumn(2))};
@@ -710,8 +746,8 @@ StructuredDomainCommit finalize_commit(SQLite::Database& db, std::string affecte
     step("failed to advance Structured Folder commit revision", [&] {
         if (!sql::fits_i64(next)) throw std::runtime_error("commit revision exceeds SQLite range");
         CachedStatement cq(db,
-                            "UPDATE workspace_state SET commit_revision = ?1, "
-                            "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1");
+                           "UPDATE workspace_state SET commit_revision = ?1, "
+                           "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1");
         SQLite::Statement& q = *cq;
         q.bind(1, sql::i64(next));
         q.bind(2, commit_time);
@@ -741,8 +777,9 @@ std::vector<MemberRecord> list_members(SQLite::Database& db) {
     // when no row was read yet, and a decoding failure afterwards.
     bool started = false;
     while (true) {
-        const bool more = step(started ? "failed to decode Structured Folder members" : "failed to list Structured Folder members",
-                               [&] { return q->executeStep(); });
+        const bool more =
+            step(started ? "failed to decode Structured Folder members" : "failed to list Structured Folder members",
+                 [&] { return q->executeStep(); });
         started = true;
         if (!more) break;
         rows.push_back(step("failed to decode Structured Folder members", [&] { return member_row(*q); }));

@@ -28,8 +28,21 @@ namespace korvel::folder_store::structured {
 class PropertyKind {
 public:
     enum Value {
-        Text, Select, MultiSelect, Tags, Status, Rating, Url, Date, Calendar, Time, Number, Boolean, Relation,
-        Rollup, Formula
+        Text,
+        Select,
+        MultiSelect,
+        Tags,
+        Status,
+        Rating,
+        Url,
+        Date,
+        Calendar,
+        Time,
+        Number,
+        Boolean,
+        Relation,
+        Rollup,
+        Formula
     };
     constexpr PropertyKind(Value v) : v_(v) {}
     constexpr Value value() const { return v_; }
@@ -197,11 +210,10 @@ struct WriteMemberNote {
 
 // The intents, in dispatch order. (The value intents SetCell, SetRelations, SetGlobalScalar and
 // SetGlobalTags: value_intents.hpp.)
-using StructuredDomainIntent = std::variant<CreateProperty, EnableGlobalSlot, UpdateProperty, DeleteProperty,
-                                            ReorderProperties, AddOption, UpdateOption, DeleteOption, ReorderOptions,
-                                            UpsertMember, SetMemberLifecycle,
-                                            SetCell, SetRelations, WriteMemberNote,
-                                            SetGlobalScalar, SetGlobalTags, RemoveVacantMember>;
+using StructuredDomainIntent =
+    std::variant<CreateProperty, EnableGlobalSlot, UpdateProperty, DeleteProperty, ReorderProperties, AddOption,
+                 UpdateOption, DeleteOption, ReorderOptions, UpsertMember, SetMemberLifecycle, SetCell, SetRelations,
+                 WriteMemberNote, SetGlobalScalar, SetGlobalTags, RemoveVacantMember>;
 
 struct StructuredDomainCommit {
     std::string affected;  // compact JSON: an array with one object

@@ -16,10 +16,18 @@ public:
 
     Kind kind() const { return kind_; }
 
-    static StructuredFolderStoreError already_exists(std::string_view message) { return {Kind::AlreadyExists, std::string(message)}; }
-    static StructuredFolderStoreError not_found(std::string_view message) { return {Kind::NotFound, std::string(message)}; }
-    static StructuredFolderStoreError invalid_data(std::string_view message) { return {Kind::InvalidData, std::string(message)}; }
-    static StructuredFolderStoreError conflict(std::string_view message) { return {Kind::Conflict, std::string(message)}; }
+    static StructuredFolderStoreError already_exists(std::string_view message) {
+        return {Kind::AlreadyExists, std::string(message)};
+    }
+    static StructuredFolderStoreError not_found(std::string_view message) {
+        return {Kind::NotFound, std::string(message)};
+    }
+    static StructuredFolderStoreError invalid_data(std::string_view message) {
+        return {Kind::InvalidData, std::string(message)};
+    }
+    static StructuredFolderStoreError conflict(std::string_view message) {
+        return {Kind::Conflict, std::string(message)};
+    }
     // "{context}: {cause}"
     static StructuredFolderStoreError io(std::string_view context, std::string_view cause) {
         return {Kind::Io, fmt::format("{}: {}", context, cause), context, cause};
@@ -33,7 +41,8 @@ public:
     const std::string& cause() const { return cause_; }
 
 private:
-    StructuredFolderStoreError(Kind kind, std::string message, std::string_view context = {}, std::string_view cause = {})
+    StructuredFolderStoreError(Kind kind, std::string message, std::string_view context = {},
+                               std::string_view cause = {})
         : Error(std::move(message)), kind_(kind), context_(context), cause_(cause) {}
     Kind kind_;
     std::string context_;

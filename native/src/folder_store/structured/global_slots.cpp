@@ -18,10 +18,12 @@ GlobalSlot parse_global_slot(std::string_view text) {
 
 AppliedIntent apply_set_global_scalar(SQLite::Database& db, SetGlobalScalar i) {
     const std::string member = i.member_id.str(), slot = std::string(global_slot_name(i.slot));
-    const uint64_t revision = values::next_revision(
-        db, "SELECT COALESCE(MAX(value_revision), 0) + 1 FROM member_scalar_values WHERE member_id = ?1 AND global_slot = ?2",
-        "failed to read global scalar revision", member, slot);
-    if (!i.clear && i.scalar) put_global_scalar(db, i.member_id, i.slot, *i.scalar, revision);
+    const uint64_t revision = values::next_revision(db,
+                                                    "SELECT COALESCE(MAX(value_revision), 0) + 1 FROM "
+                                                    "member_scalar_values WHERE member_id = ?1 AND global_slot = ?2",
+                                                    "failed to read global scalar revision", member, slot);
+    if (!i.clear && i.scalar)
+        put_global_scalar(db, i.member_id, i.slot, *i.scalar, revision);
     else
         values::run(db, "failed to clear global scalar slot",
                     "DELETE FROM member_scalar_values WHERE member_id = ?1 AND global_slot = ?2", member, slot);
@@ -45,25 +47,27 @@ AppliedIntent apply_set_global_tags(SQLite::Database& db, SetGlobalTags i, int64
 
 void put_global_scalar(SQLite::Database& db, const Uuid& member_id, GlobalSlot slot, const ScalarWrite& scalar,
                        uint64_t value_revision) {
-    values::put_scalar_row(db, "failed to set global scalar slot",
-                           "UPDATE member_scalar_values SET value_kind = ?3, text_value = ?4, integer_value = ?5, "
-                           "real_value = ?6, boolean_value = ?7, unix_ms_value = ?8, unix_ms_end_value = ?9, "
-                           "include_time = ?10, value_revision = ?11 WHERE member_id = ?1 AND global_slot = ?2",
-                           "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
-                           "integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time, "
-                           "value_revision) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                           member_id.str(), std::string(global_slot_name(slot)), scalar, value_revision);
+    values::put_scalar_row(
+        db, "failed to set global scalar slot",
+        "UPDATE member_scalar_values SET value_kind = ?3, text_value = ?4, integer_value = ?5, "
+        "real_value = ?6, boolean_value = ?7, unix_ms_value = ?8, unix_ms_end_value = ?9, "
+        "include_time = ?10, value_revision = ?11 WHERE member_id = ?1 AND global_slot = ?2",
+        "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
+        "integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time, "
+        "value_revision) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+        member_id.str(), std::string(global_slot_name(slot)), scalar, value_revision);
 }
 
 void upsert_tag_capsule(SQLite::Database& db, const TagCapsuleWrite& c, int64_t now_unix_ms) {
     step("failed to upsert global tag capsule", [&] {
-        SQLite::Statement q(db,
-                            "INSERT INTO global_tag_capsules (tag_id, origin_profile_id, definition_revision, label, icon, "
-                            "color_json, updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-                            "ON CONFLICT (tag_id) DO UPDATE SET origin_profile_id = excluded.origin_profile_id, "
-                            "definition_revision = excluded.definition_revision, label = excluded.label, "
-                            "icon = excluded.icon, color_json = excluded.color_json, "
-                            "updated_at_unix_ms = max(updated_at_unix_ms, excluded.updated_at_unix_ms)");
+        SQLite::Statement q(
+            db,
+            "INSERT INTO global_tag_capsules (tag_id, origin_profile_id, definition_revision, label, icon, "
+            "color_json, updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+            "ON CONFLICT (tag_id) DO UPDATE SET origin_profile_id = excluded.origin_profile_id, "
+            "definition_revision = excluded.definition_revision, label = excluded.label, "
+            "icon = excluded.icon, color_json = excluded.color_json, "
+            "updated_at_unix_ms = max(updated_at_unix_ms, excluded.updated_at_unix_ms)");
         q.bind(1, c.tag_id.str());
         q.bind(2, c.origin_profile_id.str());
         values::bind_revision(q, 3, c.definition_revision);
@@ -91,15 +95,15 @@ std::vector<GlobalScalarValueRecord> list_global_scalars(SQLite::Database& db) {
     };
     std::optional<SQLite::Statement> q;
     step("failed to prepare global scalar listing", [&] {
-        q.emplace(db, fmt::format("SELECT member_id, global_slot, {} FROM member_scalar_values WHERE global_slot IS NOT NULL "
-                                  "ORDER BY member_id, global_slot",
-                                  values::kScalarColumns));
+        q.emplace(
+            db, fmt::format("SELECT member_id, global_slot, {} FROM member_scalar_values WHERE global_slot IS NOT NULL "
+                            "ORDER BY member_id, global_slot",
+                            values::kScalarColumns));
     });
-    auto rows = values::read_rows<Raw>(*q, "failed to list global scalar values", "failed to decode global scalar values",
-                                       [](SQLite::Statement& s) {
-                                           return Raw{sql::text(s.getColumn(0)), sql::text(s.getColumn(1)),
-                                                      values::scalar_columns(s, 2)};
-                                       });
+    auto rows = values::read_rows<Raw>(
+        *q, "failed to list global scalar values", "failed to decode global scalar values", [](SQLite::Statement& s) {
+            return Raw{sql::text(s.getColumn(0)), sql::text(s.getColumn(1)), values::scalar_columns(s, 2)};
+        });
     std::vector<GlobalScalarValueRecord> out;
     out.reserve(rows.size());
     for (auto& r : rows) {
@@ -123,11 +127,15 @@ std::vector<GlobalScalarValueRecord> list_global_scalars(SQLite::Database& db) {
 std::vector<GlobalTagAssignmentRecord> list_global_tags(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     step("failed to prepare global tag assignment listing", [&] {
-        q.emplace(db, "SELECT member_id, tag_id FROM member_option_values WHERE global_slot = 'tags' ORDER BY member_id, tag_id");
+        q.emplace(
+            db,
+            "SELECT member_id, tag_id FROM member_option_values WHERE global_slot = 'tags' ORDER BY member_id, tag_id");
     });
     auto rows = values::read_rows<std::pair<std::string, std::string>>(
         *q, "failed to list global tag assignments", "failed to decode global tag assignments",
-        [](SQLite::Statement& s) { return std::pair{sql::text(s.getColumn(0)), sql::text(s.getColumn(1))}; });
+        [](SQLite::Statement& s) {
+            return std::pair{sql::text(s.getColumn(0)), sql::text(s.getColumn(1))};
+        });
     std::vector<GlobalTagAssignmentRecord> out;
     out.reserve(rows.size());
     for (auto& [member, tag] : rows) {

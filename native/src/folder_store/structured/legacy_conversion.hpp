@@ -18,7 +18,8 @@ namespace korvel::folder_store::structured::domain {
 // begun then). The commit when a conversion was committed (commit_revision + 1; affected entry
 // "legacy-global-convert" with the converted properties). On any failure the transaction is rolled
 // back and the bundle is as it was.
-std::optional<StructuredDomainCommit> convert_legacy_global_properties(SQLite::Database& db, const Uuid& profile_id, uint64_t now_unix_ms);
+std::optional<StructuredDomainCommit> convert_legacy_global_properties(SQLite::Database& db, const Uuid& profile_id,
+                                                                       uint64_t now_unix_ms);
 
 // The two conversions, inside the conversion's transaction.
 void convert_legacy_tags_property(SQLite::Database& db, const Uuid& property_id, const Uuid& profile_id,
@@ -27,7 +28,7 @@ void convert_legacy_scalar_property(SQLite::Database& db, const Uuid& property_i
 
 // The capsule of a legacy tag option: tag identifier = option identifier, revision 1, origin the
 // adopting profile; icon and colour from the option's presentation JSON.
-TagCapsuleWrite legacy_tag_capsule(const Uuid& option_id, std::string label, const std::optional<std::string>& presentation_json,
-                                   const Uuid& profile_id);
+TagCapsuleWrite legacy_tag_capsule(const Uuid& option_id, std::string label,
+                                   const std::optional<std::string>& presentation_json, const Uuid& profile_id);
 
 }  // namespace korvel::folder_store::structured::domain

@@ -47,13 +47,14 @@ StructuredDomainCommit finish_note_operation(SQLite::Database& db, const Uuid& m
     });
     sql_step("failed to finalize member note observation", [&] {
         if (!sql::fits_i64(revision + 1)) throw std::runtime_error("note content revision exceeds SQLite range");
-        SQLite::Statement q(db,
-                            "INSERT INTO member_note_observations (member_id, presence, observed_hash, content_revision, "
-                            "pending_operation_id, updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, NULL, ?5) "
-                            "ON CONFLICT (member_id) DO UPDATE SET presence = excluded.presence, "
-                            "observed_hash = excluded.observed_hash, content_revision = excluded.content_revision, "
-                            "pending_operation_id = NULL, "
-                            "updated_at_unix_ms = max(member_note_observations.updated_at_unix_ms, excluded.updated_at_unix_ms)");
+        SQLite::Statement q(
+            db,
+            "INSERT INTO member_note_observations (member_id, presence, observed_hash, content_revision, "
+            "pending_operation_id, updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, NULL, ?5) "
+            "ON CONFLICT (member_id) DO UPDATE SET presence = excluded.presence, "
+            "observed_hash = excluded.observed_hash, content_revision = excluded.content_revision, "
+            "pending_operation_id = NULL, "
+            "updated_at_unix_ms = max(member_note_observations.updated_at_unix_ms, excluded.updated_at_unix_ms)");
         q.bind(1, member.str());
         q.bind(2, target_hash ? "present" : "missing");
         sql::bind_opt(q, 3, target_hash);
@@ -78,15 +79,16 @@ struct UnfinishedNoteWrite {
 };
 
 std::vector<UnfinishedNoteWrite> unfinished_note_writes(SQLite::Database& db) {
-    std::vector<std::pair<std::string, std::string>> rows = sql_step("failed to read unfinished member note operations", [&] {
-        SQLite::Statement q(db,
-                            "SELECT operation_id, payload_json FROM workspace_operations "
-                            "WHERE kind = ?1 AND terminal_state IS NULL ORDER BY created_at_unix_ms, operation_id");
-        q.bind(1, std::string(kMemberNoteWriteKind));
-        std::vector<std::pair<std::string, std::string>> out;
-        while (q.executeStep()) out.emplace_back(sql::text(q.getColumn(0)), sql::text(q.getColumn(1)));
-        return out;
-    });
+    std::vector<std::pair<std::string, std::string>> rows =
+        sql_step("failed to read unfinished member note operations", [&] {
+            SQLite::Statement q(db,
+                                "SELECT operation_id, payload_json FROM workspace_operations "
+                                "WHERE kind = ?1 AND terminal_state IS NULL ORDER BY created_at_unix_ms, operation_id");
+            q.bind(1, std::string(kMemberNoteWriteKind));
+            std::vector<std::pair<std::string, std::string>> out;
+            while (q.executeStep()) out.emplace_back(sql::text(q.getColumn(0)), sql::text(q.getColumn(1)));
+            return out;
+        });
     std::vector<UnfinishedNoteWrite> out;
     for (auto& [id, payload] : rows) {
         UnfinishedNoteWrite w;
@@ -137,8 +139,8 @@ void settle(SQLite::Database& db, const fs::path& root, const UnfinishedNoteWrit
     const fs::path notes = root / "notes";
     const int64_t t = sql::i64(now);
     // The stage is only ever touched under the one name this write can have made.
-    const bool stage_known = w.member && w.staged_name == staged_file_name(w.member->str(), w.operation) &&
-                             is_notes_directory(notes);
+    const bool stage_known =
+        w.member && w.staged_name == staged_file_name(w.member->str(), w.operation) && is_notes_directory(notes);
     const bool reached = w.member && member_exists(db, *w.member) && note_reached_target(notes, w);
     if (reached) {
         begin_write(db, "failed to begin member note finalization");
@@ -174,7 +176,8 @@ void settle(SQLite::Database& db, const fs::path& root, const UnfinishedNoteWrit
 
 }  // namespace
 
-void recover_member_note_writes(SQLite::Database& db, const fs::path& root, uint64_t now, const std::optional<Uuid>& member) {
+void recover_member_note_writes(SQLite::Database& db, const fs::path& root, uint64_t now,
+                                const std::optional<Uuid>& member) {
     check_timestamp(now);
     for (const auto& w : unfinished_note_writes(db)) {
         // A payload that does not name its member is settled at opening only.
@@ -216,7 +219,8 @@ StructuredDomainCommit write_member_note(SQLite::Database& db, const fs::path& r
         struct stat st {};
         if (::lstat(notes.c_str(), &st) != 0)
             throw Err::io("failed to inspect Structured Folder notes directory", std::strerror(errno));
-        if (!S_ISDIR(st.st_mode)) throw Err::invalid_data("Structured Folder notes path must be a directory inside its bundle");
+        if (!S_ISDIR(st.st_mode))
+            throw Err::invalid_data("Structured Folder notes path must be a directory inside its bundle");
     }
     // A write of this member's note that was interrupted earlier is finished or rolled back first, so
     // that one failure does not block the note for good.
@@ -232,7 +236,7 @@ StructuredDomainCommit write_member_note(SQLite::Database& db, const fs::path& r
         target_hash = content_hash(*intent.content);
         // A rewritten note keeps the permission bits it has (the stage replaces the file itself).
         std::optional<mode_t> mode;
-        if (struct stat st {}; ::lstat(note.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+        if (struct stat st{}; ::lstat(note.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
         if (auto failure = write_new_file(staged, *intent.content, mode, "member-note:staged")) {
             const std::string cause = std::strerror(failure->error);
             if (failure->step == "create") throw Err::io("failed to stage Structured Folder member note", cause);
@@ -250,10 +254,11 @@ StructuredDomainCommit write_member_note(SQLite::Database& db, const fs::path& r
                             {"stagedFileName", staged_name},
                             {"targetHash", target_hash ? json(*target_hash) : json(nullptr)}};
             sql_step("failed to record member note operation", [&] {
-                SQLite::Statement q(db,
-                                    "INSERT INTO workspace_operations (operation_id, kind, phase, payload_json, checkpoint_json, "
-                                    "terminal_state, created_at_unix_ms, updated_at_unix_ms) "
-                                    "VALUES (?1, ?2, 'staged', ?3, NULL, NULL, ?4, ?4)");
+                SQLite::Statement q(
+                    db,
+                    "INSERT INTO workspace_operations (operation_id, kind, phase, payload_json, checkpoint_json, "
+                    "terminal_state, created_at_unix_ms, updated_at_unix_ms) "
+                    "VALUES (?1, ?2, 'staged', ?3, NULL, NULL, ?4, ?4)");
                 q.bind(1, operation.str());
                 q.bind(2, std::string(kMemberNoteWriteKind));
                 q.bind(3, payload.dump());
@@ -261,12 +266,14 @@ StructuredDomainCommit write_member_note(SQLite::Database& db, const fs::path& r
                 q.exec();
             });
             const int marked = sql_step("failed to mark pending member note operation", [&] {
-                SQLite::Statement q(db,
-                                    "INSERT INTO member_note_observations (member_id, presence, observed_hash, content_revision, "
-                                    "pending_operation_id, updated_at_unix_ms) VALUES (?1, 'missing', NULL, 0, ?2, ?3) "
-                                    "ON CONFLICT (member_id) DO UPDATE SET pending_operation_id = excluded.pending_operation_id, "
-                                    "updated_at_unix_ms = max(member_note_observations.updated_at_unix_ms, excluded.updated_at_unix_ms) "
-                                    "WHERE member_note_observations.pending_operation_id IS NULL");
+                SQLite::Statement q(
+                    db,
+                    "INSERT INTO member_note_observations (member_id, presence, observed_hash, content_revision, "
+                    "pending_operation_id, updated_at_unix_ms) VALUES (?1, 'missing', NULL, 0, ?2, ?3) "
+                    "ON CONFLICT (member_id) DO UPDATE SET pending_operation_id = excluded.pending_operation_id, "
+                    "updated_at_unix_ms = max(member_note_observations.updated_at_unix_ms, "
+                    "excluded.updated_at_unix_ms) "
+                    "WHERE member_note_observations.pending_operation_id IS NULL");
                 q.bind(1, intent.member_id.str());
                 q.bind(2, operation.str());
                 q.bind(3, t);

@@ -29,8 +29,8 @@ namespace korvel::folder_store::structured {
 inline constexpr std::string_view kMemberNoteWriteKind = "member-note-write";
 
 // The note write of the domain commit (commit_time already checked to fit SQLite).
-StructuredDomainCommit write_member_note(SQLite::Database& db, const std::filesystem::path& root, WriteMemberNote intent,
-                                         uint64_t commit_time);
+StructuredDomainCommit write_member_note(SQLite::Database& db, const std::filesystem::path& root,
+                                         WriteMemberNote intent, uint64_t commit_time);
 
 // Settles the unfinished note writes of every member, or of one. The caller holds the BundleWriteLock.
 void recover_member_note_writes(SQLite::Database& db, const std::filesystem::path& root, uint64_t now,

@@ -214,8 +214,10 @@ std::optional<size_t> first_too_deep(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -271,8 +273,10 @@ private:
     // A free value as a member of an object at `level`.
     static J free(const json& v, int level) {
         if (too_deep(v, level + 1)) encode_failed("recursion limit exceeded");
-        if constexpr (std::is_same_v<J, json>) return v;
-        else return J(v);
+        if constexpr (std::is_same_v<J, json>)
+            return v;
+        else
+            return J(v);
     }
     // A listed member always wins over an unlisted one of the same name.
     static void extra(J& j, const Extra& e, int level, bool saved_view = false) {

@@ -59,7 +59,8 @@ struct PagePresentation {
     Extra extra;
     bool operator==(const PagePresentation&) const = default;
     bool is_empty() const {
-        return property_order.empty() && property_visibility.empty() && !compact_properties && !full_width && extra.empty();
+        return property_order.empty() && property_visibility.empty() && !compact_properties && !full_width &&
+               extra.empty();
     }
 };
 

@@ -40,7 +40,9 @@ std::string content_hash(std::string_view bytes) {
 }
 
 std::optional<std::string> regular_file_hash(const fs::path& path, std::string_view label) {
-    const auto not_regular = [&] { return Err::invalid_data(fmt::format("{} must be a regular file inside its bundle", label)); };
+    const auto not_regular = [&] {
+        return Err::invalid_data(fmt::format("{} must be a regular file inside its bundle", label));
+    };
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -84,7 +86,8 @@ PresentationFile inspect_presentation_file(const fs::path& bundle_root) {
         if (errno == ENOENT) return {PresentationFile::Missing{}};
         throw Err::io("failed to inspect Structured Folder presentation", std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode)) return {PresentationFile::Invalid{"presentation.json must be a regular file inside its bundle"}};
+    if (!S_ISREG(st.st_mode))
+        return {PresentationFile::Invalid{"presentation.json must be a regular file inside its bundle"}};
     std::optional<std::string> bytes;
     try {
         bytes = read_presentation_file(file);

@@ -27,7 +27,7 @@ namespace {
 // "{date}-{time}" of a time in milliseconds, local time.
 std::string stamp(uint64_t now) {
     const std::time_t secs = static_cast<std::time_t>(now / 1000);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&secs, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d-%H%M%S", &local);
@@ -77,9 +77,15 @@ void supersede_pending_write(SQLite::Database& db, const fs::path& root, const P
 
     std::string diagnostic;
     switch (why) {
-        case Interruption::LiveChanged: diagnostic = "superseded by an outside edit of presentation.json"; break;
-        case Interruption::StageMissing: diagnostic = "superseded: the staged presentation was deleted"; break;
-        case Interruption::StageAltered: diagnostic = "superseded: the staged presentation was altered"; break;
+        case Interruption::LiveChanged:
+            diagnostic = "superseded by an outside edit of presentation.json";
+            break;
+        case Interruption::StageMissing:
+            diagnostic = "superseded: the staged presentation was deleted";
+            break;
+        case Interruption::StageAltered:
+            diagnostic = "superseded: the staged presentation was altered";
+            break;
         case Interruption::LiveNotRegular:
             diagnostic = "superseded: presentation.json was replaced by an entry that is not a regular file";
             break;
@@ -94,15 +100,17 @@ void supersede_pending_write(SQLite::Database& db, const fs::path& root, const P
         });
         if (closed != 1) throw Err::invalid_data("pending presentation operation is not unfinished");
         sql_step("failed to supersede presentation operation", [&] {
-            SQLite::Statement q(db, "UPDATE presentation_write_checkpoints SET diagnostic = ?1 WHERE operation_id = ?2");
+            SQLite::Statement q(db,
+                                "UPDATE presentation_write_checkpoints SET diagnostic = ?1 WHERE operation_id = ?2");
             q.bind(1, diagnostic);
             q.bind(2, pending.operation_id.str());
             q.exec();
         });
         const int released = sql_step("failed to release presentation coordination", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE presentation_coordination SET pending_operation_id = NULL, "
-                                "updated_at_unix_ms = max(updated_at_unix_ms, ?1) WHERE singleton = 1 AND pending_operation_id = ?2");
+            SQLite::Statement q(
+                db,
+                "UPDATE presentation_coordination SET pending_operation_id = NULL, "
+                "updated_at_unix_ms = max(updated_at_unix_ms, ?1) WHERE singleton = 1 AND pending_operation_id = ?2");
             q.bind(1, t);
             q.bind(2, pending.operation_id.str());
             return q.exec();
@@ -125,37 +133,43 @@ void supersede_pending_write(SQLite::Database& db, const fs::path& root, const P
             std::string where;
             if (live_copy && stage_copy)
                 where = fmt::format(
-                    "Copies of both versions were kept: {} (the other program's) and {} (the change that was being saved).",
+                    "Copies of both versions were kept: {} (the other program's) and {} (the change that was being "
+                    "saved).",
                     live_copy->string(), stage_copy->string());
             else if (live_copy)
                 where = fmt::format("A copy of the other program's version was kept: {}.", live_copy->string());
             else if (stage_copy)
-                where = fmt::format("The other program deleted the file; a copy of the change that was being saved was kept: {}.",
-                                    stage_copy->string());
+                where = fmt::format(
+                    "The other program deleted the file; a copy of the change that was being saved was kept: {}.",
+                    stage_copy->string());
             else
                 where = "No copy could be kept: both versions were gone.";
-            notices.push_back(fmt::format(
-                "{} was changed by another program while Korvel was saving it. The other program's version is now in use. {}",
-                live_path, where));
+            notices.push_back(
+                fmt::format("{} was changed by another program while Korvel was saving it. The other program's version "
+                            "is now in use. {}",
+                            live_path, where));
             break;
         }
         case Interruption::StageMissing:
-            notices.push_back(fmt::format(
-                "A change to {} could not be saved: another program deleted it before Korvel had saved it. The previous "
-                "version is still in use.{}",
-                live_path, kept(live_copy, "the previous version")));
+            notices.push_back(
+                fmt::format("A change to {} could not be saved: another program deleted it before Korvel had saved it. "
+                            "The previous "
+                            "version is still in use.{}",
+                            live_path, kept(live_copy, "the previous version")));
             break;
         case Interruption::StageAltered:
             notices.push_back(fmt::format(
-                "A change to {} could not be saved: another program altered it before Korvel had saved it. The previous "
+                "A change to {} could not be saved: another program altered it before Korvel had saved it. The "
+                "previous "
                 "version is still in use.{}{}",
                 live_path, kept(live_copy, "the previous version"), kept(stage_copy, "the altered change")));
             break;
         case Interruption::LiveNotRegular:
-            notices.push_back(fmt::format(
-                "{} was replaced by something that is not a regular file while Korvel was saving it; it is left as it is "
-                "and not used.{}",
-                live_path, kept(stage_copy, "the change that was being saved")));
+            notices.push_back(
+                fmt::format("{} was replaced by something that is not a regular file while Korvel was saving it; it is "
+                            "left as it is "
+                            "and not used.{}",
+                            live_path, kept(stage_copy, "the change that was being saved")));
             break;
     }
 }
@@ -189,7 +203,8 @@ void remove_unnamed_stages(const fs::path& dir, const std::function<bool(std::st
     if (!stale.empty()) sync_bundle_directory(dir);
 }
 
-void recover_pending_presentation(SQLite::Database& db, const fs::path& root, uint64_t now, std::vector<std::string>& notices) {
+void recover_pending_presentation(SQLite::Database& db, const fs::path& root, uint64_t now,
+                                  std::vector<std::string>& notices) {
     const auto pending_text = sql_step("failed to read pending presentation operation", [&] {
         SQLite::Statement q(db, "SELECT pending_operation_id FROM presentation_coordination WHERE singleton = 1");
         if (!q.executeStep()) throw Err::invalid_data("missing presentation_coordination singleton");
@@ -203,10 +218,11 @@ void recover_pending_presentation(SQLite::Database& db, const fs::path& root, ui
         std::optional<std::string> terminal;
     };
     const auto row = sql_step("failed to load pending presentation checkpoint", [&]() -> std::optional<Row> {
-        SQLite::Statement q(db,
-                            "SELECT o.kind, o.terminal_state, c.expected_hash, c.target_hash, c.target_presentation_revision, "
-                            "c.staged_file_name FROM workspace_operations o "
-                            "JOIN presentation_write_checkpoints c ON c.operation_id = o.operation_id WHERE o.operation_id = ?1");
+        SQLite::Statement q(
+            db,
+            "SELECT o.kind, o.terminal_state, c.expected_hash, c.target_hash, c.target_presentation_revision, "
+            "c.staged_file_name FROM workspace_operations o "
+            "JOIN presentation_write_checkpoints c ON c.operation_id = o.operation_id WHERE o.operation_id = ?1");
         q.bind(1, *pending_text);
         if (!q.executeStep()) return std::nullopt;
         Row r{sql::text(q.getColumn(0)), sql::opt_text(q.getColumn(1))};
@@ -217,7 +233,8 @@ void recover_pending_presentation(SQLite::Database& db, const fs::path& root, ui
         return r;
     });
     if (!row) throw Err::invalid_data("pending presentation operation is missing its checkpoint");
-    if (row->kind != kPresentationWriteKind || row->terminal) throw Err::invalid_data("pending presentation operation is not resumable");
+    if (row->kind != kPresentationWriteKind || row->terminal)
+        throw Err::invalid_data("pending presentation operation is not resumable");
     if (pending.staged_file_name != staged_file_name(kPresentationFileName, pending.operation_id))
         throw Err::invalid_data("pending presentation operation has an unexpected staged file name");
     check_timestamp(now);
@@ -266,9 +283,10 @@ void reconcile_presentation(SQLite::Database& db, const fs::path& root, uint64_t
         std::optional<std::string> pending;
     };
     const Row row = sql_step("failed to read presentation coordination state", [&] {
-        SQLite::Statement q(db,
-                            "SELECT observed_hash, presentation_revision, pending_operation_id FROM presentation_coordination "
-                            "WHERE singleton = 1");
+        SQLite::Statement q(
+            db,
+            "SELECT observed_hash, presentation_revision, pending_operation_id FROM presentation_coordination "
+            "WHERE singleton = 1");
         if (!q.executeStep()) throw Err::invalid_data("missing presentation_coordination singleton");
         return Row{sql::opt_text(q.getColumn(0)), sql::u64(q.getColumn(1)), sql::opt_text(q.getColumn(2))};
     });
@@ -321,14 +339,14 @@ void recover_bundle_on_open(SQLite::Database& db, const fs::path& root, std::vec
     reconcile_presentation(db, root, current_unix_ms());
     // Stages of writes that were killed or failed before their preparation committed: no operation
     // names them, and no write is under way while the lock is held.
-    remove_unnamed_stages(root, [](std::string_view name) { return is_stage_name(name, kPresentationFileName, nullptr); });
+    remove_unnamed_stages(root,
+                          [](std::string_view name) { return is_stage_name(name, kPresentationFileName, nullptr); });
     // Notes are settled as far as the bundle lets them be (it may sit on a read-only volume): what
     // cannot be settled now is settled by the member's next note write, which reports a failure.
     try {
         recover_member_note_writes(db, root, current_unix_ms(), std::nullopt);
         remove_unnamed_note_stages(db, root);
-    } catch (const StructuredFolderStoreError&) {
-    }
+    } catch (const StructuredFolderStoreError&) {}
 }
 
 }  // namespace korvel::folder_store::structured

@@ -38,7 +38,8 @@ void reconcile_presentation(SQLite::Database& db, const std::filesystem::path& r
 // Whether `name` is ".{file_name}.korvel-write-{uuid}.tmp" with a canonical UUID (given back).
 bool is_stage_name(std::string_view name, std::string_view file_name, std::string* operation);
 // Removes the regular files of `dir` that the predicate takes for stages no operation names.
-void remove_unnamed_stages(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& is_unnamed_stage);
+void remove_unnamed_stages(const std::filesystem::path& dir,
+                           const std::function<bool(std::string_view name)>& is_unnamed_stage);
 
 void recover_bundle_on_open(SQLite::Database& db, const std::filesystem::path& root, std::vector<std::string>& notices);
 

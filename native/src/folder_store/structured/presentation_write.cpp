@@ -51,7 +51,8 @@ CurrentPresentation current_for_write(StructuredFolderStore& store, std::vector<
         cur.hash = std::move(p->hash);
     }
     if (expected_revision != cur.revision)
-        throw Err::conflict(fmt::format("presentation revision changed from {} to {}", expected_revision, cur.revision));
+        throw Err::conflict(
+            fmt::format("presentation revision changed from {} to {}", expected_revision, cur.revision));
     return cur;
 }
 
@@ -81,16 +82,19 @@ std::string staged_file_name(std::string_view file_name, const Uuid& operation_i
 
 void ensure_staged_presentation_matches(const fs::path& staged_path, const PendingPresentationWrite& pending) {
     const auto hash = regular_file_hash(staged_path, "pending presentation stage");
-    if (!hash) throw Err::invalid_data(fmt::format("pending presentation stage {} is missing", pending.staged_file_name));
+    if (!hash)
+        throw Err::invalid_data(fmt::format("pending presentation stage {} is missing", pending.staged_file_name));
     if (*hash != pending.target_hash)
-        throw Err::invalid_data(fmt::format("pending presentation stage {} does not match its checkpoint", pending.staged_file_name));
+        throw Err::invalid_data(
+            fmt::format("pending presentation stage {} does not match its checkpoint", pending.staged_file_name));
 }
 
 void ensure_presentation_matches_expected(const fs::path& root, const PendingPresentationWrite& pending) {
     const auto live = regular_file_hash(root / kPresentationFileName, "presentation.json");
     if (!hashes_match(live, pending.expected_hash))
-        throw Err::conflict(fmt::format("cannot publish presentation write {} because presentation.json changed externally",
-                                        pending.operation_id.str()));
+        throw Err::conflict(
+            fmt::format("cannot publish presentation write {} because presentation.json changed externally",
+                        pending.operation_id.str()));
 }
 
 void publish_staged_presentation(const fs::path& root, const std::string& staged_name, std::string_view renamed_point) {
@@ -105,8 +109,9 @@ StructuredPresentationCommit finalize_presentation_write(SQLite::Database& db, c
     check_timestamp(now);
     const auto live = regular_file_hash(root / kPresentationFileName, "presentation.json");
     if (!live || *live != pending.target_hash)
-        throw Err::conflict(fmt::format("cannot finalize presentation write {} because its published bytes are missing or changed",
-                                        pending.operation_id.str()));
+        throw Err::conflict(
+            fmt::format("cannot finalize presentation write {} because its published bytes are missing or changed",
+                        pending.operation_id.str()));
     const int64_t t = sql::i64(now);
     begin_write(db, "failed to begin presentation write finalization");
     try {
@@ -129,7 +134,8 @@ StructuredPresentationCommit finalize_presentation_write(SQLite::Database& db, c
             uint64_t revision;
         };
         const State st = sql_step("failed to read Structured Folder state for presentation finalization", [&] {
-            SQLite::Statement q(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
+            SQLite::Statement q(
+                db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
             if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
             return State{sql::text(q.getColumn(0)), sql::text(q.getColumn(1)), sql::u64(q.getColumn(2))};
         });
@@ -168,7 +174,8 @@ StructuredPresentationCommit publish_updated_presentation(SQLite::Database& db, 
                                                           StructuredPresentationDocument document, uint64_t now) {
     check_timestamp(now);
     document.document_version = 1;
-    if (current_revision == std::numeric_limits<uint64_t>::max()) throw Err::invalid_data("presentation revision overflow");
+    if (current_revision == std::numeric_limits<uint64_t>::max())
+        throw Err::invalid_data("presentation revision overflow");
     document.presentation_revision = current_revision + 1;
     const std::string text = encode_presentation_document(document);
 
@@ -185,7 +192,8 @@ StructuredPresentationCommit publish_updated_presentation(SQLite::Database& db, 
     {
         struct stat st {};
         if (::lstat(live.c_str(), &st) != 0) {
-            if (errno != ENOENT) throw Err::io("failed to inspect Structured Folder presentation permissions", std::strerror(errno));
+            if (errno != ENOENT)
+                throw Err::io("failed to inspect Structured Folder presentation permissions", std::strerror(errno));
         } else if (!S_ISREG(st.st_mode)) {
             throw Err::invalid_data("presentation.json must be a regular file inside its bundle");
         } else {
@@ -199,7 +207,8 @@ StructuredPresentationCommit publish_updated_presentation(SQLite::Database& db, 
         const std::string cause = std::strerror(failure->error);
         if (failure->step == "create") throw Err::io("failed to create staged Structured Folder presentation", cause);
         ::unlink(staged.c_str());
-        if (failure->step == "mode") throw Err::io("failed to preserve Structured Folder presentation permissions", cause);
+        if (failure->step == "mode")
+            throw Err::io("failed to preserve Structured Folder presentation permissions", cause);
         throw Err::io("failed to flush staged Structured Folder presentation", cause);
     }
     try {
@@ -213,10 +222,11 @@ StructuredPresentationCommit publish_updated_presentation(SQLite::Database& db, 
         begin_write(db, "failed to begin presentation write preparation");
         try {
             sql_step("failed to record pending presentation operation", [&] {
-                SQLite::Statement q(db,
-                                    "INSERT INTO workspace_operations (operation_id, kind, phase, payload_json, checkpoint_json, "
-                                    "terminal_state, created_at_unix_ms, updated_at_unix_ms) "
-                                    "VALUES (?1, ?2, 'prepared', ?3, NULL, NULL, ?4, ?4)");
+                SQLite::Statement q(
+                    db,
+                    "INSERT INTO workspace_operations (operation_id, kind, phase, payload_json, checkpoint_json, "
+                    "terminal_state, created_at_unix_ms, updated_at_unix_ms) "
+                    "VALUES (?1, ?2, 'prepared', ?3, NULL, NULL, ?4, ?4)");
                 q.bind(1, pending.operation_id.str());
                 q.bind(2, std::string(kPresentationWriteKind));
                 q.bind(3, payload);
@@ -224,9 +234,10 @@ StructuredPresentationCommit publish_updated_presentation(SQLite::Database& db, 
                 q.exec();
             });
             sql_step("failed to record presentation write checkpoint", [&] {
-                SQLite::Statement q(db,
-                                    "INSERT INTO presentation_write_checkpoints (operation_id, expected_hash, target_hash, "
-                                    "target_presentation_revision, staged_file_name, diagnostic) VALUES (?1, ?2, ?3, ?4, ?5, NULL)");
+                SQLite::Statement q(
+                    db,
+                    "INSERT INTO presentation_write_checkpoints (operation_id, expected_hash, target_hash, "
+                    "target_presentation_revision, staged_file_name, diagnostic) VALUES (?1, ?2, ?3, ?4, ?5, NULL)");
                 q.bind(1, pending.operation_id.str());
                 sql::bind_opt(q, 2, pending.expected_hash);
                 q.bind(3, pending.target_hash);
@@ -237,14 +248,16 @@ StructuredPresentationCommit publish_updated_presentation(SQLite::Database& db, 
                 q.exec();
             });
             const int reserved = sql_step("failed to reserve presentation coordination", [&] {
-                SQLite::Statement q(db,
-                                    "UPDATE presentation_coordination SET pending_operation_id = ?1, "
-                                    "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1 AND "
-                                    "pending_operation_id IS NULL AND observed_hash IS ?3 AND presentation_revision = ?4");
+                SQLite::Statement q(
+                    db,
+                    "UPDATE presentation_coordination SET pending_operation_id = ?1, "
+                    "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1 AND "
+                    "pending_operation_id IS NULL AND observed_hash IS ?3 AND presentation_revision = ?4");
                 q.bind(1, pending.operation_id.str());
                 q.bind(2, t);
                 sql::bind_opt(q, 3, pending.expected_hash);
-                if (!sql::fits_i64(current_revision)) throw std::runtime_error("presentation revision exceeds SQLite range");
+                if (!sql::fits_i64(current_revision))
+                    throw std::runtime_error("presentation revision exceeds SQLite range");
                 q.bind(4, sql::i64(current_revision));
                 return q.exec();
             });
@@ -273,7 +286,8 @@ StructuredPresentationCommit publish_updated_presentation(SQLite::Database& db, 
 // --- the entry points ------------------------------------------------------------------------------
 
 StructuredPresentationCommit StructuredFolderStore::write_folder_header(uint64_t expected_presentation_revision,
-                                                                       bool file_hidden, bool page_hidden, uint64_t now) {
+                                                                        bool file_hidden, bool page_hidden,
+                                                                        uint64_t now) {
     check_timestamp(now);
     BundleWriteLock lock(root_);
     CurrentPresentation cur = current_for_write(*this, recovery_notices_, expected_presentation_revision, now);
@@ -285,9 +299,8 @@ StructuredPresentationCommit StructuredFolderStore::write_folder_header(uint64_t
     return publish_updated_presentation(db_, root_, cur.revision, cur.hash, std::move(next), now);
 }
 
-StructuredPresentationCommit StructuredFolderStore::replace_authored_presentation(uint64_t expected_presentation_revision,
-                                                                                 StructuredPresentationDocument document,
-                                                                                 uint64_t now) {
+StructuredPresentationCommit StructuredFolderStore::replace_authored_presentation(
+    uint64_t expected_presentation_revision, StructuredPresentationDocument document, uint64_t now) {
     check_timestamp(now);
     BundleWriteLock lock(root_);
     CurrentPresentation cur = current_for_write(*this, recovery_notices_, expected_presentation_revision, now);

@@ -64,7 +64,8 @@ StructuredPresentationCommit finalize_presentation_write(SQLite::Database& db, c
 // point between the two.
 void publish_staged_presentation(const std::filesystem::path& root, const std::string& staged_name,
                                  std::string_view renamed_point = "presentation-write:renamed");
-void ensure_staged_presentation_matches(const std::filesystem::path& staged_path, const PendingPresentationWrite& pending);
+void ensure_staged_presentation_matches(const std::filesystem::path& staged_path,
+                                        const PendingPresentationWrite& pending);
 void ensure_presentation_matches_expected(const std::filesystem::path& root, const PendingPresentationWrite& pending);
 
 }  // namespace korvel::folder_store::structured

@@ -10,10 +10,11 @@ namespace domain {
 
 AppliedIntent apply_set_relations(SQLite::Database& db, SetRelations i) {
     const std::string member = i.member_id.str(), property = i.property_id.str();
-    const uint64_t revision = values::next_revision(
-        db,
-        "SELECT COALESCE(MAX(entity_revision), 0) + 1 FROM relations WHERE source_member_id = ?1 AND source_property_id = ?2",
-        "failed to read Structured Folder relation revision", member, property);
+    const uint64_t revision =
+        values::next_revision(db,
+                              "SELECT COALESCE(MAX(entity_revision), 0) + 1 FROM relations WHERE source_member_id = ?1 "
+                              "AND source_property_id = ?2",
+                              "failed to read Structured Folder relation revision", member, property);
     values::run(db, "failed to clear Structured Folder relations",
                 "DELETE FROM relations WHERE source_member_id = ?1 AND source_property_id = ?2", member, property);
     for (const auto& e : i.edges) {
@@ -28,7 +29,8 @@ AppliedIntent apply_set_relations(SQLite::Database& db, SetRelations i) {
             q.bind(4, e.target_member_id.str());
             q.bind(5, e.display_snapshot_json);
             sql::bind_opt(q, 6, e.pair_id ? std::optional<std::string>(e.pair_id->str()) : std::nullopt);
-            sql::bind_opt(q, 7, e.pair_operation_id ? std::optional<std::string>(e.pair_operation_id->str()) : std::nullopt);
+            sql::bind_opt(q, 7,
+                          e.pair_operation_id ? std::optional<std::string>(e.pair_operation_id->str()) : std::nullopt);
             values::bind_revision(q, 8, revision);
             q.exec();
         });

@@ -72,13 +72,17 @@ inline uint32_t u32(const SQLite::Column& c) {
 }
 
 inline void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) {
-    if (v) q.bind(i, *v);
-    else q.bind(i);
+    if (v)
+        q.bind(i, *v);
+    else
+        q.bind(i);
 }
 
 inline void bind_opt(SQLite::Statement& q, int i, const std::optional<uint64_t>& v) {
-    if (v) q.bind(i, i64(*v));
-    else q.bind(i);
+    if (v)
+        q.bind(i, i64(*v));
+    else
+        q.bind(i);
 }
 
 }  // namespace korvel::folder_store::structured::sql

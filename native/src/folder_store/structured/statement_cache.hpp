@@ -104,8 +104,7 @@ public:
         entry_->statement.tryReset();
         try {
             entry_->statement.clearBindings();
-        } catch (...) {
-        }
+        } catch (...) {}
         entry_->in_use = false;
     }
     CachedStatement(const CachedStatement&) = delete;

@@ -92,7 +92,8 @@ Uuid Uuid::parse(std::string_view label, std::string_view text) {
         if (t.size() != 36) return false;
         for (size_t i = 0; i < t.size(); ++i) {
             const char c = t[i];
-            if (i == 8 || i == 13 || i == 18 || i == 23 ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            if (i == 8 || i == 13 || i == 18 || i == 23 ? c != '-'
+                                                        : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
                 return false;
         }
         return true;
@@ -118,13 +119,15 @@ void configure(SQLite::Database& db) {
 }
 
 SQLite::Database open_bundle_connection(const fs::path& db_path, std::string_view context) {
-    SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, context);
+    SQLite::Database db =
+        open_hardened(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, context);
     configure(db);
     return db;
 }
 
 SQLite::Database open_bundle_connection_read_only(const fs::path& db_path, std::string_view context) {
-    SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, context);
+    SQLite::Database db =
+        open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, context);
     configure(db);
     return db;
 }
@@ -138,8 +141,7 @@ void settle_journal_for_copy(const fs::path& root) {
             SQLite::Statement q(db, sql);
             if (!q.executeStep()) throw std::runtime_error("no journal mode reported");
             std::string mode = sql::text(q.getColumn(0));
-            while (q.executeStep()) {
-            }
+            while (q.executeStep()) {}
             return mode;
         } catch (const std::exception& e) {
             throw Err::sqlite(kContext, e.what());
@@ -159,7 +161,8 @@ void settle_journal_for_copy(const fs::path& root) {
 
 BundleCopyHold::BundleCopyHold(const fs::path& root)
     : db_((settle_journal_for_copy(root),
-           open_bundle_connection(root / kBundleDatabaseName, "failed to settle Structured Folder journal before copying"))) {
+           open_bundle_connection(root / kBundleDatabaseName,
+                                  "failed to settle Structured Folder journal before copying"))) {
     constexpr std::string_view kContext = "failed to settle Structured Folder journal before copying";
     sqlite3* h = db_.getHandle();
     // In the exclusive locking mode the lock a write took is kept after its transaction ends, so the
@@ -205,7 +208,8 @@ void BundleCopyHold::copy_database_to(const fs::path& db_path) {
     if (::lstat(db_path.c_str(), &st) == 0) throw Err::io(kContext, "the destination exists");
     std::optional<SQLite::Database> dest;
     try {
-        dest.emplace(db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+        dest.emplace(db_path.native(),
+                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
     } catch (const std::exception& e) {
         throw Err::sqlite(kContext, e.what());
     }
@@ -215,13 +219,14 @@ void BundleCopyHold::copy_database_to(const fs::path& db_path) {
     if (!backup) throw Err::sqlite(kContext, sql::errmsg(*dest));
     const int step = sqlite3_backup_step(backup, -1);
     const int finished = sqlite3_backup_finish(backup);
-    if (step != SQLITE_DONE || finished != SQLITE_OK) throw Err::sqlite(kContext, sqlite3_errstr(step != SQLITE_DONE ? step : finished));
+    if (step != SQLITE_DONE || finished != SQLITE_OK)
+        throw Err::sqlite(kContext, sqlite3_errstr(step != SQLITE_DONE ? step : finished));
 }
 
 bool is_database_side_file(std::string_view name) {
     return name.starts_with(kBundleDatabaseName) && name.size() > kBundleDatabaseName.size() &&
-           (name.substr(kBundleDatabaseName.size()) == "-journal" || name.substr(kBundleDatabaseName.size()) == "-wal" ||
-            name.substr(kBundleDatabaseName.size()) == "-shm");
+           (name.substr(kBundleDatabaseName.size()) == "-journal" ||
+            name.substr(kBundleDatabaseName.size()) == "-wal" || name.substr(kBundleDatabaseName.size()) == "-shm");
 }
 
 void validate_bundle_root(const fs::path& root) {
@@ -252,7 +257,8 @@ void reject_incompatible_bundle(const fs::path& root) {
             // A write killed inside its commit leaves a hot journal, which a read-only connection
             // cannot roll back; a read-write one does so before it reads anything.
             if (sqlite3_extended_errcode(db.getHandle()) != SQLITE_READONLY_ROLLBACK) throw;
-            SQLite::Database rw = open_hardened(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, kIdentity);
+            SQLite::Database rw =
+                open_hardened(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, kIdentity);
             sqlite3_busy_timeout(rw.getHandle(), kBusyTimeoutMs);
             id = application_id(rw);
         }
@@ -276,7 +282,8 @@ StructuredFolderStore StructuredFolderStore::create(const fs::path& root, const 
 
     std::optional<SQLite::Database> db;
     try {
-        if (!sql::fits_i64(created_at_unix_ms)) throw Err::invalid_data("Structured Folder creation time exceeds SQLite range");
+        if (!sql::fits_i64(created_at_unix_ms))
+            throw Err::invalid_data("Structured Folder creation time exceeds SQLite range");
         db.emplace(open_bundle_connection(db_path, "failed to create Structured Folder database"));
         // IMMEDIATE: the schema script reads the schema before it writes.
         sql::exec(*db, "BEGIN IMMEDIATE", "failed to begin Structured Folder schema transaction");
@@ -291,9 +298,10 @@ StructuredFolderStore StructuredFolderStore::create(const fs::path& root, const 
             s.bind(3, static_cast<int64_t>(kBundleSchemaVersion));
             s.bind(4, sql::i64(created_at_unix_ms));
             s.exec();
-            SQLite::Statement c(*db,
-                                "INSERT INTO presentation_coordination (singleton, observed_hash, presentation_revision, "
-                                "pending_operation_id, updated_at_unix_ms) VALUES (1, NULL, 0, NULL, ?1)");
+            SQLite::Statement c(
+                *db,
+                "INSERT INTO presentation_coordination (singleton, observed_hash, presentation_revision, "
+                "pending_operation_id, updated_at_unix_ms) VALUES (1, NULL, 0, NULL, ?1)");
             c.bind(1, sql::i64(created_at_unix_ms));
             c.exec();
         } catch (const std::exception& e) {
@@ -328,7 +336,8 @@ StructuredFolderStore StructuredFolderStore::open(const fs::path& root) {
         if (errno == ENOENT) throw Err::not_found(db_path.string());
         throw Err::io("failed to inspect Structured Folder database", std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode)) throw Err::invalid_data("Structured Folder metadata.db must be a regular file inside its bundle");
+    if (!S_ISREG(st.st_mode))
+        throw Err::invalid_data("Structured Folder metadata.db must be a regular file inside its bundle");
     if (::stat(db_path.c_str(), &st) != 0) throw Err::not_found(db_path.string());
     // Opened without following a link, so a link put in place since the test above is refused too.
     StructuredFolderStore store(root, open_bundle_connection(db_path, "failed to open Structured Folder database"));
@@ -349,7 +358,8 @@ StructuredFolderStore StructuredFolderStore::open_read_only(const fs::path& root
         if (errno == ENOENT) throw Err::not_found(db_path.string());
         throw Err::io("failed to inspect Structured Folder database", std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode)) throw Err::invalid_data("Structured Folder metadata.db must be a regular file inside its bundle");
+    if (!S_ISREG(st.st_mode))
+        throw Err::invalid_data("Structured Folder metadata.db must be a regular file inside its bundle");
     // A database in write-ahead-log mode (bytes 18 and 19 of its header are 2; bundles never are) gets
     // its -wal and -shm files created by any reader, read-only or not: it is not looked into.
     {
@@ -359,10 +369,13 @@ StructuredFolderStore StructuredFolderStore::open_read_only(const fs::path& root
         const ssize_t got = utils::file_read::read_exact_at(fd, header, sizeof header, 0);
         ::close(fd);
         if (got == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2))
-            throw Err::invalid_data("Structured Folder metadata.db uses write-ahead logging; it is opened only once the folder is added as a workspace");
+            throw Err::invalid_data(
+                "Structured Folder metadata.db uses write-ahead logging; it is opened only once the folder is added as "
+                "a workspace");
     }
     constexpr std::string_view kContext = "failed to open Structured Folder database";
-    SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, kContext);
+    SQLite::Database db =
+        open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, kContext);
     configure(db);
     int32_t id = 0;
     try {
@@ -414,11 +427,15 @@ public:
             } else if (*suffix == '\0' || sb.st_size > 0) {
                 // An empty companion holds nothing: the file alone is what a reader sees.
                 const bool main = *suffix == '\0';
-                for (const int64_t v : {static_cast<int64_t>(sb.st_dev), static_cast<int64_t>(sb.st_ino), static_cast<int64_t>(sb.st_size),
-                                        static_cast<int64_t>(sb.st_mtim.tv_sec), static_cast<int64_t>(sb.st_mtim.tv_nsec),
-                                        main ? static_cast<int64_t>(sb.st_ctim.tv_sec) : 0, main ? static_cast<int64_t>(sb.st_ctim.tv_nsec) : 0})
+                for (const int64_t v :
+                     {static_cast<int64_t>(sb.st_dev), static_cast<int64_t>(sb.st_ino),
+                      static_cast<int64_t>(sb.st_size), static_cast<int64_t>(sb.st_mtim.tv_sec),
+                      static_cast<int64_t>(sb.st_mtim.tv_nsec), main ? static_cast<int64_t>(sb.st_ctim.tv_sec) : 0,
+                      main ? static_cast<int64_t>(sb.st_ctim.tv_nsec) : 0})
                     out[at++] = v;
-                const auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+                const auto ns = [](const struct timespec& t) {
+                    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+                };
                 newest = std::max({newest, ns(sb.st_mtim), main ? ns(sb.st_ctim) : 0});
                 continue;
             }
@@ -453,12 +470,15 @@ public:
         // A read-only connection's quick_check leaves the CHECK constraints out: what it passed does
         // not stand for a connection that writes.
         const bool writes = sqlite3_db_readonly(db.getHandle(), "main") == 0;
-        const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto started =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         {
             std::unique_lock lk(mu_);
             // One check at a time per state of a file: the others wait for its outcome.
             cv_.wait(lk, [&] { return in_check(path, *state) == checking_.end(); });
-            if (const auto it = passed_.find(path); it != passed_.end() && it->second.state == *state && (it->second.writes || !writes))
+            if (const auto it = passed_.find(path);
+                it != passed_.end() && it->second.state == *state && (it->second.writes || !writes))
                 return;
             checking_.emplace(path, *state);
         }
@@ -509,11 +529,12 @@ public:
             { SQLite::Database closing = std::move(db); }
             const std::optional<State> after = state_of(path);
             // The same file, and no log or journal left beside it.
-            if (!after || (*after)[0] != (*before)[0] || (*after)[1] != (*before)[1] || (*after)[7] != 0 || (*after)[14] != 0) return;
+            if (!after || (*after)[0] != (*before)[0] || (*after)[1] != (*before)[1] || (*after)[7] != 0 ||
+                (*after)[14] != 0)
+                return;
             std::lock_guard lk(mu_);
             if (as_checked()) passed_[path].state = *after;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 
     static WholeFileChecks& instance() {
@@ -552,7 +573,8 @@ const std::vector<std::string>& bundle_table_names() {
         SQLite::Database mem(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         sql::exec(mem, std::string(kBundleSchema).c_str(), "failed to construct expected Structured Folder schema");
         std::vector<std::string> out;
-        SQLite::Statement q(mem, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rowid");
+        SQLite::Statement q(
+            mem, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rowid");
         while (q.executeStep()) out.push_back(q.getColumn(0).getString());
         return out;
     }();
@@ -573,7 +595,8 @@ constexpr size_t kSpreadCheckConnections = 3;
 // work (never when the file is small).
 std::optional<std::string> spread_quick_check(SQLite::Database& db, const std::function<void()>& beside) {
     const char* name = sqlite3_db_filename(db.getHandle(), "main");
-    if (!name || !*name || sqlite3_db_readonly(db.getHandle(), "main") != 0 || sqlite3_get_autocommit(db.getHandle()) == 0)
+    if (!name || !*name || sqlite3_db_readonly(db.getHandle(), "main") != 0 ||
+        sqlite3_get_autocommit(db.getHandle()) == 0)
         return std::nullopt;
     const std::vector<std::string>* known = nullptr;
     try {
@@ -601,7 +624,8 @@ std::optional<std::string> spread_quick_check(SQLite::Database& db, const std::f
     try {
         helpers.emplace_back([&] {
             guarded([&] {
-                SQLite::Database ro = open_bundle_connection_read_only(path, "failed to check Structured Folder integrity");
+                SQLite::Database ro =
+                    open_bundle_connection_read_only(path, "failed to check Structured Folder integrity");
                 structure = quick_check_row(ro, "PRAGMA quick_check");
             });
         });
@@ -639,7 +663,8 @@ void check_whole_file(SQLite::Database& db) {
             throw Err::sqlite("failed to check Structured Folder foreign keys", e.what());
         }
         if (violation)
-            throw Err::invalid_data(fmt::format("foreign-key violation in {} row {}", violation->first, violation->second));
+            throw Err::invalid_data(
+                fmt::format("foreign-key violation in {} row {}", violation->first, violation->second));
     };
     // Where the quick_check is spread over other connections, the foreign keys are checked on this one
     // meanwhile; a failure of either is reported in the order of the checks.
@@ -670,7 +695,8 @@ void check_whole_file(SQLite::Database& db) {
         const int64_t v = pragma_int(db, "PRAGMA user_version", "failed to read Structured Folder schema version");
         if (v < 0 || v > std::numeric_limits<uint32_t>::max())
             throw Err::sqlite("failed to read Structured Folder schema version", "value out of range");
-        if (v != kBundleSchemaVersion) throw Err::invalid_data(fmt::format("Structured Folder schema version {} is not supported", v));
+        if (v != kBundleSchemaVersion)
+            throw Err::invalid_data(fmt::format("Structured Folder schema version {} is not supported", v));
     }
     verify_exact_schema(db);
     {
@@ -678,10 +704,11 @@ void check_whole_file(SQLite::Database& db) {
         // holding one would name another file than the one it shows.
         int64_t with_nul = 0;
         try {
-            SQLite::Statement q(db,
-                                "SELECT (SELECT count(*) FROM members WHERE instr(CAST(relative_path AS BLOB), x'00') > 0 "
-                                "OR instr(CAST(basename AS BLOB), x'00') > 0) + (SELECT count(*) FROM member_location_history "
-                                "WHERE instr(CAST(relative_path AS BLOB), x'00') > 0)");
+            SQLite::Statement q(
+                db,
+                "SELECT (SELECT count(*) FROM members WHERE instr(CAST(relative_path AS BLOB), x'00') > 0 "
+                "OR instr(CAST(basename AS BLOB), x'00') > 0) + (SELECT count(*) FROM member_location_history "
+                "WHERE instr(CAST(relative_path AS BLOB), x'00') > 0)");
             if (!q.executeStep()) throw std::runtime_error("no row returned");
             with_nul = q.getColumn(0).getInt64();
         } catch (const std::exception& e) {
@@ -738,11 +765,9 @@ void check_bundle_ahead(const fs::path& root) noexcept {
         SQLite::Database db = open_bundle_connection(db_path, "failed to open Structured Folder database");
         try {
             WholeFileChecks::instance().run(db, [&] { check_whole_file(db); });
-        } catch (...) {
-        }
+        } catch (...) {}
         WholeFileChecks::instance().close(std::move(db));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void set_whole_file_check_hook(std::function<void(const std::string& db_path)> hook) {
@@ -754,9 +779,10 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
     VerifiedWorkspaceState st;
     std::string folder_id, generation;
     try {
-        SQLite::Statement q(db,
-                            "SELECT folder_id, store_generation, schema_version, commit_revision, outbox_retention_floor "
-                            "FROM workspace_state WHERE singleton = 1");
+        SQLite::Statement q(
+            db,
+            "SELECT folder_id, store_generation, schema_version, commit_revision, outbox_retention_floor "
+            "FROM workspace_state WHERE singleton = 1");
         if (!q.executeStep()) throw Err::invalid_data("missing workspace_state singleton");
         folder_id = sql::text(q.getColumn(0));
         generation = sql::text(q.getColumn(1));
@@ -769,8 +795,8 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
         throw Err::sqlite("failed to read Structured Folder state", e.what());
     }
     if (st.schema_version != kBundleSchemaVersion)
-        throw Err::invalid_data(fmt::format("workspace state version {} disagrees with schema version {}", st.schema_version,
-                                            kBundleSchemaVersion));
+        throw Err::invalid_data(fmt::format("workspace state version {} disagrees with schema version {}",
+                                            st.schema_version, kBundleSchemaVersion));
     st.folder_id = parse_uuid("Folder ID", folder_id);
     st.store_generation = parse_uuid("workspace store generation", generation);
     if (st.folder_id.is_nil() || st.store_generation.is_nil())
@@ -778,9 +804,10 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
 
     std::optional<std::string> observed_hash, pending;
     try {
-        SQLite::Statement q(db,
-                            "SELECT observed_hash, presentation_revision, pending_operation_id FROM presentation_coordination "
-                            "WHERE singleton = 1");
+        SQLite::Statement q(
+            db,
+            "SELECT observed_hash, presentation_revision, pending_operation_id FROM presentation_coordination "
+            "WHERE singleton = 1");
         if (!q.executeStep()) throw Err::invalid_data("missing presentation_coordination singleton");
         observed_hash = sql::opt_text(q.getColumn(0));
         (void)sql::u64(q.getColumn(1));
@@ -790,7 +817,8 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
     } catch (const std::exception& e) {
         throw Err::sqlite("failed to read presentation coordination state", e.what());
     }
-    if (observed_hash && observed_hash->empty()) throw Err::invalid_data("presentation coordination has an empty observed hash");
+    if (observed_hash && observed_hash->empty())
+        throw Err::invalid_data("presentation coordination has an empty observed hash");
     verify_presentation_operation_coherence(db, pending);
     return st;
 }
@@ -862,16 +890,19 @@ void verify_exact_schema(SQLite::Database& db) {
         throw Err::invalid_data("schema objects differ from the current Structured Folder snapshot");
 }
 
-void verify_presentation_operation_coherence(SQLite::Database& db, const std::optional<std::string>& pending_operation_id) {
+void verify_presentation_operation_coherence(SQLite::Database& db,
+                                             const std::optional<std::string>& pending_operation_id) {
     try {
-        SQLite::Statement q(db,
-                            "SELECT (SELECT count(*) FROM workspace_operations o WHERE o.kind = ?1 AND NOT EXISTS "
-                            "(SELECT 1 FROM presentation_write_checkpoints c WHERE c.operation_id = o.operation_id)) + "
-                            "(SELECT count(*) FROM presentation_write_checkpoints c WHERE NOT EXISTS "
-                            "(SELECT 1 FROM workspace_operations o WHERE o.operation_id = c.operation_id AND o.kind = ?1))");
+        SQLite::Statement q(
+            db,
+            "SELECT (SELECT count(*) FROM workspace_operations o WHERE o.kind = ?1 AND NOT EXISTS "
+            "(SELECT 1 FROM presentation_write_checkpoints c WHERE c.operation_id = o.operation_id)) + "
+            "(SELECT count(*) FROM presentation_write_checkpoints c WHERE NOT EXISTS "
+            "(SELECT 1 FROM workspace_operations o WHERE o.operation_id = c.operation_id AND o.kind = ?1))");
         q.bind(1, kPresentationWriteKind);
         if (!q.executeStep()) throw std::runtime_error("no row returned");
-        if (q.getColumn(0).getInt64() > 0) throw Err::invalid_data("presentation operations and checkpoints are not paired exactly");
+        if (q.getColumn(0).getInt64() > 0)
+            throw Err::invalid_data("presentation operations and checkpoints are not paired exactly");
     } catch (const Err&) {
         throw;
     } catch (const std::exception& e) {

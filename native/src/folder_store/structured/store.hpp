@@ -114,7 +114,8 @@ public:
     ~StructuredFolderStore();
 
 private:
-    StructuredFolderStore(std::filesystem::path root, SQLite::Database db) : root_(std::move(root)), db_(std::move(db)) {}
+    StructuredFolderStore(std::filesystem::path root, SQLite::Database db)
+        : root_(std::move(root)), db_(std::move(db)) {}
     std::filesystem::path root_;
     mutable SQLite::Database db_;
     std::vector<std::string> recovery_notices_;
@@ -194,7 +195,8 @@ std::vector<SchemaEntry> schema_fingerprint(SQLite::Database& db);
 void verify_exact_schema(SQLite::Database& db);
 // Presentation-write operations and their checkpoints are paired, and the coordination row's pending
 // operation is exactly the one incomplete presentation write.
-void verify_presentation_operation_coherence(SQLite::Database& db, const std::optional<std::string>& pending_operation_id);
+void verify_presentation_operation_coherence(SQLite::Database& db,
+                                             const std::optional<std::string>& pending_operation_id);
 
 // Flushes a directory to stable storage; failures are ignored.
 void sync_bundle_directory(const std::filesystem::path& dir);

@@ -92,8 +92,10 @@ inline ScalarValueRecord scalar_columns(SQLite::Statement& q, int first) {
 }
 
 inline void bind_opt_i64(SQLite::Statement& q, int i, const std::optional<int64_t>& v) {
-    if (v) q.bind(i, *v);
-    else q.bind(i);
+    if (v)
+        q.bind(i, *v);
+    else
+        q.bind(i);
 }
 
 // Binds a record's eight value columns (value_kind … include_time) at `first` … `first` + 7.
@@ -101,8 +103,10 @@ inline void bind_scalar_record(SQLite::Statement& q, int first, const ScalarValu
     q.bind(first, r.value_kind);
     sql::bind_opt(q, first + 1, r.text_value);
     bind_opt_i64(q, first + 2, r.integer_value);
-    if (r.real_value) q.bind(first + 3, *r.real_value);
-    else q.bind(first + 3);
+    if (r.real_value)
+        q.bind(first + 3, *r.real_value);
+    else
+        q.bind(first + 3);
     bind_opt_i64(q, first + 4, r.boolean_value ? std::optional<int64_t>(*r.boolean_value ? 1 : 0) : std::nullopt);
     bind_opt_i64(q, first + 5, r.unix_ms_value);
     bind_opt_i64(q, first + 6, r.unix_ms_end_value);
@@ -123,7 +127,8 @@ inline ScalarValueRecord scalar_record(const ScalarWrite& w) {
                 r.value_kind = "integer";
                 r.integer_value = v.value;
             } else if constexpr (std::is_same_v<T, ScalarWrite::Real>) {
-                if (!std::isfinite(v.value)) throw StructuredFolderStoreError::invalid_data("scalar number must be finite");
+                if (!std::isfinite(v.value))
+                    throw StructuredFolderStoreError::invalid_data("scalar number must be finite");
                 r.value_kind = "real";
                 r.real_value = v.value;
             } else if constexpr (std::is_same_v<T, ScalarWrite::Boolean>) {
@@ -167,8 +172,8 @@ inline void put_scalar_row(SQLite::Database& db, std::string_view context, const
 }
 
 // "SELECT COALESCE(MAX(...), 0) + 1 …" with up to two text parameters, read as an unsigned number.
-inline uint64_t next_revision(SQLite::Database& db, const char* sql_text, std::string_view context, const std::string& p1,
-                              const std::optional<std::string>& p2 = std::nullopt) {
+inline uint64_t next_revision(SQLite::Database& db, const char* sql_text, std::string_view context,
+                              const std::string& p1, const std::optional<std::string>& p2 = std::nullopt) {
     return step(context, [&] {
         CachedStatement cq(db, sql_text);
         SQLite::Statement& q = *cq;

@@ -138,13 +138,15 @@ PropertyValue property_value_of(const wf::FormulaCellValue& v) {
     out.value_date_include_time = v.value_date_include_time;
     out.value_boolean = v.value_boolean;
     if (v.formula_result)
-        out.formula_result = wtypes::FormulaEvaluationResult{nlohmann::json::parse(wf::to_json_text(*v.formula_result))};
+        out.formula_result =
+            wtypes::FormulaEvaluationResult{nlohmann::json::parse(wf::to_json_text(*v.formula_result))};
     return out;
 }
 
 // Every requested Formula cell answered with the same error.
 void answer_formula_error(const FormulaView& view, const std::vector<WorkspaceCellKey>& keys,
-                          std::vector<wtypes::WorkspacePropertyCell>& cells, std::string_view code, const std::string& message) {
+                          std::vector<wtypes::WorkspacePropertyCell>& cells, std::string_view code,
+                          const std::string& message) {
     std::set<std::string, std::less<>> formulas;
     for (const auto& p : view.cell_properties)
         if (p.is_formula()) formulas.insert(p.id);
@@ -156,7 +158,8 @@ void answer_formula_error(const FormulaView& view, const std::vector<WorkspaceCe
 
 using KeySet = std::set<std::pair<std::string, std::string>>;
 
-WorkspaceCellResponse exact_cells_at(WorkspaceAccess& access, const WorkspaceCellRequest& request, int depth, KeySet& chain) {
+WorkspaceCellResponse exact_cells_at(WorkspaceAccess& access, const WorkspaceCellRequest& request, int depth,
+                                     KeySet& chain) {
     for (int attempt = 1;; ++attempt) {
         if (attempt > WorkspaceAccess::kMaxExactCellAttempts)
             throw Error("Workspace cells kept changing while they were read; try again");
@@ -200,12 +203,14 @@ WorkspaceCellResponse exact_cells_at(WorkspaceAccess& access, const WorkspaceCel
                 for (const auto& k : inputs)
                     if (chain.count({k.file_id, k.property_id})) cycle = true;
                 if (cycle || depth + 1 > WorkspaceAccess::kMaxExactCellDepth) {
-                    answer_formula_error(view, request.cells, cells, cycle ? wf::code::kCycle : wf::code::kDependencyDepth,
+                    answer_formula_error(view, request.cells, cells,
+                                         cycle ? wf::code::kCycle : wf::code::kDependencyDepth,
                                          cycle ? "Formula inputs lead back to a cell being read"
                                                : "Formula inputs are nested too deeply");
                     answered = true;
                 } else {
-                    WorkspaceCellRequest sub{request.workspace_id, {}, WorkspaceCellDemand::Semantic, request.request_revision};
+                    WorkspaceCellRequest sub{
+                        request.workspace_id, {}, WorkspaceCellDemand::Semantic, request.request_revision};
                     for (const auto& k : inputs) sub.cells.push_back({k.file_id, k.property_id});
                     KeySet added;
                     for (const auto& k : request.cells)
@@ -220,8 +225,9 @@ WorkspaceCellResponse exact_cells_at(WorkspaceAccess& access, const WorkspaceCel
             }
             if (!answered) {
                 const auto results = wf::evaluate_exact_formula_values(view.cell_properties, requested, loaded);
-                wf::apply_exact_formula_values(view.cell_properties, requested, cells.size(), results,
-                                               [&](size_t i, wf::FormulaCellValue v) { cells[i].value = property_value_of(v); });
+                wf::apply_exact_formula_values(
+                    view.cell_properties, requested, cells.size(), results,
+                    [&](size_t i, wf::FormulaCellValue v) { cells[i].value = property_value_of(v); });
             }
         }
 
@@ -246,7 +252,8 @@ WorkspaceCellResponse WorkspaceAccess::exact_cells(const WorkspaceCellRequest& r
     return exact_cells_at(*this, request, 0, chain);
 }
 
-StagedRollupValues WorkspaceAccess::exact_rollup_values(const SlotHandle& slot, const std::vector<PropertyDef>& properties,
+StagedRollupValues WorkspaceAccess::exact_rollup_values(const SlotHandle& slot,
+                                                        const std::vector<PropertyDef>& properties,
                                                         const std::vector<WorkspaceCellKey>& cells) {
     StagedRollupValues out;
     std::map<std::string, const PropertyDef*, std::less<>> rollups;
@@ -323,8 +330,9 @@ StagedRollupValues WorkspaceAccess::exact_rollup_values(const SlotHandle& slot, 
         const auto& group = groups[name];
         std::vector<std::pair<std::pair<std::string, std::string>, PropertyValue>> results;
         try {
-            SlotHandle target = group.front()->kind == StagedRollup::TargetKind::Id ? slot_for_id(group.front()->target)
-                                                                                     : slot_for_path(group.front()->target);
+            SlotHandle target = group.front()->kind == StagedRollup::TargetKind::Id
+                                    ? slot_for_id(group.front()->target)
+                                    : slot_for_path(group.front()->target);
             auto target_snapshot = target->snapshot(loader());
             const DatabaseContext target_context = target->database_context();
             // A slot opened earlier keeps its connection after the folder has gone (moved, unmounted):
@@ -334,12 +342,14 @@ StagedRollupValues WorkspaceAccess::exact_rollup_values(const SlotHandle& slot, 
                 throw Error(fmt::format("Workspace root is unavailable: {}", target_context.descriptor.root_path));
             target->database().with_connection_mut(target_context, [&](SQLite::Database& db) {
                 for (const StagedRollup* s : group)
-                    results.push_back({{s->cell.file_id, s->cell.property_id},
-                                       evaluate_rollup_with_conn(&db, s->rollup, s->related, &target_snapshot->snapshot.properties)});
+                    results.push_back(
+                        {{s->cell.file_id, s->cell.property_id},
+                         evaluate_rollup_with_conn(&db, s->rollup, s->related, &target_snapshot->snapshot.properties)});
             });
         } catch (const std::exception&) {
             // A target workspace that cannot be resolved, snapshotted or connected.
-            for (const StagedRollup* s : group) out.insert_or_assign({s->cell.file_id, s->cell.property_id}, rollup_unavailable_value());
+            for (const StagedRollup* s : group)
+                out.insert_or_assign({s->cell.file_id, s->cell.property_id}, rollup_unavailable_value());
             continue;
         }
         for (auto& [key, value] : results) out.insert_or_assign(key, std::move(value));

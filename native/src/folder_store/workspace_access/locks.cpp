@@ -60,7 +60,9 @@ void HeldLock::release() noexcept {
     record_lock_event(m->name(), false);
 }
 
-Error poisoned_error(std::string_view name) { return Error(fmt::format("Workspace runtime {} lock was poisoned", name)); }
+Error poisoned_error(std::string_view name) {
+    return Error(fmt::format("Workspace runtime {} lock was poisoned", name));
+}
 
 HeldLock lock(NamedMutex& mutex) {
     mutex.raw().lock();

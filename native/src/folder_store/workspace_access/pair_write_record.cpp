@@ -90,8 +90,8 @@ bool settle(folder_store::FolderStoreState& store, WorkspaceAccess& access, cons
         return false;
     }
     // The edited cell's targets in the counterpart workspace, as stored.
-    const std::set<std::string> held = access.with_workspace_read_for_path(
-        *here, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+    const std::set<std::string> held =
+        access.with_workspace_read_for_path(*here, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
             check_id(d, w.workspace_id);
             std::set<std::string> out;
             const auto member = st::Uuid::parse("source member ID", w.source.file_id);
@@ -162,13 +162,15 @@ std::size_t settle_pair_writes(folder_store::FolderStoreState& store, WorkspaceA
         (void)utils::files::remove_stale_temps(dir, [](std::string_view target) { return target.ends_with(kSuffix); });
         std::vector<fs::path> records;
         for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (entry.is_regular_file(ec) && entry.path().filename().string().ends_with(kSuffix)) records.push_back(entry.path());
+            if (entry.is_regular_file(ec) && entry.path().filename().string().ends_with(kSuffix))
+                records.push_back(entry.path());
         std::sort(records.begin(), records.end());
         for (const auto& file : records) {
             bool done = false;
             try {
                 std::string text;
-                if (const int err = utils::files::read_whole(file, text)) throw Error(std::system_category().message(err));
+                if (const int err = utils::files::read_whole(file, text))
+                    throw Error(std::system_category().message(err));
                 PairWrite w;
                 try {
                     w = from_text(text);
@@ -185,7 +187,8 @@ std::size_t settle_pair_writes(folder_store::FolderStoreState& store, WorkspaceA
             }
             if (done) {
                 fs::remove(file, ec);
-                if (ec) log::warn("Two-way Relation write record {} could not be removed: {}", file.string(), ec.message());
+                if (ec)
+                    log::warn("Two-way Relation write record {} could not be removed: {}", file.string(), ec.message());
             }
         }
         if (!records.empty()) sync_folder(dir);

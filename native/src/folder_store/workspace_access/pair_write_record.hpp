@@ -33,12 +33,12 @@ namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 
 struct PairWrite {
-    std::string workspace_id;                 // the edited cell's workspace
-    std::string property_id;                  // and its property
+    std::string workspace_id;  // the edited cell's workspace
+    std::string property_id;   // and its property
     std::string counterpart_workspace_id;
     std::string counterpart_property_id;
     services::workspace::types::RelationTarget source;  // the edited file as its edges back describe it
-    std::vector<std::string> touched;         // counterpart member ids whose edge back may change
+    std::vector<std::string> touched;                   // counterpart member ids whose edge back may change
 };
 
 // The record folder under the home tree.

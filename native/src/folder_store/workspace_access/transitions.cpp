@@ -20,8 +20,8 @@ void reconcile_failed_transition(const SlotOps& slot, const WorkspaceDescriptor&
     }
 }
 
-WorkspaceDescriptor run_descriptor_transition(const SlotOps& slot,
-                                              const std::function<WorkspaceDescriptor(const WorkspaceDescriptor&)>& op) {
+WorkspaceDescriptor run_descriptor_transition(
+    const SlotOps& slot, const std::function<WorkspaceDescriptor(const WorkspaceDescriptor&)>& op) {
     const WorkspaceDescriptor previous = slot.descriptor();
     slot.close_connection();
     WorkspaceDescriptor next;
@@ -52,7 +52,8 @@ WorkspaceDescriptor storage_transition(const SlotOps& slot, folder_store::Folder
     });
 }
 
-WorkspaceDescriptor locate_transition(const SlotOps& slot, folder_store::FolderStoreState& store, const std::string& new_root) {
+WorkspaceDescriptor locate_transition(const SlotOps& slot, folder_store::FolderStoreState& store,
+                                      const std::string& new_root) {
     return run_descriptor_transition(slot, [&](const WorkspaceDescriptor& previous) {
         return lifecycle::locate_missing_workspace(store, previous.workspace_id, new_root);
     });

@@ -51,7 +51,8 @@ WorkspaceDescriptor storage_transition(const SlotOps& slot, folder_store::Folder
                                        WorkspaceStorageMode target);
 // Locating a missing local workspace at a new root, and marking one missing (which answers the
 // registry's descriptor for the id afterwards, or the previous one when it is no longer registered).
-WorkspaceDescriptor locate_transition(const SlotOps& slot, folder_store::FolderStoreState& store, const std::string& new_root);
+WorkspaceDescriptor locate_transition(const SlotOps& slot, folder_store::FolderStoreState& store,
+                                      const std::string& new_root);
 WorkspaceDescriptor mark_missing_transition(const SlotOps& slot, folder_store::FolderStoreState& store);
 
 }  // namespace korvel::folder_store::workspace_access::transitions

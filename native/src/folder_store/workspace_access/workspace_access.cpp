@@ -30,11 +30,13 @@ namespace {
 uint64_t raised(uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
 bool is_directory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Error root_unavailable(const std::string& root) { return Error(fmt::format("Workspace root is unavailable: {}", root)); }
+Error root_unavailable(const std::string& root) {
+    return Error(fmt::format("Workspace root is unavailable: {}", root));
+}
 
 }  // namespace
 
@@ -43,11 +45,20 @@ Error root_unavailable(const std::string& root) { return Error(fmt::format("Work
 void WorkspaceRevisions::raise(WorkspaceChangeKind kind) {
     snapshot = raised(snapshot);
     switch (kind) {
-        case WorkspaceChangeKind::Snapshot: break;
-        case WorkspaceChangeKind::Schema: schema = raised(schema); break;
-        case WorkspaceChangeKind::Properties: properties = raised(properties); break;
-        case WorkspaceChangeKind::Catalog: catalog = raised(catalog); break;
-        case WorkspaceChangeKind::Notes: notes = raised(notes); break;
+        case WorkspaceChangeKind::Snapshot:
+            break;
+        case WorkspaceChangeKind::Schema:
+            schema = raised(schema);
+            break;
+        case WorkspaceChangeKind::Properties:
+            properties = raised(properties);
+            break;
+        case WorkspaceChangeKind::Catalog:
+            catalog = raised(catalog);
+            break;
+        case WorkspaceChangeKind::Notes:
+            notes = raised(notes);
+            break;
         case WorkspaceChangeKind::All:
             schema = raised(schema);
             properties = raised(properties);
@@ -112,7 +123,7 @@ ProductionRuntimeLoader::ProductionRuntimeLoader(const folder_store::FolderStore
 
 std::optional<WorkspaceDescriptor> ProductionRuntimeLoader::resolve_path(const std::string& path) {
     // A file is never a workspace root (the registry would answer with its "not a directory" text).
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return std::nullopt;
     folder_store::FolderStoreState store = store_();
     return services::workspace::lifecycle::resolve_workspace_descriptor_exact(store, path);
@@ -134,7 +145,8 @@ void ProductionRuntimeLoader::await_folder_transitions() {
 }
 
 CachedWorkspaceOpenSnapshot ProductionRuntimeLoader::build_snapshot(const WorkspaceDescriptor& descriptor,
-                                                                    const WorkspaceRevisions& revisions, SQLite::Database& db) {
+                                                                    const WorkspaceRevisions& revisions,
+                                                                    SQLite::Database& db) {
     namespace ws = services::workspace;
     if (!is_directory(descriptor.root_path)) throw root_unavailable(descriptor.root_path);
     folder_store::FolderStoreState store = store_();
@@ -172,12 +184,16 @@ void remove_member(CachedWorkspaceOpenSnapshot& s, const std::string& id) {
 }
 
 // The listing position `row` takes: the first row not listed before it.
-size_t listing_position(const CachedWorkspaceOpenSnapshot& s, const services::workspace::catalog::OrderedWorkspaceFile& row) {
+size_t listing_position(const CachedWorkspaceOpenSnapshot& s,
+                        const services::workspace::catalog::OrderedWorkspaceFile& row) {
     size_t lo = 0, hi = s.file_rows.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (services::workspace::catalog::listed_before(s.file_rows[mid], s.relative_paths[mid], row.file, row.relative_path)) lo = mid + 1;
-        else hi = mid;
+        if (services::workspace::catalog::listed_before(s.file_rows[mid], s.relative_paths[mid], row.file,
+                                                        row.relative_path))
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo;
 }
@@ -187,8 +203,8 @@ size_t listing_position(const CachedWorkspaceOpenSnapshot& s, const services::wo
 bool replace_member_in_place(CachedWorkspaceOpenSnapshot& s, services::workspace::catalog::OrderedWorkspaceFile& row) {
     const size_t at = listing_position(s, row);
     if (at >= s.file_rows.size() || s.file_rows[at].id != row.file.id) return false;
-    if (at + 1 < s.file_rows.size() &&
-        !services::workspace::catalog::listed_before(row.file, row.relative_path, s.file_rows[at + 1], s.relative_paths[at + 1]))
+    if (at + 1 < s.file_rows.size() && !services::workspace::catalog::listed_before(
+                                           row.file, row.relative_path, s.file_rows[at + 1], s.relative_paths[at + 1]))
         return false;
     s.snapshot.files[at] = identity_of(row.file);
     s.file_rows[at] = std::move(row.file);
@@ -206,7 +222,8 @@ void place_member(CachedWorkspaceOpenSnapshot& s, services::workspace::catalog::
 
 }  // namespace
 
-bool ProductionRuntimeLoader::update_snapshot(CachedWorkspaceOpenSnapshot& s, const SnapshotChanges& changes, SQLite::Database* db) {
+bool ProductionRuntimeLoader::update_snapshot(CachedWorkspaceOpenSnapshot& s, const SnapshotChanges& changes,
+                                              SQLite::Database* db) {
     namespace ws = services::workspace;
     const WorkspaceDescriptor& d = s.snapshot.descriptor;
     if (changes.rebuild || !is_directory(d.root_path)) return false;
@@ -234,8 +251,10 @@ bool ProductionRuntimeLoader::update_snapshot(CachedWorkspaceOpenSnapshot& s, co
         const bool has = ws::catalog::member_has_note(d, id);
         const auto at = std::lower_bound(noted.begin(), noted.end(), id);
         const bool listed = at != noted.end() && *at == id;
-        if (has && !listed) noted.insert(at, id);
-        else if (!has && listed) noted.erase(at);
+        if (has && !listed)
+            noted.insert(at, id);
+        else if (!has && listed)
+            noted.erase(at);
     }
     return true;
 }
@@ -244,14 +263,19 @@ SnapshotChanges snapshot_changes(WorkspaceChangeKind kind, const folder_store::s
     SnapshotChanges c;
     switch (kind) {
         case WorkspaceChangeKind::Snapshot:
-        case WorkspaceChangeKind::All: c.rebuild = true; return c;
-        case WorkspaceChangeKind::Schema: c.schema = true; break;
+        case WorkspaceChangeKind::All:
+            c.rebuild = true;
+            return c;
+        case WorkspaceChangeKind::Schema:
+            c.schema = true;
+            break;
         case WorkspaceChangeKind::Properties:
             c.schema = true;
             c.properties = true;
             break;
         case WorkspaceChangeKind::Catalog:
-        case WorkspaceChangeKind::Notes: break;
+        case WorkspaceChangeKind::Notes:
+            break;
     }
     if (!log) return c;
     if (log->overflow) {
@@ -325,11 +349,11 @@ WorkspaceDatabase::WorkspaceDatabase(std::string workspace_id, Opener opener, Pr
 void WorkspaceDatabase::drop_locked() noexcept {
     try {
         connection_.reset();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-void WorkspaceDatabase::with_connection_mut(const DatabaseContext& context, const std::function<void(SQLite::Database&)>& work) {
+void WorkspaceDatabase::with_connection_mut(const DatabaseContext& context,
+                                            const std::function<void(SQLite::Database&)>& work) {
     std::unique_lock lk(mutex_);
     record_lock_event("connection", true);
     struct Unrecord {
@@ -406,7 +430,8 @@ bool WorkspaceDatabase::has_connection() {
 
 // ---- the slot ----
 
-WorkspaceAccessSlot::WorkspaceAccessSlot(WorkspaceDescriptor descriptor, std::unique_ptr<WorkspaceDatabase> database, ClockFn clock)
+WorkspaceAccessSlot::WorkspaceAccessSlot(WorkspaceDescriptor descriptor, std::unique_ptr<WorkspaceDatabase> database,
+                                         ClockFn clock)
     : database_(std::move(database)), clock_(std::move(clock)) {
     state_.descriptor = std::move(descriptor);
     state_.last_use = clock_();
@@ -463,12 +488,15 @@ void WorkspaceAccessSlot::replace_descriptor(WorkspaceDescriptor next) {
 }
 
 WorkspaceAccessSlot::SnapshotLease WorkspaceAccessSlot::lease_snapshot() {
-    return with_state([&](State& s) { return SnapshotLease{std::move(s.snapshot), s.revisions, s.descriptor_generation}; });
+    return with_state([&](State& s) {
+        return SnapshotLease{std::move(s.snapshot), s.revisions, s.descriptor_generation};
+    });
 }
 
 void WorkspaceAccessSlot::finish_write(WorkspaceChangeKind kind, SnapshotLease lease) {
     with_state([&](State& s) {
-        const bool unmoved = s.revisions == lease.revisions && s.descriptor_generation == lease.generation && !s.snapshot;
+        const bool unmoved =
+            s.revisions == lease.revisions && s.descriptor_generation == lease.generation && !s.snapshot;
         s.revisions.raise(kind);
         s.snapshot.reset();
         if (unmoved && lease.snapshot) {
@@ -502,7 +530,8 @@ void update_leased_snapshot(WorkspaceAccessSlot::SnapshotLease& lease, RuntimeLo
             return;
         }
         // A reader still holding the snapshot keeps it as it was.
-        if (lease.snapshot.use_count() > 1) lease.snapshot = std::make_shared<CachedWorkspaceOpenSnapshot>(*lease.snapshot);
+        if (lease.snapshot.use_count() > 1)
+            lease.snapshot = std::make_shared<CachedWorkspaceOpenSnapshot>(*lease.snapshot);
         if (!loader.update_snapshot(*lease.snapshot, changes, db)) lease.snapshot.reset();
     } catch (...) {
         lease.snapshot.reset();
@@ -529,10 +558,12 @@ std::shared_ptr<const CachedWorkspaceOpenSnapshot> WorkspaceAccessSlot::snapshot
                     throw Error("Workspace open snapshot kept changing while it was built; try again");
                 std::shared_ptr<CachedWorkspaceOpenSnapshot> built;
                 database_->with_connection_mut(start.context, [&](SQLite::Database& db) {
-                    built = std::make_shared<CachedWorkspaceOpenSnapshot>(loader.build_snapshot(start.context.descriptor, start.revisions, db));
+                    built = std::make_shared<CachedWorkspaceOpenSnapshot>(
+                        loader.build_snapshot(start.context.descriptor, start.revisions, db));
                 });
                 const bool kept = with_state([&](State& s) {
-                    if (s.descriptor_generation != start.context.generation || s.revisions != start.revisions) return false;
+                    if (s.descriptor_generation != start.context.generation || s.revisions != start.revisions)
+                        return false;
                     s.snapshot = built;
                     return true;
                 });
@@ -553,7 +584,9 @@ std::shared_ptr<WorkspaceAccess> WorkspaceAccess::new_with_folder_store(const fo
 }
 
 WorkspaceAccess::WorkspaceAccess(std::shared_ptr<RuntimeLoader> loader, DatabaseFactory factory, ClockFn clock)
-    : loader_(std::move(loader)), factory_(std::move(factory)), clock_(clock ? std::move(clock) : ClockFn(&Clock::now)) {}
+    : loader_(std::move(loader)),
+      factory_(std::move(factory)),
+      clock_(clock ? std::move(clock) : ClockFn(&Clock::now)) {}
 
 WorkspaceAccess::~WorkspaceAccess() {
     {
@@ -562,12 +595,15 @@ WorkspaceAccess::~WorkspaceAccess() {
     }
     closer_wake_.notify_all();
     if (closer_.joinable()) {
-        if (closer_.get_id() == std::this_thread::get_id()) closer_.detach();
-        else closer_.join();
+        if (closer_.get_id() == std::this_thread::get_id())
+            closer_.detach();
+        else
+            closer_.join();
     }
 }
 
-void WorkspaceAccess::close_idle_connections_every(std::chrono::milliseconds tick, std::chrono::steady_clock::duration idle) {
+void WorkspaceAccess::close_idle_connections_every(std::chrono::milliseconds tick,
+                                                   std::chrono::steady_clock::duration idle) {
     std::lock_guard lk(closer_mutex_);
     if (closer_.joinable() || closer_stop_) return;
     closer_ = std::thread([this, tick, idle] {
@@ -578,8 +614,7 @@ void WorkspaceAccess::close_idle_connections_every(std::chrono::milliseconds tic
             try {
                 HeldLock reg = lock(registry_lock);
                 for (const auto& [id, slot] : slots_by_id_) slots.push_back(slot);
-            } catch (const Error&) {
-            }
+            } catch (const Error&) {}
             for (const auto& slot : slots) (void)slot->database().close_if_idle(idle);
             slots.clear();
             lk.lock();
@@ -610,7 +645,8 @@ SlotHandle WorkspaceAccess::checked_against_registry(SlotHandle slot) {
     try {
         // By its root first (the binding alone, no bundle opened); by id when the root no longer names it.
         current = loader_->resolve_path(previous.root_path);
-        if (!current || current->workspace_id != previous.workspace_id) current = loader_->resolve_id(previous.workspace_id);
+        if (!current || current->workspace_id != previous.workspace_id)
+            current = loader_->resolve_id(previous.workspace_id);
     } catch (const std::exception&) {
         current.reset();  // out of reach now: the slot stays as it is until the registry answers
     }
@@ -644,14 +680,14 @@ bool WorkspaceAccess::moved_under(const SlotHandle& slot, const WorkspaceDescrip
     // between waits for it to finish.
     try {
         loader_->await_folder_transitions();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     checked_against_registry(slot);
     return !(slot->descriptor() == used);
 }
 
 void WorkspaceAccess::rethrow_in_words(const Error& e) {
-    if (folder_store::structured::names_held_bundle(e.what())) throw Error(std::string(folder_store::structured::kBundleInUseText));
+    if (folder_store::structured::names_held_bundle(e.what()))
+        throw Error(std::string(folder_store::structured::kBundleInUseText));
     throw;
 }
 
@@ -697,7 +733,8 @@ SlotHandle WorkspaceAccess::install_descriptor(WorkspaceDescriptor descriptor) {
                 if (it == slots_by_id_.end())
                     it = slots_by_id_
                              .emplace(descriptor.workspace_id,
-                                      std::make_shared<WorkspaceAccessSlot>(descriptor, factory_(descriptor.workspace_id), clock_))
+                                      std::make_shared<WorkspaceAccessSlot>(descriptor,
+                                                                            factory_(descriptor.workspace_id), clock_))
                              .first;
                 slot = it->second;
             },
@@ -716,8 +753,10 @@ void WorkspaceAccess::install_transition_replacement(const SlotHandle& slot, Wor
     run_guarded(
         [&] {
             for (auto it = ids_by_root_.begin(); it != ids_by_root_.end();) {
-                if (it->second == id) it = ids_by_root_.erase(it);
-                else ++it;
+                if (it->second == id)
+                    it = ids_by_root_.erase(it);
+                else
+                    ++it;
             }
             ids_by_root_[root] = id;
             // A slot of this id that is no longer filed (evicted meanwhile) is filed again only when
@@ -784,8 +823,10 @@ std::vector<SlotHandle> WorkspaceAccess::evict_idle() {
                     removed.push_back(std::move(it->second));
                     it = slots_by_id_.erase(it);
                     for (auto r = ids_by_root_.begin(); r != ids_by_root_.end();) {
-                        if (r->second == id) r = ids_by_root_.erase(r);
-                        else ++r;
+                        if (r->second == id)
+                            r = ids_by_root_.erase(r);
+                        else
+                            ++r;
                     }
                 }
             },
@@ -868,7 +909,8 @@ WorkspaceAccess::WriterHold WorkspaceAccess::hold_writers_for_roots(const std::v
 
 // ---- storage transitions ----
 
-WorkspaceAccess::StorageTransitionHold& WorkspaceAccess::StorageTransitionHold::operator=(StorageTransitionHold&& other) noexcept {
+WorkspaceAccess::StorageTransitionHold& WorkspaceAccess::StorageTransitionHold::operator=(
+    StorageTransitionHold&& other) noexcept {
     if (this != &other) {
         finish();
         access_ = std::move(other.access_);
@@ -887,8 +929,7 @@ void WorkspaceAccess::StorageTransitionHold::finish() noexcept {
     hold_.release();
     try {
         access->reconcile_descriptor(slot, slot->descriptor());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 WorkspaceAccess::StorageTransitionHold WorkspaceAccess::hold_for_storage_transition(const std::string& root_path) {
@@ -953,8 +994,10 @@ bool WorkspaceAccess::drop_slot(const std::string& workspace_id, const SlotHandl
             if (it == slots_by_id_.end() || it->second != slot) return false;
             slots_by_id_.erase(it);
             for (auto r = ids_by_root_.begin(); r != ids_by_root_.end();) {
-                if (r->second == workspace_id) r = ids_by_root_.erase(r);
-                else ++r;
+                if (r->second == workspace_id)
+                    r = ids_by_root_.erase(r);
+                else
+                    ++r;
             }
             return true;
         },
@@ -1022,8 +1065,8 @@ WorkspaceDescriptor WorkspaceAccess::transition_descriptor_for_id(const std::str
     HeldLock writer = lock(slot->writer_lock);
     WorkspaceDescriptor next = run_guarded(
         [&] {
-            return workspace_access::transitions::run_descriptor_transition(slot_ops(slot),
-                                                                             [&](const WorkspaceDescriptor&) { return operation(); });
+            return workspace_access::transitions::run_descriptor_transition(
+                slot_ops(slot), [&](const WorkspaceDescriptor&) { return operation(); });
         },
         writer, transition);
     writer.release();
@@ -1041,7 +1084,8 @@ void WorkspaceAccess::remove_with_transition(const std::string& workspace_id, co
     HeldLock writer = lock(slot->writer_lock);
     run_guarded(
         [&] {
-            workspace_access::transitions::run_removal(slot_ops(slot), [&](const WorkspaceDescriptor&) { operation(); });
+            workspace_access::transitions::run_removal(slot_ops(slot),
+                                                       [&](const WorkspaceDescriptor&) { operation(); });
             (void)drop_slot(workspace_id, slot);
         },
         writer, transition);
@@ -1055,8 +1099,7 @@ void WorkspaceAccess::reconcile_descriptor(const SlotHandle& slot, const Workspa
         // The write permission counts too: a bundle adopted meanwhile is reopened read-write.
         if (!now || now->workspace_id != previous.workspace_id || *now == previous) return;
         install_transition_replacement(slot, std::move(*now));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 namespace detail {

@@ -39,7 +39,7 @@ class FolderStoreState;
 namespace structured {
 class StatementCache;
 }
-}
+}  // namespace korvel::folder_store
 
 namespace korvel::folder_store::workspace_access::transitions {
 struct SlotOps;
@@ -135,8 +135,8 @@ public:
     virtual std::optional<WorkspaceDescriptor> resolve_path(const std::string& path) = 0;
     // The registered workspace with that id; nothing when none has it.
     virtual std::optional<WorkspaceDescriptor> resolve_id(const std::string& workspace_id) = 0;
-    virtual CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor, const WorkspaceRevisions& revisions,
-                                                       SQLite::Database& db) = 0;
+    virtual CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor,
+                                                       const WorkspaceRevisions& revisions, SQLite::Database& db) = 0;
     // A number that moves with every change of the registry, also one made by another process on the
     // same home tree (a storage conversion, a relocation); nothing when the loader keeps none.
     virtual std::optional<uint64_t> registry_revision() { return std::nullopt; }
@@ -163,12 +163,13 @@ public:
     void await_folder_transitions() override;
     // "Workspace root is unavailable: {}" when the root is not a directory; else the schema, the
     // properties with the global slots, the files and the noted ids, each service's text on failure.
-    CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor, const WorkspaceRevisions& revisions,
-                                               SQLite::Database& db) override;
+    CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor,
+                                               const WorkspaceRevisions& revisions, SQLite::Database& db) override;
     // The global slots' definitions read again at every write (their tag options live in the
     // profile); then what the changes name: the schema, the property list, each named member's row
     // and note. False when the root is no longer a directory (a new build reports it).
-    bool update_snapshot(CachedWorkspaceOpenSnapshot& snapshot, const SnapshotChanges& changes, SQLite::Database* db) override;
+    bool update_snapshot(CachedWorkspaceOpenSnapshot& snapshot, const SnapshotChanges& changes,
+                         SQLite::Database* db) override;
 
 private:
     std::function<folder_store::FolderStoreState()> store_;
@@ -341,7 +342,8 @@ public:
     // that no operation used for `idle` is therefore closed (the slot stays, and reopens it at its next
     // use), looked at every `tick` on a thread of the registry's own until the registry goes.
     static constexpr std::chrono::seconds kConnectionIdle{4};
-    void close_idle_connections_every(std::chrono::milliseconds tick, std::chrono::steady_clock::duration idle = kConnectionIdle);
+    void close_idle_connections_every(std::chrono::milliseconds tick,
+                                      std::chrono::steady_clock::duration idle = kConnectionIdle);
 
     RuntimeLoader& loader() { return *loader_; }
 
@@ -473,7 +475,8 @@ public:
     // operations exist for workspaces whose root is gone) has no connection to close: the operation
     // runs on its own and no slot is made.
     using DescriptorOperation = std::function<WorkspaceDescriptor()>;
-    WorkspaceDescriptor transition_descriptor_for_id(const std::string& workspace_id, const DescriptorOperation& operation);
+    WorkspaceDescriptor transition_descriptor_for_id(const std::string& workspace_id,
+                                                     const DescriptorOperation& operation);
     // A lifecycle operation that ends a workspace's registration, found and locked the same way; after
     // its success the slot leaves both maps (operations still holding it finish on it, a later lookup
     // resolves afresh). Its error leaves the slot registered.
@@ -508,7 +511,8 @@ public:
 
 private:
     // Runs `work` in one connection step on the slot; the work gets the connection and the descriptor.
-    void connection_step(WorkspaceAccessSlot& slot, const std::function<void(SQLite::Database&, const WorkspaceDescriptor&)>& work);
+    void connection_step(WorkspaceAccessSlot& slot,
+                         const std::function<void(SQLite::Database&, const WorkspaceDescriptor&)>& work);
     std::vector<SlotHandle> evict_idle();
     // A slot found in the registry, checked against the loader's registry revision first (one cheap
     // read): when the registry moved since the slot took its descriptor (another process converted or
@@ -564,8 +568,10 @@ struct Box<void> {
 };
 template <typename T, typename F>
 void fill(Box<T>& box, F&& f) {
-    if constexpr (std::is_void_v<T>) std::forward<F>(f)();
-    else box.value.emplace(std::forward<F>(f)());
+    if constexpr (std::is_void_v<T>)
+        std::forward<F>(f)();
+    else
+        box.value.emplace(std::forward<F>(f)());
 }
 
 // A write that fails after it committed a first step (a member made, global tags made) still changed
@@ -594,7 +600,8 @@ void update_leased_snapshot(WorkspaceAccessSlot::SnapshotLease& lease, RuntimeLo
 // work failed) returns the snapshot as it was.
 class SnapshotUpdate {
 public:
-    SnapshotUpdate(WorkspaceAccessSlot& slot, RuntimeLoader& loader) : slot_(slot), loader_(loader), lease_(slot.lease_snapshot()) {}
+    SnapshotUpdate(WorkspaceAccessSlot& slot, RuntimeLoader& loader)
+        : slot_(slot), loader_(loader), lease_(slot.lease_snapshot()) {}
     ~SnapshotUpdate() {
         if (finished_) return;
         // What a failed work committed before it failed is not known in full: the next reader builds.
@@ -611,7 +618,9 @@ public:
         std::forward<F>(f)();
     }
     // After the work succeeded, still on its connection (null for a write without one).
-    void update(WorkspaceChangeKind kind, SQLite::Database* db) noexcept { update_leased_snapshot(lease_, loader_, kind, &log_, db); }
+    void update(WorkspaceChangeKind kind, SQLite::Database* db) noexcept {
+        update_leased_snapshot(lease_, loader_, kind, &log_, db);
+    }
     void finish(WorkspaceChangeKind kind) {
         finished_ = true;
         slot_.finish_write(kind, std::move(lease_));
@@ -633,8 +642,7 @@ void invalidate_if_committed(WorkspaceAccessSlot& slot, WorkspaceChangeKind kind
         if (committed) {
             try {
                 slot.invalidate(kind);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         throw;
     }
@@ -658,52 +666,62 @@ auto WorkspaceAccess::following_moves(Resolve&& resolve, Attempt&& attempt) {
 template <typename F>
 auto WorkspaceAccess::with_workspace_read(const std::string& workspace_id, F&& work) {
     using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    return following_moves([&] { return slot_for_id(workspace_id); }, [&](SlotHandle slot) {
-        detail::Box<T> box;
-        connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
-        return box.take();
-    });
+    return following_moves([&] { return slot_for_id(workspace_id); },
+                           [&](SlotHandle slot) {
+                               detail::Box<T> box;
+                               connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                                   detail::fill(box, [&] { return work(db, d); });
+                               });
+                               return box.take();
+                           });
 }
 
 template <typename F>
 auto WorkspaceAccess::with_workspace_read_for_path(const std::string& path, F&& work) {
     using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
-        detail::Box<T> box;
-        connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
-        return box.take();
-    });
+    return following_moves([&] { return slot_for_path(path); },
+                           [&](SlotHandle slot) {
+                               detail::Box<T> box;
+                               connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                                   detail::fill(box, [&] { return work(db, d); });
+                               });
+                               return box.take();
+                           });
 }
 
 template <typename F>
 auto WorkspaceAccess::with_workspace_write_for_path(const std::string& path, WorkspaceChangeKind kind, F&& work) {
     using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
-        HeldLock writer = lock(slot->writer_lock);
-        detail::Box<T> box;
-        bool committed = false;
-        run_guarded(
-            [&] {
-                detail::SnapshotUpdate update(*slot, *loader_);
-                detail::invalidate_if_committed(*slot, kind, committed, [&] {
-                    connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-                        if (kind != WorkspaceChangeKind::Catalog) require_root_for_write(d);
-                        update.logging(db, [&] {
-                            detail::noting_commits(db, committed, [&] { detail::fill(box, [&] { return work(db, d); }); });
+    return following_moves(
+        [&] { return slot_for_path(path); },
+        [&](SlotHandle slot) {
+            HeldLock writer = lock(slot->writer_lock);
+            detail::Box<T> box;
+            bool committed = false;
+            run_guarded(
+                [&] {
+                    detail::SnapshotUpdate update(*slot, *loader_);
+                    detail::invalidate_if_committed(*slot, kind, committed, [&] {
+                        connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                            if (kind != WorkspaceChangeKind::Catalog) require_root_for_write(d);
+                            update.logging(db, [&] {
+                                detail::noting_commits(db, committed,
+                                                       [&] { detail::fill(box, [&] { return work(db, d); }); });
+                            });
+                            update.update(kind, &db);
                         });
-                        update.update(kind, &db);
                     });
-                });
-                update.finish(kind);
-            },
-            writer);
-        writer.release();
-        return box.take();
-    });
+                    update.finish(kind);
+                },
+                writer);
+            writer.release();
+            return box.take();
+        });
 }
 
 template <typename F>
-auto WorkspaceAccess::with_workspace_write_in_hold(WriterHold& hold, const std::string& root, WorkspaceChangeKind kind, F&& work) {
+auto WorkspaceAccess::with_workspace_write_in_hold(WriterHold& hold, const std::string& root, WorkspaceChangeKind kind,
+                                                   F&& work) {
     using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
     HeldLock* writer = hold.lock_for(root);
     if (!writer) return with_workspace_write_for_path(root, kind, std::forward<F>(work));
@@ -727,73 +745,79 @@ auto WorkspaceAccess::with_workspace_write_in_hold(WriterHold& hold, const std::
 template <typename F>
 auto WorkspaceAccess::with_workspace_write_for_path_dynamic(const std::string& path, F&& work) {
     using R = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
-        HeldLock writer = lock(slot->writer_lock);
-        std::optional<R> out;
-        bool committed = false;
-        run_guarded(
-            [&] {
-                detail::SnapshotUpdate update(*slot, *loader_);
-                // A failed work names no kind: whatever it committed before failing counts as everything.
-                detail::invalidate_if_committed(*slot, WorkspaceChangeKind::All, committed, [&] {
-                    connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-                        require_root_for_write(d);
-                        update.logging(db, [&] { detail::noting_commits(db, committed, [&] { out.emplace(work(db, d)); }); });
-                        update.update(out->first, &db);
+    return following_moves(
+        [&] { return slot_for_path(path); },
+        [&](SlotHandle slot) {
+            HeldLock writer = lock(slot->writer_lock);
+            std::optional<R> out;
+            bool committed = false;
+            run_guarded(
+                [&] {
+                    detail::SnapshotUpdate update(*slot, *loader_);
+                    // A failed work names no kind: whatever it committed before failing counts as everything.
+                    detail::invalidate_if_committed(*slot, WorkspaceChangeKind::All, committed, [&] {
+                        connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                            require_root_for_write(d);
+                            update.logging(
+                                db, [&] { detail::noting_commits(db, committed, [&] { out.emplace(work(db, d)); }); });
+                            update.update(out->first, &db);
+                        });
                     });
-                });
-                update.finish(out->first);
-            },
-            writer);
-        writer.release();
-        return std::move(*out);
-    });
+                    update.finish(out->first);
+                },
+                writer);
+            writer.release();
+            return std::move(*out);
+        });
 }
 
 template <typename F>
 auto WorkspaceAccess::with_writer_for_path(const std::string& path, WorkspaceChangeKind kind, F&& work) {
     using T = std::invoke_result_t<F&>;
-    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
-        HeldLock writer = lock(slot->writer_lock);
-        detail::Box<T> box;
-        run_guarded(
-            [&] {
-                if (kind != WorkspaceChangeKind::Catalog) require_root_for_write(slot->descriptor());
-                detail::SnapshotUpdate update(*slot, *loader_);
-                detail::fill(box, [&] { return work(); });
-                update.update(kind, nullptr);
-                update.finish(kind);
-            },
-            writer);
-        writer.release();
-        return box.take();
-    });
+    return following_moves([&] { return slot_for_path(path); },
+                           [&](SlotHandle slot) {
+                               HeldLock writer = lock(slot->writer_lock);
+                               detail::Box<T> box;
+                               run_guarded(
+                                   [&] {
+                                       if (kind != WorkspaceChangeKind::Catalog)
+                                           require_root_for_write(slot->descriptor());
+                                       detail::SnapshotUpdate update(*slot, *loader_);
+                                       detail::fill(box, [&] { return work(); });
+                                       update.update(kind, nullptr);
+                                       update.finish(kind);
+                                   },
+                                   writer);
+                               writer.release();
+                               return box.take();
+                           });
 }
 
 template <typename F>
 auto WorkspaceAccess::with_maintenance_workspace_write_for_path(const std::string& path, F&& work) {
     using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
-        (void)slot->descriptor();
-        HeldLock maintenance = lock(slot->maintenance_lock);
-        GlobalMaintenancePermit permit = MaintenanceGate::global().acquire();
-        HeldLock writer = lock(slot->writer_lock);
-        detail::Box<T> box;
-        run_guarded(
-            [&] {
-                detail::SnapshotUpdate update(*slot, *loader_);
-                connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-                    update.logging(db, [&] { detail::fill(box, [&] { return work(db, d); }); });
-                    update.update(WorkspaceChangeKind::Catalog, &db);
-                });
-                update.finish(WorkspaceChangeKind::Catalog);
-            },
-            writer, maintenance);
-        writer.release();
-        permit.release();
-        maintenance.release();
-        return box.take();
-    });
+    return following_moves([&] { return slot_for_path(path); },
+                           [&](SlotHandle slot) {
+                               (void)slot->descriptor();
+                               HeldLock maintenance = lock(slot->maintenance_lock);
+                               GlobalMaintenancePermit permit = MaintenanceGate::global().acquire();
+                               HeldLock writer = lock(slot->writer_lock);
+                               detail::Box<T> box;
+                               run_guarded(
+                                   [&] {
+                                       detail::SnapshotUpdate update(*slot, *loader_);
+                                       connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                                           update.logging(db, [&] { detail::fill(box, [&] { return work(db, d); }); });
+                                           update.update(WorkspaceChangeKind::Catalog, &db);
+                                       });
+                                       update.finish(WorkspaceChangeKind::Catalog);
+                                   },
+                                   writer, maintenance);
+                               writer.release();
+                               permit.release();
+                               maintenance.release();
+                               return box.take();
+                           });
 }
 
 }  // namespace korvel::folder_store::workspace_access

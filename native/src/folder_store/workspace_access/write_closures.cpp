@@ -36,7 +36,8 @@ std::string two_way_failure_text(const std::string& cell_error, const std::strin
 
 PropertyDef create_property(WorkspaceAccess& access, const std::string& workspace_path,
                             const std::optional<std::string>& property_id, const std::string& name,
-                            const std::string& display_name, PropertyType type, const std::optional<PropertyConfig>& config) {
+                            const std::string& display_name, PropertyType type,
+                            const std::optional<PropertyConfig>& config) {
     const std::string id = property_id ? *property_id : fresh_uuid();
     const std::optional<PropertyConfig> copy = config;
     return frame(access, workspace_path, Kind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
@@ -57,7 +58,8 @@ PropertyDef create_relation_property_with_id(WorkspaceAccess& access, const std:
                                              const PropertyConfig& config) {
     const std::string name = fresh_uuid();
     return frame(access, workspace_path, Kind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
-        return props::create_property_with_id_with_conn(db, property_id, name, display_name, PropertyType::Relation, config);
+        return props::create_property_with_id_with_conn(db, property_id, name, display_name, PropertyType::Relation,
+                                                        config);
     });
 }
 
@@ -86,12 +88,13 @@ void update_property_option(WorkspaceAccess& access, const std::string& workspac
 }
 
 void delete_property_option(WorkspaceAccess& access, const std::string& workspace_path, const std::string& option_id) {
-    frame(access, workspace_path, Kind::Properties,
-          [&](SQLite::Database& db, const WorkspaceDescriptor&) { props::delete_property_option_with_conn(db, option_id); });
+    frame(access, workspace_path, Kind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
+        props::delete_property_option_with_conn(db, option_id);
+    });
 }
 
-void reorder_property_options(WorkspaceAccess& access, const std::string& workspace_path, const std::string& property_id,
-                              const std::vector<std::string>& option_ids) {
+void reorder_property_options(WorkspaceAccess& access, const std::string& workspace_path,
+                              const std::string& property_id, const std::vector<std::string>& option_ids) {
     frame(access, workspace_path, Kind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
         props::reorder_property_options_with_conn(db, property_id, option_ids);
     });
@@ -99,8 +102,9 @@ void reorder_property_options(WorkspaceAccess& access, const std::string& worksp
 
 void reorder_properties(WorkspaceAccess& access, const std::string& workspace_path,
                         const std::vector<std::string>& property_ids) {
-    frame(access, workspace_path, Kind::Properties,
-          [&](SQLite::Database& db, const WorkspaceDescriptor&) { props::reorder_properties_with_conn(db, property_ids); });
+    frame(access, workspace_path, Kind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
+        props::reorder_properties_with_conn(db, property_ids);
+    });
 }
 
 // --- cells, tags and members --------------------------------------------------------------------------
@@ -122,10 +126,10 @@ WorkspaceMutationResult clear_file_property_value(WorkspaceAccess& access, folde
     });
 }
 
-WorkspaceBatchMutationResult set_file_property_values_atomic(WorkspaceAccess& access, folder_store::FolderStoreState& store,
-                                                             const std::string& workspace_path, const std::string& file_path,
-                                                             const std::string& filename,
-                                                             const std::vector<WorkspacePropertyValueMutation>& mutations) {
+WorkspaceBatchMutationResult set_file_property_values_atomic(
+    WorkspaceAccess& access, folder_store::FolderStoreState& store, const std::string& workspace_path,
+    const std::string& file_path, const std::string& filename,
+    const std::vector<WorkspacePropertyValueMutation>& mutations) {
     return frame(access, workspace_path, Kind::Catalog, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         return values::set_file_property_values_atomic_with_folder_store(store, db, d, file_path, filename, mutations);
     });
@@ -133,14 +137,15 @@ WorkspaceBatchMutationResult set_file_property_values_atomic(WorkspaceAccess& ac
 
 WorkspaceBatchMutationResult set_workspace_folder_tags(WorkspaceAccess& access, folder_store::FolderStoreState& store,
                                                        const std::string& workspace_path, const std::string& file_path,
-                                                       const std::string& filename, const std::vector<std::string>& tags) {
+                                                       const std::string& filename,
+                                                       const std::vector<std::string>& tags) {
     return frame(access, workspace_path, Kind::Catalog, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         return values::set_file_tags_atomic_with_folder_store(store, db, d, file_path, filename, tags);
     });
 }
 
-std::string add_file_to_workspace(WorkspaceAccess& access, const std::string& workspace_path, const std::string& file_path,
-                                  const std::string& filename) {
+std::string add_file_to_workspace(WorkspaceAccess& access, const std::string& workspace_path,
+                                  const std::string& file_path, const std::string& filename) {
     return frame(access, workspace_path, Kind::Catalog, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         return values::ensure_file_in_workspace_inner(db, d, file_path, filename);
     });

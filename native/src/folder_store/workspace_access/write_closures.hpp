@@ -28,6 +28,7 @@ class FolderStoreState;
 
 namespace korvel::folder_store::workspace_access::closures {
 
+using services::workspace::notes::FileNoteAutosaveResult;
 using types::OptionColor;
 using types::PropertyConfig;
 using types::PropertyDef;
@@ -38,7 +39,6 @@ using types::RelationTarget;
 using types::WorkspaceBatchMutationResult;
 using types::WorkspaceMutationResult;
 using types::WorkspacePropertyValueMutation;
-using services::workspace::notes::FileNoteAutosaveResult;
 
 // A target with the workspace id its caller resolved for it.
 using ResolvedTargets = std::vector<std::pair<RelationTarget, std::optional<std::string>>>;
@@ -51,7 +51,8 @@ std::string fresh_uuid();
 // Under `property_id`, or under a fresh UUID when none is given.
 PropertyDef create_property(WorkspaceAccess& access, const std::string& workspace_path,
                             const std::optional<std::string>& property_id, const std::string& name,
-                            const std::string& display_name, PropertyType type, const std::optional<PropertyConfig>& config);
+                            const std::string& display_name, PropertyType type,
+                            const std::optional<PropertyConfig>& config);
 // A one-way relation property: its id drawn by the service, a fresh UUID as its name.
 PropertyDef create_one_way_relation_property(WorkspaceAccess& access, const std::string& workspace_path,
                                              const std::string& display_name, const PropertyConfig& config);
@@ -71,8 +72,8 @@ void update_property_option(WorkspaceAccess& access, const std::string& workspac
                             const std::string& value, const std::optional<OptionColor>& color,
                             const std::optional<std::string>& icon);
 void delete_property_option(WorkspaceAccess& access, const std::string& workspace_path, const std::string& option_id);
-void reorder_property_options(WorkspaceAccess& access, const std::string& workspace_path, const std::string& property_id,
-                              const std::vector<std::string>& option_ids);
+void reorder_property_options(WorkspaceAccess& access, const std::string& workspace_path,
+                              const std::string& property_id, const std::vector<std::string>& option_ids);
 void reorder_properties(WorkspaceAccess& access, const std::string& workspace_path,
                         const std::vector<std::string>& property_ids);
 
@@ -85,16 +86,17 @@ WorkspaceMutationResult set_file_property_value(WorkspaceAccess& access, folder_
 WorkspaceMutationResult clear_file_property_value(WorkspaceAccess& access, folder_store::FolderStoreState& store,
                                                   const std::string& workspace_path, const std::string& file_path,
                                                   const std::string& property_id);
-WorkspaceBatchMutationResult set_file_property_values_atomic(WorkspaceAccess& access, folder_store::FolderStoreState& store,
-                                                             const std::string& workspace_path, const std::string& file_path,
-                                                             const std::string& filename,
-                                                             const std::vector<WorkspacePropertyValueMutation>& mutations);
+WorkspaceBatchMutationResult set_file_property_values_atomic(
+    WorkspaceAccess& access, folder_store::FolderStoreState& store, const std::string& workspace_path,
+    const std::string& file_path, const std::string& filename,
+    const std::vector<WorkspacePropertyValueMutation>& mutations);
 WorkspaceBatchMutationResult set_workspace_folder_tags(WorkspaceAccess& access, folder_store::FolderStoreState& store,
                                                        const std::string& workspace_path, const std::string& file_path,
-                                                       const std::string& filename, const std::vector<std::string>& tags);
+                                                       const std::string& filename,
+                                                       const std::vector<std::string>& tags);
 // The member id text.
-std::string add_file_to_workspace(WorkspaceAccess& access, const std::string& workspace_path, const std::string& file_path,
-                                  const std::string& filename);
+std::string add_file_to_workspace(WorkspaceAccess& access, const std::string& workspace_path,
+                                  const std::string& file_path, const std::string& filename);
 
 // --- relation edges (kind Catalog) --------------------------------------------------------------------
 

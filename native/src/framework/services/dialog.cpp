@@ -23,16 +23,24 @@ Buttons parse_buttons(std::string_view text) {
 
 std::string answer(Buttons buttons, Response response) {
     switch (response) {
-        case Response::Ok: return "Ok";
-        case Response::Cancel: return "Cancel";
-        case Response::Yes: return "Yes";
-        case Response::No: return "No";
-        case Response::Closed: break;
+        case Response::Ok:
+            return "Ok";
+        case Response::Cancel:
+            return "Cancel";
+        case Response::Yes:
+            return "Yes";
+        case Response::No:
+            return "No";
+        case Response::Closed:
+            break;
     }
     switch (buttons) {
-        case Buttons::Ok: return "Ok";
-        case Buttons::OkCancel: return "Cancel";
-        case Buttons::YesNo: return "No";
+        case Buttons::Ok:
+            return "Ok";
+        case Buttons::OkCancel:
+            return "Cancel";
+        case Buttons::YesNo:
+            return "No";
     }
     return "Cancel";
 }
@@ -125,7 +133,8 @@ void run_file_dialog(App& app, const ipc::Request& r, std::shared_ptr<ipc::Respo
     auto default_path = args::opt<std::string>(r, "defaultPath").value_or("");
     bool directory = !saving && args::opt<bool>(r, "directory").value_or(false);
     bool multiple = !saving && args::opt<bool>(r, "multiple").value_or(false);
-    auto filters = dialog::parse_filters(r.args.is_object() ? r.args.value("filters", nlohmann::json()) : nlohmann::json());
+    auto filters =
+        dialog::parse_filters(r.args.is_object() ? r.args.value("filters", nlohmann::json()) : nlohmann::json());
 
     GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -179,11 +188,12 @@ void run_message(App& app, const ipc::Request& r, std::shared_ptr<ipc::Responder
     auto title = args::opt<std::string>(r, "title");
     auto kind = args::opt<std::string>(r, "kind").value_or("info");
     auto buttons = dialog::parse_buttons(args::opt<std::string>(r, "buttons").value_or("Ok"));
-    GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
-                          : kind == "error" ? GTK_MESSAGE_ERROR
-                          : kind == "info"  ? GTK_MESSAGE_INFO
-                                            : throw Error(fmt::format(
-                                                  "unknown dialog kind `{}`, expected one of `info`, `warning`, `error`", kind));
+    GtkMessageType type =
+        kind == "warning" ? GTK_MESSAGE_WARNING
+        : kind == "error" ? GTK_MESSAGE_ERROR
+        : kind == "info"
+            ? GTK_MESSAGE_INFO
+            : throw Error(fmt::format("unknown dialog kind `{}`, expected one of `info`, `warning`, `error`", kind));
     GtkButtonsType gtk_buttons = buttons == dialog::Buttons::Ok         ? GTK_BUTTONS_OK
                                  : buttons == dialog::Buttons::OkCancel ? GTK_BUTTONS_OK_CANCEL
                                                                         : GTK_BUTTONS_YES_NO;

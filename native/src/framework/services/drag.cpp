@@ -109,20 +109,20 @@ Service drag() {
         if (!pointer) throw Error("the drag could not start: there is no pointer");
 
         GdkContentProvider* content = file_content(paths);
-        GdkDrag* drag = gdk_drag_begin(surface, pointer, content, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE), 0, 0);
+        GdkDrag* drag =
+            gdk_drag_begin(surface, pointer, content, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE), 0, 0);
         g_object_unref(content);
         if (!drag) throw Error("the drag could not start");
         auto* run = new DragRun{&app, r.window, drag, false};
         g_active = run;
         set_icon(drag, image);
-        g_signal_connect(drag, "dnd-finished", G_CALLBACK(+[](GdkDrag*, gpointer d) {
-                             finish(static_cast<DragRun*>(d), "Dropped");
-                         }),
-                         run);
+        g_signal_connect(drag, "dnd-finished",
+                         G_CALLBACK(+[](GdkDrag*, gpointer d) { finish(static_cast<DragRun*>(d), "Dropped"); }), run);
         g_signal_connect(drag, "cancel", G_CALLBACK(+[](GdkDrag*, GdkDragCancelReason reason, gpointer d) {
-                             log::debug("drag-out cancelled ({})", reason == GDK_DRAG_CANCEL_NO_TARGET       ? "no target"
-                                                                   : reason == GDK_DRAG_CANCEL_USER_CANCELLED ? "by the user"
-                                                                                                              : "error");
+                             log::debug("drag-out cancelled ({})", reason == GDK_DRAG_CANCEL_NO_TARGET ? "no target"
+                                                                   : reason == GDK_DRAG_CANCEL_USER_CANCELLED
+                                                                       ? "by the user"
+                                                                       : "error");
                              finish(static_cast<DragRun*>(d), "Cancelled");
                          }),
                          run);

@@ -38,11 +38,12 @@ struct Predefined {
 };
 
 constexpr Predefined kPredefined[] = {
-    {"Separator", "", ""},        {"About", "About {}", ""},     {"Undo", "Undo", "Undo"},
-    {"Redo", "Redo", "Redo"},     {"Cut", "Cut", "Cut"},         {"Copy", "Copy", "Copy"},
-    {"Paste", "Paste", "Paste"},  {"SelectAll", "Select All", "SelectAll"},
-    {"Hide", "Hide {}", ""},      {"HideOthers", "Hide Others", ""}, {"ShowAll", "Show All", ""},
-    {"Quit", "Quit", ""},
+    {"Separator", "", ""},       {"About", "About {}", ""},
+    {"Undo", "Undo", "Undo"},    {"Redo", "Redo", "Redo"},
+    {"Cut", "Cut", "Cut"},       {"Copy", "Copy", "Copy"},
+    {"Paste", "Paste", "Paste"}, {"SelectAll", "Select All", "SelectAll"},
+    {"Hide", "Hide {}", ""},     {"HideOthers", "Hide Others", ""},
+    {"ShowAll", "Show All", ""}, {"Quit", "Quit", ""},
 };
 
 const Predefined* predefined(std::string_view item) {
@@ -115,12 +116,30 @@ std::string accelerator_label(std::string_view accelerator) {
     std::string key = a.key;
     if (key.empty()) return {};
     static const std::map<std::string, std::string> names = {
-        {"arrowup", "↑"},      {"up", "↑"},          {"arrowdown", "↓"},     {"down", "↓"},
-        {"arrowleft", "←"},    {"left", "←"},        {"arrowright", "→"},    {"right", "→"},
-        {"escape", "Esc"},     {"esc", "Esc"},       {"enter", "Enter"},     {"return", "Enter"},
-        {"tab", "Tab"},        {"backspace", "Backspace"}, {"delete", "Delete"}, {"del", "Delete"},
-        {"space", "Space"},    {"pageup", "Page Up"}, {"pagedown", "Page Down"}, {"home", "Home"},
-        {"end", "End"},        {"plus", "+"},        {"minus", "-"},         {"equals", "="},
+        {"arrowup", "↑"},
+        {"up", "↑"},
+        {"arrowdown", "↓"},
+        {"down", "↓"},
+        {"arrowleft", "←"},
+        {"left", "←"},
+        {"arrowright", "→"},
+        {"right", "→"},
+        {"escape", "Esc"},
+        {"esc", "Esc"},
+        {"enter", "Enter"},
+        {"return", "Enter"},
+        {"tab", "Tab"},
+        {"backspace", "Backspace"},
+        {"delete", "Delete"},
+        {"del", "Delete"},
+        {"space", "Space"},
+        {"pageup", "Page Up"},
+        {"pagedown", "Page Down"},
+        {"home", "Home"},
+        {"end", "End"},
+        {"plus", "+"},
+        {"minus", "-"},
+        {"equals", "="},
     };
     std::string l = ascii_lower(key);
     if (auto it = names.find(l); it != names.end())
@@ -141,15 +160,41 @@ std::string gtk_accelerator(std::string_view accelerator) {
     Accelerator a = parse_accelerator(accelerator);
     if (a.key.empty()) return {};
     static const std::map<std::string, std::string> names = {
-        {"arrowup", "Up"},        {"up", "Up"},           {"arrowdown", "Down"},     {"down", "Down"},
-        {"arrowleft", "Left"},    {"left", "Left"},       {"arrowright", "Right"},   {"right", "Right"},
-        {"escape", "Escape"},     {"esc", "Escape"},      {"enter", "Return"},       {"return", "Return"},
-        {"tab", "Tab"},           {"backspace", "BackSpace"}, {"delete", "Delete"},  {"del", "Delete"},
-        {"space", "space"},       {"pageup", "Page_Up"},  {"pagedown", "Page_Down"}, {"home", "Home"},
-        {"end", "End"},           {"plus", "plus"},       {"minus", "minus"},        {"equals", "equal"},
-        {"=", "equal"},           {",", "comma"},         {".", "period"},           {"/", "slash"},
-        {"-", "minus"},           {";", "semicolon"},     {"'", "apostrophe"},       {"[", "bracketleft"},
-        {"]", "bracketright"},    {"\\", "backslash"},    {"`", "grave"},
+        {"arrowup", "Up"},
+        {"up", "Up"},
+        {"arrowdown", "Down"},
+        {"down", "Down"},
+        {"arrowleft", "Left"},
+        {"left", "Left"},
+        {"arrowright", "Right"},
+        {"right", "Right"},
+        {"escape", "Escape"},
+        {"esc", "Escape"},
+        {"enter", "Return"},
+        {"return", "Return"},
+        {"tab", "Tab"},
+        {"backspace", "BackSpace"},
+        {"delete", "Delete"},
+        {"del", "Delete"},
+        {"space", "space"},
+        {"pageup", "Page_Up"},
+        {"pagedown", "Page_Down"},
+        {"home", "Home"},
+        {"end", "End"},
+        {"plus", "plus"},
+        {"minus", "minus"},
+        {"equals", "equal"},
+        {"=", "equal"},
+        {",", "comma"},
+        {".", "period"},
+        {"/", "slash"},
+        {"-", "minus"},
+        {";", "semicolon"},
+        {"'", "apostrophe"},
+        {"[", "bracketleft"},
+        {"]", "bracketright"},
+        {"\\", "backslash"},
+        {"`", "grave"},
     };
     std::string l = ascii_lower(a.key);
     std::string key;
@@ -178,14 +223,18 @@ bool css_color_ok(std::string_view c) {
         return true;
     }
     std::string_view body;
-    if (c.starts_with("rgb(")) body = c.substr(4);
-    else if (c.starts_with("rgba(")) body = c.substr(5);
-    else return false;
+    if (c.starts_with("rgb("))
+        body = c.substr(4);
+    else if (c.starts_with("rgba("))
+        body = c.substr(5);
+    else
+        return false;
     if (body.empty() || body.back() != ')') return false;
     body.remove_suffix(1);
     if (body.empty()) return false;
     for (char ch : body)
-        if (!(std::isdigit(static_cast<unsigned char>(ch)) || ch == '.' || ch == ',' || ch == ' ' || ch == '%' || ch == '/'))
+        if (!(std::isdigit(static_cast<unsigned char>(ch)) || ch == '.' || ch == ',' || ch == ' ' || ch == '%' ||
+              ch == '/'))
             return false;
     return true;
 }
@@ -198,12 +247,19 @@ int Registry::create(const std::string& owner, const nlohmann::json& args) {
     if (!options.is_object()) throw Error("invalid menu options: expected an object");
     Node n;
     n.owner = owner;
-    if (kind == "Menu") n.kind = Kind::Menu;
-    else if (kind == "Submenu") n.kind = Kind::Submenu;
-    else if (kind == "MenuItem") n.kind = Kind::Item;
-    else if (kind == "Check") n.kind = Kind::Check;
-    else if (kind == "Predefined") n.kind = Kind::Predefined;
-    else throw Error(fmt::format("unknown menu kind `{}`, expected one of Menu, Submenu, MenuItem, Check, Predefined", kind));
+    if (kind == "Menu")
+        n.kind = Kind::Menu;
+    else if (kind == "Submenu")
+        n.kind = Kind::Submenu;
+    else if (kind == "MenuItem")
+        n.kind = Kind::Item;
+    else if (kind == "Check")
+        n.kind = Kind::Check;
+    else if (kind == "Predefined")
+        n.kind = Kind::Predefined;
+    else
+        throw Error(
+            fmt::format("unknown menu kind `{}`, expected one of Menu, Submenu, MenuItem, Check, Predefined", kind));
     auto text = [&](const char* key) -> std::string {
         if (!options.contains(key) || options[key].is_null()) return {};
         if (!options[key].is_string()) throw Error(fmt::format("invalid menu option `{}`: expected a string", key));
@@ -222,7 +278,8 @@ int Registry::create(const std::string& owner, const nlohmann::json& args) {
     n.bind_accelerator = flag("bindAccelerator", false);
     if (n.kind == Kind::Predefined) {
         n.predefined = text("item");
-        if (!known_predefined(n.predefined)) throw Error(fmt::format("unknown predefined menu item `{}`", n.predefined));
+        if (!known_predefined(n.predefined))
+            throw Error(fmt::format("unknown predefined menu item `{}`", n.predefined));
     }
     n.rid = next_++;
     int rid = n.rid;
@@ -263,9 +320,9 @@ void Registry::append(const std::string& owner, int rid, const std::vector<int>&
     for (int child : items) {
         Node* c = find(owner, child);
         if (!c) throw Error(fmt::format("no menu item with the resource id {}", child));
-        if (c->kind == Kind::Menu || child == rid) throw Error(fmt::format("menu {} cannot be placed inside a menu", child));
-        if (menu->kind == Kind::Menu && c->kind != Kind::Submenu)
-            throw Error("a menu bar holds only submenus");
+        if (c->kind == Kind::Menu || child == rid)
+            throw Error(fmt::format("menu {} cannot be placed inside a menu", child));
+        if (menu->kind == Kind::Menu && c->kind != Kind::Submenu) throw Error("a menu bar holds only submenus");
     }
     // A submenu placed inside itself (directly or deeper) would never end.
     std::function<bool(int)> contains = [&](int node) {
@@ -429,7 +486,9 @@ void select_all_where_focused(App& app, const std::string& label, WebKitWebView*
     static constexpr const char* kTextFieldFocused =
         "(() => { const a = document.activeElement; if (!a) return false;"
         " if (a.isContentEditable || a.tagName === 'TEXTAREA') return true; if (a.tagName !== 'INPUT') return false;"
-        " return !['button','checkbox','color','file','hidden','image','radio','range','reset','submit'].includes(a.type); })()";
+        " return "
+        "!['button','checkbox','color','file','hidden','image','radio','range','reset','submit'].includes(a.type); "
+        "})()";
     webkit_web_view_evaluate_javascript(
         view, kTextFieldFocused, -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -479,8 +538,7 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
         run_predefined(*d->app, d->label, *n);
         return;
     }
-    if (n->kind == Kind::Item || n->kind == Kind::Check)
-        d->app->emit_to(d->label, kMenuEvent, json{{"id", n->id}});
+    if (n->kind == Kind::Item || n->kind == Kind::Check) d->app->emit_to(d->label, kMenuEvent, json{{"id", n->id}});
 }
 
 std::string action_name(int rid) { return fmt::format("a{}", rid); }
@@ -491,15 +549,17 @@ std::string row_detailed(int rid) { return fmt::format("{}.s{}", kActionPrefix, 
 void add_action(App& app, const std::string& label, Installed& in, const Node& n) {
     // A submenu's action carries whether the submenu is open (GTK changes its state when it opens it)
     // and whether it can be opened at all (its enabled flag).
-    GSimpleAction* a = n.kind == Kind::Check     ? g_simple_action_new_stateful(action_name(n.rid).c_str(), nullptr,
-                                                                                g_variant_new_boolean(n.checked))
-                       : n.kind == Kind::Submenu ? g_simple_action_new_stateful(action_name(n.rid).c_str(), nullptr,
-                                                                                g_variant_new_boolean(FALSE))
-                                                 : g_simple_action_new(action_name(n.rid).c_str(), nullptr);
+    GSimpleAction* a =
+        n.kind == Kind::Check
+            ? g_simple_action_new_stateful(action_name(n.rid).c_str(), nullptr, g_variant_new_boolean(n.checked))
+        : n.kind == Kind::Submenu
+            ? g_simple_action_new_stateful(action_name(n.rid).c_str(), nullptr, g_variant_new_boolean(FALSE))
+            : g_simple_action_new(action_name(n.rid).c_str(), nullptr);
     g_simple_action_set_enabled(a, n.enabled);
     if (n.kind != Kind::Submenu)
-        g_signal_connect_data(a, "activate", G_CALLBACK(on_activate), new ActionData{&app, label, n.rid},
-                              [](gpointer d, GClosure*) { delete static_cast<ActionData*>(d); }, GConnectFlags(0));
+        g_signal_connect_data(
+            a, "activate", G_CALLBACK(on_activate), new ActionData{&app, label, n.rid},
+            [](gpointer d, GClosure*) { delete static_cast<ActionData*>(d); }, GConnectFlags(0));
     g_action_map_add_action(G_ACTION_MAP(in.group), G_ACTION(a));
     in.actions[n.rid] = a;
     g_object_unref(a);  // the group holds it
@@ -578,8 +638,10 @@ void install_bar_style() {
     if (done || !display) return;
     done = true;
     utils::GObjectRef<GtkCssProvider> css(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(css.get(), "menubar.korvel-window-menu > item { padding-top: 0; padding-bottom: 0; }", -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_css_provider_load_from_data(css.get(),
+                                    "menubar.korvel-window-menu > item { padding-top: 0; padding-bottom: 0; }", -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 // The height of a menu bar row: a bar with one title, measured once (the titles' font and padding
@@ -590,7 +652,8 @@ int menu_row_height() {
         utils::GObjectRef<GMenu> model(g_menu_new());
         utils::GObjectRef<GMenu> empty(g_menu_new());
         g_menu_append_submenu(model.get(), "File", G_MENU_MODEL(empty.get()));
-        utils::GObjectRef<GtkWidget> bar(GTK_WIDGET(g_object_ref_sink(gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model.get())))));
+        utils::GObjectRef<GtkWidget> bar(
+            GTK_WIDGET(g_object_ref_sink(gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model.get())))));
         gtk_widget_add_css_class(bar.get(), "korvel-window-menu");
         utils::GObjectRef<GtkWidget> row(GTK_WIDGET(g_object_ref_sink(gtk_window_handle_new())));
         gtk_widget_add_css_class(row.get(), "korvel-window-menu-row");
@@ -610,26 +673,27 @@ void watch_focus(App& app, const std::string& label, GtkWindow* win) {
         std::string label;
     };
     auto* ref = new Ref{&app, label};
-    g_signal_connect_data(win, "notify::focus-widget", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer data) {
-                              auto* ref = static_cast<Ref*>(data);
-                              auto it = state().installed.find(ref->label);
-                              if (it == state().installed.end() || !it->second.returning || !it->second.bar) return;
-                              GtkWidget* bar = it->second.bar;
-                              GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(o));
-                              if (!focus || (focus != bar && !gtk_widget_is_ancestor(focus, bar))) return;
-                              return_focus_later(*ref->app, ref->label);
-                          }),
-                          ref, [](gpointer d, GClosure*) { delete static_cast<Ref*>(d); }, GConnectFlags(0));
+    g_signal_connect_data(
+        win, "notify::focus-widget", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer data) {
+            auto* ref = static_cast<Ref*>(data);
+            auto it = state().installed.find(ref->label);
+            if (it == state().installed.end() || !it->second.returning || !it->second.bar) return;
+            GtkWidget* bar = it->second.bar;
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(o));
+            if (!focus || (focus != bar && !gtk_widget_is_ancestor(focus, bar))) return;
+            return_focus_later(*ref->app, ref->label);
+        }),
+        ref, [](gpointer d, GClosure*) { delete static_cast<Ref*>(d); }, GConnectFlags(0));
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect_data(keys, "key-pressed",
-                          G_CALLBACK(+[](GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer data) -> gboolean {
-                              auto it = state().installed.find(*static_cast<std::string*>(data));
-                              if (it != state().installed.end()) it->second.returning = false;
-                              return FALSE;
-                          }),
-                          new std::string(label), [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        keys, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer data) -> gboolean {
+            auto it = state().installed.find(*static_cast<std::string*>(data));
+            if (it != state().installed.end()) it->second.returning = false;
+            return FALSE;
+        }),
+        new std::string(label), [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); }, GConnectFlags(0));
     gtk_widget_add_controller(GTK_WIDGET(win), keys);
 }
 
@@ -673,7 +737,8 @@ GtkEventController* bind_accelerators(Installed& in) {
         const Node* n = state().registry.get(rid);
         if (!n || !n->bind_accelerator || n->kind != Kind::Item) continue;
         std::string trigger_text = menu::gtk_accelerator(n->accelerator);
-        GtkShortcutTrigger* trigger = trigger_text.empty() ? nullptr : gtk_shortcut_trigger_parse_string(trigger_text.c_str());
+        GtkShortcutTrigger* trigger =
+            trigger_text.empty() ? nullptr : gtk_shortcut_trigger_parse_string(trigger_text.c_str());
         if (!trigger) {
             log::warn("the menu item \"{}\" has a key GTK cannot bind: {}", n->id, n->accelerator);
             continue;
@@ -736,8 +801,9 @@ json install(App& app, const ipc::Request& r) {
     gtk_widget_set_margin_start(in.bar, 4);
     if (height && *height > 0 && *height < 200) gtk_widget_set_size_request(in.bar, -1, static_cast<int>(*height));
     // The row takes the window's own background, which follows the page's theme.
-    std::string css = fmt::format("#{} {{ background: transparent; box-shadow: none; }} #{} > item {{ padding: 0 8px; {} }}",
-                                  name, name, color.empty() ? "" : fmt::format("color: {};", color));
+    std::string css =
+        fmt::format("#{} {{ background: transparent; box-shadow: none; }} #{} > item {{ padding: 0 8px; {} }}", name,
+                    name, color.empty() ? "" : fmt::format("color: {};", color));
     in.css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(in.css, css.c_str(), -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(in.css),
@@ -756,34 +822,35 @@ json install(App& app, const ipc::Request& r) {
     };
     each_popover(in.bar, [&](GtkWidget* popover) {
         // A menu that opens is where the keyboard goes now.
-        g_signal_connect_data(popover, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                  auto it = state().installed.find(*static_cast<std::string*>(data));
-                                  if (it != state().installed.end()) it->second.returning = false;
-                              }),
-                              new std::string(r.window), [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); },
-                              GConnectFlags(0));
-        g_signal_connect_data(popover, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
-                                  auto* ref = static_cast<Ref*>(data);
-                                  return_focus_later(*ref->app, ref->label);
-                              }),
-                              new Ref{&app, r.window}, [](gpointer d, GClosure*) { delete static_cast<Ref*>(d); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            popover, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                auto it = state().installed.find(*static_cast<std::string*>(data));
+                if (it != state().installed.end()) it->second.returning = false;
+            }),
+            new std::string(r.window), [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); },
+            GConnectFlags(0));
+        g_signal_connect_data(
+            popover, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
+                auto* ref = static_cast<Ref*>(data);
+                return_focus_later(*ref->app, ref->label);
+            }),
+            new Ref{&app, r.window}, [](gpointer d, GClosure*) { delete static_cast<Ref*>(d); }, GConnectFlags(0));
     });
     // Escape on the bar itself (a title chosen, no menu open: F10 does that) gives the keyboard back
     // too. Heard before the bar's titles, which keep Escape to themselves.
     GtkEventController* escape = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(escape, GTK_PHASE_CAPTURE);
-    g_signal_connect_data(escape, "key-pressed",
-                          G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) -> gboolean {
-                              if (keyval != GDK_KEY_Escape) return FALSE;
-                              auto* ref = static_cast<Ref*>(data);
-                              auto it = state().installed.find(ref->label);
-                              if (it == state().installed.end() || popover_open(it->second.bar)) return FALSE;
-                              return_focus(*ref->app, ref->label);
-                              return TRUE;
-                          }),
-                          new Ref{&app, r.window}, [](gpointer d, GClosure*) { delete static_cast<Ref*>(d); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        escape, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) -> gboolean {
+            if (keyval != GDK_KEY_Escape) return FALSE;
+            auto* ref = static_cast<Ref*>(data);
+            auto it = state().installed.find(ref->label);
+            if (it == state().installed.end() || popover_open(it->second.bar)) return FALSE;
+            return_focus(*ref->app, ref->label);
+            return TRUE;
+        }),
+        new Ref{&app, r.window}, [](gpointer d, GClosure*) { delete static_cast<Ref*>(d); }, GConnectFlags(0));
     gtk_widget_add_controller(in.bar, escape);
 
     in.keys = bind_accelerators(in);

@@ -24,7 +24,7 @@ struct Node {
     // The accelerator also runs the item from the keyboard: only for an item that no page shortcut
     // runs (a native binding beside a page shortcut on the same key would run the command twice).
     bool bind_accelerator = false;
-    std::string predefined;   // Kind::Predefined: "Separator", "Copy", "Quit", …
+    std::string predefined;  // Kind::Predefined: "Separator", "Copy", "Quit", …
     bool enabled = true;
     bool checked = false;
     std::vector<int> children;

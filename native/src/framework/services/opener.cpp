@@ -42,7 +42,7 @@ Service opener() {
         answer_later(std::move(out), [path] { open_path(path); });
     };
     s.async_ops["plugin:opener|reveal_item_in_dir"] = [](App&, const ipc::Request& r,
-                                                        std::shared_ptr<ipc::Responder> out) {
+                                                         std::shared_ptr<ipc::Responder> out) {
         std::vector<std::string> paths;
         if (auto many = args::opt<std::vector<std::string>>(r, "paths"))
             paths = std::move(*many);

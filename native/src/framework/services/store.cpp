@@ -162,8 +162,10 @@ void Store::save() {
     // Entries changed while the file was written keep their new values (the next save takes them).
     auto settle = [&](const std::string& key) {
         if (!same(member(entries_, key), member(snapshot, key))) return;
-        if (const json* v = member(merged, key)) entries_[key] = *v;
-        else entries_.erase(key);
+        if (const json* v = member(merged, key))
+            entries_[key] = *v;
+        else
+            entries_.erase(key);
     };
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) settle(it.key());
     for (auto it = merged.begin(); it != merged.end(); ++it)

@@ -236,15 +236,16 @@ HttpAnswer http_get(const std::string& url, long timeout_seconds, size_t max_bod
     curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c.h, CURLOPT_TIMEOUT, timeout_seconds);
     curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* d) -> size_t {
-        auto* s = static_cast<Sink*>(d);
-        if (s->body.size() + size * n > s->max) {
-            s->overflow = true;
-            return 0;
-        }
-        s->body.append(p, size * n);
-        return size * n;
-    });
+    curl_easy_setopt(
+        c.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* d) -> size_t {
+            auto* s = static_cast<Sink*>(d);
+            if (s->body.size() + size * n > s->max) {
+                s->overflow = true;
+                return 0;
+            }
+            s->body.append(p, size * n);
+            return size * n;
+        });
     curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
     curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, headers);
     CURLcode rc = curl_easy_perform(c.h);
@@ -329,22 +330,23 @@ fs::path download_verified(const Update& update, std::string_view pubkey, const 
     curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* d) -> size_t {
-        auto* s = static_cast<Sink*>(d);
-        if (!s->started) {
-            s->started = true;
-            curl_off_t length = -1;
-            curl_easy_getinfo(s->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (s->progress->started)
-                s->progress->started(length >= 0 ? std::optional<uint64_t>((uint64_t)length) : std::nullopt);
-        }
-        if (std::fwrite(p, size, n, s->f) != n) {
-            s->write_failed = true;
-            return 0;
-        }
-        if (s->progress->chunk) s->progress->chunk(size * n);
-        return size * n;
-    });
+    curl_easy_setopt(
+        c.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* d) -> size_t {
+            auto* s = static_cast<Sink*>(d);
+            if (!s->started) {
+                s->started = true;
+                curl_off_t length = -1;
+                curl_easy_getinfo(s->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                if (s->progress->started)
+                    s->progress->started(length >= 0 ? std::optional<uint64_t>((uint64_t)length) : std::nullopt);
+            }
+            if (std::fwrite(p, size, n, s->f) != n) {
+                s->write_failed = true;
+                return 0;
+            }
+            if (s->progress->chunk) s->progress->chunk(size * n);
+            return size * n;
+        });
     CURLcode rc = curl_easy_perform(c.h);
     bool closed_ok = std::fclose(sink.f) == 0;
     auto discard = [&] { fs::remove(part, ec); };
@@ -413,7 +415,8 @@ std::filesystem::path download(App& app, const std::shared_ptr<Updates>& updates
         auto it = updates->by_rid.find(rid);
         if (it == updates->by_rid.end()) throw Error(fmt::format("no update is known with the resource id {}", rid));
         if (it->second.package) return *it->second.package;
-        if (it->second.downloading) throw Error(fmt::format("the update {} is already downloading", it->second.update.version));
+        if (it->second.downloading)
+            throw Error(fmt::format("the update {} is already downloading", it->second.update.version));
         it->second.downloading = true;
         update = it->second.update;
     }
@@ -480,7 +483,8 @@ Service updater() {
     auto updates = std::make_shared<Updates>();
     Service s;
     s.name = "updater";
-    s.async_ops["plugin:updater|check"] = [updates](App& app, const ipc::Request&, std::shared_ptr<ipc::Responder> out) {
+    s.async_ops["plugin:updater|check"] = [updates](App& app, const ipc::Request&,
+                                                    std::shared_ptr<ipc::Responder> out) {
         auto endpoints = app.context().config.updater.endpoints;
         std::string current = app.version();
         run_later(std::move(out), [updates, endpoints, current]() -> json {
@@ -493,7 +497,7 @@ Service updater() {
         });
     };
     s.async_ops["plugin:updater|download"] = [updates](App& app, const ipc::Request& r,
-                                                      std::shared_ptr<ipc::Responder> out) {
+                                                       std::shared_ptr<ipc::Responder> out) {
         auto rid = args::req<uint64_t>(r, "rid");
         std::string label = r.window;
         run_later(std::move(out), [&app, updates, rid, label]() -> json {
@@ -511,7 +515,7 @@ Service updater() {
         throw Error(install_refusal(*it->second.package));
     };
     s.async_ops["plugin:updater|download_and_install"] = [updates](App& app, const ipc::Request& r,
-                                                                  std::shared_ptr<ipc::Responder> out) {
+                                                                   std::shared_ptr<ipc::Responder> out) {
         auto rid = args::req<uint64_t>(r, "rid");
         std::string label = r.window;
         run_later(std::move(out), [&app, updates, rid, label]() -> json {

@@ -202,8 +202,7 @@ struct Memory {
         if (plan.size) app.set_window_size(label, {plan.size->first, plan.size->second});
         if (plan.position) app.set_window_position(label, {plan.position->first, plan.position->second});
         if (auto* win = static_cast<GtkWindow*>(app.native_window(label))) {
-            if (plan.maximized)
-                gtk_window_maximize(win);
+            if (plan.maximized) gtk_window_maximize(win);
         }
     }
 };

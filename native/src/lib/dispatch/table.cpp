@@ -66,7 +66,8 @@ namespace {
 
 bool holds_nul(const json& v) {
     switch (v.type()) {
-        case json::value_t::string: return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+        case json::value_t::string:
+            return v.get_ref<const std::string&>().find('\0') != std::string::npos;
         case json::value_t::array:
             for (const auto& e : v)
                 if (holds_nul(e)) return true;
@@ -75,7 +76,8 @@ bool holds_nul(const json& v) {
             for (const auto& [k, e] : v.items())
                 if (k.find('\0') != std::string::npos || holds_nul(e)) return true;
             return false;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -91,7 +93,8 @@ std::optional<std::string> path_fault(const json& v, bool absolute) {
     if (v.is_array()) {
         for (size_t i = 0; i < v.size(); ++i)
             if (!absolute_text(v[i]))
-                return fmt::format("the path at index {} is not absolute: {}", i, excerpt(v[i].get_ref<const std::string&>()));
+                return fmt::format("the path at index {} is not absolute: {}", i,
+                                   excerpt(v[i].get_ref<const std::string&>()));
     } else if (!absolute_text(v)) {
         return fmt::format("the path is not absolute: {}", excerpt(v.get_ref<const std::string&>()));
     }
@@ -118,7 +121,8 @@ void CommandTable::no_root_argument(const char* name, const char* root) {
 
 void CommandTable::quick(const char* name, bool (*when)()) {
     auto it = entries_.find(name);
-    if (it == entries_.end() || it->second.kind != CommandKind::Sync || !it->second.lane.empty() || !it->second.lane_argument.empty())
+    if (it == entries_.end() || it->second.kind != CommandKind::Sync || !it->second.lane.empty() ||
+        !it->second.lane_argument.empty())
         throw std::logic_error(fmt::format("no synchronous command {} of the command thread to mark quick", name));
     it->second.quick = true;
     it->second.quick_when = when;

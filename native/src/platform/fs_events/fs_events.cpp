@@ -181,10 +181,14 @@ struct Watcher::Impl {
             }
             return;
         }
-        if (e.mask & IN_CREATE) child_event(e.wd, EventKind::Create, ModifyKind::Any, name);
-        else if (e.mask & IN_DELETE) child_event(e.wd, EventKind::Remove, ModifyKind::Any, name);
-        else if (e.mask & IN_MODIFY) child_event(e.wd, EventKind::Modify, ModifyKind::Data, name);
-        else if (e.mask & IN_ATTRIB) child_event(e.wd, EventKind::Modify, ModifyKind::Metadata, name);
+        if (e.mask & IN_CREATE)
+            child_event(e.wd, EventKind::Create, ModifyKind::Any, name);
+        else if (e.mask & IN_DELETE)
+            child_event(e.wd, EventKind::Remove, ModifyKind::Any, name);
+        else if (e.mask & IN_MODIFY)
+            child_event(e.wd, EventKind::Modify, ModifyKind::Data, name);
+        else if (e.mask & IN_ATTRIB)
+            child_event(e.wd, EventKind::Modify, ModifyKind::Metadata, name);
     }
 
     void run() {
@@ -197,7 +201,7 @@ struct Watcher::Impl {
             int timeout = -1;
             if (pending) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending->deadline -
-                                                                                   std::chrono::steady_clock::now());
+                                                                                  std::chrono::steady_clock::now());
                 timeout = left.count() < 0 ? 0 : (int)left.count() + 1;
             }
             pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
@@ -213,7 +217,8 @@ struct Watcher::Impl {
                 (void)!::read(wake, &v, sizeof v);
             }
             if (stop.load()) break;
-            if (pending && std::chrono::steady_clock::now() >= pending->deadline && !(nfds == 2 && (fds[1].revents & POLLIN)))
+            if (pending && std::chrono::steady_clock::now() >= pending->deadline &&
+                !(nfds == 2 && (fds[1].revents & POLLIN)))
                 flush_pending();
             if (nfds == 2 && (fds[1].revents & POLLIN)) {
                 ssize_t n = ::read(fd, buf, sizeof buf);
@@ -257,8 +262,10 @@ Watcher::Watcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Watcher::~Watcher() {
     impl_->stop = true;
     impl_->poke();
-    if (std::this_thread::get_id() == impl_->reader_id) impl_->reader.detach();
-    else if (impl_->reader.joinable()) impl_->reader.join();
+    if (std::this_thread::get_id() == impl_->reader_id)
+        impl_->reader.detach();
+    else if (impl_->reader.joinable())
+        impl_->reader.join();
 }
 
 std::unique_ptr<Watch> Watcher::watch(const std::string& dir, Callback cb) {

@@ -364,9 +364,12 @@ void IgnoreStack::leave(int pushed) {
     for (int i = 0; i < pushed; ++i) {
         int k = pushed_kinds_.back();
         pushed_kinds_.pop_back();
-        if (k == 0) files_.pop_back();
-        else if (k == 1) git_files_.pop_back();
-        else repo_files_.pop_back();
+        if (k == 0)
+            files_.pop_back();
+        else if (k == 1)
+            git_files_.pop_back();
+        else
+            repo_files_.pop_back();
     }
     if (!repo_stack_.empty()) {
         in_repo_ = repo_stack_.back();

@@ -1,6 +1,6 @@
 #pragma once
-// Ignore rules of a directory walk (the search walk, workspace discovery): `.gitignore` files (inside a git working tree), the repository's
-// `info/exclude`, the user's global excludes file (git's core.excludesFile, by default
+// Ignore rules of a directory walk (the search walk, workspace discovery): `.gitignore` files (inside a git working
+// tree), the repository's `info/exclude`, the user's global excludes file (git's core.excludesFile, by default
 // $XDG_CONFIG_HOME/git/ignore), and `.ignore` files anywhere. Pattern syntax as git reads it: '#'
 // comments, '!' re-includes, a trailing '/' for folders only, a '/' elsewhere anchors the pattern to
 // its file's folder, '*' '?' '[…]' within one component and '**' across components. The deepest
@@ -68,9 +68,9 @@ private:
         bool git;  // .gitignore / exclude files: only while inside a working tree
     };
     bool respect_git_;
-    std::vector<std::shared_ptr<IgnoreFile>> files_;      // .ignore files, shallow to deep
-    std::vector<std::shared_ptr<IgnoreFile>> git_files_;  // .gitignore files, shallow to deep
-    std::vector<std::shared_ptr<IgnoreFile>> repo_files_; // info/exclude, then global (higher first)
+    std::vector<std::shared_ptr<IgnoreFile>> files_;       // .ignore files, shallow to deep
+    std::vector<std::shared_ptr<IgnoreFile>> git_files_;   // .gitignore files, shallow to deep
+    std::vector<std::shared_ptr<IgnoreFile>> repo_files_;  // info/exclude, then global (higher first)
     std::vector<int> pushed_kinds_;                        // 0: .ignore, 1: .gitignore, 2: repo files
     bool in_repo_ = false;
     std::vector<bool> repo_stack_;

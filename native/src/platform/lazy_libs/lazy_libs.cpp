@@ -52,7 +52,8 @@ State g_states[std::size(kFileNames)];
 }  // namespace korvel::platform::lazy_libs
 
 // The stubs jump through these; zero until the library is bound.
-extern "C" __attribute__((visibility("hidden"))) void* korvel_lazy_slots[std::size(korvel::platform::lazy_libs::kSymbols)];
+extern "C"
+    __attribute__((visibility("hidden"))) void* korvel_lazy_slots[std::size(korvel::platform::lazy_libs::kSymbols)];
 void* korvel_lazy_slots[std::size(korvel::platform::lazy_libs::kSymbols)] = {};
 
 namespace korvel::platform::lazy_libs {

@@ -38,8 +38,10 @@ std::string RegularFile::cause() const { return not_regular ? std::string("not a
 RegularFile open_regular_for_read(const std::string& path) {
     RegularFile f;
     auto check = [&f](const struct stat& st) {
-        if (S_ISDIR(st.st_mode)) f.error = EISDIR;
-        else if (!S_ISREG(st.st_mode)) f.not_regular = true;
+        if (S_ISDIR(st.st_mode))
+            f.error = EISDIR;
+        else if (!S_ISREG(st.st_mode))
+            f.not_regular = true;
         return f.error == 0 && !f.not_regular;
     };
     struct stat before {};

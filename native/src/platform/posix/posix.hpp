@@ -73,8 +73,8 @@ struct Fd {
 // a regular file, checked before the open and again on the open descriptor, and the open uses
 // O_NONBLOCK, so a FIFO, a device or a socket (also one swapped in between) is refused, never read.
 struct RegularFile {
-    int fd = -1;        // open on success; the caller closes it
-    int error = 0;      // errno of the failed stat or open; EISDIR for a folder
+    int fd = -1;               // open on success; the caller closes it
+    int error = 0;             // errno of the failed stat or open; EISDIR for a folder
     bool not_regular = false;  // the path names something other than a regular file or a folder
     struct stat st {};
     // The failure's text: the system's, or "not a regular file".

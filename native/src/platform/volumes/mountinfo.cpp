@@ -77,7 +77,8 @@ std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
             size_t j = opts.find(',', i);
             if (j == std::string_view::npos) j = opts.size();
             std::string_view o = opts.substr(i, j - i);
-            if (o.rfind("user_id=", 0) == 0 && o.size() > 8 && o.size() <= 18 && o.find_first_not_of("0123456789", 8) == std::string_view::npos) {
+            if (o.rfind("user_id=", 0) == 0 && o.size() > 8 && o.size() <= 18 &&
+                o.find_first_not_of("0123456789", 8) == std::string_view::npos) {
                 uint64_t v = std::stoull(std::string(o.substr(8)));
                 if (v <= UINT32_MAX) m.owner = static_cast<uint32_t>(v);
             }
@@ -101,8 +102,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
 
 bool is_network_fs(std::string_view t) {
     static constexpr std::array<std::string_view, 14> kinds = {
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "afs", "9p", "ncpfs", "davfs", "fuse.sshfs",
-        "fuse.davfs2", "fuse.gvfsd-fuse", "fuse.rclone", "ceph"};
+        "nfs",   "nfs4",  "cifs",       "smb3",        "smbfs",           "afs",         "9p",
+        "ncpfs", "davfs", "fuse.sshfs", "fuse.davfs2", "fuse.gvfsd-fuse", "fuse.rclone", "ceph"};
     for (auto k : kinds)
         if (t == k) return true;
     return false;
@@ -119,7 +120,8 @@ MountKind classify_mount(const MountEntry& m, const UserContext& ctx) {
     if (m.fs_type == "fuse.gvfsd-fuse" && !(m.owner && ctx.uid && *m.owner == *ctx.uid)) return MountKind::Hidden;
     if (is_network_fs(m.fs_type)) {
         // Network shares count wherever they are mounted, except under system folders.
-        static constexpr std::array<std::string_view, 6> system = {"/proc", "/sys", "/dev", "/run/user", "/var/lib", "/snap"};
+        static constexpr std::array<std::string_view, 6> system = {"/proc",     "/sys",     "/dev",
+                                                                   "/run/user", "/var/lib", "/snap"};
         for (auto s : system)
             if (p == s || under(p, s)) return MountKind::Hidden;
         return MountKind::Network;

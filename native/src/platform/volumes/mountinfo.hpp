@@ -31,8 +31,8 @@ enum class MountKind { Hidden, Root, Network, External, DiskImage, IfRemovable }
 
 // Where user volumes live for this user: /media/<user> and /run/media/<user>.
 struct UserContext {
-    std::string user;      // login name
-    std::string gvfs_dir;  // $XDG_RUNTIME_DIR/gvfs (FUSE mount of GVfs shares); empty when unknown
+    std::string user;             // login name
+    std::string gvfs_dir;         // $XDG_RUNTIME_DIR/gvfs (FUSE mount of GVfs shares); empty when unknown
     std::optional<uint32_t> uid;  // the user's id; other users' GVfs mounts are not the user's volumes
 };
 

@@ -60,7 +60,8 @@ std::vector<GioMount> gio_mounts(framework::AppHandle& app) {
         for (GList* l = mounts; l; l = l->next) {
             auto* mount = G_MOUNT(l->data);
             utils::GObjectRef<GFile> root(g_mount_get_root(mount));
-            if (g_file_is_native(root.get()) && g_file_has_uri_scheme(root.get(), "file")) continue;  // in the mount table
+            if (g_file_is_native(root.get()) && g_file_has_uri_scheme(root.get(), "file"))
+                continue;  // in the mount table
             GioMount m;
             m.path = take_string(g_file_get_path(root.get()));
             if (m.path.empty()) continue;

@@ -20,9 +20,9 @@ struct DeviceFacts {
 DeviceFacts block_device_facts(const std::string& device, const std::string& sysfs_root = "/sys/class/block");
 
 struct GioMount {
-    std::string path;    // the local (FUSE) path of the mount
-    std::string label;   // GIO's name for it
-    std::string uri;     // its root URI (smb://host/share, sftp://…)
+    std::string path;   // the local (FUSE) path of the mount
+    std::string label;  // GIO's name for it
+    std::string uri;    // its root URI (smb://host/share, sftp://…)
     bool can_eject = false;
     bool can_unmount = false;
 };

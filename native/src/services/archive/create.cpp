@@ -83,8 +83,10 @@ struct Excluded {
         return ids.count({st.st_dev, st.st_ino}) > 0;
     }
     static std::string replaces_input(const std::string& output) {
-        return fmt::format("Failed to create archive: {} lies inside a folder being compressed, and replacing it would lose it; choose another name",
-                           shown(output));
+        return fmt::format(
+            "Failed to create archive: {} lies inside a folder being compressed, and replacing it would lose it; "
+            "choose another name",
+            shown(output));
     }
 };
 
@@ -94,11 +96,13 @@ std::string item_name(const std::string& path) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     auto slash = p.rfind('/');
     std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name == "/") throw Error(fmt::format("Cannot archive {}: the path has no name", services::filesystem::lossy_text(path)));
+    if (name.empty() || name == "." || name == ".." || name == "/")
+        throw Error(fmt::format("Cannot archive {}: the path has no name", services::filesystem::lossy_text(path)));
     return name;
 }
 
-void write_all(const Writer& w, int fd, uint64_t size, const char* read_prefix, const char* write_prefix, const std::string& what) {
+void write_all(const Writer& w, int fd, uint64_t size, const char* read_prefix, const char* write_prefix,
+               const std::string& what) {
     struct archive* a = w.a;
     char buf[64 * 1024];
     uint64_t done = 0;
@@ -109,7 +113,8 @@ void write_all(const Writer& w, int fd, uint64_t size, const char* read_prefix, 
             throw Error(fmt::format("{}{}", read_prefix, os_text(errno)));
         }
         if (n == 0) throw Error(fmt::format("{}{} became shorter while it was read", read_prefix, what));
-        if (archive_write_data(a, buf, static_cast<size_t>(n)) != n) throw Error(fmt::format("{}{}", write_prefix, w.text()));
+        if (archive_write_data(a, buf, static_cast<size_t>(n)) != n)
+            throw Error(fmt::format("{}{}", write_prefix, w.text()));
         done += static_cast<uint64_t>(n);
     }
 }
@@ -118,27 +123,33 @@ void write_all(const Writer& w, int fd, uint64_t size, const char* read_prefix, 
 
 class ZipWriter {
 public:
-    ZipWriter(int fd, const std::optional<std::string>& password, const Excluded& ex, const std::string& where) : ex_(ex) {
+    ZipWriter(int fd, const std::optional<std::string>& password, const Excluded& ex, const std::string& where)
+        : ex_(ex) {
         w_.where = where;
         archive_write_set_format_zip(w_.a);
         archive_write_set_options(w_.a, "zip:compression=deflate,zip:compression-level=6");
         if (password) {
-            if (archive_write_set_options(w_.a, "zip:encryption=aes256") != ARCHIVE_OK) throw Error(fmt::format("Failed to create archive: {}", w_.text()));
+            if (archive_write_set_options(w_.a, "zip:encryption=aes256") != ARCHIVE_OK)
+                throw Error(fmt::format("Failed to create archive: {}", w_.text()));
             archive_write_set_passphrase(w_.a, password->c_str());
         }
-        if (archive_write_open_fd(w_.a, fd) != ARCHIVE_OK) throw Error(fmt::format("Failed to create archive: {}", w_.text()));
+        if (archive_write_open_fd(w_.a, fd) != ARCHIVE_OK)
+            throw Error(fmt::format("Failed to create archive: {}", w_.text()));
     }
 
     void file(const std::string& name, const std::string& path, bool top) {
         std::string prefix = top ? fmt::format("Failed to add file {}: ", name) : std::string("Failed to add file: ");
-        if (auto [at, fresh] = names_.emplace(name, path); !fresh) throw Error(fmt::format("{}invalid Zip archive: Duplicate filename: {}", prefix, duplicate(name, at->second, path)));
+        if (auto [at, fresh] = names_.emplace(name, path); !fresh)
+            throw Error(fmt::format("{}invalid Zip archive: Duplicate filename: {}", prefix,
+                                    duplicate(name, at->second, path)));
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) throw Error(fmt::format("Failed to open file: {}", os_text(errno)));
         std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
         struct stat st {};
         if (::fstat(fd, &st) != 0) throw Error(fmt::format("Failed to read file: {}", os_text(errno)));
         if (ex_.has(st)) return;
-        if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) throw Error("Failed to write to archive: Large file option has not been set");
+        if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull)
+            throw Error("Failed to write to archive: Large file option has not been set");
         Entry e;
         archive_entry_set_pathname_utf8(e.e, name.c_str());
         archive_entry_set_filetype(e.e, AE_IFREG);
@@ -146,20 +157,23 @@ public:
         archive_entry_set_mtime(e.e, std::time(nullptr), 0);
         archive_entry_set_size(e.e, st.st_size);
         if (archive_write_header(w_.a, e.e) < ARCHIVE_WARN) throw Error(fmt::format("{}{}", prefix, w_.text()));
-        write_all(w_, fd, static_cast<uint64_t>(st.st_size), "Failed to read file: ", "Failed to write to archive: ", name);
+        write_all(w_, fd, static_cast<uint64_t>(st.st_size),
+                  "Failed to read file: ", "Failed to write to archive: ", name);
     }
 
     void folder_entry(const std::string& name, const std::string& path) {
         std::string n = name.back() == '/' || name.back() == '\\' ? name : name + "/";
         if (auto [at, fresh] = names_.emplace(n, path); !fresh)
-            throw Error(fmt::format("Failed to add directory: invalid Zip archive: Duplicate filename: {}", duplicate(n, at->second, path)));
+            throw Error(fmt::format("Failed to add directory: invalid Zip archive: Duplicate filename: {}",
+                                    duplicate(n, at->second, path)));
         Entry e;
         archive_entry_set_pathname_utf8(e.e, n.c_str());
         archive_entry_set_filetype(e.e, AE_IFDIR);
         archive_entry_set_perm(e.e, 0755);
         archive_entry_set_mtime(e.e, std::time(nullptr), 0);
         archive_entry_set_size(e.e, 0);
-        if (archive_write_header(w_.a, e.e) < ARCHIVE_WARN) throw Error(fmt::format("Failed to add directory: {}", w_.text()));
+        if (archive_write_header(w_.a, e.e) < ARCHIVE_WARN)
+            throw Error(fmt::format("Failed to add directory: {}", w_.text()));
     }
 
     // The folder item: the folder itself, then depth first in listing order, links below it not
@@ -170,13 +184,16 @@ public:
     }
 
     void finish() {
-        if (archive_write_close(w_.a) != ARCHIVE_OK) throw Error(fmt::format("Failed to finalize archive: {}", w_.text()));
+        if (archive_write_close(w_.a) != ARCHIVE_OK)
+            throw Error(fmt::format("Failed to finalize archive: {}", w_.text()));
     }
 
 private:
     void walk_below(const std::string& name, const std::string& path) {
         DIR* d = ::opendir(path.c_str());
-        if (!d) throw Error(fmt::format("Failed to walk directory: {}: {}", services::filesystem::lossy_text(path), os_text(errno)));
+        if (!d)
+            throw Error(fmt::format("Failed to walk directory: {}: {}", services::filesystem::lossy_text(path),
+                                    os_text(errno)));
         std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
         std::vector<std::string> names;
         errno = 0;
@@ -186,8 +203,10 @@ private:
         }
         for (auto& n : names) {
             std::string child = path + "/" + n, cname = name + "/" + services::filesystem::lossy_text(n);
-            struct stat lst {}, st {};
-            if (::lstat(child.c_str(), &lst) != 0) throw Error(fmt::format("Failed to walk directory: {}", os_text(errno)));
+            struct stat lst {
+            }, st{};
+            if (::lstat(child.c_str(), &lst) != 0)
+                throw Error(fmt::format("Failed to walk directory: {}", os_text(errno)));
             bool followed = ::stat(child.c_str(), &st) == 0;
             if (followed && S_ISDIR(st.st_mode)) {
                 folder_entry(cname, child);
@@ -225,13 +244,15 @@ public:
         archive_write_set_format_gnutar(w_.a);
         archive_write_add_filter_gzip(w_.a);
         archive_write_set_options(w_.a, "gzip:compression-level=6,gzip:!timestamp");
-        if (archive_write_open_fd(w_.a, fd) != ARCHIVE_OK) throw Error(fmt::format("Failed to create archive: {}", w_.text()));
+        if (archive_write_open_fd(w_.a, fd) != ARCHIVE_OK)
+            throw Error(fmt::format("Failed to create archive: {}", w_.text()));
     }
 
     void file(const std::string& name, const std::string& path) {
         if (!storable(name, path)) return;
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) throw Error(fmt::format("{}{}", seven_ ? "Failed to copy file: " : "Failed to add file: ", os_text(errno)));
+        if (fd < 0)
+            throw Error(fmt::format("{}{}", seven_ ? "Failed to copy file: " : "Failed to add file: ", os_text(errno)));
         std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
         add_file(name, fd, seven_ ? "Failed to copy file: " : "Failed to add file: ");
     }
@@ -248,7 +269,8 @@ public:
         if (!unstorable_.empty()) {
             std::string list;
             for (auto& p : unstorable_) list += (list.empty() ? "" : ", ") + p;
-            throw Error(fmt::format("Failed to create 7z archive: names that are not UTF-8 cannot be stored: {}", list));
+            throw Error(
+                fmt::format("Failed to create 7z archive: names that are not UTF-8 cannot be stored: {}", list));
         }
         if (sz_) {
             try {
@@ -258,7 +280,8 @@ public:
             }
             return;
         }
-        if (archive_write_close(w_.a) != ARCHIVE_OK) throw Error(fmt::format("Failed to finalize archive: {}", w_.text()));
+        if (archive_write_close(w_.a) != ARCHIVE_OK)
+            throw Error(fmt::format("Failed to finalize archive: {}", w_.text()));
     }
 
 private:
@@ -301,7 +324,9 @@ private:
         // A folder reached a second time (a link loop, or two links to one folder) is not entered again.
         if (!visited_.insert({dst.st_dev, dst.st_ino}).second) return;
         DIR* d = ::opendir(path.c_str());
-        if (!d) throw Error(fmt::format("{}{}", seven_ ? "Failed to read directory: " : "Failed to add directory: ", os_text(errno)));
+        if (!d)
+            throw Error(fmt::format(
+                "{}{}", seven_ ? "Failed to read directory: " : "Failed to add directory: ", os_text(errno)));
         std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
         std::vector<std::string> names;
         while (auto* ent = ::readdir(d)) {
@@ -312,7 +337,9 @@ private:
         for (auto& n : names) {
             std::string child = path + "/" + n, cname = name + "/" + n;
             struct stat st {};
-            if (::stat(child.c_str(), &st) != 0) throw Error(fmt::format("{}{}: {}", copy_prefix, services::filesystem::lossy_text(child), os_text(errno)));
+            if (::stat(child.c_str(), &st) != 0)
+                throw Error(
+                    fmt::format("{}{}: {}", copy_prefix, services::filesystem::lossy_text(child), os_text(errno)));
             if (ex_.has(st)) continue;
             if (!storable(cname, child)) continue;
             if (S_ISDIR(st.st_mode)) {
@@ -323,7 +350,9 @@ private:
                 std::unique_ptr<int, void (*)(int*)> guard2(&fd, [](int* f) { ::close(*f); });
                 add_file(cname, fd, copy_prefix);
             } else if (S_ISSOCK(st.st_mode)) {
-                if (!seven_) throw Error(fmt::format("Failed to add directory: {}: a socket cannot be archived", services::filesystem::lossy_text(child)));
+                if (!seven_)
+                    throw Error(fmt::format("Failed to add directory: {}: a socket cannot be archived",
+                                            services::filesystem::lossy_text(child)));
             } else if (!seven_) {
                 // Pipes and devices: a header of their own, no data.
                 Entry s;
@@ -372,7 +401,8 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
                            const std::optional<std::string>& password) {
     if (paths.empty()) throw Error("No files to compress");
     if (format == ArchiveFormat::TarGz && password) throw Error("TAR.GZ archives do not support passwords");
-    if (format == ArchiveFormat::SevenZ && password) throw Error("Password-protected 7z creation is not yet supported. Use ZIP for password protection.");
+    if (format == ArchiveFormat::SevenZ && password)
+        throw Error("Password-protected 7z creation is not yet supported. Use ZIP for password protection.");
 
     struct Item {
         std::string path, name;
@@ -396,11 +426,13 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
     const bool replaces_file = ::lstat(output_path.c_str(), &out_lst) == 0 && S_ISREG(out_lst.st_mode);
     if (replaces_file) {
         std::error_code ec;
-        const std::string where = std::filesystem::canonical(std::filesystem::absolute(output_path, ec).parent_path(), ec).string();
+        const std::string where =
+            std::filesystem::canonical(std::filesystem::absolute(output_path, ec).parent_path(), ec).string();
         for (auto& it : items) {
             if (!it.dir) continue;
             const std::string folder = std::filesystem::canonical(it.path, ec).string();
-            if (!ec && (where == folder || where.rfind(folder == "/" ? folder : folder + "/", 0) == 0)) throw Error(Excluded::replaces_input(output_path));
+            if (!ec && (where == folder || where.rfind(folder == "/" ? folder : folder + "/", 0) == 0))
+                throw Error(Excluded::replaces_input(output_path));
         }
     }
 
@@ -410,12 +442,14 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
         std::filesystem::create_directories(out.parent_path(), ec);
         if (ec) throw Error(fmt::format("Failed to create 7z archive: {} (os error {})", ec.message(), ec.value()));
     }
-    const char* create_prefix = format == ArchiveFormat::SevenZ ? "Failed to create 7z archive: " : "Failed to create archive: ";
+    const char* create_prefix =
+        format == ArchiveFormat::SevenZ ? "Failed to create 7z archive: " : "Failed to create archive: ";
     Temp tmp;
     const std::string parent = out.has_parent_path() ? out.parent_path().string() : std::string(".");
     tmp.dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tmp.dir < 0) throw Error(fmt::format("{}{}", create_prefix, os_text(errno)));
-    const std::string temp_name = platform::posix::temp_sibling_name(out.filename().string(), services::filesystem::temporaries::kCopyTag);
+    const std::string temp_name =
+        platform::posix::temp_sibling_name(out.filename().string(), services::filesystem::temporaries::kCopyTag);
     tmp.noted.emplace(tmp.dir, temp_name);
     tmp.fd = ::openat(tmp.dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (tmp.fd < 0) throw Error(fmt::format("{}{}", create_prefix, os_text(errno)));
@@ -430,27 +464,34 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
         ZipWriter w(tmp.fd, password, ex, shown(parent));
         for (auto& it : items) {
             std::string name = services::filesystem::lossy_text(it.name);
-            if (it.dir) w.walk(name, it.path);
-            else w.file(name, it.path, true);
+            if (it.dir)
+                w.walk(name, it.path);
+            else
+                w.file(name, it.path, true);
         }
         w.finish();
     } else {
         FollowingWriter w(tmp.fd, format == ArchiveFormat::SevenZ, ex, shown(parent));
         for (auto& it : items) {
-            if (it.dir) w.folder(it.name, it.path);
-            else w.file(it.name, it.path);
+            if (it.dir)
+                w.folder(it.name, it.path);
+            else
+                w.file(it.name, it.path);
         }
         w.finish();
     }
     if (::fsync(tmp.fd) != 0) {
         const int err = errno;
-        if (err == ENOSPC || err == EDQUOT) throw Error(fmt::format("Failed to finalize archive: no space left in {}: {}", shown(parent), os_text(err)));
+        if (err == ENOSPC || err == EDQUOT)
+            throw Error(
+                fmt::format("Failed to finalize archive: no space left in {}: {}", shown(parent), os_text(err)));
         throw Error(fmt::format("Failed to finalize archive: {}", os_text(err)));
     }
     ::close(tmp.fd);
     tmp.fd = -1;
     utils::files::crash_point("compress:written");
-    if (::renameat(tmp.dir, tmp.name.c_str(), tmp.dir, out.filename().c_str()) != 0) throw Error(fmt::format("Failed to finalize archive: {}", os_text(errno)));
+    if (::renameat(tmp.dir, tmp.name.c_str(), tmp.dir, out.filename().c_str()) != 0)
+        throw Error(fmt::format("Failed to finalize archive: {}", os_text(errno)));
     tmp.keep = true;
     return services::filesystem::lossy_text(output_path);
 }

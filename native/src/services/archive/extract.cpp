@@ -193,7 +193,8 @@ struct SpaceError : StepError {};
 // (`declare`), a refusal names what was still to come of it.
 class Budget {
 public:
-    Budget(const ExtractLimits& l, uint64_t archive_size, int root) : l_(l), archive_size_(std::max<uint64_t>(archive_size, 1)), root_(root) {
+    Budget(const ExtractLimits& l, uint64_t archive_size, int root)
+        : l_(l), archive_size_(std::max<uint64_t>(archive_size, 1)), root_(root) {
         struct statvfs v {};
         if (::fstatvfs(root_, &v) == 0) {
             block_ = std::max<uint64_t>(v.f_frsize, 512);
@@ -208,13 +209,17 @@ public:
     // The text of a refusal when `remaining` bytes of the archive were still to be written.
     SpaceError space_text(uint64_t remaining, bool at_least) const {
         const uint64_t usable = avail_ > reserve_ ? avail_ - reserve_ : 0;
-        const std::string room = fmt::format("{} can be used ({} free, {} of it kept free)", human_size(usable), human_size(avail_), human_size(reserve_));
-        if (at_least && remaining <= 1) return SpaceError{{fmt::format("not enough free space in the destination: the {} needs more than {}", what_, room)}};
-        return SpaceError{{fmt::format("not enough free space in the destination: the {} needs {}{} more, {}", what_, at_least ? "at least " : "",
-                                       human_size(remaining), room)}};
+        const std::string room = fmt::format("{} can be used ({} free, {} of it kept free)", human_size(usable),
+                                             human_size(avail_), human_size(reserve_));
+        if (at_least && remaining <= 1)
+            return SpaceError{
+                {fmt::format("not enough free space in the destination: the {} needs more than {}", what_, room)}};
+        return SpaceError{{fmt::format("not enough free space in the destination: the {} needs {}{} more, {}", what_,
+                                       at_least ? "at least " : "", human_size(remaining), room)}};
     }
     void entry() {
-        if (++entries_ > l_.max_entries) throw StepError{fmt::format("the archive holds more than {} entries", l_.max_entries)};
+        if (++entries_ > l_.max_entries)
+            throw StepError{fmt::format("the archive holds more than {} entries", l_.max_entries)};
         charge(block_, block_);
     }
     // Before an entry of `size` bytes (or a whole archive of declared sizes): refused when it
@@ -253,13 +258,18 @@ public:
 private:
     std::tuple<uint64_t, uint64_t, uint64_t> headrooms() const {
         uint64_t by_total = l_.max_total_bytes > total_ ? l_.max_total_bytes - total_ : 0;
-        uint64_t ratio_cap = std::max(l_.ratio_floor, archive_size_ > UINT64_MAX / l_.max_ratio ? UINT64_MAX : archive_size_ * l_.max_ratio);
+        uint64_t ratio_cap = std::max(
+            l_.ratio_floor, archive_size_ > UINT64_MAX / l_.max_ratio ? UINT64_MAX : archive_size_ * l_.max_ratio);
         uint64_t by_ratio = ratio_cap > total_ ? ratio_cap - total_ : 0;
         uint64_t by_space = allowed_ > charged_ ? allowed_ - charged_ : 0;
         return {by_total, by_ratio, by_space};
     }
-    StepError over_total() const { return StepError{fmt::format("the archive expands to more than {} bytes", l_.max_total_bytes)}; }
-    StepError over_ratio() const { return StepError{fmt::format("the archive expands to more than {} times its size", l_.max_ratio)}; }
+    StepError over_total() const {
+        return StepError{fmt::format("the archive expands to more than {} bytes", l_.max_total_bytes)};
+    }
+    StepError over_ratio() const {
+        return StepError{fmt::format("the archive expands to more than {} times its size", l_.max_ratio)};
+    }
     bool fits(uint64_t size) const { return !known_ || (charged_ <= allowed_ && size <= allowed_ - charged_); }
     // `pending` of the charge is not yet on the disk (the free space does not show it yet).
     void charge(uint64_t n, uint64_t pending) {
@@ -308,7 +318,8 @@ struct DirMeta {
 // receives its contents.
 void apply_dir_meta(Dest& d, std::vector<DirMeta>& metas) {
     d.forget();
-    std::sort(metas.begin(), metas.end(), [](const DirMeta& a, const DirMeta& b) { return a.rel.size() > b.rel.size(); });
+    std::sort(metas.begin(), metas.end(),
+              [](const DirMeta& a, const DirMeta& b) { return a.rel.size() > b.rel.size(); });
     for (const auto& m : metas) {
         int fd;
         try {
@@ -342,7 +353,8 @@ struct Reader {
 // Copies the current entry's data into `fd`; a first block is passed in when it was read already.
 // With `warnings_fail`, a warning of the reader fails the copy as well (a ZIP entry's CRC mismatch
 // is one: the data written is not what was stored).
-void copy_data(struct archive* a, int fd, Budget& budget, const void* buf, size_t size, la_int64_t off, int first_rc, bool warnings_fail) {
+void copy_data(struct archive* a, int fd, Budget& budget, const void* buf, size_t size, la_int64_t off, int first_rc,
+               bool warnings_fail) {
     int rc = first_rc;
     la_int64_t end = 0;
     for (;;) {
@@ -378,8 +390,10 @@ struct Leaf {
 Leaf leaf_of(const std::vector<std::string>& parts) { return {join(parts, parts.size() - 1), parts.back()}; }
 
 // A new regular file at `leaf` holding the current entry's data; removed again when the copy fails.
-void write_entry_file(Dest& d, const Leaf& leaf, mode_t mode, struct archive* a, Budget& budget, const void* buf, size_t size, la_int64_t off, int first_rc,
-                      la_int64_t declared, const std::optional<std::string>& text, std::string_view create_prefix, bool warnings_fail = false) {
+void write_entry_file(Dest& d, const Leaf& leaf, mode_t mode, struct archive* a, Budget& budget, const void* buf,
+                      size_t size, la_int64_t off, int first_rc, la_int64_t declared,
+                      const std::optional<std::string>& text, std::string_view create_prefix,
+                      bool warnings_fail = false) {
     int parent = d.dir(leaf.parent, true);
     clear_leaf(parent, leaf.name);
     Fd fd(::openat(parent, leaf.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
@@ -387,11 +401,13 @@ void write_entry_file(Dest& d, const Leaf& leaf, mode_t mode, struct archive* a,
     try {
         if (text) {
             budget.add(text->size());
-            if (::write(fd.fd, text->data(), text->size()) != static_cast<ssize_t>(text->size())) throw StepError{os_text(errno)};
+            if (::write(fd.fd, text->data(), text->size()) != static_cast<ssize_t>(text->size()))
+                throw StepError{os_text(errno)};
         } else {
             copy_data(a, fd.fd, budget, buf, size, off, first_rc, warnings_fail);
             struct stat st {};
-            if (declared > 0 && ::fstat(fd.fd, &st) == 0 && st.st_size < declared && ::ftruncate(fd.fd, declared) != 0) throw StepError{os_text(errno)};
+            if (declared > 0 && ::fstat(fd.fd, &st) == 0 && st.st_size < declared && ::ftruncate(fd.fd, declared) != 0)
+                throw StepError{os_text(errno)};
         }
     } catch (...) {
         ::unlinkat(parent, leaf.name.c_str(), 0);
@@ -428,7 +444,8 @@ std::pair<uint64_t, bool> rest_of_archive(struct archive* a) {
         int rc = archive_read_next_header(a, &e);
         if (rc == ARCHIVE_EOF) return {sum, true};
         if (rc < ARCHIVE_WARN) return {sum, false};
-        if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) sum += static_cast<uint64_t>(archive_entry_size(e));
+        if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0)
+            sum += static_cast<uint64_t>(archive_entry_size(e));
     }
     return {sum, false};
 }
@@ -498,7 +515,8 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
         std::map<std::string, std::pair<dev_t, ino_t>> made;
         auto made_here = [&](const std::string& rel, int parent, const std::string& leaf) {
             struct stat st {};
-            if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) made[rel] = {st.st_dev, st.st_ino};
+            if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                made[rel] = {st.st_dev, st.st_ino};
         };
         struct archive_entry* e = nullptr;
         uint64_t current = 0;
@@ -507,7 +525,9 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                 int rc = archive_read_next_header(r.a, &e);
                 if (rc == ARCHIVE_EOF) break;
                 if (rc < ARCHIVE_WARN) throw StepError{r.text()};
-                current = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
+                current = archive_entry_size_is_set(e) && archive_entry_size(e) > 0
+                              ? static_cast<uint64_t>(archive_entry_size(e))
+                              : 0;
                 budget.entry();
                 const char* name = archive_entry_pathname(e);
                 if (!name) continue;
@@ -515,7 +535,8 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                 if (!parts || parts->empty()) continue;
                 mode_t mode = archive_entry_perm(e);
                 std::optional<struct timespec> mtime;
-                if (archive_entry_mtime_is_set(e)) mtime = timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
+                if (archive_entry_mtime_is_set(e))
+                    mtime = timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
                 auto set_time = [&](int parent, const std::string& leaf) {
                     if (!mtime) return;
                     struct timespec ts[2] = {{0, UTIME_OMIT}, *mtime};
@@ -529,7 +550,8 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                     Leaf tl = leaf_of(*target);
                     // A hard link names a file of this archive written before it, inside the destination.
                     auto missing_target = [&] {
-                        return StepError{fmt::format("cannot link {}: its target {} is not a file extracted from this archive", name, hardlink)};
+                        return StepError{fmt::format(
+                            "cannot link {}: its target {} is not a file extracted from this archive", name, hardlink)};
                     };
                     int tparent = -1;
                     try {
@@ -542,13 +564,14 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                     // link to a symbolic link is that link again), nor anything that was there before.
                     struct stat tst {};
                     auto was_made = made.find(join(*target, target->size()));
-                    if (::fstatat(tdup.fd, tl.name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(tst.st_mode) || was_made == made.end() ||
-                        was_made->second != std::pair<dev_t, ino_t>{tst.st_dev, tst.st_ino})
+                    if (::fstatat(tdup.fd, tl.name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(tst.st_mode) ||
+                        was_made == made.end() || was_made->second != std::pair<dev_t, ino_t>{tst.st_dev, tst.st_ino})
                         throw missing_target();
                     int parent = d.dir(leaf.parent, true);
                     clear_leaf(parent, leaf.name);
                     made.erase(join(*parts, parts->size()));
-                    if (::linkat(tdup.fd, tl.name.c_str(), parent, leaf.name.c_str(), 0) != 0) throw StepError{fmt::format("cannot link {}: {}", name, os_text(errno))};
+                    if (::linkat(tdup.fd, tl.name.c_str(), parent, leaf.name.c_str(), 0) != 0)
+                        throw StepError{fmt::format("cannot link {}: {}", name, os_text(errno))};
                     made_here(join(*parts, parts->size()), parent, leaf.name);
                     ++count;
                     continue;
@@ -566,7 +589,8 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                         // into it would land outside. Like other skipped entries, it is not counted.
                         if (!link_stays_inside(d, parent, target ? target : "")) break;
                         clear_leaf(parent, leaf.name);
-                        if (::symlinkat(target ? target : "", parent, leaf.name.c_str()) != 0) throw StepError{fmt::format("cannot create link {}: {}", name, os_text(errno))};
+                        if (::symlinkat(target ? target : "", parent, leaf.name.c_str()) != 0)
+                            throw StepError{fmt::format("cannot create link {}: {}", name, os_text(errno))};
                         set_time(parent, leaf.name);
                         ++count;
                         break;
@@ -611,7 +635,9 @@ void check_no_overlap(std::vector<const ZipRecord*> sorted, uint64_t cd_offset) 
         uint64_t end = sorted[i]->offset + 30 + sorted[i]->name.size() + sorted[i]->compressed;
         uint64_t next = i + 1 < sorted.size() ? sorted[i + 1]->offset : cd_offset;
         if (end > next)
-            throw StepError{fmt::format("entry {} overlaps {}", sorted[i]->index, i + 1 < sorted.size() ? fmt::format("entry {}", sorted[i + 1]->index) : std::string("the central directory"))};
+            throw StepError{fmt::format("entry {} overlaps {}", sorted[i]->index,
+                                        i + 1 < sorted.size() ? fmt::format("entry {}", sorted[i + 1]->index)
+                                                              : std::string("the central directory"))};
     }
 }
 
@@ -631,11 +657,12 @@ std::optional<mode_t> zip_mode(const ZipRecord& r, bool folder) {
 
 bool names_password(std::string_view text) {
     std::string t = utils::to_lower(text);
-    return t.find("passphrase") != std::string::npos || t.find("password") != std::string::npos || t.find("decrypt") != std::string::npos ||
-           t.find("encrypt") != std::string::npos;
+    return t.find("passphrase") != std::string::npos || t.find("password") != std::string::npos ||
+           t.find("decrypt") != std::string::npos || t.find("encrypt") != std::string::npos;
 }
 
-uint64_t extract_zip(const std::string& archive, const std::string& dest, const std::optional<std::string>& password, const ExtractLimits& limits) {
+uint64_t extract_zip(const std::string& archive, const std::string& dest, const std::optional<std::string>& password,
+                     const ExtractLimits& limits) {
     Fd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) throw Error(fmt::format("Failed to open archive: {}", os_text(errno)));
     ZipDirectory dir;
@@ -656,7 +683,8 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
     Reader r;
     archive_read_support_format_zip_seekable(r.a);
     if (password) archive_read_add_passphrase(r.a, password->c_str());
-    if (archive_read_open_fd(r.a, in.fd, 64 * 1024) != ARCHIVE_OK) throw Error(fmt::format("Failed to read ZIP archive: {}", r.text()));
+    if (archive_read_open_fd(r.a, in.fd, 64 * 1024) != ARCHIVE_OK)
+        throw Error(fmt::format("Failed to read ZIP archive: {}", r.text()));
 
     uint64_t count = 0;
     std::vector<DirMeta> metas;
@@ -711,7 +739,8 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
             if (first <= ARCHIVE_WARN) {
                 std::string text = r.text();
                 if (encrypted || names_password(text)) {
-                    if (password) throw Error(fmt::format("Failed to decrypt entry {}: wrong password ({})", index, text));
+                    if (password)
+                        throw Error(fmt::format("Failed to decrypt entry {}: wrong password ({})", index, text));
                     throw Error(fmt::format("Failed to read entry {}: {}", index, text));
                 }
             }
@@ -749,10 +778,12 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
             write_entry_file(*d, leaf, m, r.a, budget, buf, size, off, first, 0, text, "\x01", true);
             if (mode) ::fchmodat(d->dir(leaf.parent, false), leaf.name.c_str(), m & ~process_umask(), 0);
         } catch (const ReadError& s) {
-            if (encrypted && password) throw Error(fmt::format("Failed to decrypt entry {}: wrong password ({})", index, s.text));
+            if (encrypted && password)
+                throw Error(fmt::format("Failed to decrypt entry {}: wrong password ({})", index, s.text));
             throw Error(fmt::format("Failed to read entry {}: {}", index, s.text));
         } catch (const StepError& s) {
-            if (!s.text.empty() && s.text[0] == '\x01') throw Error(fmt::format("Failed to create file: {}", s.text.substr(1)));
+            if (!s.text.empty() && s.text[0] == '\x01')
+                throw Error(fmt::format("Failed to create file: {}", s.text.substr(1)));
             throw Error(fmt::format("Failed to write file: {}", s.text));
         }
         ++count;
@@ -780,8 +811,8 @@ struct ToolRun {
 // `list_fd` (when not -1) becomes 7zz's descriptor 3, a list file it reads as "@/proc/self/fd/3".
 // 7zz ends with this thread (its parent-death signal): a process killed mid-extraction leaves no
 // 7zz writing on into a folder the next start sweeps away.
-ToolRun run_7zz(const std::vector<std::string>& args, const std::string& password, size_t output_cap, uint64_t file_limit,
-                const std::function<void()>& tick, int list_fd = -1) {
+ToolRun run_7zz(const std::vector<std::string>& args, const std::string& password, size_t output_cap,
+                uint64_t file_limit, const std::function<void()>& tick, int list_fd = -1) {
     ToolRun run;
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
@@ -824,8 +855,10 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(out_pipe[1], 2);
-        if (list_fd == 3) ::fcntl(3, F_SETFD, 0);
-        else if (list_fd >= 0) ::dup2(list_fd, 3);
+        if (list_fd == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else if (list_fd >= 0)
+            ::dup2(list_fd, 3);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -839,12 +872,10 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
     if (pid > 0) {
         int err = 0;
         ssize_t got;
-        while ((got = ::read(exec_pipe[0], &err, sizeof err)) < 0 && errno == EINTR) {
-        }
+        while ((got = ::read(exec_pipe[0], &err, sizeof err)) < 0 && errno == EINTR) {}
         if (got == static_cast<ssize_t>(sizeof err)) {
             rc = err;
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         }
     }
     ::close(exec_pipe[0]);
@@ -857,7 +888,9 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
         return run;
     }
     if (file_limit > 0) {
-        struct rlimit rl {static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+        struct rlimit rl {
+            static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)
+        };
         ::prlimit(pid, RLIMIT_FSIZE, &rl, nullptr);
     }
     // Below the watcher: on a busy machine the watcher is the one that keeps running.
@@ -872,35 +905,35 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
     (void)w;
     struct timespec zero {};
     siginfo_t si;
-    while (sigtimedwait(&block, &si, &zero) > 0) {
-    }
+    while (sigtimedwait(&block, &si, &zero) > 0) {}
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(in_pipe[1]);
     Fd out(out_pipe[0]);
     try {
         char chunk[16384];
         for (;;) {
-            struct pollfd p {out.fd, POLLIN, 0};
+            struct pollfd p {
+                out.fd, POLLIN, 0
+            };
             int n = ::poll(&p, 1, tick ? 1 : 20);
             if (n < 0 && errno != EINTR) break;
             if (n > 0) {
                 ssize_t got = ::read(out.fd, chunk, sizeof chunk);
                 if (got < 0 && errno == EINTR) continue;
                 if (got <= 0) break;
-                if (run.output.size() < output_cap) run.output.append(chunk, std::min(static_cast<size_t>(got), output_cap - run.output.size()));
+                if (run.output.size() < output_cap)
+                    run.output.append(chunk, std::min(static_cast<size_t>(got), output_cap - run.output.size()));
             }
             if (tick) tick();
         }
     } catch (...) {
         ::kill(pid, SIGKILL);
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         throw;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;
@@ -942,28 +975,38 @@ std::string failure_text_of(const ToolRun& run, const std::string& staged_prefix
             // "errno=20 : Not a directory : {path}"
             std::string r = *rest;
             size_t a = r.find(" : "), b = a == std::string::npos ? a : r.find(" : ", a + 3);
-            if (b != std::string::npos) add(entries, fmt::format("{} (it could not be written: {})", r.substr(b + 3), r.substr(a + 3, b - a - 3)));
-            else add(entries, fmt::format("{} (it could not be written)", r));
+            if (b != std::string::npos)
+                add(entries,
+                    fmt::format("{} (it could not be written: {})", r.substr(b + 3), r.substr(a + 3, b - a - 3)));
+            else
+                add(entries, fmt::format("{} (it could not be written)", r));
         } else if (auto rest = after(line, std::string(kDangerousLink))) {
-            add(entries, fmt::format("{} (a link leading outside the destination, not made)", rest->substr(0, rest->rfind(" : "))));
+            add(entries, fmt::format("{} (a link leading outside the destination, not made)",
+                                     rest->substr(0, rest->rfind(" : "))));
         } else if (auto rest = after(line, "ERROR: ")) {
             size_t at = rest->rfind(" : ");
-            if (at != std::string::npos) add(entries, fmt::format("{} ({})", rest->substr(at + 3), rest->substr(0, at)));
-            else add(general, *rest);
+            if (at != std::string::npos)
+                add(entries, fmt::format("{} ({})", rest->substr(at + 3), rest->substr(0, at)));
+            else
+                add(general, *rest);
         } else {
             add(general, line);
         }
     }
     std::string text;
-    for (size_t k = general.size() > 3 ? general.size() - 3 : 0; k < general.size(); ++k) text += (text.empty() ? "" : " ") + general[k];
+    for (size_t k = general.size() > 3 ? general.size() - 3 : 0; k < general.size(); ++k)
+        text += (text.empty() ? "" : " ") + general[k];
     if (!entries.empty()) {
         std::string list;
         const size_t shown = std::min<size_t>(entries.size(), 5);
         for (size_t k = 0; k < shown; ++k) list += (k ? "; " : "") + entries[k];
         if (entries.size() > shown) list += fmt::format("; and {} more", entries.size() - shown);
-        text += fmt::format("{}{} {} could not be extracted: {}", text.empty() ? "" : " ", entries.size(), entries.size() == 1 ? "entry" : "entries", list);
+        text += fmt::format("{}{} {} could not be extracted: {}", text.empty() ? "" : " ", entries.size(),
+                            entries.size() == 1 ? "entry" : "entries", list);
     }
-    if (text.empty()) text = run.signal ? fmt::format("7zz ended by signal {}", run.signal) : fmt::format("7zz failed with exit code {}", run.exit_code);
+    if (text.empty())
+        text = run.signal ? fmt::format("7zz ended by signal {}", run.signal)
+                          : fmt::format("7zz failed with exit code {}", run.exit_code);
     return text;
 }
 
@@ -995,7 +1038,8 @@ uint64_t tree_bytes(int fd) {
 // ignored") and exits with a failure, leaving an empty file in its place. When those refusals are
 // all it printed, the run counts as a success without those links: their empty files go.
 bool only_dangerous_links(const ToolRun& run, int staged) {
-    if (run.start_failure || run.signal != 0 || run.exit_code != 2 || run.output.size() >= 4 * 1024 * 1024) return false;
+    if (run.start_failure || run.signal != 0 || run.exit_code != 2 || run.output.size() >= 4 * 1024 * 1024)
+        return false;
     std::vector<std::string> links;
     size_t i = 0;
     while (i < run.output.size()) {
@@ -1015,7 +1059,8 @@ bool only_dangerous_links(const ToolRun& run, int staged) {
             std::string path = rest.substr(0, at);
             if (path.empty() || path.front() == '/' || !is_enclosed(path)) continue;
             struct stat st {};
-            if (::fstatat(staged, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+            if (::fstatat(staged, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size == 0) {
                 ::unlinkat(staged, path.c_str(), 0);
                 break;
             }
@@ -1036,8 +1081,10 @@ void remove_tree(int parent, const std::string& name) {
                 items.emplace_back(n, ent->d_type == DT_DIR);
             }
             for (auto& [n, isdir] : items) {
-                if (isdir) remove_tree(::dirfd(dirp), n);
-                else ::unlinkat(::dirfd(dirp), n.c_str(), 0);
+                if (isdir)
+                    remove_tree(::dirfd(dirp), n);
+                else
+                    ::unlinkat(::dirfd(dirp), n.c_str(), 0);
             }
             ::closedir(dirp);
         } else {
@@ -1095,8 +1142,10 @@ void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive
         std::string name = ".korvel-extract-" + utils::new_uuid_v4();
         noted.reset();
         noted.emplace(d.root(), name, services::filesystem::temporaries::Kind::Staging);
-        if (::mkdirat(d.root(), name.c_str(), 0700) == 0) staging = name;
-        else if (errno != EEXIST) throw StepError{os_text(errno)};
+        if (::mkdirat(d.root(), name.c_str(), 0700) == 0)
+            staging = name;
+        else if (errno != EEXIST)
+            throw StepError{os_text(errno)};
     }
     if (staging.empty()) throw StepError{"cannot make a private folder in the destination"};
     struct Cleanup {
@@ -1132,7 +1181,8 @@ void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive
         walk_cost = last_walk - start;
     };
     const uint64_t file_limit = std::max<uint64_t>(budget.headroom(), 1);
-    std::vector<std::string> args = {"x", "-y", "-bd", "-bsp0", "-bso0", "-spd", "-o" + dest + "/" + staging, "--", archive};
+    std::vector<std::string> args = {"x",  "-y",   "-bd", "-bsp0", "-bso0", "-spd", "-o" + dest + "/" + staging,
+                                     "--", archive};
     args.insert(args.end(), only.begin(), only.end());
     if (list_fd >= 0) args.insert(args.begin() + 1, {"-scsUTF-8", "-i@/proc/self/fd/3"});
     ToolRun run = run_7zz(args, password, 4 * 1024 * 1024, file_limit == UINT64_MAX ? 0 : file_limit, tick, list_fd);
@@ -1159,8 +1209,11 @@ std::vector<SevenZipEntry> list_entries_with_7zz(const std::string& archive, con
         i = j + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto value = [&](std::string_view key) -> std::optional<std::string_view> {
-            if (line.size() < key.size() + 3 || line.compare(0, key.size(), key) != 0 || line.compare(key.size(), 3, " = ") != 0) {
-                if (line.size() == key.size() + 2 && line.compare(0, key.size(), key) == 0 && line.compare(key.size(), 2, " =") == 0) return std::string_view();
+            if (line.size() < key.size() + 3 || line.compare(0, key.size(), key) != 0 ||
+                line.compare(key.size(), 3, " = ") != 0) {
+                if (line.size() == key.size() + 2 && line.compare(0, key.size(), key) == 0 &&
+                    line.compare(key.size(), 2, " =") == 0)
+                    return std::string_view();
                 return std::nullopt;
             }
             return line.substr(key.size() + 3);
@@ -1174,7 +1227,8 @@ std::vector<SevenZipEntry> list_entries_with_7zz(const std::string& archive, con
         } else if (auto v = value("Size")) {
             uint64_t n = 0;
             for (char c : *v)
-                if (c >= '0' && c <= '9') n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<uint64_t>(c - '0');
+                if (c >= '0' && c <= '9')
+                    n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<uint64_t>(c - '0');
             out.back().size = n;
         } else if (auto v = value("Symbolic Link")) {
             if (!v->empty()) out.back().link = true;
@@ -1183,24 +1237,29 @@ std::vector<SevenZipEntry> list_entries_with_7zz(const std::string& archive, con
         } else if (auto v = value("Attributes")) {
             // "D drwxr-xr-x": a folder (the 7z format has no Folder line); the Unix mode after it.
             if (!v->empty() && v->front() == 'D') out.back().folder = true;
-            if (auto sp = v->find(' '); sp != std::string_view::npos && sp + 1 < v->size() && (*v)[sp + 1] == 'l') out.back().link = true;
+            if (auto sp = v->find(' '); sp != std::string_view::npos && sp + 1 < v->size() && (*v)[sp + 1] == 'l')
+                out.back().link = true;
         }
     }
     return out;
 }
 
 // What the entries declare, against the limits and the free space: an early refusal.
-void check_declared(Budget& budget, const ExtractLimits& limits, uint64_t archive_size, uint64_t declared, uint64_t entries, const char* what) {
+void check_declared(Budget& budget, const ExtractLimits& limits, uint64_t archive_size, uint64_t declared,
+                    uint64_t entries, const char* what) {
     if (declared > 0) budget.declare(declared);
-    if (entries > limits.max_entries) throw StepError{fmt::format("the {} holds more than {} entries", what, limits.max_entries)};
-    if (declared > limits.max_total_bytes) throw StepError{fmt::format("the {} expands to more than {} bytes", what, limits.max_total_bytes)};
+    if (entries > limits.max_entries)
+        throw StepError{fmt::format("the {} holds more than {} entries", what, limits.max_entries)};
+    if (declared > limits.max_total_bytes)
+        throw StepError{fmt::format("the {} expands to more than {} bytes", what, limits.max_total_bytes)};
     const uint64_t asize = std::max<uint64_t>(archive_size, 1);
     if (declared > limits.ratio_floor && declared / asize >= limits.max_ratio)
         throw StepError{fmt::format("the {} expands to more than {} times its size", what, limits.max_ratio)};
     budget.room_for(declared);
 }
 
-uint64_t extract_7z_with_tool(const std::string& archive, const std::string& dest, const std::string& password, const ExtractLimits& limits) {
+uint64_t extract_7z_with_tool(const std::string& archive, const std::string& dest, const std::string& password,
+                              const ExtractLimits& limits) {
     const char* prefix = "Failed to extract 7z: ";
     if (password.find('\n') != std::string::npos || password.find('\r') != std::string::npos)
         throw Error(fmt::format("{}the password must not contain a line break", prefix));
@@ -1208,7 +1267,8 @@ uint64_t extract_7z_with_tool(const std::string& archive, const std::string& des
     uint64_t count = 0;
     auto wording = [](std::string text) {
         std::string lower = utils::to_lower(text);
-        if (lower.find("password") == std::string::npos && lower.find("encrypted") != std::string::npos) text += " (wrong password?)";
+        if (lower.find("password") == std::string::npos && lower.find("encrypted") != std::string::npos)
+            text += " (wrong password?)";
         return text;
     };
     try {
@@ -1233,14 +1293,16 @@ uint64_t extract_7z_with_tool(const std::string& archive, const std::string& des
             for (auto& e : listed) {
                 if (!is_enclosed(e.path) || e.path.find('\n') != std::string::npos) continue;
                 if (e.folder && std::any_of(listed.begin(), listed.end(), [&](const SevenZipEntry& o) {
-                        return !is_enclosed(o.path) && o.path.size() > e.path.size() && o.path.compare(0, e.path.size() + 1, e.path + "/") == 0;
+                        return !is_enclosed(o.path) && o.path.size() > e.path.size() &&
+                               o.path.compare(0, e.path.size() + 1, e.path + "/") == 0;
                     }))
                     continue;
                 names += e.path + "\n";
             }
             if (names.empty()) return 0;
             list = Fd(::memfd_create("korvel-7zz-names", MFD_CLOEXEC));
-            if (list.fd < 0 || ::write(list.fd, names.data(), names.size()) != static_cast<ssize_t>(names.size()) || ::lseek(list.fd, 0, SEEK_SET) != 0)
+            if (list.fd < 0 || ::write(list.fd, names.data(), names.size()) != static_cast<ssize_t>(names.size()) ||
+                ::lseek(list.fd, 0, SEEK_SET) != 0)
                 throw StepError{os_text(errno)};
         }
         extract_staged_with_7zz(d, budget, archive, dest, password, count, {}, wording, list.fd);
@@ -1260,8 +1322,8 @@ std::vector<SevenZipEntry> list_with_7zz(const std::string& archive, const std::
     }
 }
 
-uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, const std::string& prefix, uint64_t declared_bytes,
-                          const ExtractLimits& limits, const std::vector<std::string>& only) {
+uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, const std::string& prefix,
+                          uint64_t declared_bytes, const ExtractLimits& limits, const std::vector<std::string>& only) {
     uint64_t count = 0;
     try {
         Dest d(dest);
@@ -1277,13 +1339,15 @@ uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, c
 
 namespace {
 
-uint64_t extract_7z(const std::string& archive, const std::string& dest, const std::optional<std::string>& password, const ExtractLimits& limits) {
+uint64_t extract_7z(const std::string& archive, const std::string& dest, const std::optional<std::string>& password,
+                    const ExtractLimits& limits) {
     const char* prefix = "Failed to extract 7z: ";
     // Encrypted archives go to 7zz; the reader here cannot decrypt.
     if (archive_needs_password(archive)) return extract_7z_with_tool(archive, dest, password.value_or(""), limits);
     Reader r;
     archive_read_support_format_7zip(r.a);
-    if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK) throw Error(fmt::format("{}{}", prefix, r.text()));
+    if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+        throw Error(fmt::format("{}{}", prefix, r.text()));
     uint64_t count = 0;
     try {
         Dest d(dest);
@@ -1341,7 +1405,9 @@ uint64_t extract_7z(const std::string& archive, const std::string& dest, const s
     return count;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) { return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
 
 }  // namespace
 
@@ -1379,12 +1445,12 @@ std::string default_destination(const std::string& archive_path) {
 }
 
 namespace {
-uint64_t extract_into(const std::string& archive_path, const std::string& out, ArchiveFormat kind, const std::optional<std::string>& password,
-                      const ExtractLimits& limits);
+uint64_t extract_into(const std::string& archive_path, const std::string& out, ArchiveFormat kind,
+                      const std::optional<std::string>& password, const ExtractLimits& limits);
 }  // namespace
 
-ExtractResult extract_archive(const std::string& archive_path, const std::optional<std::string>& dest, const std::optional<std::string>& password,
-                              const ExtractLimits& limits) {
+ExtractResult extract_archive(const std::string& archive_path, const std::optional<std::string>& dest,
+                              const std::optional<std::string>& password, const ExtractLimits& limits) {
     auto kind = archive_format_from_path(archive_path);
     if (!kind) throw Error("Unsupported archive format");
     std::string out;
@@ -1395,7 +1461,8 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
         std::filesystem::create_directories(out, ec);
         if (ec) throw Error(fmt::format("Failed to create destination: {} (os error {})", ec.message(), ec.value()));
         struct stat st {};
-        if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error(fmt::format("Failed to create destination: {}", os_text(ENOTDIR)));
+        if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw Error(fmt::format("Failed to create destination: {}", os_text(ENOTDIR)));
     } else {
         // A folder of that name already there is left alone: the next free name is taken instead.
         // The folder made is noted in the process's ledger, so that a process ended before the
@@ -1408,12 +1475,15 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
         for (int n = 1;; ++n) {
             std::string candidate = n == 1 ? base : fmt::format("{} {}", base, n);
             made.reset();
-            if (parent_fd.fd >= 0) made.emplace(parent_fd.fd, std::filesystem::path(candidate).filename().string(), services::filesystem::temporaries::Kind::MadeFolder);
+            if (parent_fd.fd >= 0)
+                made.emplace(parent_fd.fd, std::filesystem::path(candidate).filename().string(),
+                             services::filesystem::temporaries::Kind::MadeFolder);
             if (::mkdir(candidate.c_str(), 0777) == 0) {
                 out = candidate;
                 break;
             }
-            if (errno != EEXIST || n >= 10000) throw Error(fmt::format("Failed to create destination: {}", os_text(errno)));
+            if (errno != EEXIST || n >= 10000)
+                throw Error(fmt::format("Failed to create destination: {}", os_text(errno)));
         }
     }
 
@@ -1431,8 +1501,8 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
 
 namespace {
 
-uint64_t extract_into(const std::string& archive_path, const std::string& out, ArchiveFormat kind, const std::optional<std::string>& password,
-                      const ExtractLimits& limits) {
+uint64_t extract_into(const std::string& archive_path, const std::string& out, ArchiveFormat kind,
+                      const std::optional<std::string>& password, const ExtractLimits& limits) {
     uint64_t count = 0;
     auto preview = detect_preview_format(archive_path);
     if (preview == PreviewFormat::Tar) {

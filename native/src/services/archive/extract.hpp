@@ -13,7 +13,7 @@
 namespace korvel::services::archive {
 
 struct ExtractResult {
-    std::string output_dir;    // as text, invalid UTF-8 replaced
+    std::string output_dir;        // as text, invalid UTF-8 replaced
     uint64_t files_extracted = 0;  // the non-folder entries written in this extraction
 };
 
@@ -53,8 +53,9 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
 // has written is counted against them and it is stopped past them. `only` (paths inside the archive,
 // taken literally) limits the extraction to those entries. Symbolic links whose targets leave the
 // folder are skipped. Returns the files moved; throws korvel::Error "{prefix}{reason}".
-uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, const std::string& prefix, uint64_t declared_bytes,
-                          const ExtractLimits& limits = {}, const std::vector<std::string>& only = {});
+uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, const std::string& prefix,
+                          uint64_t declared_bytes, const ExtractLimits& limits = {},
+                          const std::vector<std::string>& only = {});
 
 // One entry that 7zz lists: its path inside the archive (for an image holding a file system, inside
 // that file system), whether it is a folder or a symbolic link, and its declared size.

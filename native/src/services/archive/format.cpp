@@ -53,8 +53,13 @@ bool is_empty_zip(int fd) {
     if (size < 22) return false;
     size_t len = static_cast<size_t>(std::min<off_t>(size, 65535 + 22));
     std::string tail(len, '\0');
-    if (utils::file_read::read_exact_at(fd, tail.data(), len, size - static_cast<off_t>(len)) != static_cast<ssize_t>(len)) return false;
-    auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(tail[at])) | static_cast<unsigned>(static_cast<unsigned char>(tail[at + 1])) << 8; };
+    if (utils::file_read::read_exact_at(fd, tail.data(), len, size - static_cast<off_t>(len)) !=
+        static_cast<ssize_t>(len))
+        return false;
+    auto u16 = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(tail[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(tail[at + 1])) << 8;
+    };
     for (size_t i = len - 22 + 1; i-- > 0;) {
         if (tail.compare(i, 4, "PK\x05\x06") != 0) continue;
         if (i + 22 + u16(i + 20) != len) continue;
@@ -77,7 +82,8 @@ std::optional<ArchiveFormat> archive_format_from_path(std::string_view path) {
     auto name = lower_file_name(path);
     if (!name) return std::nullopt;
     if (ends_with(*name, ".zip")) return ArchiveFormat::Zip;
-    if (ends_with(*name, ".tar.gz") || ends_with(*name, ".tgz") || ends_with(*name, ".tar")) return ArchiveFormat::TarGz;
+    if (ends_with(*name, ".tar.gz") || ends_with(*name, ".tgz") || ends_with(*name, ".tar"))
+        return ArchiveFormat::TarGz;
     if (ends_with(*name, ".7z")) return ArchiveFormat::SevenZ;
     return std::nullopt;
 }
@@ -94,10 +100,14 @@ std::optional<PreviewFormat> detect_preview_format(std::string_view path) {
 
 const char* preview_format_label(PreviewFormat f) {
     switch (f) {
-        case PreviewFormat::Zip: return "ZIP";
-        case PreviewFormat::SevenZ: return "7-Zip";
-        case PreviewFormat::TarGz: return "Tar.gz";
-        case PreviewFormat::Tar: return "Tar";
+        case PreviewFormat::Zip:
+            return "ZIP";
+        case PreviewFormat::SevenZ:
+            return "7-Zip";
+        case PreviewFormat::TarGz:
+            return "Tar.gz";
+        case PreviewFormat::Tar:
+            return "Tar";
     }
     return "-";
 }
@@ -127,9 +137,12 @@ bool archive_needs_password(const std::string& path) {
         int rc = archive_read_next_header(r.a, &e);
         bool encrypted = false;
         std::optional<std::string> failure;
-        if (rc == ARCHIVE_EOF) encrypted = false;
-        else if (rc < ARCHIVE_WARN) failure = archive_text(r.a);
-        else encrypted = archive_entry_is_encrypted(e) != 0;
+        if (rc == ARCHIVE_EOF)
+            encrypted = false;
+        else if (rc < ARCHIVE_WARN)
+            failure = archive_text(r.a);
+        else
+            encrypted = archive_entry_is_encrypted(e) != 0;
         archive_read_close(r.a);
         if (failure) {
             ::close(fd);
@@ -139,9 +152,9 @@ bool archive_needs_password(const std::string& path) {
         if (!encrypted) {
             try {
                 auto dir = read_zip_directory(fd);
-                encrypted = std::any_of(dir.records.begin(), dir.records.end(), [](const ZipRecord& rec) { return rec.encrypted(); });
-            } catch (const ZipDirectoryError&) {
-            }
+                encrypted = std::any_of(dir.records.begin(), dir.records.end(),
+                                        [](const ZipRecord& rec) { return rec.encrypted(); });
+            } catch (const ZipDirectoryError&) {}
         }
         ::close(fd);
         return encrypted;

@@ -24,7 +24,6 @@ namespace fs = services::filesystem;
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-
 struct Reader {
     struct archive* a = archive_read_new();
     ~Reader() { archive_read_free(a); }
@@ -48,13 +47,16 @@ struct Lister {
     size_t cap;
     void add(std::string path, bool dir, uint64_t size) {
         s.entry_count_total++;
-        if (dir) s.dir_count++;
+        if (dir)
+            s.dir_count++;
         else {
             s.file_count++;
             s.total_uncompressed = sat_add(s.total_uncompressed, size);
         }
-        if (s.entries.size() < cap) s.entries.push_back({std::move(path), dir, dir ? 0 : size});
-        else s.list_truncated = true;
+        if (s.entries.size() < cap)
+            s.entries.push_back({std::move(path), dir, dir ? 0 : size});
+        else
+            s.list_truncated = true;
     }
 };
 
@@ -72,8 +74,7 @@ void list_zip(const std::string& path, Lister& l) {
     std::optional<ZipDirectory> dir;
     try {
         dir = read_zip_directory(f.fd);
-    } catch (const ZipDirectoryError&) {
-    }
+    } catch (const ZipDirectoryError&) {}
     Reader r;
     archive_read_support_format_zip_seekable(r.a);
     if (archive_read_open_fd(r.a, f.fd, 64 * 1024) != ARCHIVE_OK) {
@@ -94,10 +95,12 @@ void list_zip(const std::string& path, Lister& l) {
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) throw Error(fmt::format("Failed to read ZIP entry {}: {}", i, r.text()));
         // Entries are opened without a password: an encrypted one ends the listing.
-        if (archive_entry_is_encrypted(e)) throw Error(fmt::format("Failed to read ZIP entry {}: the entry is encrypted and needs a password", i));
+        if (archive_entry_is_encrypted(e))
+            throw Error(fmt::format("Failed to read ZIP entry {}: the entry is encrypted and needs a password", i));
         std::string p = i < records.size() ? fs::lossy_text(records[i]->name) : entry_path(e);
         bool dir_entry = dir_name(p) || archive_entry_filetype(e) == AE_IFDIR;
-        l.add(std::move(p), dir_entry, archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0);
+        l.add(std::move(p), dir_entry,
+              archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0);
     }
     l.s.total_compressed = dir ? zip_compressed_total(*dir) : 0;
 }
@@ -105,7 +108,8 @@ void list_zip(const std::string& path, Lister& l) {
 void list_7z(const std::string& path, Lister& l) {
     Reader r;
     archive_read_support_format_7zip(r.a);
-    if (archive_read_open_filename(r.a, path.c_str(), 64 * 1024) != ARCHIVE_OK) throw Error(fmt::format("Failed to read 7z: {}", r.text()));
+    if (archive_read_open_filename(r.a, path.c_str(), 64 * 1024) != ARCHIVE_OK)
+        throw Error(fmt::format("Failed to read 7z: {}", r.text()));
     struct archive_entry* e = nullptr;
     for (;;) {
         int rc = archive_read_next_header(r.a, &e);
@@ -113,7 +117,8 @@ void list_7z(const std::string& path, Lister& l) {
         if (rc < ARCHIVE_WARN) throw Error(fmt::format("Failed to read 7z: {}", r.text()));
         std::string p = entry_path(e);
         bool dir = archive_entry_filetype(e) == AE_IFDIR;
-        l.add(std::move(p), dir, archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0);
+        l.add(std::move(p), dir,
+              archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0);
     }
     // The reader does not give per-entry packed sizes; the packed streams lie within the file.
     l.s.total_compressed = l.s.file_count == 0 ? 0 : l.s.archive_size;
@@ -126,7 +131,8 @@ void list_tar(const std::string& path, bool gz, Lister& l) {
     archive_read_support_format_tar(r.a);
     archive_read_support_format_gnutar(r.a);
     if (gz) archive_read_support_filter_gzip(r.a);
-    if (archive_read_open_fd(r.a, f.fd, 32 * 1024) != ARCHIVE_OK) throw Error(fmt::format("Failed to read tar entries: {}", r.text()));
+    if (archive_read_open_fd(r.a, f.fd, 32 * 1024) != ARCHIVE_OK)
+        throw Error(fmt::format("Failed to read tar entries: {}", r.text()));
     struct archive_entry* e = nullptr;
     for (;;) {
         int rc = archive_read_next_header(r.a, &e);
@@ -136,7 +142,8 @@ void list_tar(const std::string& path, bool gz, Lister& l) {
         bool dir = archive_entry_filetype(e) == AE_IFDIR || dir_name(p);
         l.add(std::move(p), dir, static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))));
         // Skipping the data reads the whole stream through: a truncated one fails here.
-        if (archive_read_data_skip(r.a) < ARCHIVE_WARN) throw Error(fmt::format("Failed to read tar entry: {}", r.text()));
+        if (archive_read_data_skip(r.a) < ARCHIVE_WARN)
+            throw Error(fmt::format("Failed to read tar entry: {}", r.text()));
     }
 }
 
@@ -161,10 +168,18 @@ ArchivePreviewStats read_archive_preview(const std::string& path, size_t cap) {
     Lister l{work, cap};
     try {
         switch (*kind) {
-            case PreviewFormat::Zip: list_zip(path, l); break;
-            case PreviewFormat::SevenZ: list_7z(path, l); break;
-            case PreviewFormat::TarGz: list_tar(path, true, l); break;
-            case PreviewFormat::Tar: list_tar(path, false, l); break;
+            case PreviewFormat::Zip:
+                list_zip(path, l);
+                break;
+            case PreviewFormat::SevenZ:
+                list_7z(path, l);
+                break;
+            case PreviewFormat::TarGz:
+                list_tar(path, true, l);
+                break;
+            case PreviewFormat::Tar:
+                list_tar(path, false, l);
+                break;
         }
     } catch (const std::exception& e) {
         s.load_error = e.what();
@@ -179,7 +194,8 @@ nlohmann::ordered_json to_json(const ArchivePreviewStats& s) {
     return {{"format", s.format},
             {"archiveSize", s.archive_size},
             {"totalUncompressed", s.total_uncompressed},
-            {"totalCompressed", s.total_compressed ? nlohmann::ordered_json(*s.total_compressed) : nlohmann::ordered_json(nullptr)},
+            {"totalCompressed",
+             s.total_compressed ? nlohmann::ordered_json(*s.total_compressed) : nlohmann::ordered_json(nullptr)},
             {"fileCount", s.file_count},
             {"dirCount", s.dir_count},
             {"entryCountTotal", s.entry_count_total},

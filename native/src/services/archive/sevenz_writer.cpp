@@ -59,7 +59,8 @@ Block compress_block(std::vector<uint8_t> in, uint32_t dict) {
     // Worst case: every 64 KiB stored as it is behind a 3-byte chunk header, and the end marker.
     out.data.resize(in.size() + in.size() / 1024 + 64);
     size_t pos = 0;
-    lzma_ret rc = lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data.data(), &pos, out.data.size());
+    lzma_ret rc =
+        lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data.data(), &pos, out.data.size());
     if (rc != LZMA_OK) {
         out.error = fmt::format("LZMA2 compression failed ({})", static_cast<int>(rc));
         out.data.clear();
@@ -122,10 +123,14 @@ void utf16(Bytes& out, const std::string& s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         uint32_t cp = 0xFFFD;
         size_t len = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 6 && i + 1 < s.size()) cp = (c & 0x1Fu) << 6 | (s[i + 1] & 0x3F), len = 2;
-        else if ((c >> 4) == 14 && i + 2 < s.size()) cp = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F), len = 3;
-        else if ((c >> 3) == 30 && i + 3 < s.size()) cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F), len = 4;
+        if (c < 0x80)
+            cp = c;
+        else if ((c >> 5) == 6 && i + 1 < s.size())
+            cp = (c & 0x1Fu) << 6 | (s[i + 1] & 0x3F), len = 2;
+        else if ((c >> 4) == 14 && i + 2 < s.size())
+            cp = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F), len = 3;
+        else if ((c >> 3) == 30 && i + 3 < s.size())
+            cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F), len = 4;
         i += len;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -251,7 +256,8 @@ void SevenZipWriter::add_file(const std::string& name, int fd, const struct stat
         done += buf.size();
         // At most two blocks per thread wait or run at once: memory stays bounded.
         while (m.pending.size() >= 2 * static_cast<size_t>(m.threads)) m.drain_one();
-        auto task = std::make_shared<std::packaged_task<Block()>>([in = std::move(buf), dict]() mutable { return compress_block(std::move(in), dict); });
+        auto task = std::make_shared<std::packaged_task<Block()>>(
+            [in = std::move(buf), dict]() mutable { return compress_block(std::move(in), dict); });
         m.pending.push_back({index, done == size, task->get_future()});
         asio::post(m.pool, [task] { (*task)(); });
     }
@@ -282,9 +288,9 @@ void SevenZipWriter::finish() {
             h.number(streams.size());
             h.byte(0);  // not external
             for (auto* e : streams) {
-                h.number(1);     // one coder
-                h.byte(0x21);    // id size 1, with properties
-                h.byte(0x21);    // LZMA2
+                h.number(1);   // one coder
+                h.byte(0x21);  // id size 1, with properties
+                h.byte(0x21);  // LZMA2
                 h.number(1);
                 h.byte(e->dict);
             }

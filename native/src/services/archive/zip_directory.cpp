@@ -28,7 +28,9 @@ ZipDirectory read_zip_directory(int fd) {
     if (size < 22) throw ZipDirectoryError("the file is too short to be a ZIP archive");
     size_t len = static_cast<size_t>(std::min<off_t>(size, 65535 + 22));
     std::string tail(len, '\0');
-    if (utils::file_read::read_exact_at(fd, tail.data(), len, size - static_cast<off_t>(len)) != static_cast<ssize_t>(len)) throw ZipDirectoryError(os_text(errno));
+    if (utils::file_read::read_exact_at(fd, tail.data(), len, size - static_cast<off_t>(len)) !=
+        static_cast<ssize_t>(len))
+        throw ZipDirectoryError(os_text(errno));
     size_t eocd = std::string::npos;
     for (size_t i = len - 22 + 1; i-- > 0;)
         if (tail.compare(i, 4, "PK\x05\x06") == 0 && i + 22 + le(tail, i + 20, 2) == len) {
@@ -37,17 +39,22 @@ ZipDirectory read_zip_directory(int fd) {
         }
     if (eocd == std::string::npos) throw ZipDirectoryError("no end of central directory record");
     uint64_t count = le(tail, eocd + 10, 2), cd_size = le(tail, eocd + 12, 4), cd_off = le(tail, eocd + 16, 4);
-    if ((cd_size == 0xFFFFFFFF || cd_off == 0xFFFFFFFF || count == 0xFFFF) && eocd >= 20 && tail.compare(eocd - 20, 4, "PK\x06\x07") == 0) {
+    if ((cd_size == 0xFFFFFFFF || cd_off == 0xFFFFFFFF || count == 0xFFFF) && eocd >= 20 &&
+        tail.compare(eocd - 20, 4, "PK\x06\x07") == 0) {
         std::string z(56, '\0');
         off_t at = static_cast<off_t>(le(tail, eocd - 20 + 8, 8));
-        if (utils::file_read::read_exact_at(fd, z.data(), 56, at) != 56 || z.compare(0, 4, "PK\x06\x06") != 0) throw ZipDirectoryError("damaged ZIP64 end record");
+        if (utils::file_read::read_exact_at(fd, z.data(), 56, at) != 56 || z.compare(0, 4, "PK\x06\x06") != 0)
+            throw ZipDirectoryError("damaged ZIP64 end record");
         count = le(z, 32, 8);
         cd_size = le(z, 40, 8);
         cd_off = le(z, 48, 8);
     }
-    if (cd_size > static_cast<uint64_t>(size) || cd_off > static_cast<uint64_t>(size) - cd_size) throw ZipDirectoryError("the central directory lies outside the file");
+    if (cd_size > static_cast<uint64_t>(size) || cd_off > static_cast<uint64_t>(size) - cd_size)
+        throw ZipDirectoryError("the central directory lies outside the file");
     std::string cd(cd_size, '\0');
-    if (cd_size && utils::file_read::read_exact_at(fd, cd.data(), cd_size, static_cast<off_t>(cd_off)) != static_cast<ssize_t>(cd_size)) throw ZipDirectoryError(os_text(errno));
+    if (cd_size && utils::file_read::read_exact_at(fd, cd.data(), cd_size, static_cast<off_t>(cd_off)) !=
+                       static_cast<ssize_t>(cd_size))
+        throw ZipDirectoryError(os_text(errno));
     ZipDirectory out;
     out.cd_offset = cd_off;
     for (size_t p = 0; p + 46 <= cd.size() && cd.compare(p, 4, "PK\x01\x02") == 0;) {
@@ -76,7 +83,8 @@ ZipDirectory read_zip_directory(int fd) {
         out.records.push_back(std::move(rec));
         p += 46 + nlen + xlen + clen;
     }
-    if (out.records.size() != count) throw ZipDirectoryError(fmt::format("the central directory lists {} of {} entries", out.records.size(), count));
+    if (out.records.size() != count)
+        throw ZipDirectoryError(fmt::format("the central directory lists {} of {} entries", out.records.size(), count));
     return out;
 }
 

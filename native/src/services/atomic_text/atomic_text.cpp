@@ -159,7 +159,8 @@ void sweep_stale_temps(const Target& t) {
     std::vector<std::string> found;
     while (struct dirent* e = ::readdir(d)) {
         const std::string_view n(e->d_name);
-        if (n.size() == prefix.size() + kUuidChars + 4 && n.substr(0, prefix.size()) == prefix && n.substr(n.size() - 4) == ".tmp")
+        if (n.size() == prefix.size() + kUuidChars + 4 && n.substr(0, prefix.size()) == prefix &&
+            n.substr(n.size() - 4) == ".tmp")
             found.emplace_back(n);
     }
     ::closedir(d);
@@ -170,7 +171,8 @@ void sweep_stale_temps(const Target& t) {
         if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a writer holds it
         struct stat now {};
-        if (::fstatat(t.dir.fd, n.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now)) ::unlinkat(t.dir.fd, n.c_str(), 0);
+        if (::fstatat(t.dir.fd, n.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
+            ::unlinkat(t.dir.fd, n.c_str(), 0);
     }
 }
 
@@ -185,8 +187,10 @@ Fd create_locked_temp(const Target& t, mode_t create_mode, std::string& temp, in
             return fd;
         }
         while (::flock(fd.fd, LOCK_EX) != 0 && errno == EINTR) {}
-        struct stat mine {}, there {};
-        if (::fstat(fd.fd, &mine) == 0 && ::fstatat(t.dir.fd, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(mine, there))
+        struct stat mine {
+        }, there{};
+        if (::fstat(fd.fd, &mine) == 0 && ::fstatat(t.dir.fd, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(mine, there))
             return fd;
     }
     err = EAGAIN;
@@ -210,11 +214,12 @@ int move_into_place(const Target& t, const std::string& temp, Mode mode) {
 }
 
 // Steps 4 to 10 of the replacement; nothing is left behind on failure.
-std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fallback fallback, Mode how = Mode::Replace) {
+std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fallback fallback,
+                                   Mode how = Mode::Replace) {
     if (t.error) return StepFailure{"create", posix::os_error(t.error)};
     sweep_stale_temps(t);
     std::optional<struct stat> old;
-    if (struct stat st {}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0) old = st;
+    if (struct stat st{}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0) old = st;
     if (how == Mode::CreateOnly && old) return StepFailure{"exists", posix::os_error(EEXIST)};
     const std::optional<mode_t> mode = old ? std::optional<mode_t>(old->st_mode & 07777) : std::nullopt;
     std::string temp;
@@ -370,7 +375,8 @@ TextSnapshot read_utf8(const std::string& path, size_t max_bytes) {
     if (!r.bytes) throw Error::format("Failed to read file '{}': {}", excerpt(path), r.cause);
     std::string rev = revision(*r.bytes);
     if (auto bad = utils::invalid_utf8_at(*r.bytes))
-        throw Error::format("File '{}' is not valid UTF-8: invalid utf-8 sequence at byte offset {}", excerpt(path), *bad);
+        throw Error::format("File '{}' is not valid UTF-8: invalid utf-8 sequence at byte offset {}", excerpt(path),
+                            *bad);
     return {std::move(*r.bytes), std::move(rev)};
 }
 
@@ -404,9 +410,10 @@ void replace_file(const std::string& path, std::string_view bytes) {
     if (!valid_name(t.name))
         throw Error::format("Failed to write file '{}': {}", excerpt(path), posix::os_error(EINVAL));
     // A folder at the path is no file to replace.
-    if (struct stat st {}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+    if (struct stat st{}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
         throw Error::format("Failed to write file '{}': {}", excerpt(path), posix::os_error(EISDIR));
-    if (auto f = replace(t, bytes, Fallback::InPlace)) throw Error::format("Failed to write file '{}': {}", excerpt(path), f->cause);
+    if (auto f = replace(t, bytes, Fallback::InPlace))
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), f->cause);
 }
 
 }  // namespace korvel::services::atomic_text

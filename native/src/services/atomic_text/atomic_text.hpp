@@ -9,7 +9,8 @@
 // temporary until the rename; every write first removes the temporaries of the same target that a
 // crashed writer left (those whose lock can be taken at once), sparing the ones a writer still holds.
 // A symbolic link is followed as the kernel follows it (each link read in the folder the kernel found
-// it in): the file it points at gets the new content and the link stays a link. All failures throw korvel::Error with the texts below.
+// it in): the file it points at gets the new content and the link stays a link. All failures throw korvel::Error with
+// the texts below.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -34,8 +34,8 @@ std::string proxy_key(const std::string& path, uint64_t size, uint64_t mtime_ms)
 }
 
 std::vector<std::string> ffmpeg_audio_proxy_args(const std::string& input, const std::string& out) {
-    return {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", input, "-map", "0:a:0",
-            "-vn", "-c:a", "pcm_s16le", "-f", "wav", out};
+    return {"-hide_banner", "-loglevel", "error", "-nostdin",  "-y", "-i",  input, "-map",
+            "0:a:0",        "-vn",       "-c:a",  "pcm_s16le", "-f", "wav", out};
 }
 
 void enforce_budget(const fs::path& folder, uint64_t budget, const fs::path& keep) {

@@ -23,8 +23,7 @@ std::string proxy_key(const std::string& path, uint64_t size, uint64_t mtime_ms)
 // create cache dir: {}", the ffmpeg runner's texts, "ffmpeg audio playback proxy generation timed out",
 // "FFmpeg did not produce an audio playback proxy" and "Failed to finalize audio playback proxy: {}".
 std::string get_or_create_audio_playback_proxy(const std::filesystem::path& folder, const std::string& path,
-                                               const std::string& ffmpeg,
-                                               uint64_t byte_budget = kDefaultByteBudget);
+                                               const std::string& ffmpeg, uint64_t byte_budget = kDefaultByteBudget);
 
 // The arguments given to ffmpeg (without the program), for tests.
 std::vector<std::string> ffmpeg_audio_proxy_args(const std::string& input, const std::string& out);

@@ -38,7 +38,10 @@ BulkRenamePath BulkRenamePath::decode_node(const decode::Node& v) {
         p.destination = parts[1];
         return p;
     }
-    decode::RecordReader(v, "struct BulkRenamePath").required("source", p.source).required("destination", p.destination).read();
+    decode::RecordReader(v, "struct BulkRenamePath")
+        .required("source", p.source)
+        .required("destination", p.destination)
+        .read();
     return p;
 }
 
@@ -48,11 +51,16 @@ namespace {
 
 const char* phase_text(Phase p) {
     switch (p) {
-        case Phase::Validation: return "validation";
-        case Phase::Staging: return "staging";
-        case Phase::Commit: return "commit";
-        case Phase::Registry: return "registry";
-        case Phase::Rollback: return "rollback";
+        case Phase::Validation:
+            return "validation";
+        case Phase::Staging:
+            return "staging";
+        case Phase::Commit:
+            return "commit";
+        case Phase::Registry:
+            return "registry";
+        case Phase::Rollback:
+            return "rollback";
     }
     return "validation";
 }
@@ -127,7 +135,8 @@ Validation validate_plan(const std::vector<BulkRenamePath>& plan) {
     for (const auto& e : plan) {
         const fs::path s(e.source), d(e.destination);
         if (!s.is_absolute() || !d.is_absolute()) return fail("Bulk Rename paths must be absolute");
-        if (component_key(s) == component_key(d)) return fail(fmt::format("Source and destination are identical: {}", e.source));
+        if (component_key(s) == component_key(d))
+            return fail(fmt::format("Source and destination are identical: {}", e.source));
         const fs::path sp = s.has_filename() ? s.parent_path() : s.parent_path().parent_path();
         const fs::path dp = d.parent_path();
         if (s.has_relative_path() != d.has_relative_path() || component_key(sp) != component_key(dp))
@@ -179,10 +188,12 @@ Validation validate_plan(const std::vector<BulkRenamePath>& plan) {
                     for (const auto& s : plan) {
                         auto st = platform::posix::lstat_path(s.source);
                         if (!st || S_ISLNK(st->st_mode)) continue;
-                        if (auto c = platform::posix::canonical_path(s.source)) canon_sources->insert(component_key(*c));
+                        if (auto c = platform::posix::canonical_path(s.source))
+                            canon_sources->insert(component_key(*c));
                     }
                 }
-                if (auto c = platform::posix::canonical_path(e.destination)) freed = canon_sources->count(component_key(*c)) > 0;
+                if (auto c = platform::posix::canonical_path(e.destination))
+                    freed = canon_sources->count(component_key(*c)) > 0;
             }
             if (!freed) return fail(fmt::format("Destination is occupied outside this rename: {}", e.destination));
         }
@@ -243,7 +254,7 @@ fs::path lock_path(const fs::path& journal_file) {
 struct Journal {
     fs::path file;
     std::optional<fsx::OwnedLock> lock;
-    std::string state;  // "staging" (staging and commit), "registry", "rollback"
+    std::string state;      // "staging" (staging and commit), "registry", "rollback"
     int registry_pass = 0;  // registry passes begun (see RegistryPlan)
     bool two_pass = false;
     std::vector<JournalItem> items;
@@ -313,16 +324,21 @@ struct RegistryPlan {
     static Pairs forward(const Journal& j, int pass) {
         Pairs p;
         for (const auto& i : j.items) {
-            if (!j.two_pass) p.emplace_back(i.source, i.destination);
-            else if (pass == 1) p.emplace_back(i.source, i.staged);
-            else p.emplace_back(i.staged, i.destination);
+            if (!j.two_pass)
+                p.emplace_back(i.source, i.destination);
+            else if (pass == 1)
+                p.emplace_back(i.source, i.staged);
+            else
+                p.emplace_back(i.staged, i.destination);
         }
         return p;
     }
     // Two-pass relocations name temporary names that are gone once the files are in place.
     static void relocate(const fsx::RegistrySteps& registry, const Journal& j, const Pairs& pairs) {
-        if (j.two_pass && registry.relocate_all_staged) registry.relocate_all_staged(pairs);
-        else registry.relocate_all(pairs);
+        if (j.two_pass && registry.relocate_all_staged)
+            registry.relocate_all_staged(pairs);
+        else
+            registry.relocate_all(pairs);
     }
     // Undoes the passes begun; each reversal only moves what a pass put at its new paths.
     static void revert(const fsx::RegistrySteps& registry, const Journal& j) {
@@ -393,7 +409,8 @@ std::vector<BulkRenameRecoveryPath> roll_back(std::vector<WorkItem>& items, Jour
             }
         }
         if (const int err = platform::posix::rename_noreplace(w.current.string(), aside.string()); err != 0) {
-            recorded[i] = fmt::format("Could not stage the renamed item for recovery: {}", platform::posix::os_error(err));
+            recorded[i] =
+                fmt::format("Could not stage the renamed item for recovery: {}", platform::posix::os_error(err));
             continue;
         }
         w.current = aside;
@@ -420,7 +437,8 @@ std::vector<BulkRenameRecoveryPath> roll_back(std::vector<WorkItem>& items, Jour
         recovery.push_back(std::move(r));
     }
     if (journal) {
-        if (recovery.empty()) journal->remove();
+        if (recovery.empty())
+            journal->remove();
         else {
             log::warn("Bulk Rename: {} item(s) could not be put back; the journal {} keeps their names",
                       recovery.size(), journal->file.string());
@@ -450,8 +468,7 @@ void catalog_follow_up(const fsx::RegistrySteps& registry, const std::vector<Wor
         }
         try {
             registry.invalidate_catalog_for_paths(paths);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     };
     if (frame) {
         bool failed = false;
@@ -464,7 +481,8 @@ void catalog_follow_up(const fsx::RegistrySteps& registry, const std::vector<Wor
                 }
                 const fs::path parent = items[i].source.parent_path();
                 if (parent.empty()) throw Error("no parent");
-                const std::string name = (parent / fmt::format(".korvel-catalog-bulk-rename-{}-{}", new_uuid(), i)).string();
+                const std::string name =
+                    (parent / fmt::format(".korvel-catalog-bulk-rename-{}-{}", new_uuid(), i)).string();
                 first.emplace_back(items[i].source_text, name);
                 second.emplace_back(name, items[i].destination_text);
             }
@@ -478,8 +496,7 @@ void catalog_follow_up(const fsx::RegistrySteps& registry, const std::vector<Wor
         frame.reset();
         try {
             registry.refresh_descriptors();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (failed) invalidate();
         return;
     }
@@ -490,8 +507,7 @@ void catalog_follow_up(const fsx::RegistrySteps& registry, const std::vector<Wor
     }
     try {
         registry.refresh_descriptors();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         std::vector<std::string> names;
         for (size_t i = 0; i < items.size(); ++i) {
@@ -538,7 +554,9 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
             return failed(e.what(), Phase::Staging);
         }
         auto st = platform::posix::lstat_path(w.source_text);
-        if (!st) return failed(fmt::format("Could not stage {}: {}", w.source_text, platform::posix::os_error(errno)), Phase::Staging);
+        if (!st)
+            return failed(fmt::format("Could not stage {}: {}", w.source_text, platform::posix::os_error(errno)),
+                          Phase::Staging);
         j.dev = st->st_dev;
         j.ino = st->st_ino;
     }
@@ -578,8 +596,8 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
         auto& w = items[i];
         const std::string& tmp = journal.items[i].staged;
         if (const int err = platform::posix::rename_noreplace(w.source.string(), tmp); err != 0)
-            return failed_run(fmt::format("Could not stage {}: {}", w.source_text, platform::posix::os_error(err)), Phase::Staging,
-                              items, &journal, &registry);
+            return failed_run(fmt::format("Could not stage {}: {}", w.source_text, platform::posix::os_error(err)),
+                              Phase::Staging, items, &journal, &registry);
         w.current = tmp;
         w.stage = Stage::Staged;
         if (i == 0) fsx::crash_point("bulk-rename:staging");
@@ -593,9 +611,10 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
         // The rename itself refuses an occupied destination (RENAME_NOREPLACE), so nothing that appeared
         // there since the validation is ever replaced.
         if (const int err = platform::posix::rename_noreplace(w.current.string(), w.destination.string()); err != 0) {
-            std::string m = err == EEXIST
-                                ? fmt::format("Destination became occupied before commit: {}", w.destination_text)
-                                : fmt::format("Could not commit {}: {}", w.destination_text, platform::posix::os_error(err));
+            std::string m =
+                err == EEXIST
+                    ? fmt::format("Destination became occupied before commit: {}", w.destination_text)
+                    : fmt::format("Could not commit {}: {}", w.destination_text, platform::posix::os_error(err));
             return failed_run(std::move(m), Phase::Commit, items, &journal, &registry);
         }
         w.current = w.destination;
@@ -690,8 +709,10 @@ size_t recover_unfinished(const fs::path& dir, const fsx::RegistrySteps& registr
             if (name.find(".json.korvel-autosave-") != std::string::npos) temps.push_back(e.path());
             continue;
         }
-        if (e.path().extension() == ".json") files.push_back(e.path());
-        else if (e.path().extension() == ".lock") locks.push_back(e.path());
+        if (e.path().extension() == ".json")
+            files.push_back(e.path());
+        else if (e.path().extension() == ".lock")
+            locks.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     size_t handled = 0;

@@ -137,19 +137,17 @@ constexpr uint8_t kPartitions3[64][16] = {
     {0, 1, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, {0, 1, 1, 1, 2, 0, 1, 1, 2, 2, 0, 1, 2, 2, 2, 0}};
 
 // The pixel of the second subset (two subsets) whose index has one bit less.
-constexpr uint8_t kAnchor2[64] = {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
-                                  15, 2,  8,  2,  2,  8,  8,  15, 2,  8,  2,  2,  8,  8,  2,  2,
-                                  15, 15, 6,  8,  2,  8,  15, 15, 2,  8,  2,  2,  2,  15, 15, 6,
-                                  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2,  15};
+constexpr uint8_t kAnchor2[64] = {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8, 2, 2, 8,
+                                  8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8, 2, 2,
+                                  2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2, 15};
 // The same for the second and third subsets of three.
-constexpr uint8_t kAnchor3Second[64] = {3,  3,  15, 15, 8,  3,  15, 15, 8,  8,  6,  6,  6,  5,  3,  3,
-                                        3,  3,  8,  15, 3,  3,  6,  10, 5,  8,  8,  6,  8,  5,  15, 15,
-                                        8,  15, 3,  5,  6,  10, 8,  15, 15, 3,  15, 5,  15, 15, 15, 15,
-                                        3,  15, 5,  5,  5,  8,  5,  10, 5,  10, 8,  13, 15, 12, 3,  3};
-constexpr uint8_t kAnchor3Third[64] = {15, 8,  8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,
-                                       15, 8,  15, 3,  15, 8,  15, 8,  3,  15, 6,  10, 15, 15, 10, 8,
-                                       15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15, 3,  6,  6,  8,
-                                       15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8};
+constexpr uint8_t kAnchor3Second[64] = {
+    3, 3,  15, 15, 8, 3,  15, 15, 8,  8, 6,  6, 6,  5,  3,  3,  3, 3,  8, 15, 3, 3, 6, 10, 5, 8,  8, 6,  8,  5,  15, 15,
+    8, 15, 3,  5,  6, 10, 8,  15, 15, 3, 15, 5, 15, 15, 15, 15, 3, 15, 5, 5,  5, 8, 5, 10, 5, 10, 8, 13, 15, 12, 3,  3};
+constexpr uint8_t kAnchor3Third[64] = {15, 8, 8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,
+                                       15, 8, 15, 3,  15, 8,  15, 8,  3,  15, 6,  10, 15, 15, 10, 8,
+                                       15, 3, 15, 10, 10, 8,  9,  10, 6,  15, 8,  15, 3,  6,  6,  8,
+                                       15, 3, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8};
 
 constexpr int kWeights2[4] = {0, 21, 43, 64};
 constexpr int kWeights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
@@ -173,13 +171,13 @@ bool is_anchor(unsigned subsets, unsigned partition, int pixel) {
 // --- BC7 -------------------------------------------------------------------------------------------
 
 struct Bc7Mode {
-    unsigned subsets, partition_bits, rotation_bits, index_selection_bits, colour_bits, alpha_bits,
-        endpoint_pbits, shared_pbits, index_bits, index2_bits;
+    unsigned subsets, partition_bits, rotation_bits, index_selection_bits, colour_bits, alpha_bits, endpoint_pbits,
+        shared_pbits, index_bits, index2_bits;
 };
-constexpr Bc7Mode kBc7Modes[8] = {
-    {3, 4, 0, 0, 4, 0, 1, 0, 3, 0}, {2, 6, 0, 0, 6, 0, 0, 1, 3, 0}, {3, 6, 0, 0, 5, 0, 0, 0, 2, 0},
-    {2, 6, 0, 0, 7, 0, 1, 0, 2, 0}, {1, 0, 2, 1, 5, 6, 0, 0, 2, 3}, {1, 0, 2, 0, 7, 8, 0, 0, 2, 2},
-    {1, 0, 0, 0, 7, 7, 1, 0, 4, 0}, {2, 6, 0, 0, 5, 5, 1, 0, 2, 0}};
+constexpr Bc7Mode kBc7Modes[8] = {{3, 4, 0, 0, 4, 0, 1, 0, 3, 0}, {2, 6, 0, 0, 6, 0, 0, 1, 3, 0},
+                                  {3, 6, 0, 0, 5, 0, 0, 0, 2, 0}, {2, 6, 0, 0, 7, 0, 1, 0, 2, 0},
+                                  {1, 0, 2, 1, 5, 6, 0, 0, 2, 3}, {1, 0, 2, 0, 7, 8, 0, 0, 2, 2},
+                                  {1, 0, 0, 0, 7, 7, 1, 0, 4, 0}, {2, 6, 0, 0, 5, 5, 1, 0, 2, 0}};
 
 int unquantize7(int v, unsigned bits) {
     if (bits >= 8) return v;
@@ -273,28 +271,58 @@ struct Bc6Mode {
 // Layouts: fields "rw", "gx", …, "d" (the shape), each followed by a bit or a run "a-b" (ascending
 // or descending), separated by spaces.
 constexpr Bc6Mode kBc6Modes[14] = {
-    {true, true, 10, {5, 5, 5},
+    {true,
+     true,
+     10,
+     {5, 5, 5},
      "gy4 by4 bz4 rw0-9 gw0-9 bw0-9 rx0-4 gz4 gy0-3 gx0-4 bz0 gz0-3 bx0-4 bz1 by0-3 ry0-4 bz2 rz0-4 bz3 d0-4"},
-    {true, true, 7, {6, 6, 6},
+    {true,
+     true,
+     7,
+     {6, 6, 6},
      "gy5 gz4 gz5 rw0-6 bz0 bz1 by4 gw0-6 by5 bz2 gy4 bw0-6 bz3 bz5 bz4 rx0-5 gy0-3 gx0-5 gz0-3 bx0-5 by0-3 ry0-5 "
      "rz0-5 d0-4"},
-    {true, true, 11, {5, 4, 4},
+    {true,
+     true,
+     11,
+     {5, 4, 4},
      "rw0-9 gw0-9 bw0-9 rx0-4 rw10 gy0-3 gx0-3 gw10 bz0 gz0-3 bx0-3 bw10 bz1 by0-3 ry0-4 bz2 rz0-4 bz3 d0-4"},
-    {true, true, 11, {4, 5, 4},
+    {true,
+     true,
+     11,
+     {4, 5, 4},
      "rw0-9 gw0-9 bw0-9 rx0-3 rw10 gz4 gy0-3 gx0-4 gw10 gz0-3 bx0-3 bw10 bz1 by0-3 ry0-3 bz0 bz2 rz0-3 gy4 bz3 d0-4"},
-    {true, true, 11, {4, 4, 5},
+    {true,
+     true,
+     11,
+     {4, 4, 5},
      "rw0-9 gw0-9 bw0-9 rx0-3 rw10 by4 gy0-3 gx0-3 gw10 bz0 gz0-3 bx0-4 bw10 by0-3 ry0-3 bz1 bz2 rz0-3 bz4 bz3 d0-4"},
-    {true, true, 9, {5, 5, 5},
+    {true,
+     true,
+     9,
+     {5, 5, 5},
      "rw0-8 by4 gw0-8 gy4 bw0-8 bz4 rx0-4 gz4 gy0-3 gx0-4 bz0 gz0-3 bx0-4 bz1 by0-3 ry0-4 bz2 rz0-4 bz3 d0-4"},
-    {true, true, 8, {6, 5, 5},
+    {true,
+     true,
+     8,
+     {6, 5, 5},
      "rw0-7 gz4 by4 gw0-7 bz2 gy4 bw0-7 bz3 bz4 rx0-5 gy0-3 gx0-4 bz0 gz0-3 bx0-4 bz1 by0-3 ry0-5 rz0-5 d0-4"},
-    {true, true, 8, {5, 6, 5},
+    {true,
+     true,
+     8,
+     {5, 6, 5},
      "rw0-7 bz0 by4 gw0-7 gy5 gy4 bw0-7 gz5 bz4 rx0-4 gz4 gy0-3 gx0-5 gz0-3 bx0-4 bz1 by0-3 ry0-4 bz2 rz0-4 bz3 "
      "d0-4"},
-    {true, true, 8, {5, 5, 6},
+    {true,
+     true,
+     8,
+     {5, 5, 6},
      "rw0-7 bz1 by4 gw0-7 by5 gy4 bw0-7 bz5 bz4 rx0-4 gz4 gy0-3 gx0-4 bz0 gz0-3 bx0-5 by0-3 ry0-4 bz2 rz0-4 bz3 "
      "d0-4"},
-    {true, false, 6, {6, 6, 6},
+    {true,
+     false,
+     6,
+     {6, 6, 6},
      "rw0-5 gz4 bz0 bz1 by4 gw0-5 gy5 by5 bz2 gy4 bw0-5 gz5 bz3 bz5 bz4 rx0-5 gy0-3 gx0-5 gz0-3 bx0-5 by0-3 ry0-5 "
      "rz0-5 d0-4"},
     {false, false, 10, {10, 10, 10}, "rw0-9 gw0-9 bw0-9 rx0-9 gx0-9 bx0-9"},
@@ -310,19 +338,32 @@ int bc6_mode(Bits& b) {
     if (two == 1) return 1;
     const uint32_t five = two | (b.read(3) << 2);
     switch (five) {
-        case 2: return 2;
-        case 6: return 3;
-        case 10: return 4;
-        case 14: return 5;
-        case 18: return 6;
-        case 22: return 7;
-        case 26: return 8;
-        case 30: return 9;
-        case 3: return 10;
-        case 7: return 11;
-        case 11: return 12;
-        case 15: return 13;
-        default: return -1;
+        case 2:
+            return 2;
+        case 6:
+            return 3;
+        case 10:
+            return 4;
+        case 14:
+            return 5;
+        case 18:
+            return 6;
+        case 22:
+            return 7;
+        case 26:
+            return 8;
+        case 30:
+            return 9;
+        case 3:
+            return 10;
+        case 7:
+            return 11;
+        case 11:
+            return 12;
+        case 15:
+            return 13;
+        default:
+            return -1;
     }
 }
 
@@ -342,9 +383,12 @@ int unquantize6(int v, unsigned bits, bool is_signed) {
     bool neg = v < 0;
     int a = neg ? -v : v;
     int q;
-    if (a == 0) q = 0;
-    else if (a >= (1 << (bits - 1)) - 1) q = 0x7FFF;
-    else q = ((a << 15) + 0x4000) >> (bits - 1);
+    if (a == 0)
+        q = 0;
+    else if (a >= (1 << (bits - 1)) - 1)
+        q = 0x7FFF;
+    else
+        q = ((a << 15) + 0x4000) >> (bits - 1);
     return neg ? -q : q;
 }
 
@@ -353,9 +397,12 @@ uint8_t half_to_unorm8(uint16_t h) {
     const int sign = h >> 15, exp = (h >> 10) & 31, mant = h & 1023;
     if (sign) return 0;
     float f;
-    if (exp == 0) f = std::ldexp(static_cast<float>(mant), -24);
-    else if (exp == 31) f = mant ? 0.0f : 1.0f;
-    else f = std::ldexp(static_cast<float>(mant | 1024), exp - 25);
+    if (exp == 0)
+        f = std::ldexp(static_cast<float>(mant), -24);
+    else if (exp == 31)
+        f = mant ? 0.0f : 1.0f;
+    else
+        f = std::ldexp(static_cast<float>(mant | 1024), exp - 25);
     f = std::clamp(f, 0.0f, 1.0f);
     return static_cast<uint8_t>(std::lround(f * 255.0f));
 }
@@ -404,8 +451,10 @@ void bc6_block(const uint8_t* block, uint8_t out[64], bool is_signed) {
         const int step = to >= from ? 1 : -1;
         for (int bit = from;; bit += step) {
             const int v = static_cast<int>(b.read(1));
-            if (field == 12) shape |= static_cast<unsigned>(v) << bit;
-            else f[field] |= v << bit;
+            if (field == 12)
+                shape |= static_cast<unsigned>(v) << bit;
+            else
+                f[field] |= v << bit;
             if (bit == to) break;
         }
     }
@@ -458,7 +507,9 @@ uint64_t required_bytes(Kind k, uint32_t width, uint32_t height) {
 
 void decode_block(Kind k, const uint8_t* block, uint8_t out[64]) {
     switch (k) {
-        case Kind::BC1: colour_block(block, out, false); break;
+        case Kind::BC1:
+            colour_block(block, out, false);
+            break;
         case Kind::BC2: {
             colour_block(block + 8, out, true);
             for (int i = 0; i < 16; ++i) {
@@ -496,9 +547,15 @@ void decode_block(Kind k, const uint8_t* block, uint8_t out[64]) {
             }
             break;
         }
-        case Kind::BC6HUnsigned: bc6_block(block, out, false); break;
-        case Kind::BC6HSigned: bc6_block(block, out, true); break;
-        case Kind::BC7: bc7_block(block, out); break;
+        case Kind::BC6HUnsigned:
+            bc6_block(block, out, false);
+            break;
+        case Kind::BC6HSigned:
+            bc6_block(block, out, true);
+            break;
+        case Kind::BC7:
+            bc7_block(block, out);
+            break;
     }
 }
 

@@ -16,8 +16,7 @@ uint64_t required_bytes(Kind k, uint32_t width, uint32_t height);
 
 // Decodes `data` into `rgba` (width × height × 4 bytes). Throws Error("data too short: {} < {}")
 // when the data does not cover the picture and Error("buffer too small: …") for a short output.
-void decode(Kind k, const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* rgba,
-            size_t rgba_size);
+void decode(Kind k, const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* rgba, size_t rgba_size);
 
 // One block into 16 RGBA pixels (64 bytes, row by row).
 void decode_block(Kind k, const uint8_t* block, uint8_t out[64]);

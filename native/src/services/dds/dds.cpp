@@ -24,32 +24,146 @@ uint32_t le32(const uint8_t* p) {
 }
 
 constexpr uint32_t fourcc(const char (&s)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
            (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
            (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
 }
 
 // The DXGI format list, by number (empty: no format of that number).
-const char* const kDxgiNames[] = {
-    "UNKNOWN", "R32G32B32A32_TYPELESS", "R32G32B32A32_FLOAT", "R32G32B32A32_UINT", "R32G32B32A32_SINT",
-    "R32G32B32_TYPELESS", "R32G32B32_FLOAT", "R32G32B32_UINT", "R32G32B32_SINT", "R16G16B16A16_TYPELESS",
-    "R16G16B16A16_FLOAT", "R16G16B16A16_UNORM", "R16G16B16A16_UINT", "R16G16B16A16_SNORM", "R16G16B16A16_SINT",
-    "R32G32_TYPELESS", "R32G32_FLOAT", "R32G32_UINT", "R32G32_SINT", "R32G8X24_TYPELESS", "D32_FLOAT_S8X24_UINT",
-    "R32_FLOAT_X8X24_TYPELESS", "X32_TYPELESS_G8X24_UINT", "R10G10B10A2_TYPELESS", "R10G10B10A2_UNORM",
-    "R10G10B10A2_UINT", "R11G11B10_FLOAT", "R8G8B8A8_TYPELESS", "R8G8B8A8_UNORM", "R8G8B8A8_UNORM_SRGB",
-    "R8G8B8A8_UINT", "R8G8B8A8_SNORM", "R8G8B8A8_SINT", "R16G16_TYPELESS", "R16G16_FLOAT", "R16G16_UNORM",
-    "R16G16_UINT", "R16G16_SNORM", "R16G16_SINT", "R32_TYPELESS", "D32_FLOAT", "R32_FLOAT", "R32_UINT", "R32_SINT",
-    "R24G8_TYPELESS", "D24_UNORM_S8_UINT", "R24_UNORM_X8_TYPELESS", "X24_TYPELESS_G8_UINT", "R8G8_TYPELESS",
-    "R8G8_UNORM", "R8G8_UINT", "R8G8_SNORM", "R8G8_SINT", "R16_TYPELESS", "R16_FLOAT", "D16_UNORM", "R16_UNORM",
-    "R16_UINT", "R16_SNORM", "R16_SINT", "R8_TYPELESS", "R8_UNORM", "R8_UINT", "R8_SNORM", "R8_SINT", "A8_UNORM",
-    "R1_UNORM", "R9G9B9E5_SHAREDEXP", "R8G8_B8G8_UNORM", "G8R8_G8B8_UNORM", "BC1_TYPELESS", "BC1_UNORM",
-    "BC1_UNORM_SRGB", "BC2_TYPELESS", "BC2_UNORM", "BC2_UNORM_SRGB", "BC3_TYPELESS", "BC3_UNORM", "BC3_UNORM_SRGB",
-    "BC4_TYPELESS", "BC4_UNORM", "BC4_SNORM", "BC5_TYPELESS", "BC5_UNORM", "BC5_SNORM", "B5G6R5_UNORM",
-    "B5G5R5A1_UNORM", "B8G8R8A8_UNORM", "B8G8R8X8_UNORM", "R10G10B10_XR_BIAS_A2_UNORM", "B8G8R8A8_TYPELESS",
-    "B8G8R8A8_UNORM_SRGB", "B8G8R8X8_TYPELESS", "B8G8R8X8_UNORM_SRGB", "BC6H_TYPELESS", "BC6H_UF16", "BC6H_SF16",
-    "BC7_TYPELESS", "BC7_UNORM", "BC7_UNORM_SRGB", "AYUV", "Y410", "Y416", "NV12", "P010", "P016", "420_OPAQUE",
-    "YUY2", "Y210", "Y216", "NV11", "AI44", "IA44", "P8", "A8P8", "B4G4R4A4_UNORM", "", "", "", "", "", "", "", "",
-    "", "", "", "", "", "", "P208", "V208", "V408"};
+const char* const kDxgiNames[] = {"UNKNOWN",
+                                  "R32G32B32A32_TYPELESS",
+                                  "R32G32B32A32_FLOAT",
+                                  "R32G32B32A32_UINT",
+                                  "R32G32B32A32_SINT",
+                                  "R32G32B32_TYPELESS",
+                                  "R32G32B32_FLOAT",
+                                  "R32G32B32_UINT",
+                                  "R32G32B32_SINT",
+                                  "R16G16B16A16_TYPELESS",
+                                  "R16G16B16A16_FLOAT",
+                                  "R16G16B16A16_UNORM",
+                                  "R16G16B16A16_UINT",
+                                  "R16G16B16A16_SNORM",
+                                  "R16G16B16A16_SINT",
+                                  "R32G32_TYPELESS",
+                                  "R32G32_FLOAT",
+                                  "R32G32_UINT",
+                                  "R32G32_SINT",
+                                  "R32G8X24_TYPELESS",
+                                  "D32_FLOAT_S8X24_UINT",
+                                  "R32_FLOAT_X8X24_TYPELESS",
+                                  "X32_TYPELESS_G8X24_UINT",
+                                  "R10G10B10A2_TYPELESS",
+                                  "R10G10B10A2_UNORM",
+                                  "R10G10B10A2_UINT",
+                                  "R11G11B10_FLOAT",
+                                  "R8G8B8A8_TYPELESS",
+                                  "R8G8B8A8_UNORM",
+                                  "R8G8B8A8_UNORM_SRGB",
+                                  "R8G8B8A8_UINT",
+                                  "R8G8B8A8_SNORM",
+                                  "R8G8B8A8_SINT",
+                                  "R16G16_TYPELESS",
+                                  "R16G16_FLOAT",
+                                  "R16G16_UNORM",
+                                  "R16G16_UINT",
+                                  "R16G16_SNORM",
+                                  "R16G16_SINT",
+                                  "R32_TYPELESS",
+                                  "D32_FLOAT",
+                                  "R32_FLOAT",
+                                  "R32_UINT",
+                                  "R32_SINT",
+                                  "R24G8_TYPELESS",
+                                  "D24_UNORM_S8_UINT",
+                                  "R24_UNORM_X8_TYPELESS",
+                                  "X24_TYPELESS_G8_UINT",
+                                  "R8G8_TYPELESS",
+                                  "R8G8_UNORM",
+                                  "R8G8_UINT",
+                                  "R8G8_SNORM",
+                                  "R8G8_SINT",
+                                  "R16_TYPELESS",
+                                  "R16_FLOAT",
+                                  "D16_UNORM",
+                                  "R16_UNORM",
+                                  "R16_UINT",
+                                  "R16_SNORM",
+                                  "R16_SINT",
+                                  "R8_TYPELESS",
+                                  "R8_UNORM",
+                                  "R8_UINT",
+                                  "R8_SNORM",
+                                  "R8_SINT",
+                                  "A8_UNORM",
+                                  "R1_UNORM",
+                                  "R9G9B9E5_SHAREDEXP",
+                                  "R8G8_B8G8_UNORM",
+                                  "G8R8_G8B8_UNORM",
+                                  "BC1_TYPELESS",
+                                  "BC1_UNORM",
+                                  "BC1_UNORM_SRGB",
+                                  "BC2_TYPELESS",
+                                  "BC2_UNORM",
+                                  "BC2_UNORM_SRGB",
+                                  "BC3_TYPELESS",
+                                  "BC3_UNORM",
+                                  "BC3_UNORM_SRGB",
+                                  "BC4_TYPELESS",
+                                  "BC4_UNORM",
+                                  "BC4_SNORM",
+                                  "BC5_TYPELESS",
+                                  "BC5_UNORM",
+                                  "BC5_SNORM",
+                                  "B5G6R5_UNORM",
+                                  "B5G5R5A1_UNORM",
+                                  "B8G8R8A8_UNORM",
+                                  "B8G8R8X8_UNORM",
+                                  "R10G10B10_XR_BIAS_A2_UNORM",
+                                  "B8G8R8A8_TYPELESS",
+                                  "B8G8R8A8_UNORM_SRGB",
+                                  "B8G8R8X8_TYPELESS",
+                                  "B8G8R8X8_UNORM_SRGB",
+                                  "BC6H_TYPELESS",
+                                  "BC6H_UF16",
+                                  "BC6H_SF16",
+                                  "BC7_TYPELESS",
+                                  "BC7_UNORM",
+                                  "BC7_UNORM_SRGB",
+                                  "AYUV",
+                                  "Y410",
+                                  "Y416",
+                                  "NV12",
+                                  "P010",
+                                  "P016",
+                                  "420_OPAQUE",
+                                  "YUY2",
+                                  "Y210",
+                                  "Y216",
+                                  "NV11",
+                                  "AI44",
+                                  "IA44",
+                                  "P8",
+                                  "A8P8",
+                                  "B4G4R4A4_UNORM",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "P208",
+                                  "V208",
+                                  "V408"};
 constexpr uint32_t kDxgiCount = sizeof(kDxgiNames) / sizeof(kDxgiNames[0]);
 constexpr uint32_t kDxgiA4B4G4R4 = 191;
 
@@ -87,26 +201,34 @@ Sizing dxgi_sizing(uint32_t f) {
 Sizing d3d_sizing(D3dFormat f, const Header& h) {
     switch (f) {
         case D3dFormat::DXT1:
-        case D3dFormat::ATI1: return {Sizing::Block8, 0};
+        case D3dFormat::ATI1:
+            return {Sizing::Block8, 0};
         case D3dFormat::DXT2:
         case D3dFormat::DXT3:
         case D3dFormat::DXT4:
         case D3dFormat::DXT5:
-        case D3dFormat::ATI2: return {Sizing::Block16, 0};
+        case D3dFormat::ATI2:
+            return {Sizing::Block16, 0};
         case D3dFormat::R8G8_B8G8:
         case D3dFormat::G8R8_G8B8:
         case D3dFormat::UYVY:
-        case D3dFormat::YUY2: return {Sizing::Packed2, 4};
-        case D3dFormat::R16F: return {Sizing::Bits, 16};
+        case D3dFormat::YUY2:
+            return {Sizing::Packed2, 4};
+        case D3dFormat::R16F:
+            return {Sizing::Bits, 16};
         case D3dFormat::G16R16F:
         case D3dFormat::R32F:
-        case D3dFormat::CxV8U8: return {Sizing::Bits, f == D3dFormat::CxV8U8 ? 16u : 32u};
+        case D3dFormat::CxV8U8:
+            return {Sizing::Bits, f == D3dFormat::CxV8U8 ? 16u : 32u};
         case D3dFormat::A16B16G16R16:
         case D3dFormat::Q16W16V16U16:
         case D3dFormat::A16B16G16R16F:
-        case D3dFormat::G32R32F: return {Sizing::Bits, 64};
-        case D3dFormat::A32B32G32R32F: return {Sizing::Bits, 128};
-        default: break;
+        case D3dFormat::G32R32F:
+            return {Sizing::Bits, 64};
+        case D3dFormat::A32B32G32R32F:
+            return {Sizing::Bits, 128};
+        default:
+            break;
     }
     if (!(h.pf_flags & kPfFourcc) && h.rgb_bits > 0 && h.rgb_bits <= 128) return {Sizing::Bits, h.rgb_bits};
     return {};
@@ -114,11 +236,16 @@ Sizing d3d_sizing(D3dFormat f, const Header& h) {
 
 uint64_t level_bytes(const Sizing& s, uint64_t w, uint64_t h) {
     switch (s.kind) {
-        case Sizing::Bits: return ((w * s.value + 7) / 8) * h;
-        case Sizing::Block8: return ((w + 3) / 4) * ((h + 3) / 4) * 8;
-        case Sizing::Block16: return ((w + 3) / 4) * ((h + 3) / 4) * 16;
-        case Sizing::Packed2: return ((w + 1) / 2) * s.value * h;
-        case Sizing::None: break;
+        case Sizing::Bits:
+            return ((w * s.value + 7) / 8) * h;
+        case Sizing::Block8:
+            return ((w + 3) / 4) * ((h + 3) / 4) * 8;
+        case Sizing::Block16:
+            return ((w + 3) / 4) * ((h + 3) / 4) * 16;
+        case Sizing::Packed2:
+            return ((w + 1) / 2) * s.value * h;
+        case Sizing::None:
+            break;
     }
     return 0;
 }
@@ -126,8 +253,8 @@ uint64_t level_bytes(const Sizing& s, uint64_t w, uint64_t h) {
 // The bytes of one array layer: every mip level (each with its volume slices), the first level's
 // size taken from a stated linear size.
 uint64_t layer_bytes(const Header& h, const Sizing& s) {
-    const bool volume = (h.dx10 && h.resource_dimension == 4) ||
-                        (!h.dx10 && (h.flags & kFlagDepth) && (h.caps2 & kCaps2Volume));
+    const bool volume =
+        (h.dx10 && h.resource_dimension == 4) || (!h.dx10 && (h.flags & kFlagDepth) && (h.caps2 & kCaps2Volume));
     const uint64_t depth = volume && h.depth > 0 ? h.depth : 1;
     const uint64_t mips = (h.flags & kFlagMipCount) && h.mip_count > 0 ? h.mip_count : 1;
     uint64_t total = 0;
@@ -205,7 +332,8 @@ Header parse_header(const uint8_t* d, size_t size) {
         h.misc_flags2 = le32(d + 144);
         h.data_offset = 148;
         if (!dxgi_known(h.dxgi_format)) throw Error::format("unknown DXGI format {}", h.dxgi_format);
-        if (h.resource_dimension > 4) throw Error::format("resource dimension {} is out of range", h.resource_dimension);
+        if (h.resource_dimension > 4)
+            throw Error::format("resource dimension {} is out of range", h.resource_dimension);
         if ((h.misc_flags2 & 7) > 4) throw Error::format("alpha mode {} is out of range", h.misc_flags2 & 7);
     }
     return h;
@@ -216,27 +344,48 @@ D3dFormat identify_d3d(const Header& h) {
     const uint32_t pf = h.pf_flags;
     if (pf & kPfFourcc) {
         switch (h.fourcc) {
-            case fourcc("DXT1"): return F::DXT1;
-            case fourcc("DXT2"): return F::DXT2;
-            case fourcc("DXT3"): return F::DXT3;
-            case fourcc("DXT4"): return F::DXT4;
-            case fourcc("DXT5"): return F::DXT5;
-            case fourcc("ATI1"): return F::ATI1;
-            case fourcc("ATI2"): return F::ATI2;
-            case fourcc("RGBG"): return F::R8G8_B8G8;
-            case fourcc("GRGB"): return F::G8R8_G8B8;
-            case fourcc("UYVY"): return F::UYVY;
-            case fourcc("YUY2"): return F::YUY2;
-            case 36: return F::A16B16G16R16;
-            case 110: return F::Q16W16V16U16;
-            case 111: return F::R16F;
-            case 112: return F::G16R16F;
-            case 113: return F::A16B16G16R16F;
-            case 114: return F::R32F;
-            case 115: return F::G32R32F;
-            case 116: return F::A32B32G32R32F;
-            case 117: return F::CxV8U8;
-            default: return F::Unknown;
+            case fourcc("DXT1"):
+                return F::DXT1;
+            case fourcc("DXT2"):
+                return F::DXT2;
+            case fourcc("DXT3"):
+                return F::DXT3;
+            case fourcc("DXT4"):
+                return F::DXT4;
+            case fourcc("DXT5"):
+                return F::DXT5;
+            case fourcc("ATI1"):
+                return F::ATI1;
+            case fourcc("ATI2"):
+                return F::ATI2;
+            case fourcc("RGBG"):
+                return F::R8G8_B8G8;
+            case fourcc("GRGB"):
+                return F::G8R8_G8B8;
+            case fourcc("UYVY"):
+                return F::UYVY;
+            case fourcc("YUY2"):
+                return F::YUY2;
+            case 36:
+                return F::A16B16G16R16;
+            case 110:
+                return F::Q16W16V16U16;
+            case 111:
+                return F::R16F;
+            case 112:
+                return F::G16R16F;
+            case 113:
+                return F::A16B16G16R16F;
+            case 114:
+                return F::R32F;
+            case 115:
+                return F::G32R32F;
+            case 116:
+                return F::A32B32G32R32F;
+            case 117:
+                return F::CxV8U8;
+            default:
+                return F::Unknown;
         }
     }
     const bool alpha = pf & kPfAlphaPixels;
@@ -268,7 +417,8 @@ D3dFormat identify_d3d(const Header& h) {
             case 8:
                 if (masks(0xE0, 0x1C, 0x3)) return F::R3G3B2;
                 break;
-            default: break;
+            default:
+                break;
         }
         return F::Unknown;
     }
@@ -289,21 +439,21 @@ D3dFormat identify_d3d(const Header& h) {
 }
 
 std::string d3d_format_name(D3dFormat f) {
-    static const char* names[] = {
-        "Unknown",  "R8G8B8",    "A8R8G8B8",  "X8R8G8B8",     "A8B8G8R8",  "X8B8G8R8",      "R5G6B5",
-        "X1R5G5B5", "A1R5G5B5",  "A4R4G4B4",  "X4R4G4B4",     "R3G3B2",    "A8R3G3B2",      "A2B10G10R10",
-        "A2R10G10B10", "G16R16", "A16B16G16R16", "L8",        "A8L8",      "A4L4",          "L16",
-        "A8",       "V8U8",      "Q8W8V8U8",  "V16U16",       "DXT1",      "DXT2",          "DXT3",
-        "DXT4",     "DXT5",      "ATI1",      "ATI2",         "R16F",      "G16R16F",       "A16B16G16R16F",
-        "R32F",     "G32R32F",   "A32B32G32R32F", "UYVY",     "YUY2",      "R8G8_B8G8",     "G8R8_G8B8",
-        "CxV8U8",   "Q16W16V16U16"};
+    static const char* names[] = {"Unknown",  "R8G8B8",        "A8R8G8B8",    "X8R8G8B8", "A8B8G8R8",      "X8B8G8R8",
+                                  "R5G6B5",   "X1R5G5B5",      "A1R5G5B5",    "A4R4G4B4", "X4R4G4B4",      "R3G3B2",
+                                  "A8R3G3B2", "A2B10G10R10",   "A2R10G10B10", "G16R16",   "A16B16G16R16",  "L8",
+                                  "A8L8",     "A4L4",          "L16",         "A8",       "V8U8",          "Q8W8V8U8",
+                                  "V16U16",   "DXT1",          "DXT2",        "DXT3",     "DXT4",          "DXT5",
+                                  "ATI1",     "ATI2",          "R16F",        "G16R16F",  "A16B16G16R16F", "R32F",
+                                  "G32R32F",  "A32B32G32R32F", "UYVY",        "YUY2",     "R8G8_B8G8",     "G8R8_G8B8",
+                                  "CxV8U8",   "Q16W16V16U16"};
     return names[static_cast<int>(f)];
 }
 
 std::string dxgi_format_name(uint32_t f) {
-    std::string raw = f == kDxgiA4B4G4R4 ? "A4B4G4R4_UNORM"
+    std::string raw = f == kDxgiA4B4G4R4                   ? "A4B4G4R4_UNORM"
                       : f < kDxgiCount && kDxgiNames[f][0] ? kDxgiNames[f]
-                                                            : fmt::format("{}", f);
+                                                           : fmt::format("{}", f);
     // Number kinds in mixed case: TYPELESS → Typeless, UNORM_SRGB → UNorm_sRGB, …
     static const std::pair<const char*, const char*> words[] = {
         {"TYPELESS", "Typeless"}, {"FLOAT", "Float"}, {"UINT", "UInt"}, {"SINT", "SInt"},
@@ -336,14 +486,18 @@ void decode_bgra8(const uint8_t* data, size_t size, uint32_t width, uint32_t hei
 
 void decode_d3d(D3dFormat f, const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* out) {
     switch (f) {
-        case D3dFormat::A8B8G8R8: decode_rgba8(data, size, width, height, out); return;
+        case D3dFormat::A8B8G8R8:
+            decode_rgba8(data, size, width, height, out);
+            return;
         case D3dFormat::X8B8G8R8: {
             need("RGBA8", size, pixels_of(width, height) * 4);
             static const int order[4] = {0, 1, 2, -1};
             fill(data, width, height, out, 4, order);
             return;
         }
-        case D3dFormat::A8R8G8B8: decode_bgra8(data, size, width, height, out); return;
+        case D3dFormat::A8R8G8B8:
+            decode_bgra8(data, size, width, height, out);
+            return;
         case D3dFormat::X8R8G8B8: {
             need("BGRA8", size, pixels_of(width, height) * 4);
             static const int order[4] = {2, 1, 0, -1};
@@ -356,7 +510,8 @@ void decode_d3d(D3dFormat f, const uint8_t* data, size_t size, uint32_t width, u
             fill(data, width, height, out, 3, order);
             return;
         }
-        default: throw Error::format("Unsupported D3D format: {}", d3d_format_name(f));
+        default:
+            throw Error::format("Unsupported D3D format: {}", d3d_format_name(f));
     }
 }
 
@@ -378,7 +533,7 @@ RgbaImage decode_dds_bytes(const std::string& bytes) {
     const Sizing sizing = h.dx10 ? dxgi_sizing(h.dxgi_format) : d3d_sizing(legacy, h);
     if (sizing.kind == Sizing::None)
         throw Error::format("DDS data error: the size of the pixel format ({}) is not known",
-                            h.dx10 ? dxgi_format_name(h.dxgi_format)
+                            h.dx10                     ? dxgi_format_name(h.dxgi_format)
                             : (h.pf_flags & kPfFourcc) ? fourcc_text(h.fourcc)
                                                        : d3d_format_name(legacy));
     const uint64_t layer = layer_bytes(h, sizing);
@@ -400,18 +555,30 @@ RgbaImage decode_dds_bytes(const std::string& bytes) {
     enum class Plain { None, Rgba, Bgra, Bgrx } plain = Plain::None;
     if (h.dx10) {
         const uint32_t f = h.dxgi_format;
-        if (f >= 27 && f <= 32) plain = Plain::Rgba;
-        else if (f >= 70 && f <= 72) kind = bc::Kind::BC1, label = "BC1";
-        else if (f >= 73 && f <= 75) kind = bc::Kind::BC2, label = "BC2";
-        else if (f >= 76 && f <= 78) kind = bc::Kind::BC3, label = "BC3";
-        else if (f >= 79 && f <= 81) kind = bc::Kind::BC4, label = "BC4";
-        else if (f >= 82 && f <= 84) kind = bc::Kind::BC5, label = "BC5";
-        else if (f == 87 || f == 90 || f == 91) plain = Plain::Bgra;
-        else if (f == 88 || f == 92 || f == 93) plain = Plain::Bgrx;
-        else if (f == 94 || f == 95) kind = bc::Kind::BC6HUnsigned, label = "BC6H unsigned";
-        else if (f == 96) kind = bc::Kind::BC6HSigned, label = "BC6H signed";
-        else if (f >= 97 && f <= 99) kind = bc::Kind::BC7, label = "BC7";
-        else throw Error::format("Unsupported DXGI format: {}", dxgi_format_name(f));
+        if (f >= 27 && f <= 32)
+            plain = Plain::Rgba;
+        else if (f >= 70 && f <= 72)
+            kind = bc::Kind::BC1, label = "BC1";
+        else if (f >= 73 && f <= 75)
+            kind = bc::Kind::BC2, label = "BC2";
+        else if (f >= 76 && f <= 78)
+            kind = bc::Kind::BC3, label = "BC3";
+        else if (f >= 79 && f <= 81)
+            kind = bc::Kind::BC4, label = "BC4";
+        else if (f >= 82 && f <= 84)
+            kind = bc::Kind::BC5, label = "BC5";
+        else if (f == 87 || f == 90 || f == 91)
+            plain = Plain::Bgra;
+        else if (f == 88 || f == 92 || f == 93)
+            plain = Plain::Bgrx;
+        else if (f == 94 || f == 95)
+            kind = bc::Kind::BC6HUnsigned, label = "BC6H unsigned";
+        else if (f == 96)
+            kind = bc::Kind::BC6HSigned, label = "BC6H signed";
+        else if (f >= 97 && f <= 99)
+            kind = bc::Kind::BC7, label = "BC7";
+        else
+            throw Error::format("Unsupported DXGI format: {}", dxgi_format_name(f));
     } else if ((h.pf_flags & kPfFourcc) && h.fourcc == fourcc("DXT1")) {
         kind = bc::Kind::BC1, label = "BC1";
     } else if ((h.pf_flags & kPfFourcc) && h.fourcc == fourcc("DXT3")) {
@@ -432,11 +599,18 @@ RgbaImage decode_dds_bytes(const std::string& bytes) {
         // Uncompressed legacy layouts (or the unsupported error), checked before the picture is made.
         switch (legacy) {
             case D3dFormat::A8B8G8R8:
-            case D3dFormat::X8B8G8R8: need("RGBA8", size, out_bytes); break;
+            case D3dFormat::X8B8G8R8:
+                need("RGBA8", size, out_bytes);
+                break;
             case D3dFormat::A8R8G8B8:
-            case D3dFormat::X8R8G8B8: need("BGRA8", size, out_bytes); break;
-            case D3dFormat::R8G8B8: need("RGB8", size, pixels_of(h.width, h.height) * 3); break;
-            default: throw Error::format("Unsupported D3D format: {}", d3d_format_name(legacy));
+            case D3dFormat::X8R8G8B8:
+                need("BGRA8", size, out_bytes);
+                break;
+            case D3dFormat::R8G8B8:
+                need("RGB8", size, pixels_of(h.width, h.height) * 3);
+                break;
+            default:
+                throw Error::format("Unsupported D3D format: {}", d3d_format_name(legacy));
         }
         img.pixels.assign(out_bytes, 0);
         decode_d3d(legacy, data, size, h.width, h.height, img.pixels.data());
@@ -473,7 +647,8 @@ RgbaImage decode_dds_bytes(const std::string& bytes) {
             fill(data, h.width, h.height, img.pixels.data(), 4, order);
             break;
         }
-        case Plain::None: break;
+        case Plain::None:
+            break;
     }
     if (img.pixels.size() != out_bytes) throw Error("Failed to create image from decoded DDS pixels");
     return img;

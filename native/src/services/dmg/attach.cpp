@@ -37,7 +37,9 @@ bool exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string os_error(int e) { return fmt::format("{} (os error {})", std::error_code(e, std::system_category()).message(), e); }
+std::string os_error(int e) {
+    return fmt::format("{} (os error {})", std::error_code(e, std::system_category()).message(), e);
+}
 
 std::vector<std::string> list(const std::string& dir) {
     std::vector<std::string> names;
@@ -61,7 +63,9 @@ bool app_extension(const std::string& name) {
 nlohmann::ordered_json to_json(const MountResult& r) { return {{"mountPoint", r.mount_point}, {"device", r.device}}; }
 
 nlohmann::ordered_json to_json(const DmgAppInfo& i) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+    auto opt = [](const std::optional<std::string>& v) {
+        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+    };
     nlohmann::ordered_json j;
     j["appName"] = opt(i.app_name);
     j["appPath"] = opt(i.app_path);
@@ -84,7 +88,8 @@ Udif checked_udif(const std::string& dmg_path) {
 std::string new_volume_folder(const std::string& root) {
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec || ::chmod(root.c_str(), 0700) != 0) throw Error::format("Failed to create the attach folder: {}", ec ? ec.message() : os_error(errno));
+    if (ec || ::chmod(root.c_str(), 0700) != 0)
+        throw Error::format("Failed to create the attach folder: {}", ec ? ec.message() : os_error(errno));
     std::string templ = (fs::path(root) / "volume-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw Error::format("Failed to create the attach folder: {}", os_error(errno));
     return templ;
@@ -146,7 +151,8 @@ MountResult mount_dmg(const std::string& dmg_path, const std::string& root) {
 void unmount_dmg(const std::string& mount_point) {
     {
         std::lock_guard lock(g_mu);
-        if (!attached().count(mount_point)) throw Error::format("Failed to unmount DMG: {} is not an attached disk image", mount_point);
+        if (!attached().count(mount_point))
+            throw Error::format("Failed to unmount DMG: {} is not an attached disk image", mount_point);
     }
     std::error_code ec;
     fs::remove_all(mount_point, ec);
@@ -195,18 +201,20 @@ DmgAppInfo get_dmg_app_info(const std::string& dmg_path, const std::string& root
     auto extract = [&](std::vector<std::string> only) {
         uint64_t declared = 0;
         for (auto& e : listed)
-            if (std::find(only.begin(), only.end(), e.path) != only.end()) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+            if (std::find(only.begin(), only.end(), e.path) != only.end())
+                declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
         services::archive::extract_with_7zz(dmg_path, templ, "Failed to mount DMG: ", declared, {}, only);
     };
     extract({*app + "/Contents/Info.plist", *app + "/Contents/_MASReceipt/receipt"});
     std::string exe = services::macos_app::bundle_stem(bundle);
     if (auto pl = services::macos_app::read_plist_file(bundle + "/Contents/Info.plist"))
-        if (auto e = services::macos_app::dict_string(*pl, "CFBundleExecutable"); e && !e->empty() && e->find('/') == std::string::npos && *e != "." && *e != "..") exe = *e;
+        if (auto e = services::macos_app::dict_string(*pl, "CFBundleExecutable");
+            e && !e->empty() && e->find('/') == std::string::npos && *e != "." && *e != "..")
+            exe = *e;
     extract({*app + "/Contents/MacOS/" + exe});
     try {
         info.app_metadata = services::macos_app::get_macos_app_metadata(bundle);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return info;
 }
 

@@ -22,7 +22,9 @@ namespace th = services::thumbnails;
 
 namespace {
 
-std::string os_error(int e) { return fmt::format("{} (os error {})", std::error_code(e, std::system_category()).message(), e); }
+std::string os_error(int e) {
+    return fmt::format("{} (os error {})", std::error_code(e, std::system_category()).message(), e);
+}
 
 void make_dir(const fs::path& dir) {
     std::error_code ec;
@@ -71,7 +73,8 @@ void write_dmg_thumbnail_miss(const std::string& marker_path) {
     ::close(fd);
 }
 
-std::string get_or_create_dmg_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& dmg_path, uint32_t size) {
+std::string get_or_create_dmg_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& dmg_path,
+                                        uint32_t size) {
     if (size == 0) throw Error("Icon size must be at least 1 pixel");
     th::check_thumbnail_size(size);
     struct stat st {};
@@ -92,8 +95,7 @@ std::string get_or_create_dmg_thumbnail(const artifact_cache::ArtifactCacheState
     std::optional<std::string> icon;
     try {
         icon = pick_icon_resource(read_udif(dmg_path));
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     if (!icon) miss(marker);
     const fs::path tmp = dir / fmt::format("{}.tmp.icns", key);
     make_dir(dir);

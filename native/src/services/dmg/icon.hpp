@@ -16,7 +16,8 @@ std::string dmg_thumbnail_key(const std::string& dmg_path, int64_t mtime_ms, uin
 // Throws "DMG file does not exist", "Path is not a file", "Failed to stat DMG: {}", the cache's own
 // texts, "Failed to create cache dir: {}", "Failed to write DMG thumbnail miss: {}" and exactly
 // "DMG_THUMBNAIL_MISS" when the image has no usable icon.
-std::string get_or_create_dmg_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& dmg_path, uint32_t size);
+std::string get_or_create_dmg_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& dmg_path,
+                                        uint32_t size);
 
 void write_dmg_thumbnail_miss(const std::string& marker_path);
 

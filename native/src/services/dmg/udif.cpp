@@ -58,8 +58,7 @@ Partition read_block_table(const std::string& b, plist_t entry) {
     if (auto t = services::macos_app::scalar_text(id)) {
         try {
             p.id = std::stoll(*t);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return p;
 }
@@ -74,7 +73,8 @@ uint64_t Udif::expanded_bytes() const {
 
 Udif read_udif(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw Error::format("{} (os error {})", std::error_code(errno, std::system_category()).message(), errno);
+    if (fd < 0)
+        throw Error::format("{} (os error {})", std::error_code(errno, std::system_category()).message(), errno);
     struct Close {
         int fd;
         ~Close() { ::close(fd); }
@@ -83,7 +83,8 @@ Udif read_udif(const std::string& path) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error("not a disk image: not a regular file");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     std::string k;
-    if (size < 512 || !pread_all(fd, size - 512, 512, k) || k.compare(0, 4, "koly") != 0) throw Error("not a disk image: no koly trailer");
+    if (size < 512 || !pread_all(fd, size - 512, 512, k) || k.compare(0, 4, "koly") != 0)
+        throw Error("not a disk image: no koly trailer");
     Udif u;
     u.version = static_cast<uint32_t>(be(k, 4, 4));
     if (be(k, 8, 4) != 512) damaged("the trailer's header size is not 512");
@@ -95,12 +96,14 @@ Udif read_udif(const std::string& path) {
     u.image_variant = static_cast<uint32_t>(be(k, 488, 4));
     u.sector_count = be(k, 492, 8);
     const uint64_t body = size - 512;
-    if (u.data_fork_offset > body || u.data_fork_length > body - u.data_fork_offset) damaged("the data fork lies outside the file");
+    if (u.data_fork_offset > body || u.data_fork_length > body - u.data_fork_offset)
+        damaged("the data fork lies outside the file");
     if (u.xml_length == 0) damaged("no partition map");
     if (u.xml_offset > body || u.xml_length > body - u.xml_offset) damaged("the partition map lies outside the file");
     if (u.xml_length > kMaxUdifXmlBytes) damaged("the partition map is too large");
     std::string xml;
-    if (!pread_all(fd, u.xml_offset, static_cast<size_t>(u.xml_length), xml)) damaged("the partition map cannot be read");
+    if (!pread_all(fd, u.xml_offset, static_cast<size_t>(u.xml_length), xml))
+        damaged("the partition map cannot be read");
     auto pl = services::macos_app::parse_plist(xml, kMaxUdifXmlBytes);
     if (!pl || plist_get_node_type(pl->root) != PLIST_DICT) damaged("the partition map is not a property list");
     plist_t fork = plist_dict_get_item(pl->root, "resource-fork");

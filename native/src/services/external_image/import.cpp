@@ -59,19 +59,32 @@ size_t utf8_at(std::string_view s, size_t i, uint32_t& cp) {
 
 std::string reason_phrase(long status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 410: return "Gone";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return {};
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 410:
+            return "Gone";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return {};
     }
 }
 
@@ -151,11 +164,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     std::string value;
-    if (header_is(line, "location", value)) t.has_location = true;
-    else if (header_is(line, "content-length", value)) t.content_length = value;
-    else if (header_is(line, "content-type", value)) t.content_type = value;
+    if (header_is(line, "location", value))
+        t.has_location = true;
+    else if (header_is(line, "content-length", value))
+        t.content_length = value;
+    else if (header_is(line, "content-type", value))
+        t.content_type = value;
     if (line.empty()) {
-        if (t.status >= 100 && t.status < 200) return n;                 // interim answer
+        if (t.status >= 100 && t.status < 200) return n;                    // interim answer
         if (t.status >= 300 && t.status < 400 && t.has_location) return n;  // followed by the client
         check_response(t);
         if (t.refusal) return 0;  // ends the transfer before the body
@@ -212,9 +228,10 @@ bool is_private_address(std::string_view numeric) {
     in6_addr v6{};
     auto private_v4 = [](uint32_t a) {
         auto in = [a](uint32_t net, int bits) { return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits)); };
-        return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
-               in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC0A80000, 16) || in(0xC6120000, 15) ||
-               in(0xC6336400, 24) || in(0xCB007100, 24) || in(0xE0000000, 4) || in(0xF0000000, 4);
+        return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
+               in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0000200, 24) ||
+               in(0xC0A80000, 16) || in(0xC6120000, 15) || in(0xC6336400, 24) || in(0xCB007100, 24) ||
+               in(0xE0000000, 4) || in(0xF0000000, 4);
     };
     if (inet_pton(AF_INET, s.c_str(), &v4) == 1) return private_v4(ntohl(v4.s_addr));
     if (inet_pton(AF_INET6, s.c_str(), &v6) != 1) return true;  // not an address we can judge
@@ -227,10 +244,10 @@ bool is_private_address(std::string_view numeric) {
         if (std::memcmp(b, kZero, 12) == 0 && (b[12] | b[13] | b[14]) == 0 && b[15] <= 1) return true;
         return private_v4(uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15]);
     }
-    if ((b[0] & 0xFE) == 0xFC) return true;                       // unique local fc00::/7
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;       // link-local fe80::/10
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;       // site-local fec0::/10
-    if (b[0] == 0xFF) return true;                                // multicast
+    if ((b[0] & 0xFE) == 0xFC) return true;                                         // unique local fc00::/7
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                         // link-local fe80::/10
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;                         // site-local fec0::/10
+    if (b[0] == 0xFF) return true;                                                  // multicast
     if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return true;  // documentation
     return false;
 }
@@ -255,9 +272,9 @@ std::optional<std::string> filename_from_url(std::string_view url) {
 
 std::optional<std::string> extension_for_image_mime(std::string_view mime) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {"image/png", "png"},   {"image/jpeg", "jpg"}, {"image/gif", "gif"},   {"image/bmp", "bmp"},
+        {"image/png", "png"},     {"image/jpeg", "jpg"},  {"image/gif", "gif"},   {"image/bmp", "bmp"},
         {"image/svg+xml", "svg"}, {"image/apng", "apng"}, {"image/avif", "avif"}, {"image/heic", "heic"},
-        {"image/heif", "heif"}, {"image/tiff", "tiff"}, {"image/webp", "webp"}};
+        {"image/heif", "heif"},   {"image/tiff", "tiff"}, {"image/webp", "webp"}};
     std::string m = ascii_lower(mime);
     for (auto [type, ext] : kTypes)
         if (type == m) return fmt::format("{}.{}", kDefaultName, ext);
@@ -278,10 +295,13 @@ std::string sanitize_image_filename(const std::optional<std::string>& suggested)
             ++i;
             continue;
         }
-        bool bad = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp < 0x80 && std::strchr("\"*/:<>?\\|", int(cp)) != nullptr);
+        bool bad =
+            cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp < 0x80 && std::strchr("\"*/:<>?\\|", int(cp)) != nullptr);
         // A directional or invisible character is dropped: "\u202Egpj.exe" would show as "exe.jpg".
-        if (bad) out += '_';
-        else if (!utils::is_hidden_name_character(cp)) out.append(name.substr(i, n));
+        if (bad)
+            out += '_';
+        else if (!utils::is_hidden_name_character(cp))
+            out.append(name.substr(i, n));
         i += n;
     }
     std::string_view t = out;
@@ -291,8 +311,9 @@ std::string sanitize_image_filename(const std::optional<std::string>& suggested)
     if (t.empty()) return std::string(kDefaultName);
     std::string result(t);
     std::string low = ascii_lower(result);
-    bool reserved = low == "con" || low == "prn" || low == "aux" || low == "nul" ||
-                    (low.size() == 4 && (low.rfind("com", 0) == 0 || low.rfind("lpt", 0) == 0) && low[3] >= '1' && low[3] <= '9');
+    bool reserved =
+        low == "con" || low == "prn" || low == "aux" || low == "nul" ||
+        (low.size() == 4 && (low.rfind("com", 0) == 0 || low.rfind("lpt", 0) == 0) && low[3] >= '1' && low[3] <= '9');
     return reserved ? "_" + result : result;
 }
 
@@ -410,7 +431,8 @@ DownloadedImage download_external_image(const std::string& url, const std::optio
 
     if (t.refusal) throw Error(*t.refusal);
     if (t.blocked_peer)
-        throw Error(fmt::format("Failed to download image: {} is an address of this computer or a private network", *t.blocked_peer));
+        throw Error(fmt::format("Failed to download image: {} is an address of this computer or a private network",
+                                *t.blocked_peer));
     if (rc != CURLE_OK) {
         if (t.accepted) throw Error(fmt::format("Failed to read downloaded image: {}", why));
         throw Error(fmt::format("Failed to download image: {}", why));
@@ -422,12 +444,17 @@ DownloadedImage download_external_image(const std::string& url, const std::optio
 
     DownloadedImage out;
     out.body = std::move(t.body);
-    if (suggested) out.name = *suggested;
-    else if (auto from_url = filename_from_url(url)) out.name = *from_url;
+    if (suggested)
+        out.name = *suggested;
+    else if (auto from_url = filename_from_url(url))
+        out.name = *from_url;
     else if (auto from_type = extension_for_image_mime(
-                 t.content_type ? std::string(trim_space(std::string_view(*t.content_type).substr(0, t.content_type->find(';')))) : ""))
+                 t.content_type
+                     ? std::string(trim_space(std::string_view(*t.content_type).substr(0, t.content_type->find(';'))))
+                     : ""))
         out.name = *from_type;
-    else out.name = std::string(kDefaultName);
+    else
+        out.name = std::string(kDefaultName);
     return out;
 }
 

@@ -20,7 +20,7 @@ inline constexpr uint64_t kMaxImageBytes = 104857600;  // 100 MiB; one byte more
 struct DownloadLimits {
     uint64_t max_bytes = kMaxImageBytes;
     long connect_timeout_seconds = 15;
-    long idle_timeout_seconds = 20;   // no byte for this long ends the download
+    long idle_timeout_seconds = 20;  // no byte for this long ends the download
     long total_timeout_seconds = 300;
     long max_redirects = 5;
     // Connections to loopback and private addresses; only test builds may allow them (local servers).
@@ -44,7 +44,8 @@ std::optional<std::string> extension_for_image_mime(std::string_view mime);
 // "dropped-image" when nothing is left).
 std::string sanitize_image_filename(const std::optional<std::string>& suggested);
 
-filesystem::FileOperation save_external_image_bytes(const std::string& dest_dir, const std::optional<std::string>& suggested,
+filesystem::FileOperation save_external_image_bytes(const std::string& dest_dir,
+                                                    const std::optional<std::string>& suggested,
                                                     std::span<const uint8_t> content, const std::string& source);
 
 struct DownloadedImage {

@@ -118,7 +118,8 @@ bool copy_data(int in, int out, const struct stat& st) {
         pos = hole;
     }
     // The file's length, a trailing hole included.
-    struct stat src {}, now {};
+    struct stat src {
+    }, now{};
     if (::fstat(in, &src) != 0 || ::fstat(out, &now) != 0) return false;
     return now.st_size == src.st_size || ::ftruncate(out, src.st_size) == 0;
 }
@@ -244,7 +245,8 @@ struct TreeCopy {
 };
 
 // Walks one folder; false once the copy has failed (the failure is in the pool).
-bool copy_dir_fd(TreeCopy& tc, const std::shared_ptr<Fd>& sfd, const std::string& spath, const std::shared_ptr<Fd>& dfd) {
+bool copy_dir_fd(TreeCopy& tc, const std::shared_ptr<Fd>& sfd, const std::string& spath,
+                 const std::shared_ptr<Fd>& dfd) {
     auto fail = [&](std::string text) {
         tc.pool.fail(tc.seq++, std::move(text));
         return false;
@@ -285,12 +287,14 @@ bool copy_dir_fd(TreeCopy& tc, const std::shared_ptr<Fd>& sfd, const std::string
                 ok = fail(fmt::format("Failed to create directory: {}", os_error(errno)));
                 break;
             }
-            auto sub = std::make_shared<Fd>(::openat(sfd->fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            auto sub =
+                std::make_shared<Fd>(::openat(sfd->fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!*sub) {
                 ok = fail(fmt::format("Failed to read directory: {}", os_error(errno)));
                 break;
             }
-            auto dsub = std::make_shared<Fd>(::openat(dfd->fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            auto dsub =
+                std::make_shared<Fd>(::openat(dfd->fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!*dsub) {
                 ok = fail(fmt::format("Failed to create directory: {}", os_error(errno)));
                 break;
@@ -371,7 +375,8 @@ void mark_named_only(int dfd) {
     struct stat st {};
     if (::fstat(dfd, &st) != 0) return;
     std::lock_guard lock(g_named_only_m);
-    if (std::find(g_named_only.begin(), g_named_only.end(), st.st_dev) == g_named_only.end()) g_named_only.push_back(st.st_dev);
+    if (std::find(g_named_only.begin(), g_named_only.end(), st.st_dev) == g_named_only.end())
+        g_named_only.push_back(st.st_dev);
     g_any_named_only.store(true, std::memory_order_release);
 }
 
@@ -461,7 +466,8 @@ std::optional<std::string> copy_tree(const std::string& source, const std::strin
     auto dfd = std::make_shared<Fd>(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!*dfd) return fmt::format("Failed to create directory: {}", os_error(errno));
     TreeCopy tc;
-    struct stat dst {}, sst {};
+    struct stat dst {
+    }, sst{};
     if (::fstat(dfd->fd, &dst) == 0) tc.created.insert({dst.st_dev, dst.st_ino});
     if (::fstat(sfd->fd, &sst) == 0 && tc.created.count({sst.st_dev, sst.st_ino})) return std::string(kIntoItself);
     copy_dir_fd(tc, sfd, source, dfd);

@@ -146,8 +146,10 @@ std::string strip_trailing_seps(std::string_view s) {
 }
 
 void append_opt_u64(std::string& out, const std::optional<std::uint64_t>& v) {
-    if (v) fmt::format_to(std::back_inserter(out), "{}", *v);
-    else out += "null";
+    if (v)
+        fmt::format_to(std::back_inserter(out), "{}", *v);
+    else
+        out += "null";
 }
 
 }  // namespace
@@ -195,8 +197,10 @@ FileEntry get_path_entry(const std::string& path) {
     std::string_view p = path;
     for (;;) {
         while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-        if (p.size() >= 2 && p.substr(p.size() - 2) == "/.") p.remove_suffix(2);
-        else break;
+        if (p.size() >= 2 && p.substr(p.size() - 2) == "/.")
+            p.remove_suffix(2);
+        else
+            break;
     }
     std::string_view last = last_component(p);
     if (p == "/" || p.empty() || last == ".." || last == ".") throw Error("Path has no file name");
@@ -211,8 +215,8 @@ int entry_at(int dirfd, const std::string& dir, std::string_view name, FileEntry
     std::string full = join(dir, name);
     PathFacts f;
     std::string name_z(name);
-    int err = dirfd >= 0 ? facts_at(dirfd, name_z.c_str(), full, name, f)
-                         : facts_at(AT_FDCWD, full.c_str(), full, name, f);
+    int err =
+        dirfd >= 0 ? facts_at(dirfd, name_z.c_str(), full, name, f) : facts_at(AT_FDCWD, full.c_str(), full, name, f);
     if (err) return err;
     out.name = lossy_text(name);
     out.path = lossy_text(full);
@@ -251,13 +255,27 @@ void append_json_string(std::string& out, std::string_view s) {
         out.append(s.data() + start, i - start);
         start = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out += hex[c >> 4];
@@ -283,8 +301,10 @@ void append_json(std::string& out, const FileEntry& e) {
     b(",\"is_child_workspace\":", e.is_child_workspace);
     b(",\"is_symlink\":", e.is_symlink);
     out += ",\"symlink_target\":";
-    if (e.symlink_target) append_json_string(out, *e.symlink_target);
-    else out += "null";
+    if (e.symlink_target)
+        append_json_string(out, *e.symlink_target);
+    else
+        out += "null";
     b(",\"symlink_broken\":", e.symlink_broken);
     b(",\"online_only\":", e.online_only);
     out += ",\"size\":";
@@ -372,8 +392,8 @@ bool entry_packed(const std::vector<FileEntry>& entries, std::string_view dir, s
     constexpr std::uint64_t kSizeLimit = 1ull << 53, kTimeLimit = 1ull << 51;
     size_t name_bytes = 0;
     for (const FileEntry& e : entries) {
-        if (e.size >= kSizeLimit || (e.created && *e.created >= kTimeLimit) || (e.modified && *e.modified >= kTimeLimit) ||
-            std::memchr(e.name.data(), 0, e.name.size()) != nullptr)
+        if (e.size >= kSizeLimit || (e.created && *e.created >= kTimeLimit) ||
+            (e.modified && *e.modified >= kTimeLimit) || std::memchr(e.name.data(), 0, e.name.size()) != nullptr)
             return false;
         name_bytes += e.name.size();
     }
@@ -474,7 +494,8 @@ void expand_entry_packed(const json& head, std::string_view tail, json& list) {
     }
     if (p != tail.size()) throw Error("packed entries: bytes after the last entry");
     const json &paths = head.at(3), &targets = head.at(4);
-    for (size_t k = 0; k + 1 < paths.size(); k += 2) out.at(paths[k].get<size_t>()).path = paths[k + 1].get<std::string>();
+    for (size_t k = 0; k + 1 < paths.size(); k += 2)
+        out.at(paths[k].get<size_t>()).path = paths[k + 1].get<std::string>();
     for (size_t k = 0; k + 1 < targets.size(); k += 2)
         out.at(targets[k].get<size_t>()).symlink_target = targets[k + 1].get<std::string>();
     for (auto& e : out) list.push_back(e);
@@ -484,8 +505,10 @@ void append_json(std::string& out, const PathLinkInfo& l) {
     out += "{\"is_symlink\":";
     out += l.is_symlink ? "true" : "false";
     out += ",\"symlink_target\":";
-    if (l.symlink_target) append_json_string(out, *l.symlink_target);
-    else out += "null";
+    if (l.symlink_target)
+        append_json_string(out, *l.symlink_target);
+    else
+        out += "null";
     out += ",\"symlink_broken\":";
     out += l.symlink_broken ? "true" : "false";
     out += '}';

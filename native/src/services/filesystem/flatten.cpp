@@ -121,7 +121,8 @@ std::vector<MoveResult> flatten_directory(const RegistrySteps& registry, const s
         for (size_t k = 0; k < catalog.size(); ++k) {
             const size_t index = catalog[k].first;
             if (k < errors.size() && errors[k])
-                moves[index].error = fmt::format("Moved on disk, but failed to update Workspace catalog: {}", *errors[k]);
+                moves[index].error =
+                    fmt::format("Moved on disk, but failed to update Workspace catalog: {}", *errors[k]);
             else
                 followed.push_back(index);
         }

@@ -236,8 +236,8 @@ void set_parallel_listing_threshold(size_t n) { parallel_threshold = n; }
 bool is_media_path(std::string_view name) {
     static const std::unordered_set<std::string> media = {
         // images
-        "jpg", "jpeg", "jpe", "jfif", "png", "apng", "gif", "webp", "bmp", "tif", "tiff", "heic", "heif", "avif",
-        "jxl", "svg", "ico", "psd", "raw", "arw", "cr2", "cr3", "nef", "dng", "orf", "rw2", "raf",
+        "jpg", "jpeg", "jpe", "jfif", "png", "apng", "gif", "webp", "bmp", "tif", "tiff", "heic", "heif", "avif", "jxl",
+        "svg", "ico", "psd", "raw", "arw", "cr2", "cr3", "nef", "dng", "orf", "rw2", "raf",
         // videos
         "mp4", "m4v", "mov", "mkv", "webm", "avi", "wmv", "flv", "mpg", "mpeg", "3gp", "ogv", "mts", "m2ts",
         // audio
@@ -290,8 +290,8 @@ PluginDirectoryReadResult read_plugin_directory(const std::string& path,
         out.entries.push_back(std::move(entries[i]));
     }
     if (read_err)
-        out.failures.push_back(
-            {read_err == EACCES || read_err == EPERM ? "permission-denied" : "io-error", os_error_text(read_err), std::nullopt});
+        out.failures.push_back({read_err == EACCES || read_err == EPERM ? "permission-denied" : "io-error",
+                                os_error_text(read_err), std::nullopt});
     return out;
 }
 
@@ -319,7 +319,8 @@ std::vector<FileEntry> read_directory_recursive(const std::string& path, const s
         if (::fstat(fd.fd, &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) return false;
         Frame f;
         f.dir = dir;
-        if (int err = read_items(fd.fd, f.items)) throw Error::format("Failed to read directory: {}", os_error_text(err));
+        if (int err = read_items(fd.fd, f.items))
+            throw Error::format("Failed to read directory: {}", os_error_text(err));
         if (stack.size() < kOpenLevels) f.fd = std::move(fd);
         stack.push_back(std::move(f));
         return true;
@@ -412,12 +413,16 @@ std::string resolve_explorer_directory(const std::string& typed) {
     if (t.empty()) throw Error("Path is empty");
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
     std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) home = h;
-    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    if (const char* h = std::getenv("HOME"); h && *h)
+        home = h;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
     if (home.empty()) throw Error("Home directory is not available");
     std::string p = t;
-    if (t == "~") p = home;
-    else if (t.rfind("~/", 0) == 0 || t.rfind("~\\", 0) == 0) p = join(home, t.substr(2));
+    if (t == "~")
+        p = home;
+    else if (t.rfind("~/", 0) == 0 || t.rfind("~\\", 0) == 0)
+        p = join(home, t.substr(2));
     // A relative text is never looked up in the process's working directory, which means nothing to
     // the user typing in the path bar: there is no such folder to go to.
     if (p.front() != '/') throw Error("Directory does not exist");
@@ -444,7 +449,9 @@ std::string entries_json(const std::vector<FileEntry>& entries) {
 void to_json(json& j, const FileMaterializationFailure& f) {
     j = json{{"code", f.code}, {"message", f.message}, {"path", f.path ? json(*f.path) : json(nullptr)}};
 }
-void to_json(json& j, const PluginDirectoryReadResult& r) { j = json{{"entries", r.entries}, {"failures", r.failures}}; }
+void to_json(json& j, const PluginDirectoryReadResult& r) {
+    j = json{{"entries", r.entries}, {"failures", r.failures}};
+}
 void to_json(json& j, const DirectoryBrief& b) { j = json{{"path", b.path}, {"name", b.name}}; }
 
 }  // namespace korvel::services::filesystem

@@ -78,7 +78,8 @@ std::vector<FileOperation> move_files(const RegistrySteps& registry, const std::
         frame.reset();
         for (size_t k = 0; k < done.size(); ++k) {
             if (k < errors.size() && errors[k])
-                mark_failed(ops[done[k]], fmt::format("Moved on disk, but failed to update Workspace catalog: {}", *errors[k]));
+                mark_failed(ops[done[k]],
+                            fmt::format("Moved on disk, but failed to update Workspace catalog: {}", *errors[k]));
             else
                 moved.push_back(done[k]);
         }
@@ -97,7 +98,8 @@ std::vector<FileOperation> move_files(const RegistrySteps& registry, const std::
         registry.refresh_descriptors();
     } catch (const std::exception& e) {
         for (size_t i : moved)
-            mark_failed(ops[i], fmt::format("Moved on disk, but failed to refresh Workspace descriptors: {}", e.what()));
+            mark_failed(ops[i],
+                        fmt::format("Moved on disk, but failed to refresh Workspace descriptors: {}", e.what()));
     }
     return ops;
 }

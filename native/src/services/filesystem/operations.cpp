@@ -67,7 +67,8 @@ bool names_source(const std::string& source, const std::string& dest) {
 }
 
 FileOperation result(const std::string& source, std::string destination, bool success,
-                     std::optional<std::string> error = std::nullopt, std::optional<std::string> renamed = std::nullopt) {
+                     std::optional<std::string> error = std::nullopt,
+                     std::optional<std::string> renamed = std::nullopt) {
     return FileOperation{source, lossy_utf8(destination), success, std::move(error), std::move(renamed)};
 }
 
@@ -183,8 +184,10 @@ FileOperation merge(const std::string& source, const std::string& dest, Mode mod
     }
     if (mode == Mode::Move && success) {
         // The emptied source folder; on a volume without a Trash it is removed (only when empty).
-        if (platform::trash::volume_has_trash(source)) (void)trash_error(source);
-        else (void)::rmdir(source.c_str());
+        if (platform::trash::volume_has_trash(source))
+            (void)trash_error(source);
+        else
+            (void)::rmdir(source.c_str());
     }
     std::optional<std::string> error;
     if (!failures.empty()) {
@@ -270,10 +273,13 @@ FileOperation move_single_file(const std::string& source, const std::string& des
         // No Trash can take the source (a tmpfs, for one): once the copy is checked, the source goes
         // for good, as a move on one volume would leave nothing behind either.
         auto err = copy_engine::verify_copy(source, p.dest);
-        if (err) err = fmt::format("its volume has no Trash, and the copy does not match it: {}", *err);
+        if (err)
+            err = fmt::format("its volume has no Trash, and the copy does not match it: {}", *err);
         else if ((err = copy_engine::remove_copied(source, p.dest)))
             err = fmt::format("its volume has no Trash, and removing it failed: {}", *err);
-        if (err) return result(source, p.dest, false, fmt::format("Failed to move source to trash after copy: {}", *err), p.renamed);
+        if (err)
+            return result(source, p.dest, false, fmt::format("Failed to move source to trash after copy: {}", *err),
+                          p.renamed);
         return result(source, p.dest, true, std::nullopt, p.renamed);
     }
     if (auto terr = trash_error(source); !terr.empty())
@@ -337,7 +343,8 @@ std::vector<FileOperation> symlink_files(const std::vector<std::string>& sources
             continue;
         }
         if (!stat_path(source)) {
-            out.push_back(result(source, "", false, fmt::format("Failed to read source metadata: {}", os_error(errno))));
+            out.push_back(
+                result(source, "", false, fmt::format("Failed to read source metadata: {}", os_error(errno))));
             continue;
         }
         if (::symlink(target->c_str(), link.c_str()) != 0) {

@@ -48,7 +48,8 @@ std::optional<OwnedLock> OwnedLock::try_take(const fs::path& path, bool create_m
     OwnedLock lock(fd, path);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     // The file may have been removed (its work done) between the open and the lock.
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &now) != 0 || held.st_dev != now.st_dev ||
         held.st_ino != now.st_ino)
         return std::nullopt;

@@ -21,7 +21,8 @@ namespace {
 
 struct StoreCatalogFrame final : CatalogFrame {
     services::workspace_access_ops::catalog::CatalogMoveFrame frame;
-    StoreCatalogFrame(folder_store::FolderStoreState& store, const std::vector<std::string>& sources, const std::string& dest)
+    StoreCatalogFrame(folder_store::FolderStoreState& store, const std::vector<std::string>& sources,
+                      const std::string& dest)
         : frame(store, sources, dest) {}
     std::vector<std::optional<std::string>> apply(const Pairs& moves) override { return frame.apply(moves); }
 };
@@ -47,7 +48,8 @@ RegistrySteps RegistrySteps::of(folder_store::FolderStoreState& store) {
     r.apply_catalog_move = [s](const std::string& from, const std::string& to) {
         services::workspace_access_ops::catalog::apply_catalog_move_in_workspaces(*s, from, to);
     };
-    r.open_catalog_frame = [s](const std::vector<std::string>& sources, const std::string& dest) -> std::unique_ptr<CatalogFrame> {
+    r.open_catalog_frame = [s](const std::vector<std::string>& sources,
+                               const std::string& dest) -> std::unique_ptr<CatalogFrame> {
         return std::make_unique<StoreCatalogFrame>(*s, sources, dest);
     };
     r.refresh_descriptors = [s] { s->workspace_access()->refresh_descriptors(); };

@@ -63,9 +63,12 @@ std::string escape(const std::string& path) {
     std::string out;
     out.reserve(path.size() + 1);
     for (char c : path) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     out += '\n';
     return out;
@@ -113,9 +116,12 @@ bool is_copy_temporary(const std::string& name) {
 // behind a letter of their own; "-" before a line takes that note back.
 std::string tagged(Kind kind, const std::string& path) {
     switch (kind) {
-        case Kind::Staging: return "s" + path;
-        case Kind::MadeFolder: return "m" + path;
-        case Kind::File: break;
+        case Kind::Staging:
+            return "s" + path;
+        case Kind::MadeFolder:
+            return "m" + path;
+        case Kind::File:
+            break;
     }
     return path;
 }
@@ -124,7 +130,8 @@ std::string tagged(Kind kind, const std::string& path) {
 
 bool is_extract_staging(const std::string& name) {
     const std::string head = ".korvel-extract-";
-    return name.size() == head.size() + 36 && name.compare(0, head.size(), head) == 0 && hex_uuid(std::string_view(name).substr(head.size()));
+    return name.size() == head.size() + 36 && name.compare(0, head.size(), head) == 0 &&
+           hex_uuid(std::string_view(name).substr(head.size()));
 }
 
 bool remove_if_only_folders(const fs::path& root) {
@@ -145,7 +152,8 @@ size_t sweep(const fs::path& dir) {
     try {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir, ec))
-            if (e.path().extension() == ".list" && e.path().filename().string().front() != '.') ledgers.push_back(e.path());
+            if (e.path().extension() == ".list" && e.path().filename().string().front() != '.')
+                ledgers.push_back(e.path());
     } catch (const std::exception& e) {
         log::warn("The ledgers of copy temporaries in {} cannot be read: {}", dir.string(), e.what());
     }

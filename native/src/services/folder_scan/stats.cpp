@@ -31,11 +31,19 @@ struct Category {
 
 const std::vector<Category>& categories() {
     static const std::vector<Category> c = {
-        {"Images", "#10b981", {"ai", "arw", "bmp", "cr2", "dng", "eps", "gif", "heic", "heif", "ico", "jpeg", "jpg", "nef", "png", "psd", "raw", "svg", "tif", "tiff", "webp"}},
+        {"Images", "#10b981", {"ai",   "arw", "bmp", "cr2", "dng", "eps", "gif", "heic", "heif", "ico",
+                               "jpeg", "jpg", "nef", "png", "psd", "raw", "svg", "tif",  "tiff", "webp"}},
         {"Videos", "#8b5cf6", {"3gp", "avi", "flv", "m4v", "mkv", "mov", "mp4", "mpeg", "mpg", "ogv", "webm", "wmv"}},
         {"Audio", "#f59e0b", {"aac", "aiff", "flac", "m4a", "mid", "midi", "mp3", "ogg", "opus", "wav", "wma"}},
-        {"Documents", "#3b82f6", {"doc", "docx", "key", "numbers", "odp", "ods", "odt", "pages", "pdf", "ppt", "pptx", "rtf", "txt", "xls", "xlsx"}},
-        {"Code", "#ec4899", {"c", "h", "m", "r", "v", "cr", "cs", "ex", "go", "hs", "js", "kt", "md", "ml", "mm", "py", "rb", "rs", "sh", "ts", "bash", "clj", "cpp", "css", "dart", "elm", "erl", "exs", "hpp", "html", "java", "json", "jsx", "less", "lua", "nim", "php", "ps1", "sass", "scala", "scss", "sql", "svelte", "swift", "toml", "tsx", "vue", "xml", "yaml", "yml", "zig", "zsh"}},
+        {"Documents",
+         "#3b82f6",
+         {"doc", "docx", "key", "numbers", "odp", "ods", "odt", "pages", "pdf", "ppt", "pptx", "rtf", "txt", "xls",
+          "xlsx"}},
+        {"Code", "#ec4899", {"c",    "h",   "m",    "r",   "v",    "cr",   "cs",    "ex",   "go",   "hs",     "js",
+                             "kt",   "md",  "ml",   "mm",  "py",   "rb",   "rs",    "sh",   "ts",   "bash",   "clj",
+                             "cpp",  "css", "dart", "elm", "erl",  "exs",  "hpp",   "html", "java", "json",   "jsx",
+                             "less", "lua", "nim",  "php", "ps1",  "sass", "scala", "scss", "sql",  "svelte", "swift",
+                             "toml", "tsx", "vue",  "xml", "yaml", "yml",  "zig",   "zsh"}},
         {"Archives", "#6366f1", {"7z", "bz2", "deb", "dmg", "gz", "iso", "pkg", "rar", "rpm", "tar", "xz", "zip"}},
         {"Executables", "#ef4444", {"apk", "app", "bin", "exe", "ipa", "msi", "run"}},
         {"Fonts", "#14b8a6", {"eot", "otf", "ttf", "woff", "woff2"}},
@@ -145,7 +153,8 @@ Kind kind_of(int dirfd, const char* name, unsigned char type) {
 
 void check_root(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error("Path does not exist or is not a directory");
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Error("Path does not exist or is not a directory");
 }
 
 }  // namespace
@@ -197,8 +206,8 @@ FolderStats get_folder_stats_sync(const std::string& path, const std::optional<s
     std::uint64_t sum = 0;
     for (auto& [_, v] : per) sum += v.second;
     for (auto& [name, v] : per)
-        s.file_types.push_back({name, v.first, v.second, sum == 0 ? 0.0 : (double)v.second / (double)sum * 100.0,
-                                category_color(name)});
+        s.file_types.push_back(
+            {name, v.first, v.second, sum == 0 ? 0.0 : (double)v.second / (double)sum * 100.0, category_color(name)});
     std::stable_sort(s.file_types.begin(), s.file_types.end(),
                      [](const FileTypeStats& a, const FileTypeStats& b) { return a.bytes > b.bytes; });
     return s;
@@ -222,15 +231,24 @@ FolderCounts get_folder_counts_sync(const std::string& path, const std::optional
 }
 
 void to_json(json& j, const FileTypeStats& s) {
-    j = json{{"category", s.category}, {"count", s.count}, {"bytes", s.bytes}, {"percentage", s.percentage}, {"color", s.color}};
+    j = json{{"category", s.category},
+             {"count", s.count},
+             {"bytes", s.bytes},
+             {"percentage", s.percentage},
+             {"color", s.color}};
 }
 void to_json(json& j, const FolderStats& s) {
     auto opt = [](const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); };
-    j = json{{"total_files", s.total_files},         {"total_folders", s.total_folders},
-             {"total_size", s.total_size},           {"hidden_files", s.hidden_files},
-             {"file_types", s.file_types},           {"oldest_modified", opt(s.oldest_modified)},
+    j = json{{"total_files", s.total_files},
+             {"total_folders", s.total_folders},
+             {"total_size", s.total_size},
+             {"hidden_files", s.hidden_files},
+             {"file_types", s.file_types},
+             {"oldest_modified", opt(s.oldest_modified)},
              {"newest_modified", opt(s.newest_modified)}};
 }
-void to_json(json& j, const FolderCounts& c) { j = json{{"total_files", c.total_files}, {"total_folders", c.total_folders}}; }
+void to_json(json& j, const FolderCounts& c) {
+    j = json{{"total_files", c.total_files}, {"total_folders", c.total_folders}};
+}
 
 }  // namespace korvel::services::folder_scan

@@ -73,8 +73,8 @@ dds::RgbaImage decode_bmp(std::string_view data, uint64_t max_pixels) {
     if (top_down) height = -height;
     if (width <= 0 || height <= 0) throw Error("the BMP image has no pixels");
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > max_pixels)
-        throw Error(fmt::format("the image is {} × {} pixels, more than the {} pixels that may be decoded", width, height,
-                                max_pixels));
+        throw Error(fmt::format("the image is {} × {} pixels, more than the {} pixels that may be decoded", width,
+                                height, max_pixels));
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         throw Error(fmt::format("BMP files of {} bits per pixel are not supported", bits));
     if ((compression == kBitfields || compression == kAlphaBitfields) && bits != 16 && bits != 32)
@@ -113,7 +113,8 @@ dds::RgbaImage decode_bmp(std::string_view data, uint64_t max_pixels) {
     }
 
     const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
-    if (pixel_offset > n || stride * static_cast<uint64_t>(height) > n - pixel_offset) throw Error("the BMP file is truncated");
+    if (pixel_offset > n || stride * static_cast<uint64_t>(height) > n - pixel_offset)
+        throw Error("the BMP file is truncated");
 
     dds::RgbaImage out;
     out.width = static_cast<uint32_t>(width);
@@ -125,7 +126,9 @@ dds::RgbaImage decode_bmp(std::string_view data, uint64_t max_pixels) {
         uint8_t* px = out.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
         for (int64_t x = 0; x < width; ++x, px += 4) {
             switch (bits) {
-                case 1: case 4: case 8: {
+                case 1:
+                case 4:
+                case 8: {
                     const uint64_t bit = static_cast<uint64_t>(x) * bits;
                     const unsigned v = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                     px[0] = palette[v * 3], px[1] = palette[v * 3 + 1], px[2] = palette[v * 3 + 2], px[3] = 255;

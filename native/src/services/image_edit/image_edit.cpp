@@ -117,8 +117,8 @@ th::VipsImageRef read_bmp(const std::string& path) {
 th::VipsImageRef read_source(const std::string& path) {
     try {
         th::init_vips();
-        const std::string ext = ascii_lower(fs::path(path).extension().string().substr(
-            fs::path(path).extension().empty() ? 0 : 1));
+        const std::string ext =
+            ascii_lower(fs::path(path).extension().string().substr(fs::path(path).extension().empty() ? 0 : 1));
         if (ext == "bmp") return read_bmp(path);
         const char* family = loader_for_extension(ext);
         if (!family)
@@ -171,7 +171,8 @@ th::VipsImageRef read_buffer(const std::string& bytes) {
         if (std::strcmp(found, fmt::format("{}Buffer", family).c_str()) == 0) allowed = true;
     if (!allowed) throw Error("the data is not an image of a supported format");
     vips_error_clear();
-    th::VipsImageRef header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+    th::VipsImageRef header(
+        vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     if (!header.img) throw Error(th::vips_error_text());
     return decode_checked(std::move(header));
 }
@@ -223,7 +224,8 @@ th::VipsImageRef to_rgb8(VipsImage* in) {
         throw Error(th::vips_error_text());
     }
     th::VipsImageRef d;
-    if (vips_copy(c.img, d.out(), "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0) throw Error(th::vips_error_text());
+    if (vips_copy(c.img, d.out(), "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+        throw Error(th::vips_error_text());
     return d;
 }
 
@@ -335,7 +337,8 @@ struct TempFile {
 int create_temp(const fs::path& output, TempFile& t) {
     const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
     for (int attempt = 0; attempt < 8; ++attempt) {
-        fs::path p = dir / fmt::format("{}.tmp.{}", output.filename().string(), platform::posix::random_uuid().substr(0, 8));
+        fs::path p =
+            dir / fmt::format("{}.tmp.{}", output.filename().string(), platform::posix::random_uuid().substr(0, 8));
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             t.path = std::move(p);
@@ -499,9 +502,11 @@ void crop_image(const std::string& path, uint32_t x, uint32_t y, uint32_t width,
 
 void resize_image(const std::string& path, uint32_t width, uint32_t height, const std::string& output_path) {
     // The target is refused before anything is read: its pixels must fit the same budget as a decode.
-    if (width == 0 || height == 0) throw Error::format("Invalid resize dimensions {}x{}: each side must be at least 1 pixel", width, height);
+    if (width == 0 || height == 0)
+        throw Error::format("Invalid resize dimensions {}x{}: each side must be at least 1 pixel", width, height);
     if (width > kMaxEditSide || height > kMaxEditSide)
-        throw Error::format("Invalid resize dimensions {}x{}: each side is at most {} pixels", width, height, kMaxEditSide);
+        throw Error::format("Invalid resize dimensions {}x{}: each side is at most {} pixels", width, height,
+                            kMaxEditSide);
     if (auto why = over_budget(width, height, 4))
         throw Error::format("Invalid resize dimensions {}x{}: {}", width, height, *why);
     th::VipsImageRef src = read_source(path);
@@ -521,9 +526,12 @@ std::string convert_image(const std::string& path, const std::string& format, st
                           const std::string& output_path) {
     th::VipsImageRef src = read_source(path);
     const Format f = format_from_extension(format);
-    if (f == Format::Jpeg) write_direct_jpeg(src.img, output_path, quality.value_or(90));
-    else if (f == Format::Webp) write_output(src.img, output_path, f, JpegMode::Direct, 0, "Failed to save WebP: {}");
-    else write_output(src.img, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
+    if (f == Format::Jpeg)
+        write_direct_jpeg(src.img, output_path, quality.value_or(90));
+    else if (f == Format::Webp)
+        write_output(src.img, output_path, f, JpegMode::Direct, 0, "Failed to save WebP: {}");
+    else
+        write_output(src.img, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
     return output_path;
 }
 
@@ -548,8 +556,10 @@ void save_edited_image(const std::string& image_data, uint32_t width, uint32_t h
     if (pw != width || ph != height)
         std::fprintf(stderr, "Warning: Image dimensions mismatch. Expected %ux%u, got %ux%u\n", width, height, pw, ph);
     const Format f = format_from_extension(format);
-    if (f == Format::Jpeg) write_direct_jpeg(pic.img, output_path, quality.value_or(90));
-    else write_output(pic.img, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
+    if (f == Format::Jpeg)
+        write_direct_jpeg(pic.img, output_path, quality.value_or(90));
+    else
+        write_output(pic.img, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
 }
 
 std::string decode_base64(const std::string& text) {
@@ -577,7 +587,9 @@ std::string decode_base64(const std::string& text) {
             }
             if (pad > 0) throw Error("Invalid padding");
             v[k] = value(c);
-            if (v[k] < 0) throw Error::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)), i + k);
+            if (v[k] < 0)
+                throw Error::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)),
+                                    i + k);
         }
         const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
         // Canonical: the bits the padding hides must be zero.

@@ -36,9 +36,11 @@ std::string hex(uint64_t v) { return fmt::format("{:016x}", v); }
 // The stored markup goes into the document as it stands; what could make it more than a picture of
 // the window (scripts, frames, other documents' parts, styles fetched from elsewhere) is never kept.
 bool markup_is_inert(std::string_view markup) {
-    static constexpr std::string_view kRefused[] = {"<script", "<iframe", "<object", "<embed", "<meta", "<base", "<link", "<frame", "<template", "</template"};
+    static constexpr std::string_view kRefused[] = {"<script", "<iframe", "<object", "<embed",    "<meta",
+                                                    "<base",   "<link",   "<frame",  "<template", "</template"};
     std::string lower(markup);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (auto tag : kRefused)
         if (lower.find(tag) != std::string::npos) return false;
     return true;
@@ -49,11 +51,20 @@ std::string escape_attribute(std::string_view text) {
     out.reserve(text.size() + 16);
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -137,13 +148,14 @@ SaveResult save(const fs::path& file, const json& frame, uint64_t build) {
         if (!signature) return refuse(fmt::format("the folder {} cannot be read or holds too many entries", path));
         stored_folders.push_back({{"path", path}, {"signature", hex(*signature)}});
     }
-    json stored = {{"version", 1}, {"build", hex(build)}, {"markup", text}, {"check", *check}, {"dotFiles", dot_files},
-                  {"folders", std::move(stored_folders)}};
+    json stored = {{"version", 1},    {"build", hex(build)},   {"markup", text},
+                   {"check", *check}, {"dotFiles", dot_files}, {"folders", std::move(stored_folders)}};
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     // Only this user reads it: it shows names from folders that may be private.
     if (auto failure = utils::files::replace_file(file, stored.dump(), 0600))
-        return SaveResult{false, fmt::format("the frame could not be written ({}: {})", failure->step, failure->message())};
+        return SaveResult{false,
+                          fmt::format("the frame could not be written ({}: {})", failure->step, failure->message())};
     return SaveResult{true, {}};
 }
 
@@ -166,7 +178,8 @@ std::optional<std::string> current_block(const fs::path& file, uint64_t build) {
     bool dot_files = stored.value("dotFiles", false);
     size_t budget = kMaxEntries;
     for (const auto& f : *folders) {
-        if (!f.is_object() || !f.contains("path") || !f["path"].is_string() || !f.contains("signature")) return std::nullopt;
+        if (!f.is_object() || !f.contains("path") || !f["path"].is_string() || !f.contains("signature"))
+            return std::nullopt;
         auto signature = folder_signature(f["path"].get<std::string>(), dot_files, budget);
         if (!signature || f["signature"] != hex(*signature)) {
             log::debug("The stored first frame is out of date: {} changed", f["path"].get<std::string>());

@@ -20,16 +20,21 @@ bool exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-nlohmann::ordered_json opt(const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); }
+nlohmann::ordered_json opt(const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
 
 // The first character's upper-case mapping, the rest unchanged.
 std::string capitalise(const std::string& w) {
     if (w.empty()) return w;
     size_t n = 1;
     const auto c = static_cast<unsigned char>(w[0]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
+    if (c >= 0xF0)
+        n = 4;
+    else if (c >= 0xE0)
+        n = 3;
+    else if (c >= 0xC0)
+        n = 2;
     n = std::min(n, w.size());
     return utils::to_upper(w.substr(0, n)) + w.substr(n);
 }
@@ -100,8 +105,10 @@ AppMetadata get_macos_app_metadata(const std::string& bundle) {
     set_architecture_flags(m);
     m.is_signed = summary.signed_;
     if (summary.signed_) {
-        if (summary.signature.leaf_subject) m.signing_info = summary.signature.leaf_subject;
-        else if (summary.signature.team_id) m.signing_info = summary.signature.team_id;
+        if (summary.signature.leaf_subject)
+            m.signing_info = summary.signature.leaf_subject;
+        else if (summary.signature.team_id)
+            m.signing_info = summary.signature.team_id;
         if (summary.signature.entitlements) {
             auto ent = parse_plist(*summary.signature.entitlements);
             m.is_sandboxed = ent && plist_get_node_type(ent->root) == PLIST_DICT &&

@@ -89,9 +89,12 @@ bool read_slice(const File& f, uint64_t at, uint64_t limit, Summary& out, std::s
     if (!f.read(at, 32, h) && !f.read(at, 28, h)) return false;
     const uint32_t m = rd32(h, 0, true);
     bool big, is64;
-    if (m == 0xfeedface || m == 0xfeedfacf) big = true;
-    else if (m == 0xcefaedfe || m == 0xcffaedfe) big = false;
-    else return false;
+    if (m == 0xfeedface || m == 0xfeedfacf)
+        big = true;
+    else if (m == 0xcefaedfe || m == 0xcffaedfe)
+        big = false;
+    else
+        return false;
     is64 = m == 0xfeedfacf || m == 0xcffaedfe;
     const uint32_t cputype = rd32(h, 4, big), sub = rd32(h, 8, big);
     const uint32_t ncmds = rd32(h, 16, big), sizeofcmds = rd32(h, 20, big);
@@ -108,7 +111,8 @@ bool read_slice(const File& f, uint64_t at, uint64_t limit, Summary& out, std::s
             out.signed_ = true;
             const uint32_t dataoff = rd32(cmds, p + 8, big), datasize = rd32(cmds, p + 12, big);
             std::string blob;
-            if (datasize <= kMaxSignatureBytes && dataoff <= limit && datasize <= limit - dataoff && f.read(at + dataoff, datasize, blob))
+            if (datasize <= kMaxSignatureBytes && dataoff <= limit && datasize <= limit - dataoff &&
+                f.read(at + dataoff, datasize, blob))
                 out.signature = parse_super_blob(blob);
             break;
         }
@@ -122,35 +126,53 @@ bool read_slice(const File& f, uint64_t at, uint64_t limit, Summary& out, std::s
 std::string arch_name(uint32_t cputype, uint32_t cpusubtype) {
     const uint32_t sub = cpusubtype & 0x00ffffff;
     switch (cputype) {
-    case 7: return "i386";
-    case 7 | kCpuArch64: return sub == 8 ? "x86_64h" : "x86_64";
-    case 12 | kCpuArch64: return sub == 2 ? "arm64e" : "arm64";
-    case 12 | kCpuArch64_32: return "arm64_32";
-    case 18: return "ppc";
-    case 18 | kCpuArch64: return "ppc64";
-    case 12:
-        switch (sub) {
-        case 5: return "armv4t";
-        case 6: return "armv6";
-        case 7: return "armv5";
-        case 9: return "armv7";
-        case 10: return "armv7f";
-        case 11: return "armv7s";
-        case 12: return "armv7k";
-        case 14: return "armv6m";
-        case 15: return "armv7m";
-        case 16: return "armv7em";
-        default: return "arm";
-        }
-    default: return "unknown";
+        case 7:
+            return "i386";
+        case 7 | kCpuArch64:
+            return sub == 8 ? "x86_64h" : "x86_64";
+        case 12 | kCpuArch64:
+            return sub == 2 ? "arm64e" : "arm64";
+        case 12 | kCpuArch64_32:
+            return "arm64_32";
+        case 18:
+            return "ppc";
+        case 18 | kCpuArch64:
+            return "ppc64";
+        case 12:
+            switch (sub) {
+                case 5:
+                    return "armv4t";
+                case 6:
+                    return "armv6";
+                case 7:
+                    return "armv5";
+                case 9:
+                    return "armv7";
+                case 10:
+                    return "armv7f";
+                case 11:
+                    return "armv7s";
+                case 12:
+                    return "armv7k";
+                case 14:
+                    return "armv6m";
+                case 15:
+                    return "armv7m";
+                case 16:
+                    return "armv7em";
+                default:
+                    return "arm";
+            }
+        default:
+            return "unknown";
     }
 }
 
 std::optional<std::string> cms_leaf_subject(std::string_view der) {
     if (der.empty() || der.size() > INT32_MAX) return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())),
-                                                                          &CMS_ContentInfo_free);
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())), &CMS_ContentInfo_free);
     if (!cms) return std::nullopt;
     STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
     if (!certs) return std::nullopt;
@@ -168,7 +190,9 @@ std::optional<std::string> cms_leaf_subject(std::string_view der) {
         if (at >= 0) {
             unsigned char* utf8 = nullptr;
             const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
-            if (n >= 0 && utf8) subject = services::filesystem::lossy_text(std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)));
+            if (n >= 0 && utf8)
+                subject = services::filesystem::lossy_text(
+                    std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)));
             OPENSSL_free(utf8);
         } else if (char* line = X509_NAME_oneline(name, nullptr, 0)) {
             subject = services::filesystem::lossy_text(line);

@@ -29,8 +29,10 @@ bool xml_depth_ok(std::string_view s, int max_depth) {
         size_t end = rest.find('>');
         if (end == std::string_view::npos) return true;  // the parser refuses it
         bool self_closing = end > 0 && rest[end - 1] == '/';
-        if (close) --depth;
-        else if (!self_closing && ++depth > max_depth) return false;
+        if (close)
+            --depth;
+        else if (!self_closing && ++depth > max_depth)
+            return false;
     }
     return true;
 }
@@ -107,7 +109,9 @@ std::string trim_ws(std::string s) {
         if (v.empty()) return 0;
         unsigned char c = v[0];
         if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-        if (v.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(v[1]) == 0x85 || static_cast<unsigned char>(v[1]) == 0xA0)) return 2;
+        if (v.size() >= 2 && c == 0xC2 &&
+            (static_cast<unsigned char>(v[1]) == 0x85 || static_cast<unsigned char>(v[1]) == 0xA0))
+            return 2;
         if (v.size() >= 3) {
             unsigned char b = v[1], d = v[2];
             if (c == 0xE1 && b == 0x9A && d == 0x80) return 3;
@@ -146,8 +150,10 @@ std::optional<Plist> parse_plist(std::string_view bytes, size_t max_bytes) {
     if (!plist_depth_ok(bytes)) return std::nullopt;
     plist_t root = nullptr;
     const auto len = static_cast<uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.data(), len)) plist_from_bin(bytes.data(), len, &root);
-    else plist_from_xml(bytes.data(), len, &root);
+    if (plist_is_binary(bytes.data(), len))
+        plist_from_bin(bytes.data(), len, &root);
+    else
+        plist_from_xml(bytes.data(), len, &root);
     if (!root) return std::nullopt;
     return Plist(root);
 }
@@ -176,31 +182,31 @@ std::optional<Plist> read_plist_file(const std::string& path) {
 std::optional<std::string> scalar_text(plist_t node) {
     if (!node) return std::nullopt;
     switch (plist_get_node_type(node)) {
-    case PLIST_STRING: {
-        char* v = nullptr;
-        plist_get_string_val(node, &v);
-        if (!v) return std::nullopt;
-        std::string s(v);
-        free(v);
-        return services::filesystem::lossy_text(s);
-    }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        return fmt::format("{}", v);
-    }
-    case PLIST_REAL: {
-        double v = 0;
-        plist_get_real_val(node, &v);
-        return fmt::format("{}", v);
-    }
-    case PLIST_BOOLEAN: {
-        uint8_t v = 0;
-        plist_get_bool_val(node, &v);
-        return std::string(v ? "true" : "false");
-    }
-    default:
-        return std::nullopt;
+        case PLIST_STRING: {
+            char* v = nullptr;
+            plist_get_string_val(node, &v);
+            if (!v) return std::nullopt;
+            std::string s(v);
+            free(v);
+            return services::filesystem::lossy_text(s);
+        }
+        case PLIST_UINT: {
+            uint64_t v = 0;
+            plist_get_uint_val(node, &v);
+            return fmt::format("{}", v);
+        }
+        case PLIST_REAL: {
+            double v = 0;
+            plist_get_real_val(node, &v);
+            return fmt::format("{}", v);
+        }
+        case PLIST_BOOLEAN: {
+            uint8_t v = 0;
+            plist_get_bool_val(node, &v);
+            return std::string(v ? "true" : "false");
+        }
+        default:
+            return std::nullopt;
     }
 }
 

@@ -38,20 +38,31 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {true, "Application Support", Rule::Name}, {true, "Caches", Rule::Name},
-    {true, "Logs", Rule::Name}, {true, "WebKit", Rule::Name},
-    {true, "HTTPStorages", Rule::Name}, {true, "Cookies", Rule::Name},
-    {true, "Application Scripts", Rule::Identifier}, {true, "Preferences", Rule::Plist},
-    {true, "Preferences/ByHost", Rule::Plist}, {true, "Containers", Rule::Identifier},
-    {true, "Saved Application State", Rule::Identifier}, {true, "Group Containers", Rule::Group},
-    {true, "LaunchAgents", Rule::Plist}, {false, "Application Support", Rule::Name},
-    {false, "Caches", Rule::Name}, {false, "LaunchAgents", Rule::Plist},
-    {false, "LaunchDaemons", Rule::Plist}, {false, "Preferences", Rule::Plist},
+    {true, "Application Support", Rule::Name},
+    {true, "Caches", Rule::Name},
+    {true, "Logs", Rule::Name},
+    {true, "WebKit", Rule::Name},
+    {true, "HTTPStorages", Rule::Name},
+    {true, "Cookies", Rule::Name},
+    {true, "Application Scripts", Rule::Identifier},
+    {true, "Preferences", Rule::Plist},
+    {true, "Preferences/ByHost", Rule::Plist},
+    {true, "Containers", Rule::Identifier},
+    {true, "Saved Application State", Rule::Identifier},
+    {true, "Group Containers", Rule::Group},
+    {true, "LaunchAgents", Rule::Plist},
+    {false, "Application Support", Rule::Name},
+    {false, "Caches", Rule::Name},
+    {false, "LaunchAgents", Rule::Plist},
+    {false, "LaunchDaemons", Rule::Plist},
+    {false, "Preferences", Rule::Plist},
     {false, "PrivilegedHelperTools", Rule::Identifier},
 };
 
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
-bool ends(const std::string& s, const std::string& p) { return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0; }
+bool ends(const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
 
 bool ascii_iequal(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -82,29 +93,30 @@ std::optional<bool> match(Rule rule, const std::string& n, const Names& k) {
     using utils::to_lower;
     const bool by_id = k.id && k.id->find('.') == std::string::npos;
     switch (rule) {
-    case Rule::Name: {
-        if (k.id && (n == *k.id || starts(n, *k.id + ".") || starts(n, *k.id + " "))) return by_id;
-        const std::string ln = to_lower(n);
-        if (!k.app.empty() && ln == to_lower(k.app)) return true;
-        if (k.tail && ln == to_lower(*k.tail)) return true;
-        return std::nullopt;
-    }
-    case Rule::Plist: {
-        if (!ends(n, ".plist")) return std::nullopt;
-        std::string s = n;
-        while (ends(s, ".plist")) s.resize(s.size() - 6);
-        if (auto dot = s.find('.'); dot != std::string::npos && alnum_prefix(s.substr(0, dot))) s = s.substr(dot + 1);
-        if (k.id && (s == *k.id || starts(s, *k.id + "."))) return by_id;
-        if (k.tail && ascii_iequal(s, *k.tail)) return true;
-        if (!k.app.empty() && ascii_iequal(s, k.app)) return true;
-        return std::nullopt;
-    }
-    case Rule::Identifier:
-        if (k.id && (n == *k.id || starts(n, *k.id + "."))) return by_id;
-        return std::nullopt;
-    case Rule::Group:
-        if (k.id && (n.find(*k.id) != std::string::npos || ends(to_lower(n), "." + to_lower(*k.id)))) return by_id;
-        return std::nullopt;
+        case Rule::Name: {
+            if (k.id && (n == *k.id || starts(n, *k.id + ".") || starts(n, *k.id + " "))) return by_id;
+            const std::string ln = to_lower(n);
+            if (!k.app.empty() && ln == to_lower(k.app)) return true;
+            if (k.tail && ln == to_lower(*k.tail)) return true;
+            return std::nullopt;
+        }
+        case Rule::Plist: {
+            if (!ends(n, ".plist")) return std::nullopt;
+            std::string s = n;
+            while (ends(s, ".plist")) s.resize(s.size() - 6);
+            if (auto dot = s.find('.'); dot != std::string::npos && alnum_prefix(s.substr(0, dot)))
+                s = s.substr(dot + 1);
+            if (k.id && (s == *k.id || starts(s, *k.id + "."))) return by_id;
+            if (k.tail && ascii_iequal(s, *k.tail)) return true;
+            if (!k.app.empty() && ascii_iequal(s, k.app)) return true;
+            return std::nullopt;
+        }
+        case Rule::Identifier:
+            if (k.id && (n == *k.id || starts(n, *k.id + "."))) return by_id;
+            return std::nullopt;
+        case Rule::Group:
+            if (k.id && (n.find(*k.id) != std::string::npos || ends(to_lower(n), "." + to_lower(*k.id)))) return by_id;
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -206,12 +218,15 @@ std::vector<RelatedFile> get_macos_app_related_files(const std::string& bundle, 
             if (!seen.insert(p).second) continue;
             uint64_t size = 0;
             struct stat es {};
-            if (::stat(p.c_str(), &es) == 0 && S_ISDIR(es.st_mode)) size = get_dir_size(p).value_or(0);
-            else if (::lstat(p.c_str(), &es) == 0) size = static_cast<uint64_t>(es.st_size);
+            if (::stat(p.c_str(), &es) == 0 && S_ISDIR(es.st_mode))
+                size = get_dir_size(p).value_or(0);
+            else if (::lstat(p.c_str(), &es) == 0)
+                size = static_cast<uint64_t>(es.st_size);
             out.push_back({lossy_text(p), lossy_text(n), size, *m});
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const RelatedFile& a, const RelatedFile& b) { return a.size > b.size; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RelatedFile& a, const RelatedFile& b) { return a.size > b.size; });
     return out;
 }
 

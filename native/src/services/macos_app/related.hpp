@@ -33,7 +33,8 @@ std::optional<uint64_t> get_dir_size(const std::string& folder);
 // The bundle first, then every match of the searched folders, largest first (stable). `home` and
 // `system_library` replace the user's home and "/Library" (tests). Throws "App path does not exist"
 // and "Could not find home directory".
-std::vector<RelatedFile> get_macos_app_related_files(const std::string& bundle, std::optional<std::string> home = std::nullopt,
+std::vector<RelatedFile> get_macos_app_related_files(const std::string& bundle,
+                                                     std::optional<std::string> home = std::nullopt,
                                                      const std::string& system_library = "/Library");
 
 // Lists and remembers the listing under a new token (the last kKeptListings listings are kept).

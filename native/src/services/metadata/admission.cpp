@@ -7,8 +7,8 @@
 namespace korvel::services::metadata::admission {
 
 nlohmann::ordered_json lane_json(const MetadataLaneSnapshot& s) {
-    return nlohmann::ordered_json{{"queued", s.queued}, {"active", s.active}, {"peakActive", s.peak_active},
-                               {"completed", s.completed}};
+    return nlohmann::ordered_json{
+        {"queued", s.queued}, {"active", s.active}, {"peakActive", s.peak_active}, {"completed", s.completed}};
 }
 
 MetadataLaneSnapshot snapshot(const MetadataLaneCounters& c) {
@@ -67,8 +67,7 @@ MetadataAdmissionPermit MetadataAdmission::acquire(MetadataExtractionLane lane) 
     if (!ok) throw Error("Metadata admission lane closed");
     const uint64_t before = c.active.fetch_add(1);
     uint64_t peak = c.peak_active.load();
-    while (peak < before + 1 && !c.peak_active.compare_exchange_weak(peak, before + 1)) {
-    }
+    while (peak < before + 1 && !c.peak_active.compare_exchange_weak(peak, before + 1)) {}
     return MetadataAdmissionPermit(sem, &c, std::chrono::steady_clock::now() - start);
 }
 

@@ -63,7 +63,9 @@ std::string trim(const std::string& s) {
     auto lead = [&](size_t i) -> size_t {
         const auto c = static_cast<unsigned char>(s[i]);
         if (is_space(c)) return 1;
-        if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) == 0x85 || static_cast<unsigned char>(s[i + 1]) == 0xA0)) return 2;
+        if (c == 0xC2 && i + 1 < s.size() &&
+            (static_cast<unsigned char>(s[i + 1]) == 0x85 || static_cast<unsigned char>(s[i + 1]) == 0xA0))
+            return 2;
         if (i + 2 < s.size()) {
             const auto b = static_cast<unsigned char>(s[i + 1]), d = static_cast<unsigned char>(s[i + 2]);
             if (c == 0xE1 && b == 0x9A && d == 0x80) return 3;
@@ -98,40 +100,104 @@ std::string extension_of(const std::string& path) { return lowered_extension(pat
 // The generic item keys of TagLib's property names.
 const std::map<std::string, std::string>& property_keys() {
     static const std::map<std::string, std::string> m = {
-        {"TITLE", "TrackTitle"}, {"ARTIST", "TrackArtist"}, {"ARTISTS", "TrackArtists"}, {"ALBUM", "AlbumTitle"},
-        {"ALBUMARTIST", "AlbumArtist"}, {"SUBTITLE", "TrackSubtitle"}, {"DISCSUBTITLE", "SetSubtitle"},
-        {"GROUPING", "ContentGroup"}, {"CONTENTGROUP", "ContentGroup"}, {"WORK", "Work"}, {"MOVEMENTNAME", "Movement"},
-        {"MOVEMENTNUMBER", "MovementNumber"}, {"MOVEMENTCOUNT", "MovementTotal"}, {"MOVEMENTTOTAL", "MovementTotal"},
-        {"COMPOSER", "Composer"}, {"CONDUCTOR", "Conductor"}, {"LYRICIST", "Lyricist"}, {"WRITER", "Writer"},
-        {"REMIXER", "Remixer"}, {"MIXARTIST", "Remixer"}, {"PRODUCER", "Producer"}, {"ARRANGER", "Arranger"},
-        {"ENGINEER", "Engineer"}, {"PERFORMER", "Performer"}, {"LABEL", "Label"}, {"PUBLISHER", "Publisher"},
-        {"ISRC", "Isrc"}, {"CATALOGNUMBER", "CatalogNumber"}, {"BARCODE", "Barcode"},
-        {"COPYRIGHT", "CopyrightMessage"}, {"COMMENT", "Comment"}, {"DESCRIPTION", "Description"},
-        {"LYRICS", "Lyrics"}, {"LANGUAGE", "Language"}, {"SCRIPT", "Script"}, {"DATE", "RecordingDate"},
-        {"YEAR", "Year"}, {"RELEASEDATE", "ReleaseDate"}, {"ORIGINALDATE", "OriginalReleaseDate"}, {"BPM", "Bpm"},
-        {"INITIALKEY", "InitialKey"}, {"MOOD", "Mood"}, {"MEDIA", "OriginalMediaType"}, {"ENCODEDBY", "EncodedBy"},
-        {"ENCODING", "EncoderSoftware"}, {"ENCODER", "EncoderSoftware"}, {"ENCODERSETTINGS", "EncoderSettings"},
-        {"ENCODINGTIME", "EncodingTime"}, {"TAGGINGDATE", "TaggingTime"}, {"LENGTH", "Length"},
-        {"ORIGINALFILENAME", "OriginalFileName"}, {"FILETYPE", "FileType"}, {"OWNER", "FileOwner"},
-        {"LICENSE", "License"}, {"GENRE", "Genre"}, {"TRACKNUMBER", "TrackNumber"}, {"TRACKTOTAL", "TrackTotal"},
-        {"TOTALTRACKS", "TrackTotal"}, {"DISCNUMBER", "DiscNumber"}, {"DISCTOTAL", "DiscTotal"},
-        {"TOTALDISCS", "DiscTotal"}, {"COMPILATION", "FlagCompilation"}, {"PODCAST", "FlagPodcast"},
-        {"ALBUMSORT", "AlbumTitleSortOrder"}, {"ALBUMARTISTSORT", "AlbumArtistSortOrder"},
-        {"TITLESORT", "TrackTitleSortOrder"}, {"ARTISTSORT", "TrackArtistSortOrder"},
-        {"COMPOSERSORT", "ComposerSortOrder"}, {"ORIGINALALBUM", "OriginalAlbumTitle"},
-        {"ORIGINALARTIST", "OriginalArtist"}, {"ORIGINALLYRICIST", "OriginalLyricist"}, {"DJMIXER", "MixDj"},
-        {"MIXER", "MixEngineer"}, {"RADIOSTATION", "InternetRadioStationName"},
-        {"RADIOSTATIONOWNER", "InternetRadioStationOwner"}, {"REPLAYGAIN_TRACK_GAIN", "ReplayGainTrackGain"},
-        {"REPLAYGAIN_TRACK_PEAK", "ReplayGainTrackPeak"}, {"REPLAYGAIN_ALBUM_GAIN", "ReplayGainAlbumGain"},
-        {"REPLAYGAIN_ALBUM_PEAK", "ReplayGainAlbumPeak"}, {"MUSICBRAINZ_TRACKID", "MusicBrainzRecordingId"},
-        {"MUSICBRAINZ_RELEASETRACKID", "MusicBrainzTrackId"}, {"MUSICBRAINZ_ALBUMID", "MusicBrainzReleaseId"},
-        {"MUSICBRAINZ_RELEASEGROUPID", "MusicBrainzReleaseGroupId"}, {"MUSICBRAINZ_ARTISTID", "MusicBrainzArtistId"},
-        {"MUSICBRAINZ_ALBUMARTISTID", "MusicBrainzReleaseArtistId"}, {"MUSICBRAINZ_WORKID", "MusicBrainzWorkId"},
-        {"PODCASTDESC", "PodcastDescription"}, {"PODCASTCATEGORY", "PodcastSeriesCategory"},
-        {"PODCASTURL", "PodcastUrl"}, {"PODCASTID", "PodcastGlobalUniqueId"}, {"PODCASTKEYWORDS", "PodcastKeywords"},
-        {"FILEWEBPAGE", "AudioFileUrl"}, {"AUDIOSOURCEWEBPAGE", "AudioSourceUrl"},
-        {"COMMERCIALINFO", "CommercialInformationUrl"}, {"COPYRIGHTURL", "CopyrightUrl"},
-        {"ARTISTWEBPAGE", "TrackArtistUrl"}, {"RADIOSTATIONWEBPAGE", "RadioStationUrl"}, {"PAYMENTWEBPAGE", "PaymentUrl"},
+        {"TITLE", "TrackTitle"},
+        {"ARTIST", "TrackArtist"},
+        {"ARTISTS", "TrackArtists"},
+        {"ALBUM", "AlbumTitle"},
+        {"ALBUMARTIST", "AlbumArtist"},
+        {"SUBTITLE", "TrackSubtitle"},
+        {"DISCSUBTITLE", "SetSubtitle"},
+        {"GROUPING", "ContentGroup"},
+        {"CONTENTGROUP", "ContentGroup"},
+        {"WORK", "Work"},
+        {"MOVEMENTNAME", "Movement"},
+        {"MOVEMENTNUMBER", "MovementNumber"},
+        {"MOVEMENTCOUNT", "MovementTotal"},
+        {"MOVEMENTTOTAL", "MovementTotal"},
+        {"COMPOSER", "Composer"},
+        {"CONDUCTOR", "Conductor"},
+        {"LYRICIST", "Lyricist"},
+        {"WRITER", "Writer"},
+        {"REMIXER", "Remixer"},
+        {"MIXARTIST", "Remixer"},
+        {"PRODUCER", "Producer"},
+        {"ARRANGER", "Arranger"},
+        {"ENGINEER", "Engineer"},
+        {"PERFORMER", "Performer"},
+        {"LABEL", "Label"},
+        {"PUBLISHER", "Publisher"},
+        {"ISRC", "Isrc"},
+        {"CATALOGNUMBER", "CatalogNumber"},
+        {"BARCODE", "Barcode"},
+        {"COPYRIGHT", "CopyrightMessage"},
+        {"COMMENT", "Comment"},
+        {"DESCRIPTION", "Description"},
+        {"LYRICS", "Lyrics"},
+        {"LANGUAGE", "Language"},
+        {"SCRIPT", "Script"},
+        {"DATE", "RecordingDate"},
+        {"YEAR", "Year"},
+        {"RELEASEDATE", "ReleaseDate"},
+        {"ORIGINALDATE", "OriginalReleaseDate"},
+        {"BPM", "Bpm"},
+        {"INITIALKEY", "InitialKey"},
+        {"MOOD", "Mood"},
+        {"MEDIA", "OriginalMediaType"},
+        {"ENCODEDBY", "EncodedBy"},
+        {"ENCODING", "EncoderSoftware"},
+        {"ENCODER", "EncoderSoftware"},
+        {"ENCODERSETTINGS", "EncoderSettings"},
+        {"ENCODINGTIME", "EncodingTime"},
+        {"TAGGINGDATE", "TaggingTime"},
+        {"LENGTH", "Length"},
+        {"ORIGINALFILENAME", "OriginalFileName"},
+        {"FILETYPE", "FileType"},
+        {"OWNER", "FileOwner"},
+        {"LICENSE", "License"},
+        {"GENRE", "Genre"},
+        {"TRACKNUMBER", "TrackNumber"},
+        {"TRACKTOTAL", "TrackTotal"},
+        {"TOTALTRACKS", "TrackTotal"},
+        {"DISCNUMBER", "DiscNumber"},
+        {"DISCTOTAL", "DiscTotal"},
+        {"TOTALDISCS", "DiscTotal"},
+        {"COMPILATION", "FlagCompilation"},
+        {"PODCAST", "FlagPodcast"},
+        {"ALBUMSORT", "AlbumTitleSortOrder"},
+        {"ALBUMARTISTSORT", "AlbumArtistSortOrder"},
+        {"TITLESORT", "TrackTitleSortOrder"},
+        {"ARTISTSORT", "TrackArtistSortOrder"},
+        {"COMPOSERSORT", "ComposerSortOrder"},
+        {"ORIGINALALBUM", "OriginalAlbumTitle"},
+        {"ORIGINALARTIST", "OriginalArtist"},
+        {"ORIGINALLYRICIST", "OriginalLyricist"},
+        {"DJMIXER", "MixDj"},
+        {"MIXER", "MixEngineer"},
+        {"RADIOSTATION", "InternetRadioStationName"},
+        {"RADIOSTATIONOWNER", "InternetRadioStationOwner"},
+        {"REPLAYGAIN_TRACK_GAIN", "ReplayGainTrackGain"},
+        {"REPLAYGAIN_TRACK_PEAK", "ReplayGainTrackPeak"},
+        {"REPLAYGAIN_ALBUM_GAIN", "ReplayGainAlbumGain"},
+        {"REPLAYGAIN_ALBUM_PEAK", "ReplayGainAlbumPeak"},
+        {"MUSICBRAINZ_TRACKID", "MusicBrainzRecordingId"},
+        {"MUSICBRAINZ_RELEASETRACKID", "MusicBrainzTrackId"},
+        {"MUSICBRAINZ_ALBUMID", "MusicBrainzReleaseId"},
+        {"MUSICBRAINZ_RELEASEGROUPID", "MusicBrainzReleaseGroupId"},
+        {"MUSICBRAINZ_ARTISTID", "MusicBrainzArtistId"},
+        {"MUSICBRAINZ_ALBUMARTISTID", "MusicBrainzReleaseArtistId"},
+        {"MUSICBRAINZ_WORKID", "MusicBrainzWorkId"},
+        {"PODCASTDESC", "PodcastDescription"},
+        {"PODCASTCATEGORY", "PodcastSeriesCategory"},
+        {"PODCASTURL", "PodcastUrl"},
+        {"PODCASTID", "PodcastGlobalUniqueId"},
+        {"PODCASTKEYWORDS", "PodcastKeywords"},
+        {"FILEWEBPAGE", "AudioFileUrl"},
+        {"AUDIOSOURCEWEBPAGE", "AudioSourceUrl"},
+        {"COMMERCIALINFO", "CommercialInformationUrl"},
+        {"COPYRIGHTURL", "CopyrightUrl"},
+        {"ARTISTWEBPAGE", "TrackArtistUrl"},
+        {"RADIOSTATIONWEBPAGE", "RadioStationUrl"},
+        {"PAYMENTWEBPAGE", "PaymentUrl"},
         {"PUBLISHERWEBPAGE", "PublisherUrl"},
     };
     return m;
@@ -183,7 +249,8 @@ void items_from_properties(const TagLib::PropertyMap& props, Tag& out, bool skip
                     const std::string left = trim(value.substr(0, value.find('/')));
                     const std::string right = trim(value.substr(value.find('/') + 1));
                     if (!left.empty()) out.items.push_back({key, left, ""});
-                    if (!right.empty()) out.items.push_back({key == "TrackNumber" ? "TrackTotal" : "DiscTotal", right, ""});
+                    if (!right.empty())
+                        out.items.push_back({key == "TrackNumber" ? "TrackTotal" : "DiscTotal", right, ""});
                     (void)n, (void)total;
                     continue;
                 }
@@ -195,10 +262,14 @@ void items_from_properties(const TagLib::PropertyMap& props, Tag& out, bool skip
 
 void typed_from_items(Tag& t, const TagLib::Tag* tag) {
     for (const auto& i : t.items) {
-        if (i.key == "TrackNumber" && !t.track) t.track = parse_u32(i.value);
-        else if (i.key == "TrackTotal" && !t.track_total) t.track_total = parse_u32(i.value);
-        else if (i.key == "DiscNumber" && !t.disc) t.disc = parse_u32(i.value);
-        else if (i.key == "DiscTotal" && !t.disc_total) t.disc_total = parse_u32(i.value);
+        if (i.key == "TrackNumber" && !t.track)
+            t.track = parse_u32(i.value);
+        else if (i.key == "TrackTotal" && !t.track_total)
+            t.track_total = parse_u32(i.value);
+        else if (i.key == "DiscNumber" && !t.disc)
+            t.disc = parse_u32(i.value);
+        else if (i.key == "DiscTotal" && !t.disc_total)
+            t.disc_total = parse_u32(i.value);
     }
     if (tag) {
         if (!t.track && tag->track() > 0) t.track = tag->track();
@@ -212,9 +283,9 @@ void declare_mime(Picture& p, const std::string& mime) {
     const std::string m = ascii_lower(trim(mime));
     if (m.empty()) return;  // undeclared: the bytes decide
     static const std::map<std::string, std::string> known = {
-        {"image/png", "image/png"}, {"png", "image/png"},   {"image/jpeg", "image/jpeg"}, {"image/jpg", "image/jpeg"},
-        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"}, {"image/tiff", "image/tiff"}, {"image/bmp", "image/bmp"},
-        {"image/gif", "image/gif"},
+        {"image/png", "image/png"},   {"png", "image/png"},       {"image/jpeg", "image/jpeg"},
+        {"image/jpg", "image/jpeg"},  {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+        {"image/tiff", "image/tiff"}, {"image/bmp", "image/bmp"}, {"image/gif", "image/gif"},
     };
     if (auto it = known.find(m); it != known.end()) {
         p.mime = it->second;
@@ -267,7 +338,8 @@ Tag read_xiph(const TagLib::Ogg::XiphComment* x) {
     Tag out;
     out.type = TagType::VorbisComments;
     items_from_properties(x->properties(), out, false);
-    for (const auto* fp : const_cast<TagLib::Ogg::XiphComment*>(x)->pictureList()) out.pictures.push_back(from_flac_picture(fp));
+    for (const auto* fp : const_cast<TagLib::Ogg::XiphComment*>(x)->pictureList())
+        out.pictures.push_back(from_flac_picture(fp));
     typed_from_items(out, x);
     return out;
 }
@@ -308,11 +380,20 @@ Tag read_mp4(const TagLib::MP4::Tag* t) {
             Picture p;
             p.type = 3;  // the item holds the album art; it has no picture types
             switch (c.format()) {
-                case TagLib::MP4::CoverArt::JPEG: declare_mime(p, "image/jpeg"); break;
-                case TagLib::MP4::CoverArt::PNG: declare_mime(p, "image/png"); break;
-                case TagLib::MP4::CoverArt::BMP: declare_mime(p, "image/bmp"); break;
-                case TagLib::MP4::CoverArt::GIF: declare_mime(p, "image/gif"); break;
-                default: break;
+                case TagLib::MP4::CoverArt::JPEG:
+                    declare_mime(p, "image/jpeg");
+                    break;
+                case TagLib::MP4::CoverArt::PNG:
+                    declare_mime(p, "image/png");
+                    break;
+                case TagLib::MP4::CoverArt::BMP:
+                    declare_mime(p, "image/bmp");
+                    break;
+                case TagLib::MP4::CoverArt::GIF:
+                    declare_mime(p, "image/gif");
+                    break;
+                default:
+                    break;
             }
             p.data = bytes(c.data());
             out.pictures.push_back(std::move(p));
@@ -343,10 +424,16 @@ std::optional<FileType> ogg_codec(const std::string& path, bool* audio_only = nu
         any = true;
         const std::string head = buf.substr(start, std::min<size_t>(body, 16));
         std::optional<FileType> t;
-        if (head.compare(0, 7, "\x01vorbis") == 0) t = FileType::Vorbis;
-        else if (head.compare(0, 8, "OpusHead") == 0) t = FileType::Opus;
-        else if (head.compare(0, 5, "\x7f" "FLAC") == 0) t = FileType::FLAC;
-        else if (head.compare(0, 8, "Speex   ") == 0) t = FileType::Speex;
+        if (head.compare(0, 7, "\x01vorbis") == 0)
+            t = FileType::Vorbis;
+        else if (head.compare(0, 8, "OpusHead") == 0)
+            t = FileType::Opus;
+        else if (head.compare(0, 5,
+                              "\x7f"
+                              "FLAC") == 0)
+            t = FileType::FLAC;
+        else if (head.compare(0, 8, "Speex   ") == 0)
+            t = FileType::Speex;
         if (!t) only_audio = false;
         if (!first && t) first = t;
         pos = start + body;
@@ -368,7 +455,8 @@ Properties adts_properties(const std::string& path, uint64_t file_size) {
                            (uint64_t(head[8] & 0x7f) << 7) | uint64_t(head[9] & 0x7f);
         pos = 10 + n + ((head[5] & 0x10) ? 10 : 0);
     }
-    static const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    static const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                     22050, 16000, 12000, 11025, 8000,  7350};
     uint64_t frames = 0, audio_bytes = 0;
     uint32_t rate = 0, channels = 0;
     unsigned char h[7];
@@ -444,20 +532,43 @@ Opened open_file(const std::string& path, TagLib::IOStream* stream) {
     o.type = *type;
     switch (*type) {
         case FileType::MPEG:
-        case FileType::AAC: o.file = std::make_unique<TagLib::MPEG::File>(stream, TagLib::ID3v2::FrameFactory::instance(), *type == FileType::MPEG); break;
-        case FileType::MP4: o.file = std::make_unique<TagLib::MP4::File>(stream); break;
-        case FileType::FLAC:
-            if (ext == "ogg" || ext == "oga") o.file = std::make_unique<TagLib::Ogg::FLAC::File>(stream);
-            else o.file = std::make_unique<TagLib::FLAC::File>(stream, TagLib::ID3v2::FrameFactory::instance());
+        case FileType::AAC:
+            o.file = std::make_unique<TagLib::MPEG::File>(stream, TagLib::ID3v2::FrameFactory::instance(),
+                                                          *type == FileType::MPEG);
             break;
-        case FileType::Vorbis: o.file = std::make_unique<TagLib::Ogg::Vorbis::File>(stream); break;
-        case FileType::Opus: o.file = std::make_unique<TagLib::Ogg::Opus::File>(stream); break;
-        case FileType::Speex: o.file = std::make_unique<TagLib::Ogg::Speex::File>(stream); break;
-        case FileType::WAV: o.file = std::make_unique<TagLib::RIFF::WAV::File>(stream); break;
-        case FileType::AIFF: o.file = std::make_unique<TagLib::RIFF::AIFF::File>(stream); break;
-        case FileType::WavPack: o.file = std::make_unique<TagLib::WavPack::File>(stream); break;
-        case FileType::MPC: o.file = std::make_unique<TagLib::MPC::File>(stream); break;
-        case FileType::APE: o.file = std::make_unique<TagLib::APE::File>(stream); break;
+        case FileType::MP4:
+            o.file = std::make_unique<TagLib::MP4::File>(stream);
+            break;
+        case FileType::FLAC:
+            if (ext == "ogg" || ext == "oga")
+                o.file = std::make_unique<TagLib::Ogg::FLAC::File>(stream);
+            else
+                o.file = std::make_unique<TagLib::FLAC::File>(stream, TagLib::ID3v2::FrameFactory::instance());
+            break;
+        case FileType::Vorbis:
+            o.file = std::make_unique<TagLib::Ogg::Vorbis::File>(stream);
+            break;
+        case FileType::Opus:
+            o.file = std::make_unique<TagLib::Ogg::Opus::File>(stream);
+            break;
+        case FileType::Speex:
+            o.file = std::make_unique<TagLib::Ogg::Speex::File>(stream);
+            break;
+        case FileType::WAV:
+            o.file = std::make_unique<TagLib::RIFF::WAV::File>(stream);
+            break;
+        case FileType::AIFF:
+            o.file = std::make_unique<TagLib::RIFF::AIFF::File>(stream);
+            break;
+        case FileType::WavPack:
+            o.file = std::make_unique<TagLib::WavPack::File>(stream);
+            break;
+        case FileType::MPC:
+            o.file = std::make_unique<TagLib::MPC::File>(stream);
+            break;
+        case FileType::APE:
+            o.file = std::make_unique<TagLib::APE::File>(stream);
+            break;
     }
     if (!o.file || !o.file->isValid())
         throw Error::format("Failed to read audio metadata: the content could not be read as {} audio",
@@ -477,7 +588,9 @@ void check_readable(const std::string& path) {
     if (!regular) throw Error::format(fmt::runtime(kOpenPrefix), "not a regular file");
 }
 
-std::optional<uint32_t> positive(int v) { return v > 0 ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt; }
+std::optional<uint32_t> positive(int v) {
+    return v > 0 ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt;
+}
 
 TaggedFile read_tagged(const Opened& o, const std::string& path, uint64_t file_size) {
     TaggedFile out;
@@ -491,20 +604,32 @@ TaggedFile read_tagged(const Opened& o, const std::string& path, uint64_t file_s
         out.properties.sample_rate = positive(ap->sampleRate());
         out.properties.channels = positive(ap->channels());
         int depth = 0;
-        if (auto* p = dynamic_cast<TagLib::FLAC::Properties*>(ap)) depth = p->bitsPerSample();
-        else if (auto* p2 = dynamic_cast<TagLib::RIFF::WAV::Properties*>(ap)) depth = p2->bitsPerSample();
-        else if (auto* p3 = dynamic_cast<TagLib::RIFF::AIFF::Properties*>(ap)) depth = p3->bitsPerSample();
-        else if (auto* p4 = dynamic_cast<TagLib::WavPack::Properties*>(ap)) depth = p4->bitsPerSample();
-        else if (auto* p5 = dynamic_cast<TagLib::APE::Properties*>(ap)) depth = p5->bitsPerSample();
-        else if (auto* p6 = dynamic_cast<TagLib::MP4::Properties*>(ap)) depth = p6->bitsPerSample();
+        if (auto* p = dynamic_cast<TagLib::FLAC::Properties*>(ap))
+            depth = p->bitsPerSample();
+        else if (auto* p2 = dynamic_cast<TagLib::RIFF::WAV::Properties*>(ap))
+            depth = p2->bitsPerSample();
+        else if (auto* p3 = dynamic_cast<TagLib::RIFF::AIFF::Properties*>(ap))
+            depth = p3->bitsPerSample();
+        else if (auto* p4 = dynamic_cast<TagLib::WavPack::Properties*>(ap))
+            depth = p4->bitsPerSample();
+        else if (auto* p5 = dynamic_cast<TagLib::APE::Properties*>(ap))
+            depth = p5->bitsPerSample();
+        else if (auto* p6 = dynamic_cast<TagLib::MP4::Properties*>(ap))
+            depth = p6->bitsPerSample();
         out.properties.bit_depth = positive(depth);
         if (out.properties.duration_ms > 0)
             out.properties.overall_bitrate_kbps = static_cast<uint32_t>(file_size * 8 / out.properties.duration_ms);
     }
     auto& tags = out.tags;
-    auto id3v2 = [&](TagLib::ID3v2::Tag* t) { if (t && !t->isEmpty()) tags.push_back(read_id3v2(t)); };
-    auto ape = [&](TagLib::APE::Tag* t) { if (t && !t->isEmpty()) tags.push_back(read_ape(t)); };
-    auto id3v1 = [&](TagLib::ID3v1::Tag* t) { if (t && !t->isEmpty()) tags.push_back(read_plain(TagType::ID3v1, t)); };
+    auto id3v2 = [&](TagLib::ID3v2::Tag* t) {
+        if (t && !t->isEmpty()) tags.push_back(read_id3v2(t));
+    };
+    auto ape = [&](TagLib::APE::Tag* t) {
+        if (t && !t->isEmpty()) tags.push_back(read_ape(t));
+    };
+    auto id3v1 = [&](TagLib::ID3v1::Tag* t) {
+        if (t && !t->isEmpty()) tags.push_back(read_plain(TagType::ID3v1, t));
+    };
     switch (o.type) {
         case FileType::MPEG:
         case FileType::AAC: {
@@ -543,7 +668,8 @@ TaggedFile read_tagged(const Opened& o, const std::string& path, uint64_t file_s
         case FileType::WAV: {
             auto* w = static_cast<TagLib::RIFF::WAV::File*>(f);
             if (w->hasID3v2Tag()) id3v2(w->ID3v2Tag());
-            if (w->hasInfoTag() && !w->InfoTag()->isEmpty()) tags.push_back(read_plain(TagType::RiffInfo, w->InfoTag()));
+            if (w->hasInfoTag() && !w->InfoTag()->isEmpty())
+                tags.push_back(read_plain(TagType::RiffInfo, w->InfoTag()));
             break;
         }
         case FileType::AIFF: {
@@ -593,7 +719,8 @@ std::string bounded(std::string v, size_t limit) {
 
 std::string sniff_mime(const std::string& d) {
     if (d.size() < 3) return "application/octet-stream";
-    if (static_cast<unsigned char>(d[0]) == 0xFF && static_cast<unsigned char>(d[1]) == 0xD8 && static_cast<unsigned char>(d[2]) == 0xFF)
+    if (static_cast<unsigned char>(d[0]) == 0xFF && static_cast<unsigned char>(d[1]) == 0xD8 &&
+        static_cast<unsigned char>(d[2]) == 0xFF)
         return "image/jpeg";
     if (d.size() >= 8 && d.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return "image/png";
     if (d.size() >= 6 && (d.compare(0, 6, "GIF89a") == 0 || d.compare(0, 6, "GIF87a") == 0)) return "image/gif";
@@ -639,7 +766,9 @@ std::optional<std::string> base64_decode(const std::string& in, std::string& out
                 return fmt::format("Invalid padding at offset {}", i + k);
             } else {
                 const char* p = std::strchr(kB64, c);
-                if (!p || c == '\0') return fmt::format("Invalid symbol {}, offset {}", static_cast<int>(static_cast<unsigned char>(c)), i + k);
+                if (!p || c == '\0')
+                    return fmt::format("Invalid symbol {}, offset {}", static_cast<int>(static_cast<unsigned char>(c)),
+                                       i + k);
                 d = static_cast<int>(p - kB64);
             }
             v = (v << 6) | static_cast<uint32_t>(d);
@@ -660,15 +789,19 @@ TagType primary_tag_type(FileType t) {
         case FileType::AAC:
         case FileType::AIFF:
         case FileType::MPEG:
-        case FileType::WAV: return TagType::ID3v2;
+        case FileType::WAV:
+            return TagType::ID3v2;
         case FileType::APE:
         case FileType::MPC:
-        case FileType::WavPack: return TagType::APE;
+        case FileType::WavPack:
+            return TagType::APE;
         case FileType::FLAC:
         case FileType::Opus:
         case FileType::Vorbis:
-        case FileType::Speex: return TagType::VorbisComments;
-        case FileType::MP4: return TagType::MP4;
+        case FileType::Speex:
+            return TagType::VorbisComments;
+        case FileType::MP4:
+            return TagType::MP4;
     }
     return TagType::ID3v2;
 }
@@ -758,8 +891,8 @@ MetadataMap build_metadata_map(const TaggedFile& file) {
 }
 
 const std::vector<std::string>& AudioMetadataExtractor::supported_extensions() const {
-    static const std::vector<std::string> list = {"mp3", "wav", "flac", "aac", "m4a", "ogg", "oga", "opus",
-                                                  "aiff", "aif", "wma", "wv", "mpc", "ape"};
+    static const std::vector<std::string> list = {"mp3",  "wav",  "flac", "aac", "m4a", "ogg", "oga",
+                                                  "opus", "aiff", "aif",  "wma", "wv",  "mpc", "ape"};
     return list;
 }
 
@@ -786,10 +919,7 @@ nlohmann::ordered_json extract_embedded_audio_cover(const std::string& path) {
     };
     chosen = first([](const Picture& p) { return p.type == 3; });
     if (!chosen) chosen = first([](const Picture& p) { return p.type == 4; });
-    if (!chosen)
-        chosen = first([](const Picture& p) {
-            return p.declared_known && p.mime && *p.mime != "image/tiff";
-        });
+    if (!chosen) chosen = first([](const Picture& p) { return p.declared_known && p.mime && *p.mime != "image/tiff"; });
     if (!chosen) chosen = candidates.front();
     if (chosen->data.size() > 8388608) return nullptr;
     const std::string mime = chosen->mime ? *chosen->mime : sniff_mime(chosen->data);
@@ -803,23 +933,57 @@ namespace {
 const std::map<std::string, std::string>& editor_item_keys() {
     // Editor key → TagLib property name (the generic item key's own field).
     static const std::map<std::string, std::string> m = {
-        {"albumArtist", "ALBUMARTIST"}, {"subtitle", "SUBTITLE"}, {"setSubtitle", "DISCSUBTITLE"},
-        {"contentGroup", "GROUPING"}, {"composer", "COMPOSER"}, {"conductor", "CONDUCTOR"},
-        {"lyricist", "LYRICIST"}, {"writer", "WRITER"}, {"remixer", "REMIXER"}, {"producer", "PRODUCER"},
-        {"arranger", "ARRANGER"}, {"engineer", "ENGINEER"}, {"performer", "PERFORMER"}, {"label", "LABEL"},
-        {"publisher", "PUBLISHER"}, {"copyright", "COPYRIGHT"}, {"lyrics", "LYRICS"}, {"language", "LANGUAGE"},
-        {"catalogNumber", "CATALOGNUMBER"}, {"barcode", "BARCODE"}, {"isrc", "ISRC"},
-        {"recordingDate", "DATE"}, {"releaseDate", "RELEASEDATE"}, {"originalReleaseDate", "ORIGINALDATE"},
-        {"bpm", "BPM"}, {"initialKey", "INITIALKEY"}, {"mood", "MOOD"}, {"mediaType", "MEDIA"}, {"work", "WORK"},
-        {"movement", "MOVEMENTNAME"}, {"movementNumber", "MOVEMENTNUMBER"}, {"movementTotal", "MOVEMENTCOUNT"},
-        {"encoder", "ENCODING"}, {"encodedBy", "ENCODEDBY"}, {"encoderSettings", "ENCODERSETTINGS"},
-        {"replayGainTrackGain", "REPLAYGAIN_TRACK_GAIN"}, {"replayGainAlbumGain", "REPLAYGAIN_ALBUM_GAIN"},
-        {"replayGainTrackPeak", "REPLAYGAIN_TRACK_PEAK"}, {"replayGainAlbumPeak", "REPLAYGAIN_ALBUM_PEAK"},
-        {"musicBrainzRecordingId", "MUSICBRAINZ_TRACKID"}, {"musicBrainzTrackId", "MUSICBRAINZ_RELEASETRACKID"},
-        {"musicBrainzReleaseId", "MUSICBRAINZ_ALBUMID"}, {"musicBrainzReleaseGroupId", "MUSICBRAINZ_RELEASEGROUPID"},
-        {"musicBrainzArtistId", "MUSICBRAINZ_ARTISTID"}, {"musicBrainzReleaseArtistId", "MUSICBRAINZ_ALBUMARTISTID"},
+        {"albumArtist", "ALBUMARTIST"},
+        {"subtitle", "SUBTITLE"},
+        {"setSubtitle", "DISCSUBTITLE"},
+        {"contentGroup", "GROUPING"},
+        {"composer", "COMPOSER"},
+        {"conductor", "CONDUCTOR"},
+        {"lyricist", "LYRICIST"},
+        {"writer", "WRITER"},
+        {"remixer", "REMIXER"},
+        {"producer", "PRODUCER"},
+        {"arranger", "ARRANGER"},
+        {"engineer", "ENGINEER"},
+        {"performer", "PERFORMER"},
+        {"label", "LABEL"},
+        {"publisher", "PUBLISHER"},
+        {"copyright", "COPYRIGHT"},
+        {"lyrics", "LYRICS"},
+        {"language", "LANGUAGE"},
+        {"catalogNumber", "CATALOGNUMBER"},
+        {"barcode", "BARCODE"},
+        {"isrc", "ISRC"},
+        {"recordingDate", "DATE"},
+        {"releaseDate", "RELEASEDATE"},
+        {"originalReleaseDate", "ORIGINALDATE"},
+        {"bpm", "BPM"},
+        {"initialKey", "INITIALKEY"},
+        {"mood", "MOOD"},
+        {"mediaType", "MEDIA"},
+        {"work", "WORK"},
+        {"movement", "MOVEMENTNAME"},
+        {"movementNumber", "MOVEMENTNUMBER"},
+        {"movementTotal", "MOVEMENTCOUNT"},
+        {"encoder", "ENCODING"},
+        {"encodedBy", "ENCODEDBY"},
+        {"encoderSettings", "ENCODERSETTINGS"},
+        {"replayGainTrackGain", "REPLAYGAIN_TRACK_GAIN"},
+        {"replayGainAlbumGain", "REPLAYGAIN_ALBUM_GAIN"},
+        {"replayGainTrackPeak", "REPLAYGAIN_TRACK_PEAK"},
+        {"replayGainAlbumPeak", "REPLAYGAIN_ALBUM_PEAK"},
+        {"musicBrainzRecordingId", "MUSICBRAINZ_TRACKID"},
+        {"musicBrainzTrackId", "MUSICBRAINZ_RELEASETRACKID"},
+        {"musicBrainzReleaseId", "MUSICBRAINZ_ALBUMID"},
+        {"musicBrainzReleaseGroupId", "MUSICBRAINZ_RELEASEGROUPID"},
+        {"musicBrainzArtistId", "MUSICBRAINZ_ARTISTID"},
+        {"musicBrainzReleaseArtistId", "MUSICBRAINZ_ALBUMARTISTID"},
         {"musicBrainzWorkId", "MUSICBRAINZ_WORKID"},
-        {"title", "TITLE"}, {"artist", "ARTIST"}, {"album", "ALBUM"}, {"genre", "GENRE"}, {"comment", "COMMENT"},
+        {"title", "TITLE"},
+        {"artist", "ARTIST"},
+        {"album", "ALBUM"},
+        {"genre", "GENRE"},
+        {"comment", "COMMENT"},
     };
     return m;
 }
@@ -836,13 +1000,20 @@ TagLib::PropertyMap props_of(TagLib::Tag* t) {
     return t->properties();
 }
 void set_props(TagLib::Tag* t, const TagLib::PropertyMap& pm) {
-    if (auto* a = dynamic_cast<TagLib::ID3v2::Tag*>(t)) a->setProperties(pm);
-    else if (auto* b = dynamic_cast<TagLib::Ogg::XiphComment*>(t)) b->setProperties(pm);
-    else if (auto* c = dynamic_cast<TagLib::APE::Tag*>(t)) c->setProperties(pm);
-    else if (auto* d = dynamic_cast<TagLib::MP4::Tag*>(t)) d->setProperties(pm);
-    else if (auto* e = dynamic_cast<TagLib::RIFF::Info::Tag*>(t)) e->setProperties(pm);
-    else if (auto* f = dynamic_cast<TagLib::ID3v1::Tag*>(t)) f->setProperties(pm);
-    else t->setProperties(pm);
+    if (auto* a = dynamic_cast<TagLib::ID3v2::Tag*>(t))
+        a->setProperties(pm);
+    else if (auto* b = dynamic_cast<TagLib::Ogg::XiphComment*>(t))
+        b->setProperties(pm);
+    else if (auto* c = dynamic_cast<TagLib::APE::Tag*>(t))
+        c->setProperties(pm);
+    else if (auto* d = dynamic_cast<TagLib::MP4::Tag*>(t))
+        d->setProperties(pm);
+    else if (auto* e = dynamic_cast<TagLib::RIFF::Info::Tag*>(t))
+        e->setProperties(pm);
+    else if (auto* f = dynamic_cast<TagLib::ID3v1::Tag*>(t))
+        f->setProperties(pm);
+    else
+        t->setProperties(pm);
 }
 
 // The primary tag of the file, added empty when the file has none.
@@ -850,19 +1021,27 @@ TagLib::Tag* primary_tag(const Opened& o) {
     TagLib::File* f = o.file.get();
     switch (o.type) {
         case FileType::MPEG:
-        case FileType::AAC: return static_cast<TagLib::MPEG::File*>(f)->ID3v2Tag(true);
+        case FileType::AAC:
+            return static_cast<TagLib::MPEG::File*>(f)->ID3v2Tag(true);
         case FileType::FLAC:
             if (auto* fl = dynamic_cast<TagLib::FLAC::File*>(f)) return fl->xiphComment(true);
             return f->tag();
         case FileType::Vorbis:
         case FileType::Opus:
-        case FileType::Speex: return f->tag();
-        case FileType::MP4: return static_cast<TagLib::MP4::File*>(f)->tag();
-        case FileType::WAV: return static_cast<TagLib::RIFF::WAV::File*>(f)->ID3v2Tag();
-        case FileType::AIFF: return static_cast<TagLib::RIFF::AIFF::File*>(f)->tag();
-        case FileType::WavPack: return static_cast<TagLib::WavPack::File*>(f)->APETag(true);
-        case FileType::MPC: return static_cast<TagLib::MPC::File*>(f)->APETag(true);
-        case FileType::APE: return static_cast<TagLib::APE::File*>(f)->APETag(true);
+        case FileType::Speex:
+            return f->tag();
+        case FileType::MP4:
+            return static_cast<TagLib::MP4::File*>(f)->tag();
+        case FileType::WAV:
+            return static_cast<TagLib::RIFF::WAV::File*>(f)->ID3v2Tag();
+        case FileType::AIFF:
+            return static_cast<TagLib::RIFF::AIFF::File*>(f)->tag();
+        case FileType::WavPack:
+            return static_cast<TagLib::WavPack::File*>(f)->APETag(true);
+        case FileType::MPC:
+            return static_cast<TagLib::MPC::File*>(f)->APETag(true);
+        case FileType::APE:
+            return static_cast<TagLib::APE::File*>(f)->APETag(true);
     }
     return nullptr;
 }
@@ -871,8 +1050,10 @@ TagLib::Tag* primary_tag(const Opened& o) {
 bool combined_numbers(FileType t) { return primary_tag_type(t) == TagType::ID3v2 || t == FileType::MP4; }
 
 void set_or_erase(TagLib::PropertyMap& pm, const std::string& key, const std::string& value) {
-    if (value.empty()) pm.erase(tl(key));
-    else pm.replace(tl(key), TagLib::StringList(tl(value)));
+    if (value.empty())
+        pm.erase(tl(key));
+    else
+        pm.replace(tl(key), TagLib::StringList(tl(value)));
 }
 
 std::string first_value(const TagLib::PropertyMap& pm, const std::string& key) {
@@ -899,9 +1080,12 @@ void write_numbers(TagLib::PropertyMap& pm, FileType type, const std::string& ke
     pm.erase(tl(key));
     pm.erase(tl(total_key));
     if (combined_numbers(type)) {
-        if (n.number && n.total) pm.replace(tl(key), TagLib::StringList(tl(fmt::format("{}/{}", *n.number, *n.total))));
-        else if (n.number) pm.replace(tl(key), TagLib::StringList(tl(std::to_string(*n.number))));
-        else if (n.total) pm.replace(tl(key), TagLib::StringList(tl(fmt::format("0/{}", *n.total))));
+        if (n.number && n.total)
+            pm.replace(tl(key), TagLib::StringList(tl(fmt::format("{}/{}", *n.number, *n.total))));
+        else if (n.number)
+            pm.replace(tl(key), TagLib::StringList(tl(std::to_string(*n.number))));
+        else if (n.total)
+            pm.replace(tl(key), TagLib::StringList(tl(fmt::format("0/{}", *n.total))));
     } else {
         if (n.number) pm.replace(tl(key), TagLib::StringList(tl(std::to_string(*n.number))));
         if (n.total) pm.replace(tl(total_key), TagLib::StringList(tl(std::to_string(*n.total))));
@@ -921,12 +1105,14 @@ void remove_covers(const Opened& o, TagLib::Tag* target) {
         if (auto* fl = dynamic_cast<TagLib::FLAC::File*>(o.file.get())) {
             std::vector<TagLib::FLAC::Picture*> drop;
             for (auto* p : fl->pictureList())
-                if (p->type() == TagLib::FLAC::Picture::FrontCover || p->type() == TagLib::FLAC::Picture::BackCover) drop.push_back(p);
+                if (p->type() == TagLib::FLAC::Picture::FrontCover || p->type() == TagLib::FLAC::Picture::BackCover)
+                    drop.push_back(p);
             for (auto* p : drop) fl->removePicture(p, true);
         }
         std::vector<TagLib::FLAC::Picture*> drop;
         for (auto* p : x->pictureList())
-            if (p->type() == TagLib::FLAC::Picture::FrontCover || p->type() == TagLib::FLAC::Picture::BackCover) drop.push_back(p);
+            if (p->type() == TagLib::FLAC::Picture::FrontCover || p->type() == TagLib::FLAC::Picture::BackCover)
+                drop.push_back(p);
         for (auto* p : drop) x->removePicture(p, true);
     } else if (auto* mp4 = dynamic_cast<TagLib::MP4::Tag*>(target)) {
         mp4->removeItem("covr");
@@ -948,8 +1134,10 @@ void add_cover(const Opened& o, TagLib::Tag* target, const std::string& mime, co
         p->setType(TagLib::FLAC::Picture::FrontCover);
         p->setMimeType(tl(mime));
         p->setData(bv(data));
-        if (auto* fl = dynamic_cast<TagLib::FLAC::File*>(o.file.get())) fl->addPicture(p);
-        else x->addPicture(p);
+        if (auto* fl = dynamic_cast<TagLib::FLAC::File*>(o.file.get()))
+            fl->addPicture(p);
+        else
+            x->addPicture(p);
     } else if (auto* mp4 = dynamic_cast<TagLib::MP4::Tag*>(target)) {
         auto fmt = mime == "image/png"   ? TagLib::MP4::CoverArt::PNG
                    : mime == "image/gif" ? TagLib::MP4::CoverArt::GIF
@@ -959,7 +1147,10 @@ void add_cover(const Opened& o, TagLib::Tag* target, const std::string& mime, co
         list.append(TagLib::MP4::CoverArt(fmt, bv(data)));
         mp4->setItem("covr", TagLib::MP4::Item(list));
     } else if (auto* ape = dynamic_cast<TagLib::APE::Tag*>(target)) {
-        const std::string ext = mime == "image/png" ? "png" : mime == "image/gif" ? "gif" : mime == "image/bmp" ? "bmp" : "jpg";
+        const std::string ext = mime == "image/png"   ? "png"
+                                : mime == "image/gif" ? "gif"
+                                : mime == "image/bmp" ? "bmp"
+                                                      : "jpg";
         TagLib::APE::Item item;
         item.setKey("Cover Art (Front)");
         item.setType(TagLib::APE::Item::Binary);
@@ -974,11 +1165,12 @@ bool save(const Opened& o) {
         case FileType::MPEG:
         case FileType::AAC:
             return static_cast<TagLib::MPEG::File*>(f)->save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone,
-                                                              TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
+                                                             TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
         case FileType::WAV:
             return static_cast<TagLib::RIFF::WAV::File*>(f)->save(TagLib::RIFF::WAV::File::AllTags,
-                                                                   TagLib::File::StripNone, TagLib::ID3v2::v4);
-        default: return f->save();
+                                                                  TagLib::File::StripNone, TagLib::ID3v2::v4);
+        default:
+            return f->save();
     }
 }
 
@@ -1021,7 +1213,8 @@ TagLib::Tag* existing_editor_tag(const Opened& o) {
             auto* a = static_cast<TagLib::APE::File*>(f);
             return a->hasAPETag() ? static_cast<TagLib::Tag*>(a->APETag()) : a->hasID3v1Tag() ? a->ID3v1Tag() : nullptr;
         }
-        default: return usable(f->tag());
+        default:
+            return usable(f->tag());
     }
 }
 
@@ -1049,8 +1242,10 @@ std::map<std::string, std::string> read_audio_tags(const std::string& path) {
     if (track.total) out["trackTotal"] = std::to_string(*track.total);
     if (disc.number) out["discNumber"] = std::to_string(*disc.number);
     if (disc.total) out["discTotal"] = std::to_string(*disc.total);
-    if (auto y = extract_year_token(first_value(pm, "DATE"))) out["year"] = *y;
-    else if (tag->year() > 0) out["year"] = std::to_string(tag->year());
+    if (auto y = extract_year_token(first_value(pm, "DATE")))
+        out["year"] = *y;
+    else if (tag->year() > 0)
+        out["year"] = std::to_string(tag->year());
     return out;
 }
 
@@ -1082,9 +1277,12 @@ void write_audio_tags(const WriteAudioTagsInput& input) {
         if (key == "trackNumber" || key == "trackTotal" || key == "discNumber" || key == "discTotal") {
             Numbers& n = key.rfind("track", 0) == 0 ? track : disc;
             auto& slot = key.size() > 6 && key.substr(key.size() - 5) == "Total" ? n.total : n.number;
-            if (value.empty()) slot.reset();
-            else if (auto v = parse_u32(value)) slot = v;
-            else continue;
+            if (value.empty())
+                slot.reset();
+            else if (auto v = parse_u32(value))
+                slot = v;
+            else
+                continue;
             numbers_touched = true;
             continue;
         }
@@ -1118,8 +1316,10 @@ void write_audio_tags(const WriteAudioTagsInput& input) {
         if (year) {
             // A full date keeps its month and day; its year is replaced.
             const std::string date = first_value(pm, "DATE");
-            if (extract_year_token(date) && year->size() == 4) set_or_erase(pm, "DATE", *year + trim(date).substr(4));
-            else set_or_erase(pm, "DATE", *year);
+            if (extract_year_token(date) && year->size() == 4)
+                set_or_erase(pm, "DATE", *year + trim(date).substr(4));
+            else
+                set_or_erase(pm, "DATE", *year);
         }
     }
     set_props(target, pm);
@@ -1128,7 +1328,8 @@ void write_audio_tags(const WriteAudioTagsInput& input) {
         remove_covers(opened, target);
         if (input.cover) {
             std::string data;
-            if (auto err = base64_decode(input.cover->data_base64, data)) throw Error::format("Invalid cover art data: {}", *err);
+            if (auto err = base64_decode(input.cover->data_base64, data))
+                throw Error::format("Invalid cover art data: {}", *err);
             if (data.empty() || data.size() > 8388608) throw Error("Cover art exceeds size limit");
             std::string mime = ascii_lower(trim(input.cover->mime_type));
             if (mime == "image/jpg") mime = "image/jpeg";

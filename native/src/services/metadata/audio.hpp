@@ -26,9 +26,9 @@ enum class TagType { APE, ID3v1, ID3v2, MP4, VorbisComments, RiffInfo, AiffText 
 TagType primary_tag_type(FileType t);
 
 struct Picture {
-    int type = 0;                       // ID3v2 picture types: 3 front cover, 4 back cover
-    std::optional<std::string> mime;    // declared: "image/png" … or a custom text; none when undeclared
-    bool declared_known = false;        // the declaration is one of PNG, JPEG, TIFF, BMP, GIF
+    int type = 0;                     // ID3v2 picture types: 3 front cover, 4 back cover
+    std::optional<std::string> mime;  // declared: "image/png" … or a custom text; none when undeclared
+    bool declared_known = false;      // the declaration is one of PNG, JPEG, TIFF, BMP, GIF
     std::string data;
 };
 
@@ -88,7 +88,7 @@ struct WriteAudioCoverInput {
 struct WriteAudioTagsInput {
     std::string path;
     std::map<std::string, std::string> fields;
-    bool cover_present = false;                // "coverArt" given (null or an object)
+    bool cover_present = false;                 // "coverArt" given (null or an object)
     std::optional<WriteAudioCoverInput> cover;  // the object; none with cover_present means remove
 };
 

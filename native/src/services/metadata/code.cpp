@@ -65,9 +65,10 @@ const std::vector<std::string>& CodeMetadataExtractor::supported_extensions() co
 ExtractResult CodeMetadataExtractor::extract(const std::filesystem::path& path) const {
     auto ext = path_extension(path);
     if (!ext || !is_supported_extension(lowered_extension(path))) return MetadataMap{};
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return ExtractionError{fmt::format("Failed to read file metadata: {} (os error {})", std::strerror(errno), errno)};
+        return ExtractionError{
+            fmt::format("Failed to read file metadata: {} (os error {})", std::strerror(errno), errno)};
     if (static_cast<uint64_t>(st.st_size) > kMaxCountedBytes) return MetadataMap{};
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f) return MetadataMap{};

@@ -28,8 +28,8 @@ constexpr const char* kChanged = "Metadata request content identity changed";
 std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
 
 std::filesystem::path entry_for(const artifact_cache::ArtifactCacheState& cache, const std::string& key) {
-    return cache.entry_path(static_cast<uint8_t>(artifact_cache::ArtifactNamespace::Metadata), kProvider, kVersion,
-                            key, "json");
+    return cache.entry_path(static_cast<uint8_t>(artifact_cache::ArtifactNamespace::Metadata), kProvider, kVersion, key,
+                            "json");
 }
 
 // A cache file is a few kilobytes: one read into a buffer larger than that sees the whole file and
@@ -83,15 +83,32 @@ std::optional<MetadataMap> read_written_form(std::string_view t) {
             out.append(t.data() + run, i - run);
             if (i + 1 >= t.size()) return false;
             switch (t[i + 1]) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
-                default: return false;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                default:
+                    return false;
             }
             i += 2;
             run = i;
@@ -103,7 +120,8 @@ std::optional<MetadataMap> read_written_form(std::string_view t) {
     MetadataMap map;
     std::string key, value;
     for (;;) {
-        if (!string_at(key) || i >= t.size() || t[i++] != ':' || !string_at(value) || i >= t.size()) return std::nullopt;
+        if (!string_at(key) || i >= t.size() || t[i++] != ':' || !string_at(value) || i >= t.size())
+            return std::nullopt;
         const size_t before = map.size();
         map.emplace_hint(map.end(), std::move(key), std::move(value));
         if (map.size() == before) return std::nullopt;
@@ -136,7 +154,7 @@ std::optional<std::string> entry_to_read(const artifact_cache::ArtifactCacheStat
 }  // namespace
 
 ContentIdentity current_identity(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw Error::format("Failed to stat file: {}", os_error(errno));
     return identity_of(st);
 }
@@ -160,8 +178,8 @@ std::optional<MetadataMap> read_metadata_disk_cache(const artifact_cache::Artifa
         std::string text;
         if (!entry || read_entry(*entry, text) != 0) return std::nullopt;
         if (auto map = read_written_form(text)) return map;
-        const auto doc = decode::parse_refusing_duplicates(
-            text, [](const std::vector<std::string>& at, std::string_view key) {
+        const auto doc =
+            decode::parse_refusing_duplicates(text, [](const std::vector<std::string>& at, std::string_view key) {
                 return at.empty() && (key == "v" || key == "data");
             });
         if (!doc.is_object()) return std::nullopt;

@@ -52,11 +52,14 @@ namespace raw {
 
 std::optional<std::string> value_to_string(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return std::nullopt;
-        case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+        case json::value_t::null:
+            return std::nullopt;
+        case json::value_t::boolean:
+            return v.get<bool>() ? "true" : "false";
         case json::value_t::number_integer:
         case json::value_t::number_unsigned:
-        case json::value_t::number_float: return v.dump();
+        case json::value_t::number_float:
+            return v.dump();
         case json::value_t::string: {
             std::string t = trim_ws(v.get<std::string>());
             if (t.empty()) return std::nullopt;
@@ -75,7 +78,8 @@ std::optional<std::string> value_to_string(const json& v) {
             if (!any) return std::nullopt;
             return out;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -134,10 +138,14 @@ void merge_tag_fields(MetadataMap& map, const json* tags) {
         const std::string value = trim_ws(v.get<std::string>());
         if (value.empty()) continue;
         const char* target = nullptr;
-        if (key == "date" || key == "creation_time") target = "CreationTime";
-        else if (key == "title") target = "Title";
-        else if (key == "comment" || key == "synopsis" || key == "description") target = "Description";
-        else if (key == "encoder" || key == "encoded_by" || key == "encoding_tool") target = "Encoder";
+        if (key == "date" || key == "creation_time")
+            target = "CreationTime";
+        else if (key == "title")
+            target = "Title";
+        else if (key == "comment" || key == "synopsis" || key == "description")
+            target = "Description";
+        else if (key == "encoder" || key == "encoded_by" || key == "encoding_tool")
+            target = "Encoder";
         if (!target || map.count(target)) continue;
         map[target] = value;
     }
@@ -175,7 +183,8 @@ std::optional<MetadataMap> map_from_report(const std::string& stdout_bytes) {
     const json* format = present(doc, "format");
     if (streams && !streams->is_array()) return std::nullopt;
     if (format) {
-        if (!format->is_object() || !string_ok(*format, "duration") || !string_ok(*format, "bit_rate") || !tags_ok(*format))
+        if (!format->is_object() || !string_ok(*format, "duration") || !string_ok(*format, "bit_rate") ||
+            !tags_ok(*format))
             return std::nullopt;
     }
     const json* video = nullptr;
@@ -243,12 +252,15 @@ ExtractWithStatusResult RawMetadataExtractor::extract_with_status(const std::fil
     cmd.arg("-json").arg("-n").arg("-api").arg("LargeFileSupport=1").arg("--").arg(path.string()).stdin_null();
     bool timed_out = false;
     auto out = run_tool(cmd, limit_, timed_out);
-    if (!out) return ExtractedWithStatus{{}, timed_out ? MetadataExtractionStatus::TimedOut : MetadataExtractionStatus::Complete};
+    if (!out)
+        return ExtractedWithStatus{{},
+                                   timed_out ? MetadataExtractionStatus::TimedOut : MetadataExtractionStatus::Complete};
     return ExtractedWithStatus{raw::map_from_output(*out), MetadataExtractionStatus::Complete};
 }
 
 const std::vector<std::string>& VideoMetadataExtractor::supported_extensions() const {
-    static const std::vector<std::string> list = {"mp4", "webm", "ogg", "ogv", "mov", "m4v", "avi", "mkv", "mpeg", "mpg", "3gp"};
+    static const std::vector<std::string> list = {"mp4", "webm", "ogg",  "ogv", "mov", "m4v",
+                                                  "avi", "mkv",  "mpeg", "mpg", "3gp"};
     return list;
 }
 
@@ -262,11 +274,19 @@ ExtractWithStatusResult VideoMetadataExtractor::extract_with_status(const std::f
     const auto& ffprobe = ffprobe_->get();
     if (!ffprobe || !path.is_absolute()) return ExtractedWithStatus{};
     proc::Command cmd(ffprobe->string());
-    cmd.arg("-v").arg("quiet").arg("-print_format").arg("json").arg("-show_format").arg("-show_streams")
-        .arg("file:" + path.string()).stdin_null();
+    cmd.arg("-v")
+        .arg("quiet")
+        .arg("-print_format")
+        .arg("json")
+        .arg("-show_format")
+        .arg("-show_streams")
+        .arg("file:" + path.string())
+        .stdin_null();
     bool timed_out = false;
     auto out = run_tool(cmd, limit_, timed_out);
-    if (!out) return ExtractedWithStatus{{}, timed_out ? MetadataExtractionStatus::TimedOut : MetadataExtractionStatus::Complete};
+    if (!out)
+        return ExtractedWithStatus{{},
+                                   timed_out ? MetadataExtractionStatus::TimedOut : MetadataExtractionStatus::Complete};
     auto map = video::map_from_report(*out);
     return ExtractedWithStatus{map ? std::move(*map) : MetadataMap{}, MetadataExtractionStatus::Complete};
 }

@@ -38,7 +38,9 @@ std::optional<std::string> frame_rate(const std::string& text);
 class ToolLocation {
 public:
     using Resolver = std::function<std::optional<std::string>()>;
-    explicit ToolLocation(std::optional<std::filesystem::path> known) : path_(std::move(known)) { std::call_once(once_, [] {}); }
+    explicit ToolLocation(std::optional<std::filesystem::path> known) : path_(std::move(known)) {
+        std::call_once(once_, [] {});
+    }
     explicit ToolLocation(Resolver resolve) : resolve_(std::move(resolve)) {}
     const std::optional<std::filesystem::path>& get() const {
         std::call_once(once_, [this] {
@@ -58,7 +60,8 @@ public:
     explicit RawMetadataExtractor(std::optional<std::filesystem::path> exiftool,
                                   std::chrono::milliseconds limit = std::chrono::seconds(15))
         : exiftool_(std::make_shared<ToolLocation>(std::move(exiftool))), limit_(limit) {}
-    RawMetadataExtractor(std::shared_ptr<const ToolLocation> exiftool, std::chrono::milliseconds limit = std::chrono::seconds(15))
+    RawMetadataExtractor(std::shared_ptr<const ToolLocation> exiftool,
+                         std::chrono::milliseconds limit = std::chrono::seconds(15))
         : exiftool_(std::move(exiftool)), limit_(limit) {}
     MetadataExtractorKind kind() const override { return MetadataExtractorKind::CameraRaw; }
     const std::vector<std::string>& supported_extensions() const override;
@@ -75,7 +78,8 @@ public:
     explicit VideoMetadataExtractor(std::optional<std::filesystem::path> ffprobe,
                                     std::chrono::milliseconds limit = std::chrono::seconds(10))
         : ffprobe_(std::make_shared<ToolLocation>(std::move(ffprobe))), limit_(limit) {}
-    VideoMetadataExtractor(std::shared_ptr<const ToolLocation> ffprobe, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    VideoMetadataExtractor(std::shared_ptr<const ToolLocation> ffprobe,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10))
         : ffprobe_(std::move(ffprobe)), limit_(limit) {}
     MetadataExtractorKind kind() const override { return MetadataExtractorKind::Video; }
     const std::vector<std::string>& supported_extensions() const override;

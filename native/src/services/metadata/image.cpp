@@ -24,7 +24,7 @@ class File {
 public:
     explicit File(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (fd_ >= 0) {
-            struct stat st{};
+            struct stat st {};
             if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
         }
     }
@@ -66,11 +66,24 @@ struct Damaged {};
 
 size_t type_size(uint16_t type) {
     switch (type) {
-        case kByte: case kAscii: case kSByte: case kUndefined: return 1;
-        case kShort: case kSShort: return 2;
-        case kLong: case kSLong: case kFloat: return 4;
-        case kRational: case kSRational: case kDouble: return 8;
-        default: return 0;
+        case kByte:
+        case kAscii:
+        case kSByte:
+        case kUndefined:
+            return 1;
+        case kShort:
+        case kSShort:
+            return 2;
+        case kLong:
+        case kSLong:
+        case kFloat:
+            return 4;
+        case kRational:
+        case kSRational:
+        case kDouble:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -125,7 +138,7 @@ public:
                                  (ctx == ExifContext::Exif && f.tag == kInteropPointer);
             if (pointer) {
                 if ((f.type != kLong && f.type != 13) || f.count != 1) throw Damaged{};
-                const ExifContext sub = f.tag == kExifPointer ? ExifContext::Exif
+                const ExifContext sub = f.tag == kExifPointer  ? ExifContext::Exif
                                         : f.tag == kGpsPointer ? ExifContext::Gps
                                                                : ExifContext::Interop;
                 directory(f.offset, sub, out);
@@ -155,9 +168,12 @@ std::optional<std::vector<ExifField>> walk_tiff(const Region& r) {
     uint8_t h[8];
     if (!r.read(0, h, 8)) throw Damaged{};
     bool le;
-    if (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) le = true;
-    else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42) le = false;
-    else throw Damaged{};
+    if (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0)
+        le = true;
+    else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42)
+        le = false;
+    else
+        throw Damaged{};
     Walker w(r, le);
     std::vector<ExifField> out;
     w.walk(le ? le32(h + 4) : be32(h + 4), out);
@@ -234,9 +250,12 @@ void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n) {
         }
         size_t len = 0;
         uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, cp = c & 0x07;
         size_t k = 1;
         if (len > 0)
             for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
@@ -341,10 +360,14 @@ std::string undefined_text(const std::vector<uint8_t>& d, bool little_endian) {
 
 const char* context_name(ExifContext c) {
     switch (c) {
-        case ExifContext::Tiff: return "Tiff";
-        case ExifContext::Exif: return "Exif";
-        case ExifContext::Gps: return "Gps";
-        case ExifContext::Interop: return "Interop";
+        case ExifContext::Tiff:
+            return "Tiff";
+        case ExifContext::Exif:
+            return "Exif";
+        case ExifContext::Gps:
+            return "Gps";
+        case ExifContext::Interop:
+            return "Interop";
     }
     return "Tiff";
 }
@@ -372,16 +395,20 @@ std::string format_exif_value(const ExifField& f) {
             }
             return s;
         }
-        case kShort: return join_elements(d.size() / 2, [&](size_t i) { return std::to_string(u16(i)); });
+        case kShort:
+            return join_elements(d.size() / 2, [&](size_t i) { return std::to_string(u16(i)); });
         case kSShort:
             return join_elements(d.size() / 2, [&](size_t i) { return std::to_string(static_cast<int16_t>(u16(i))); });
-        case kLong: return join_elements(d.size() / 4, [&](size_t i) { return std::to_string(u32(i * 4)); });
+        case kLong:
+            return join_elements(d.size() / 4, [&](size_t i) { return std::to_string(u32(i * 4)); });
         case kSLong:
-            return join_elements(d.size() / 4, [&](size_t i) { return std::to_string(static_cast<int32_t>(u32(i * 4))); });
+            return join_elements(d.size() / 4,
+                                 [&](size_t i) { return std::to_string(static_cast<int32_t>(u32(i * 4))); });
         case kSByte:
             return join_elements(d.size(), [&](size_t i) { return std::to_string(static_cast<int8_t>(d[i])); });
         case kRational:
-            return join_elements(d.size() / 8, [&](size_t i) { return fmt::format("{}/{}", u32(i * 8), u32(i * 8 + 4)); });
+            return join_elements(d.size() / 8,
+                                 [&](size_t i) { return fmt::format("{}/{}", u32(i * 8), u32(i * 8 + 4)); });
         case kSRational:
             return join_elements(d.size() / 8, [&](size_t i) {
                 return fmt::format("{}/{}", static_cast<int32_t>(u32(i * 8)), static_cast<int32_t>(u32(i * 8 + 4)));
@@ -401,10 +428,12 @@ std::string format_exif_value(const ExifField& f) {
                 std::memcpy(&v, &bits, 8);
                 return shortest(v);
             });
-        case kUndefined: return undefined_text(d, f.little_endian);
+        case kUndefined:
+            return undefined_text(d, f.little_endian);
         case kByte:
             return "Byte([" + join_elements(d.size(), [&](size_t i) { return std::to_string(d[i]); }) + "])";
-        default: return fmt::format("Unknown(typ={}, cnt={}, ofs={:#x})", f.type, f.count, f.offset);
+        default:
+            return fmt::format("Unknown(typ={}, cnt={}, ofs={:#x})", f.type, f.count, f.offset);
     }
 }
 
@@ -431,7 +460,8 @@ std::optional<std::vector<ExifField>> read_exif_fields(const std::filesystem::pa
     }
 }
 
-std::optional<std::pair<uint64_t, uint64_t>> probe_dimensions(const std::filesystem::path& path, const std::string& ext) {
+std::optional<std::pair<uint64_t, uint64_t>> probe_dimensions(const std::filesystem::path& path,
+                                                              const std::string& ext) {
     File f(path);
     if (!f.ok()) return std::nullopt;
     if (ext == "jpg" || ext == "jpeg") {
@@ -466,9 +496,12 @@ std::optional<std::pair<uint64_t, uint64_t>> probe_dimensions(const std::filesys
         uint8_t h[8];
         if (!f.read(0, h, 8)) return std::nullopt;
         bool le;
-        if (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) le = true;
-        else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42) le = false;
-        else return std::nullopt;
+        if (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0)
+            le = true;
+        else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42)
+            le = false;
+        else
+            return std::nullopt;
         auto r16 = [&](const uint8_t* p) { return le ? le16(p) : be16(p); };
         auto r32 = [&](const uint8_t* p) { return le ? le32(p) : be32(p); };
         const uint32_t ifd = r32(h + 4);
@@ -519,19 +552,32 @@ struct NamedField {
 };
 
 constexpr NamedField kNamed[] = {
-    {ExifContext::Tiff, 0x010E, "ImageDescription"}, {ExifContext::Tiff, 0x010F, "Make"},
-    {ExifContext::Tiff, 0x0110, "Model"},            {ExifContext::Tiff, 0x0112, "Orientation"},
-    {ExifContext::Tiff, 0x011A, "XResolution"},      {ExifContext::Tiff, 0x011B, "YResolution"},
-    {ExifContext::Tiff, 0x0128, "ResolutionUnit"},   {ExifContext::Tiff, 0x0131, "Software"},
-    {ExifContext::Tiff, 0x0132, "DateTime"},         {ExifContext::Tiff, 0x013B, "Artist"},
-    {ExifContext::Tiff, 0x8298, "Copyright"},        {ExifContext::Exif, 0x829A, "ExposureTime"},
-    {ExifContext::Exif, 0x829D, "FNumber"},          {ExifContext::Exif, 0x8833, "ISO"},
-    {ExifContext::Exif, 0x9000, "ExifVersion"},      {ExifContext::Exif, 0x9003, "DateTimeOriginal"},
-    {ExifContext::Exif, 0x9004, "DateTimeDigitized"}, {ExifContext::Exif, 0x9209, "Flash"},
-    {ExifContext::Exif, 0x920A, "FocalLength"},      {ExifContext::Exif, 0x9286, "UserComment"},
-    {ExifContext::Exif, 0xA001, "ColorSpace"},       {ExifContext::Exif, 0xA002, "Width"},
-    {ExifContext::Exif, 0xA003, "Height"},           {ExifContext::Exif, 0xA403, "WhiteBalance"},
-    {ExifContext::Exif, 0xA406, "SceneCaptureType"}, {ExifContext::Exif, 0xA434, "LensModel"},
+    {ExifContext::Tiff, 0x010E, "ImageDescription"},
+    {ExifContext::Tiff, 0x010F, "Make"},
+    {ExifContext::Tiff, 0x0110, "Model"},
+    {ExifContext::Tiff, 0x0112, "Orientation"},
+    {ExifContext::Tiff, 0x011A, "XResolution"},
+    {ExifContext::Tiff, 0x011B, "YResolution"},
+    {ExifContext::Tiff, 0x0128, "ResolutionUnit"},
+    {ExifContext::Tiff, 0x0131, "Software"},
+    {ExifContext::Tiff, 0x0132, "DateTime"},
+    {ExifContext::Tiff, 0x013B, "Artist"},
+    {ExifContext::Tiff, 0x8298, "Copyright"},
+    {ExifContext::Exif, 0x829A, "ExposureTime"},
+    {ExifContext::Exif, 0x829D, "FNumber"},
+    {ExifContext::Exif, 0x8833, "ISO"},
+    {ExifContext::Exif, 0x9000, "ExifVersion"},
+    {ExifContext::Exif, 0x9003, "DateTimeOriginal"},
+    {ExifContext::Exif, 0x9004, "DateTimeDigitized"},
+    {ExifContext::Exif, 0x9209, "Flash"},
+    {ExifContext::Exif, 0x920A, "FocalLength"},
+    {ExifContext::Exif, 0x9286, "UserComment"},
+    {ExifContext::Exif, 0xA001, "ColorSpace"},
+    {ExifContext::Exif, 0xA002, "Width"},
+    {ExifContext::Exif, 0xA003, "Height"},
+    {ExifContext::Exif, 0xA403, "WhiteBalance"},
+    {ExifContext::Exif, 0xA406, "SceneCaptureType"},
+    {ExifContext::Exif, 0xA434, "LensModel"},
 };
 
 const char* named_key(const ExifField& f) {
@@ -612,31 +658,46 @@ Inflated inflate_text(const uint8_t* p, size_t n, size_t limit, std::string& out
 
 const char* bit_depth_word(uint8_t d) {
     switch (d) {
-        case 1: return "One";
-        case 2: return "Two";
-        case 4: return "Four";
-        case 8: return "Eight";
-        case 16: return "Sixteen";
+        case 1:
+            return "One";
+        case 2:
+            return "Two";
+        case 4:
+            return "Four";
+        case 8:
+            return "Eight";
+        case 16:
+            return "Sixteen";
     }
     return nullptr;
 }
 
 const char* color_type_word(uint8_t t) {
     switch (t) {
-        case 0: return "Grayscale";
-        case 2: return "Rgb";
-        case 3: return "Indexed";
-        case 4: return "GrayscaleAlpha";
-        case 6: return "Rgba";
+        case 0:
+            return "Grayscale";
+        case 2:
+            return "Rgb";
+        case 3:
+            return "Indexed";
+        case 4:
+            return "GrayscaleAlpha";
+        case 6:
+            return "Rgba";
     }
     return nullptr;
 }
 
 bool depth_allowed(uint8_t type, uint8_t depth) {
     switch (type) {
-        case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-        case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-        case 2: case 4: case 6: return depth == 8 || depth == 16;
+        case 0:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case 2:
+        case 4:
+        case 6:
+            return depth == 8 || depth == 16;
     }
     return false;
 }
@@ -716,9 +777,12 @@ ExtractResult png_map(const std::filesystem::path& path) {
                                                ? inflate_text(rest + 1, rlen - 1, kPngTextChunkLimit, raw)
                                                : Inflated::Broken;
                             if (r == Inflated::TooLarge)
-                                fail(fmt::format("compressed text chunk inflates past the limit of {} bytes", kPngTextChunkLimit));
+                                fail(fmt::format("compressed text chunk inflates past the limit of {} bytes",
+                                                 kPngTextChunkLimit));
                             if (r == Inflated::Ok)
-                                ztexts.push_back({std::move(key), latin1_to_utf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())});
+                                ztexts.push_back(
+                                    {std::move(key),
+                                     latin1_to_utf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())});
                         } else {
                             // flag, method, language NUL, translated keyword NUL, text
                             bool got = false;
@@ -726,8 +790,11 @@ ExtractResult png_map(const std::filesystem::path& path) {
                                 const uint8_t flag = rest[0], method = rest[1];
                                 const uint8_t* q = rest + 2;
                                 const uint8_t* end = rest + rlen;
-                                auto lang = static_cast<const uint8_t*>(std::memchr(q, 0, static_cast<size_t>(end - q)));
-                                auto tr = lang ? static_cast<const uint8_t*>(std::memchr(lang + 1, 0, static_cast<size_t>(end - lang - 1))) : nullptr;
+                                auto lang =
+                                    static_cast<const uint8_t*>(std::memchr(q, 0, static_cast<size_t>(end - q)));
+                                auto tr = lang ? static_cast<const uint8_t*>(
+                                                     std::memchr(lang + 1, 0, static_cast<size_t>(end - lang - 1)))
+                                               : nullptr;
                                 if (tr) {
                                     const uint8_t* t = tr + 1;
                                     const size_t tlen = static_cast<size_t>(end - t);
@@ -738,7 +805,9 @@ ExtractResult png_map(const std::filesystem::path& path) {
                                     } else if (flag == 1 && method == 0) {
                                         const auto r = inflate_text(t, tlen, kPngTextChunkLimit, raw);
                                         if (r == Inflated::TooLarge)
-                                            fail(fmt::format("compressed text chunk inflates past the limit of {} bytes", kPngTextChunkLimit));
+                                            fail(
+                                                fmt::format("compressed text chunk inflates past the limit of {} bytes",
+                                                            kPngTextChunkLimit));
                                         got = r == Inflated::Ok;
                                     }
                                     if (got) {
@@ -756,7 +825,8 @@ ExtractResult png_map(const std::filesystem::path& path) {
                     // What the chunk keeps in memory: its text after inflation (the raw size when it adds nothing).
                     size_t kept = len;
                     for (const auto* list : {&texts, &ztexts, &itexts})
-                        if (list->size() > counted[list == &texts ? 0 : list == &ztexts ? 1 : 2]) kept = std::max(kept, list->back().value.size());
+                        if (list->size() > counted[list == &texts ? 0 : list == &ztexts ? 1 : 2])
+                            kept = std::max(kept, list->back().value.size());
                     counted = {texts.size(), ztexts.size(), itexts.size()};
                     text_total += kept;
                     if (text_total > kPngTextTotalLimit)

@@ -17,8 +17,18 @@ const char* context_name(ExifContext c);
 
 // TIFF field type codes.
 enum ExifType : uint16_t {
-    kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSByte = 6, kUndefined = 7,
-    kSShort = 8, kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12,
+    kByte = 1,
+    kAscii = 2,
+    kShort = 3,
+    kLong = 4,
+    kRational = 5,
+    kSByte = 6,
+    kUndefined = 7,
+    kSShort = 8,
+    kSLong = 9,
+    kSRational = 10,
+    kFloat = 11,
+    kDouble = 12,
 };
 
 // One field as the walker lists it: its directory, tag, type and the value bytes in the block's
@@ -44,7 +54,7 @@ std::string format_exif_value(const ExifField& field);
 
 // Width and height from the image header, the decoder picked by the (lower-case) extension.
 std::optional<std::pair<uint64_t, uint64_t>> probe_dimensions(const std::filesystem::path& path,
-                                                               const std::string& ext);
+                                                              const std::string& ext);
 
 // Bounds on the text of PNG text chunks (after inflation): per chunk and for the whole file. A file
 // past either bound fails like any other unreadable PNG header.

@@ -20,9 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using admission::MetadataOutcome;
 
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 double ms_of(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // What a blocking job gave: its value, its own error text, or a failure of the job itself.
@@ -78,8 +76,10 @@ const std::vector<std::string>& bundle_extensions() {
 }
 
 void count_error(admission::MetadataCounters& c, const std::string& e) {
-    if (e == kIdentityChanged) c.stale_rejections.fetch_add(1);
-    else c.errors.fetch_add(1);
+    if (e == kIdentityChanged)
+        c.stale_rejections.fetch_add(1);
+    else
+        c.errors.fetch_add(1);
 }
 
 }  // namespace
@@ -87,14 +87,15 @@ void count_error(admission::MetadataCounters& c, const std::string& e) {
 MetadataPreflight preflight_metadata(const MetadataService& service, const artifact_cache::ArtifactCacheState& cache,
                                      const std::string& path, std::optional<uint64_t> expected_size,
                                      std::optional<int64_t> expected_modified) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw Error("File does not exist");
     if (!S_ISREG(st.st_mode)) {
         const std::string ext = lowered_extension(path);
         const auto& b = bundle_extensions();
         if (std::find(b.begin(), b.end(), ext) == b.end()) throw Error("Path is not a file");
         if (S_ISDIR(st.st_mode))
-            return PreflightReady{{{"File Type", "macOS Application Bundle"}}, 0, 0, false, MetadataExtractorKind::None};
+            return PreflightReady{
+                {{"File Type", "macOS Application Bundle"}}, 0, 0, false, MetadataExtractorKind::None};
     }
     // The stat above is the identity reading: one stat per request on this path.
     const auto id = disk_cache::identity_of(st);
@@ -183,16 +184,14 @@ std::optional<MetadataMap> get_file_metadata(admission::MetadataServiceState& st
         p.active = lc.active.load();
         try {
             sink(p);
-        } catch (...) {
-        }
+        } catch (...) {}
     };
 
     // The preflight (one stat and, on a hit, one small file read) runs on the command's own task:
     // a hand-off to the blocking pool and back cost more than the work itself, and the task waits
     // either way. A miss goes on to the re-check and the extraction on the pool.
-    auto pre = on_this_thread([&] {
-        return preflight_metadata(*state.service, *cache, path, expected_size, expected_modified);
-    });
+    auto pre = on_this_thread(
+        [&] { return preflight_metadata(*state.service, *cache, path, expected_size, expected_modified); });
     if (pre.join_error) throw Error::format("Metadata preflight task join error: {}", *pre.join_error);
     if (pre.error) {
         count_error(counters, *pre.error);
@@ -321,7 +320,7 @@ std::optional<MetadataMap> get_file_metadata(admission::MetadataServiceState& st
 }
 
 disk_cache::ContentIdentity cover_identity(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw Error("File does not exist");
     if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");
     return disk_cache::current_identity(path);
@@ -355,12 +354,13 @@ nlohmann::ordered_json get_embedded_audio_cover(admission::MetadataServiceState&
         p.queued = counters.native.queued.load();
         p.active = counters.native.active.load();
         p.file_size = identity.size;
-        if (r.error) p.outcome = *r.error == kIdentityChanged ? "stale" : "error";
-        else p.outcome = r.cover && !r.cover->is_null() ? "success" : "empty";
+        if (r.error)
+            p.outcome = *r.error == kIdentityChanged ? "stale" : "error";
+        else
+            p.outcome = r.cover && !r.cover->is_null() ? "success" : "empty";
         try {
             sink(p);
-        } catch (...) {
-        }
+        } catch (...) {}
     };
     auto answer = [](const CoverOutcome& r) -> nlohmann::ordered_json {
         if (r.error) throw Error(*r.error);
@@ -414,7 +414,7 @@ nlohmann::ordered_json get_embedded_audio_cover(admission::MetadataServiceState&
 }
 
 disk_cache::ContentIdentity stat_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw Error("File does not exist");
     if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");
     return disk_cache::current_identity(path);
@@ -435,19 +435,19 @@ nlohmann::ordered_json lane_metrics(const admission::MetadataCounters& c) {
 namespace {
 std::shared_ptr<admission::MetadataServiceState> state_for(std::shared_ptr<const MetadataService> service) {
     auto counters = std::make_shared<admission::MetadataCounters>();
-    auto state = std::make_shared<admission::MetadataServiceState>(admission::MetadataServiceState{
-        service, admission::MetadataAdmission::with_limits(4, 1, counters), counters,
-        std::make_shared<admission::InFlightMap<admission::MetadataOutcome>>(),
-        std::make_shared<admission::InFlightMap<admission::CoverOutcome>>()});
+    auto state = std::make_shared<admission::MetadataServiceState>(
+        admission::MetadataServiceState{service, admission::MetadataAdmission::with_limits(4, 1, counters), counters,
+                                        std::make_shared<admission::InFlightMap<admission::MetadataOutcome>>(),
+                                        std::make_shared<admission::InFlightMap<admission::CoverOutcome>>()});
     return state;
 }
 }  // namespace
 
 std::shared_ptr<admission::MetadataServiceState> make_service_state(std::optional<std::string> ffprobe,
                                                                     std::optional<std::string> exiftool) {
-    return state_for(std::make_shared<const MetadataService>(MetadataService::with_media_paths(
-        ffprobe ? std::optional<std::filesystem::path>(*ffprobe) : std::nullopt,
-        exiftool ? std::optional<std::filesystem::path>(*exiftool) : std::nullopt)));
+    return state_for(std::make_shared<const MetadataService>(
+        MetadataService::with_media_paths(ffprobe ? std::optional<std::filesystem::path>(*ffprobe) : std::nullopt,
+                                          exiftool ? std::optional<std::filesystem::path>(*exiftool) : std::nullopt)));
 }
 
 std::shared_ptr<admission::MetadataServiceState> make_service_state_with_lookup() {

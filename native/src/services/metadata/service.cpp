@@ -13,16 +13,22 @@
 
 namespace korvel::services::metadata {
 
-
 const char* extractor_label(MetadataExtractorKind kind) {
     switch (kind) {
-        case MetadataExtractorKind::Video: return "video";
-        case MetadataExtractorKind::CameraRaw: return "camera-raw";
-        case MetadataExtractorKind::Image: return "image";
-        case MetadataExtractorKind::Audio: return "audio";
-        case MetadataExtractorKind::Code: return "code";
-        case MetadataExtractorKind::Generic: return "generic";
-        case MetadataExtractorKind::None: return "none";
+        case MetadataExtractorKind::Video:
+            return "video";
+        case MetadataExtractorKind::CameraRaw:
+            return "camera-raw";
+        case MetadataExtractorKind::Image:
+            return "image";
+        case MetadataExtractorKind::Audio:
+            return "audio";
+        case MetadataExtractorKind::Code:
+            return "code";
+        case MetadataExtractorKind::Generic:
+            return "generic";
+        case MetadataExtractorKind::None:
+            return "none";
     }
     return "none";
 }
@@ -70,10 +76,11 @@ MetadataService MetadataService::with_media_paths(std::optional<std::filesystem:
 
 MetadataService MetadataService::with_media_lookup() {
     MetadataService s;
-    s.extractors_.push_back(std::make_shared<VideoMetadataExtractor>(std::make_shared<ToolLocation>(
-        ToolLocation::Resolver([] { return utils::ffmpeg_paths::resolve_ffprobe_path(utils::ffmpeg_paths::resolve_ffmpeg_path()); }))));
-    s.extractors_.push_back(std::make_shared<RawMetadataExtractor>(
-        std::make_shared<ToolLocation>(ToolLocation::Resolver([] { return utils::exiftool_paths::resolve_exiftool_path(); }))));
+    s.extractors_.push_back(
+        std::make_shared<VideoMetadataExtractor>(std::make_shared<ToolLocation>(ToolLocation::Resolver(
+            [] { return utils::ffmpeg_paths::resolve_ffprobe_path(utils::ffmpeg_paths::resolve_ffmpeg_path()); }))));
+    s.extractors_.push_back(std::make_shared<RawMetadataExtractor>(std::make_shared<ToolLocation>(
+        ToolLocation::Resolver([] { return utils::exiftool_paths::resolve_exiftool_path(); }))));
     s.extractors_.push_back(std::make_shared<image::ImageMetadataExtractor>());
     s.extractors_.push_back(std::make_shared<audio::AudioMetadataExtractor>());
     s.extractors_.push_back(std::make_shared<code::GenericMetadataExtractor>());

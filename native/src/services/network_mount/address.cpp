@@ -108,7 +108,8 @@ std::optional<HostPort> parse_host_port(std::string_view text) {
     }
     auto colon = text.rfind(':');
     if (colon != std::string_view::npos) {
-        if (auto port = port_number(text.substr(colon + 1), false)) return HostPort{utils::to_lower(text.substr(0, colon)), port};
+        if (auto port = port_number(text.substr(colon + 1), false))
+            return HostPort{utils::to_lower(text.substr(0, colon)), port};
     }
     return HostPort{utils::to_lower(text), std::nullopt};
 }
@@ -145,7 +146,8 @@ ServerAddress read_server_address(std::string_view address) {
     for (std::string_view prefix : {std::string_view("smb://"), std::string_view("cifs://")}) {
         if (!starts_with_prefix(a, prefix)) continue;
         ServerAddress r = split_rest(a.substr(prefix.size()));
-        bool unclosed = !r.host_part.empty() && r.host_part.front() == '[' && r.host_part.find(']') == std::string::npos;
+        bool unclosed =
+            !r.host_part.empty() && r.host_part.front() == '[' && r.host_part.find(']') == std::string::npos;
         if (!r.host_part.empty() && !unclosed) return r;
     }
     if (a.starts_with("\\\\") || a.starts_with("//")) {
@@ -155,7 +157,8 @@ ServerAddress read_server_address(std::string_view address) {
     }
     std::string slashed = backslashes_to_slashes(a);
     if (auto slash = slashed.find('/'); slash != std::string::npos && slash != 0) {
-        ServerAddress r{std::string(trim(std::string_view(slashed).substr(0, slash))), normalize_share_name(std::string_view(slashed).substr(slash + 1))};
+        ServerAddress r{std::string(trim(std::string_view(slashed).substr(0, slash))),
+                        normalize_share_name(std::string_view(slashed).substr(slash + 1))};
         if (!r.host_part.empty() && !r.share.empty()) return r;
     }
     return {std::string(a), ""};
@@ -165,7 +168,8 @@ std::string percent_encode_userinfo(std::string_view s) { return encode(s, "#?{}
 
 std::string percent_encode_share_segment(std::string_view s) { return encode(s, "%#?"); }
 
-std::string mount_url(std::string_view username, std::string_view host, std::optional<uint16_t> port, std::string_view share) {
+std::string mount_url(std::string_view username, std::string_view host, std::optional<uint16_t> port,
+                      std::string_view share) {
     std::string out = "smb://";
     if (!username.empty()) out += percent_encode_userinfo(username) + "@";
     out += host.find(':') != std::string_view::npos ? fmt::format("[{}]", host) : std::string(host);
@@ -174,7 +178,8 @@ std::string mount_url(std::string_view username, std::string_view host, std::opt
     size_t start = 0;
     while (true) {
         auto slash = share.find('/', start);
-        out += percent_encode_share_segment(share.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        out += percent_encode_share_segment(
+            share.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) break;
         out += "/";
         start = slash + 1;
@@ -182,6 +187,8 @@ std::string mount_url(std::string_view username, std::string_view host, std::opt
     return out;
 }
 
-std::string include_share_message() { return fmt::format("Include the share in the server address (e.g. smb://{}/media).", kExampleServer); }
+std::string include_share_message() {
+    return fmt::format("Include the share in the server address (e.g. smb://{}/media).", kExampleServer);
+}
 
 }  // namespace korvel::services::network_mount

@@ -46,7 +46,8 @@ std::string percent_encode_userinfo(std::string_view s);
 std::string percent_encode_share_segment(std::string_view s);
 
 // "smb://" [account "@"] host [":" port] "/" share segments. Never carries a password.
-std::string mount_url(std::string_view username, std::string_view host, std::optional<uint16_t> port, std::string_view share);
+std::string mount_url(std::string_view username, std::string_view host, std::optional<uint16_t> port,
+                      std::string_view share);
 
 // The example server in the message that asks for a share.
 inline constexpr std::string_view kExampleServer = "nas.local";

@@ -34,11 +34,20 @@ UpsertNetworkBookmarkRequest UpsertNetworkBookmarkRequest::decode_node(const dec
         size_t i = 0;
         v.elements([&](const decode::Node& e) {
             switch (i++) {
-                case 0: r.host = decode::Decoder<std::string>::decode(e); break;
-                case 1: r.share = decode::Decoder<std::string>::decode(e); break;
-                case 2: r.port = decode::Decoder<std::optional<uint16_t>>::decode(e); break;
-                case 3: r.label = decode::Decoder<std::optional<std::string>>::decode(e); break;
-                default: break;
+                case 0:
+                    r.host = decode::Decoder<std::string>::decode(e);
+                    break;
+                case 1:
+                    r.share = decode::Decoder<std::string>::decode(e);
+                    break;
+                case 2:
+                    r.port = decode::Decoder<std::optional<uint16_t>>::decode(e);
+                    break;
+                case 3:
+                    r.label = decode::Decoder<std::optional<std::string>>::decode(e);
+                    break;
+                default:
+                    break;
             }
         });
         if (i < 1) throw decode::DecodeError("missing field `host`");
@@ -62,7 +71,9 @@ nlohmann::ordered_json bookmark_json(const fs::NetworkBookmarkRecord& r) {
     return j;
 }
 
-std::vector<fs::NetworkBookmarkRecord> list_bookmarks(fs::FolderStoreState& store) { return store.list_network_bookmarks(); }
+std::vector<fs::NetworkBookmarkRecord> list_bookmarks(fs::FolderStoreState& store) {
+    return store.list_network_bookmarks();
+}
 
 fs::NetworkBookmarkRecord upsert_bookmark(fs::FolderStoreState& store, const UpsertNetworkBookmarkRequest& req) {
     const std::string host = trim(req.host);

@@ -27,7 +27,8 @@ nlohmann::ordered_json bookmark_json(const folder_store::NetworkBookmarkRecord& 
 
 std::vector<folder_store::NetworkBookmarkRecord> list_bookmarks(folder_store::FolderStoreState& store);
 // Saves by canonical URL; a save without a label keeps the label the share's bookmark already has.
-folder_store::NetworkBookmarkRecord upsert_bookmark(folder_store::FolderStoreState& store, const UpsertNetworkBookmarkRequest& req);
+folder_store::NetworkBookmarkRecord upsert_bookmark(folder_store::FolderStoreState& store,
+                                                    const UpsertNetworkBookmarkRequest& req);
 void rename_bookmark(folder_store::FolderStoreState& store, const std::string& id, const std::string& label);
 void delete_bookmark(folder_store::FolderStoreState& store, const std::string& id);
 

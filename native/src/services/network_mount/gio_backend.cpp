@@ -43,15 +43,19 @@ void on_ask_password(GMountOperation* op, const char* /*message*/, const char* d
         return;
     }
     if (flags & G_ASK_PASSWORD_NEED_USERNAME)
-        g_mount_operation_set_username(op, job->creds.username.empty() ? (default_user ? default_user : "") : job->creds.username.c_str());
+        g_mount_operation_set_username(
+            op, job->creds.username.empty() ? (default_user ? default_user : "") : job->creds.username.c_str());
     if (flags & G_ASK_PASSWORD_NEED_DOMAIN) g_mount_operation_set_domain(op, default_domain ? default_domain : "");
-    if (flags & G_ASK_PASSWORD_NEED_PASSWORD) g_mount_operation_set_password(op, has_password ? job->creds.password->c_str() : "");
+    if (flags & G_ASK_PASSWORD_NEED_PASSWORD)
+        g_mount_operation_set_password(op, has_password ? job->creds.password->c_str() : "");
     // The password lives in the Secret Service item this process writes; GVfs keeps no copy of its own.
     g_mount_operation_set_password_save(op, G_PASSWORD_SAVE_NEVER);
     g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
 }
 
-void on_ask_question(GMountOperation* op, const char*, const char**, gpointer) { g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED); }
+void on_ask_question(GMountOperation* op, const char*, const char**, gpointer) {
+    g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
+}
 
 struct MountCall {
     std::unique_ptr<MountJob> job;
@@ -98,7 +102,8 @@ public:
             g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, call->op, nullptr, mount_finished, call);
         });
         // The command's own limit bounds the whole job; this wait only keeps a lost answer from hanging it.
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) throw Error("the system did not answer");
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            throw Error("the system did not answer");
         if (auto e = future.get()) throw Error(*e);
     }
 

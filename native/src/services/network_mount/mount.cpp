@@ -26,12 +26,23 @@ MountNetworkShareRequest MountNetworkShareRequest::decode_node(const decode::Nod
         size_t i = 0;
         v.elements([&](const decode::Node& e) {
             switch (i++) {
-                case 0: r.host = decode::Decoder<std::string>::decode(e); break;
-                case 1: r.share = decode::Decoder<std::string>::decode(e); break;
-                case 2: r.username = decode::Decoder<std::optional<std::string>>::decode(e); break;
-                case 3: r.password = decode::Decoder<std::optional<std::string>>::decode(e); break;
-                case 4: r.port = decode::Decoder<std::optional<uint16_t>>::decode(e); break;
-                default: break;
+                case 0:
+                    r.host = decode::Decoder<std::string>::decode(e);
+                    break;
+                case 1:
+                    r.share = decode::Decoder<std::string>::decode(e);
+                    break;
+                case 2:
+                    r.username = decode::Decoder<std::optional<std::string>>::decode(e);
+                    break;
+                case 3:
+                    r.password = decode::Decoder<std::optional<std::string>>::decode(e);
+                    break;
+                case 4:
+                    r.port = decode::Decoder<std::optional<uint16_t>>::decode(e);
+                    break;
+                default:
+                    break;
             }
         });
         if (i < 1) throw decode::DecodeError("missing field `host`");
@@ -84,7 +95,8 @@ MountPlan plan_mount(const MountNetworkShareRequest& req) {
     return p;
 }
 
-NetworkMountResult mount_network_share(const MountNetworkShareRequest& req, MountBackend& backend, const MountTiming& timing) {
+NetworkMountResult mount_network_share(const MountNetworkShareRequest& req, MountBackend& backend,
+                                       const MountTiming& timing) {
     MountPlan plan = plan_mount(req);
     if (auto existing = backend.find_mount(plan.canonical)) return {*existing, plan.canonical};
 
@@ -119,7 +131,8 @@ NetworkMountResult mount_network_share(const MountNetworkShareRequest& req, Moun
     while (true) {
         if (auto path = backend.find_mount(plan.canonical)) return {*path, plan.canonical};
         if (std::chrono::steady_clock::now() - start >= timing.wait_limit)
-            throw Error("Timed out waiting for the network volume to appear. Check the server address and credentials.");
+            throw Error(
+                "Timed out waiting for the network volume to appear. Check the server address and credentials.");
         std::this_thread::sleep_for(timing.poll);
     }
 }

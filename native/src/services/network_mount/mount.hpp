@@ -89,7 +89,8 @@ struct MountPlan {
 // Throws "Server address is required." or the include-the-share message.
 MountPlan plan_mount(const MountNetworkShareRequest& req);
 
-NetworkMountResult mount_network_share(const MountNetworkShareRequest& req, MountBackend& backend, const MountTiming& timing = {});
+NetworkMountResult mount_network_share(const MountNetworkShareRequest& req, MountBackend& backend,
+                                       const MountTiming& timing = {});
 void disconnect_network_share(const std::string& mount_path, MountBackend& backend);
 
 // GIO/GVfs for mounts (on the application's main loop), libsecret for the password; `find_mount`

@@ -20,7 +20,8 @@ GHashTable* attributes(const CredentialKey& k) {
     g_hash_table_insert(a, const_cast<char*>("object"), g_strdup(k.path.c_str()));
     g_hash_table_insert(a, const_cast<char*>("protocol"), g_strdup("smb"));
     g_hash_table_insert(a, const_cast<char*>("authtype"), g_strdup("default"));
-    if (k.port) g_hash_table_insert(a, const_cast<char*>("port"), g_strdup_printf("%u", static_cast<unsigned>(*k.port)));
+    if (k.port)
+        g_hash_table_insert(a, const_cast<char*>("port"), g_strdup_printf("%u", static_cast<unsigned>(*k.port)));
     return a;
 }
 
@@ -33,10 +34,11 @@ std::string take_message(GError* e) {
 // Cancels `c` once `limit` has passed, unless the guard ends first.
 class Deadline {
 public:
-    Deadline(GCancellable* c, std::chrono::milliseconds limit) : thread_([this, c, limit] {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(c);
-    }) {}
+    Deadline(GCancellable* c, std::chrono::milliseconds limit)
+        : thread_([this, c, limit] {
+              std::unique_lock lock(mu_);
+              if (!cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(c);
+          }) {}
     ~Deadline() {
         {
             std::lock_guard lock(mu_);
@@ -55,7 +57,8 @@ private:
 
 }  // namespace
 
-void secret_store(const CredentialKey& key, const std::string& label, const std::string& password, std::chrono::milliseconds limit) {
+void secret_store(const CredentialKey& key, const std::string& label, const std::string& password,
+                  std::chrono::milliseconds limit) {
     GHashTable* a = attributes(key);
     GCancellable* cancel = g_cancellable_new();
     GError* err = nullptr;
@@ -68,9 +71,11 @@ void secret_store(const CredentialKey& key, const std::string& label, const std:
         if (err) g_error_free(err);  // nothing to remove, or no service: the store below says which
         err = nullptr;
         if (!g_cancellable_is_cancelled(cancel))
-            ok = secret_password_storev_sync(SECRET_SCHEMA_COMPAT_NETWORK, a, SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), cancel, &err);
+            ok = secret_password_storev_sync(SECRET_SCHEMA_COMPAT_NETWORK, a, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                             password.c_str(), cancel, &err);
     }
-    const bool no_keyring = g_cancellable_is_cancelled(cancel) || (err && (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR));
+    const bool no_keyring =
+        g_cancellable_is_cancelled(cancel) || (err && (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR));
     g_object_unref(cancel);
     g_hash_table_unref(a);
     if (ok) return;
@@ -81,14 +86,14 @@ void secret_store(const CredentialKey& key, const std::string& label, const std:
     throw Error(take_message(err));
 }
 
-
 std::optional<StoredCredential> secret_lookup(const CredentialKey& key) {
     GHashTable* a = attributes(key);
     // Without an account (a reconnect sends none), the share's item of any account answers, with its account.
     if (key.account.empty()) g_hash_table_remove(a, "user");
     GError* err = nullptr;
-    GList* found = secret_password_searchv_sync(SECRET_SCHEMA_COMPAT_NETWORK, a,
-                                                static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &err);
+    GList* found = secret_password_searchv_sync(
+        SECRET_SCHEMA_COMPAT_NETWORK, a,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &err);
     g_hash_table_unref(a);
     if (err) g_error_free(err);
     std::optional<StoredCredential> out;

@@ -107,15 +107,15 @@ void validate_install_filename(std::string_view name) {
     for (size_t i = 0; i < std::size(kAllowedInstallFiles); ++i)
         list += fmt::format("{}\"{}\"", i ? ", " : "", kAllowedInstallFiles[i]);
     list += "]";
-    throw Error::format(
-        "Install filename not allowed (must be one of {} or themes/<slug>/theme.json|theme.css): {}", list, name);
+    throw Error::format("Install filename not allowed (must be one of {} or themes/<slug>/theme.json|theme.css): {}",
+                        list, name);
 }
 
 fs::path plugins_dir() { return paths::korvel_home() / "plugins"; }
 
 fs::path ensure_plugins_dir() {
     fs::path dir = plugins_dir();
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) return dir;
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -139,13 +139,15 @@ fs::path resolve_plugin_file_for_read(const fs::path& plugins, std::string_view 
     if (!is_dir(dir)) throw Error::format("Plugin directory not found: {}", excerpt(id));
     std::error_code ec;
     fs::path resolved = fs::canonical(dir / std::string(filename), ec);
-    if (ec || !fs::is_regular_file(resolved, ec) || ec) throw Error::format("Plugin file not found: {}/{}", excerpt(id), excerpt(filename));
+    if (ec || !fs::is_regular_file(resolved, ec) || ec)
+        throw Error::format("Plugin file not found: {}/{}", excerpt(id), excerpt(filename));
     // A link inside the plugin may not lead out of it. The plugin folder itself may be a link (a
     // developer's working copy); the containment is judged against where it leads.
     fs::path root = fs::canonical(dir, ec);
     if (ec) throw Error::format("Plugin directory not found: {}", excerpt(id));
     auto [r, f] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
-    if (r != root.end()) throw Error::format("Plugin file is outside its plugin directory: {}/{}", excerpt(id), excerpt(filename));
+    if (r != root.end())
+        throw Error::format("Plugin file is outside its plugin directory: {}/{}", excerpt(id), excerpt(filename));
     return resolved;
 }
 

@@ -43,8 +43,10 @@ int rename_entry(const fs::path& from, const fs::path& to) {
 
 void create_dirs(const fs::path& p, std::string_view message_format_dir) {
     std::error_code ec;
-    if (int e = injected(FsChange::CreateDir, p)) ec = std::error_code(e, std::system_category());
-    else fs::create_directories(p, ec);
+    if (int e = injected(FsChange::CreateDir, p))
+        ec = std::error_code(e, std::system_category());
+    else
+        fs::create_directories(p, ec);
     if (ec) {
         if (message_format_dir.empty()) throw Error::format("Failed to create staging dir: {}", ec.message());
         throw Error::format("Failed to create dir {}: {}", p.string(), ec.message());
@@ -98,9 +100,7 @@ void restore(const std::optional<fs::path>& discarded, const fs::path& to) {
         log::error("plugin files: could not move {} back to {}", discarded->string(), to.string());
 }
 
-fs::path plugins_folder_of_home() {
-    return paths::korvel_home() / "plugins";
-}
+fs::path plugins_folder_of_home() { return paths::korvel_home() / "plugins"; }
 
 }  // namespace
 
@@ -113,20 +113,23 @@ PluginFile PluginFile::decode_node(const decode::Node& v) {
 }
 
 bool path_entry_exists(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
 void remove_dir_if_exists(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return;
         throw Error::format("Failed to inspect {}: {}", p.string(), os_error(errno));
     }
     std::error_code ec;
-    if (int e = injected(FsChange::Remove, p)) ec = std::error_code(e, std::system_category());
-    else if (S_ISDIR(st.st_mode)) fs::remove_all(p, ec);  // links inside are removed, never followed
-    else fs::remove(p, ec);
+    if (int e = injected(FsChange::Remove, p))
+        ec = std::error_code(e, std::system_category());
+    else if (S_ISDIR(st.st_mode))
+        fs::remove_all(p, ec);  // links inside are removed, never followed
+    else
+        fs::remove(p, ec);
     if (ec) throw Error::format("Failed to remove {}: {}", p.string(), ec.message());
 }
 
@@ -191,7 +194,8 @@ void rollback_plugin_install(std::string_view id) {
     validate_plugin_id(id);
     const fs::path plugins = plugins_folder_of_home();
     const fs::path live = live_dir(plugins, id), backup = backup_dir(plugins, id);
-    if (!path_entry_exists(backup)) throw Error::format("No install backup for plugin {} - cannot rollback", excerpt(id));
+    if (!path_entry_exists(backup))
+        throw Error::format("No install backup for plugin {} - cannot rollback", excerpt(id));
     std::optional<fs::path> newer;
     if (path_entry_exists(live)) newer = discard(live);
     if (int e = rename_entry(backup, live)) {
@@ -208,7 +212,8 @@ void prepare_plugin_uninstall(std::string_view id) {
     bool has_live = path_entry_exists(live), has_aside = path_entry_exists(aside);
     if (!has_live && !has_aside) throw Error::format("Plugin not found: {}", excerpt(id));
     if (!has_live) return;
-    if (has_aside) throw Error::format("Plugin uninstall is already staged while the live plugin still exists: {}", excerpt(id));
+    if (has_aside)
+        throw Error::format("Plugin uninstall is already staged while the live plugin still exists: {}", excerpt(id));
     if (int e = rename_entry(live, aside)) throw Error::format("Failed to stage plugin uninstall: {}", os_error(e));
 }
 

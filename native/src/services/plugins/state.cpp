@@ -35,7 +35,7 @@ json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(
 // The file's bytes; nothing when there is nothing to inspect (symbolic links followed). Throws the
 // system's error text when it is there but cannot be read.
 std::optional<std::string> read_existing(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     std::string out;
     if (int err = utils::files::read_whole(p, out)) throw Error(os_error(err));
@@ -57,8 +57,8 @@ json parse_document(std::string_view text, const std::set<std::string>& top, con
 
 const std::set<std::string> kStateFields = {"enabled"};
 const std::set<std::string> kTrustFields = {"approvedPermissions", "installMeta", "approvalChecksums"};
-const std::set<std::string> kMetaFields = {"installedAt",       "updatedAt",         "sourceRepo",
-                                           "lastReleaseUrl",    "candidateChecksum", "candidateInventory"};
+const std::set<std::string> kMetaFields = {"installedAt",    "updatedAt",         "sourceRepo",
+                                           "lastReleaseUrl", "candidateChecksum", "candidateInventory"};
 
 PluginsState parse_plugins_state(std::string_view text) {
     return decode::from_json<PluginsState>(parse_document(text, kStateFields, {}));
@@ -69,7 +69,7 @@ PluginTrustState parse_trust_state(std::string_view text) {
 
 // Where the document really lives: a state file that is a symbolic link is written through it.
 fs::path write_target(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         std::error_code ec;
         fs::path resolved = fs::weakly_canonical(p, ec);
@@ -110,16 +110,15 @@ void replace_file(const fs::path& p, std::string_view text) {
 
 // Keeps the bytes of a document that does not parse before it is replaced.
 void keep_unreadable(const fs::path& p) {
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+    int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const fs::path source = write_target(p);
     const fs::path copy = fs::path(source.native() + ".unreadable-" + std::to_string(ms));
     std::error_code ec;
     if (::link(source.c_str(), copy.c_str()) != 0) fs::copy_file(source, copy, ec);
     if (ec) throw Error::format("could not keep a copy of the unreadable {}: {}", p.filename().string(), ec.message());
-    log::warn("plugin state: {} could not be read as a document; its bytes are kept in {}", p.string(),
-              copy.string());
+    log::warn("plugin state: {} could not be read as a document; its bytes are kept in {}", p.string(), copy.string());
 }
 
 // One writer at a time per home tree: the windows of this process and any other process.
@@ -128,8 +127,7 @@ public:
     explicit StateLock(const fs::path& dir) : guard_(process_mutex()) {
         fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
     ~StateLock() {
         if (fd_ >= 0) ::close(fd_);  // releases the lock
@@ -179,8 +177,10 @@ PluginInstallMeta PluginInstallMeta::decode_node(const decode::Node& v) {
         S* text[] = {&m.installed_at, &m.updated_at, &m.source_repo, &m.last_release_url, &m.candidate_checksum};
         size_t i = 0;
         v.elements([&](const decode::Node& e) {
-            if (i < 5) *text[i] = decode::from_node<S>(e);
-            else m.candidate_inventory = decode::from_node<std::optional<std::vector<std::string>>>(e);
+            if (i < 5)
+                *text[i] = decode::from_node<S>(e);
+            else
+                m.candidate_inventory = decode::from_node<std::optional<std::vector<std::string>>>(e);
             ++i;
         });
         return m;
@@ -206,8 +206,10 @@ PluginTrustState PluginTrustState::decode_node(const decode::Node& v) {
                 fmt::format("invalid length {}, expected struct PluginTrustState with 2 elements", v.size()));
         size_t i = 0;
         v.elements([&](const decode::Node& e) {
-            if (i++ == 0) s.approved_permissions = decode::from_node<std::map<std::string, std::vector<std::string>>>(e);
-            else s.install_meta = decode::from_node<std::map<std::string, PluginInstallMeta>>(e);
+            if (i++ == 0)
+                s.approved_permissions = decode::from_node<std::map<std::string, std::vector<std::string>>>(e);
+            else
+                s.install_meta = decode::from_node<std::map<std::string, PluginInstallMeta>>(e);
         });
         return s;
     }

@@ -61,21 +61,19 @@ std::vector<std::string> present_inventory(std::string_view id) {
         try {
             resolve_plugin_file_for_read(plugins_dir(), id, name);
             out.emplace_back(name);
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     }
     std::error_code ec;
     std::vector<std::string> themes;
-    for (auto it = std::filesystem::directory_iterator(dir / "themes", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(dir / "themes", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string slug = it->path().filename().string();
         for (const char* leaf : {"theme.json", "theme.css"}) {
             std::string name = "themes/" + slug + "/" + leaf;
             try {
                 resolve_plugin_file_for_read(plugins_dir(), id, name);
                 themes.push_back(name);
-            } catch (const Error&) {
-            }
+            } catch (const Error&) {}
         }
     }
     std::sort(themes.begin(), themes.end());
@@ -95,7 +93,8 @@ std::map<std::string, Undo, std::less<>> g_undo;
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    gchar* hex =
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     std::string out(hex);
     g_free(hex);
     return out;
@@ -132,7 +131,11 @@ std::string candidate_checksum(const std::vector<PluginFile>& files) {
 
 ExpectedAsset ExpectedAsset::decode_node(const decode::Node& v) {
     ExpectedAsset a;
-    decode::RecordReader(v, "struct ExpectedAsset").required("name", a.name).required("size", a.size).required("sha256", a.sha256).read();
+    decode::RecordReader(v, "struct ExpectedAsset")
+        .required("name", a.name)
+        .required("size", a.size)
+        .required("sha256", a.sha256)
+        .read();
     return a;
 }
 
@@ -148,8 +151,10 @@ ExpectedRelease ExpectedRelease::decode_node(const decode::Node& v) {
 void verify_release(const std::vector<PluginFile>& files, const ExpectedRelease& expected) {
     std::map<std::string, const ExpectedAsset*> by_name;
     for (const auto& a : expected.assets) {
-        if (!lower_hex64(a.sha256)) throw Error::format("Release asset \"{}\" has no valid registry checksum", excerpt(a.name));
-        if (!by_name.emplace(a.name, &a).second) throw Error::format("Release asset \"{}\" is listed twice", excerpt(a.name));
+        if (!lower_hex64(a.sha256))
+            throw Error::format("Release asset \"{}\" has no valid registry checksum", excerpt(a.name));
+        if (!by_name.emplace(a.name, &a).second)
+            throw Error::format("Release asset \"{}\" is listed twice", excerpt(a.name));
     }
     std::set<std::string> seen;
     for (const auto& f : files) {
@@ -168,7 +173,8 @@ void verify_release(const std::vector<PluginFile>& files, const ExpectedRelease&
         throw Error("Release candidate checksum does not match the registry");
 }
 
-void install_verified_plugin(std::string_view id, const std::vector<PluginFile>& files, const ExpectedRelease& expected) {
+void install_verified_plugin(std::string_view id, const std::vector<PluginFile>& files,
+                             const ExpectedRelease& expected) {
     validate_plugin_id(id);
     for (const auto& f : files) validate_install_filename(f.filename);
     verify_release(files, expected);
@@ -192,15 +198,18 @@ void install_verified_plugin(std::string_view id, const std::vector<PluginFile>&
         if (bound != s.approval_checksums.end()) undo.approval_checksum = bound->second;
         undo.new_checksum = sum;
         PluginInstallMeta& m = s.install_meta[key];
-        bool was_bound = bound != s.approval_checksums.end() && undo.meta && undo.meta->candidate_checksum == bound->second;
+        bool was_bound =
+            bound != s.approval_checksums.end() && undo.meta && undo.meta->candidate_checksum == bound->second;
         m.candidate_checksum = sum;
         m.candidate_inventory = inventory;
         auto approved = s.approved_permissions.find(key);
         if (was_bound && approved != s.approved_permissions.end()) {
             std::vector<std::string> had = approved->second;
             std::sort(had.begin(), had.end());
-            if (had == perms) bound->second = sum;
-            else s.approval_checksums.erase(bound);
+            if (had == perms)
+                bound->second = sum;
+            else
+                s.approval_checksums.erase(bound);
         } else if (bound != s.approval_checksums.end()) {
             s.approval_checksums.erase(bound);
         }
@@ -272,8 +281,8 @@ ApprovalRequest approval_request(std::string_view id) {
     r.name = name;
     PluginTrustState s = get_plugin_trust_state();
     auto meta = s.install_meta.find(r.plugin_id);
-    bool recorded = meta != s.install_meta.end() && meta->second.candidate_checksum && meta->second.candidate_inventory &&
-                    !meta->second.candidate_inventory->empty();
+    bool recorded = meta != s.install_meta.end() && meta->second.candidate_checksum &&
+                    meta->second.candidate_inventory && !meta->second.candidate_inventory->empty();
     // Files that came from a release must still be that release; a hand-placed plugin (no source
     // repository) is approved for the files it has now.
     bool from_release = recorded && meta->second.source_repo.has_value();
@@ -298,7 +307,8 @@ ApprovalRequest approval_request(std::string_view id) {
 void record_approval(const ApprovalRequest& request) {
     ApprovalRequest now = approval_request(request.plugin_id);
     if (now.checksum != request.checksum || now.permissions != request.permissions)
-        throw Error::format("The files of plugin {} changed while its approval was asked for", excerpt(request.plugin_id));
+        throw Error::format("The files of plugin {} changed while its approval was asked for",
+                            excerpt(request.plugin_id));
     update_plugin_trust_state([&](PluginTrustState& s) {
         PluginInstallMeta& m = s.install_meta[request.plugin_id];
         m.candidate_checksum = request.checksum;

@@ -52,7 +52,8 @@ void verify_release(const std::vector<PluginFile>& files, const ExpectedRelease&
 // Verifies, installs (staged, see install.hpp) and records the checksum and inventory of the new
 // files. An approval bound to the replaced files moves to the new ones when the new manifest asks for
 // exactly the approved permissions; otherwise the plugin needs a new approval.
-void install_verified_plugin(std::string_view id, const std::vector<PluginFile>& files, const ExpectedRelease& expected);
+void install_verified_plugin(std::string_view id, const std::vector<PluginFile>& files,
+                             const ExpectedRelease& expected);
 // The install backup is put back, and with it the checksum record of those files when this process
 // made the install it undoes.
 void rollback_verified_install(std::string_view id);

@@ -22,13 +22,13 @@ namespace korvel::services::raw_proxy {
 
 namespace fs = std::filesystem;
 namespace th = services::thumbnails;
-using th::vips_error_text;
-using th::VipsImageRef;
 using th::kInputPlaceholder;
 using th::run_to_null;
 using th::sweep_stale_temporaries;
 using th::ToolRun;
 using th::unique_temporary;
+using th::vips_error_text;
+using th::VipsImageRef;
 
 namespace {
 
@@ -76,8 +76,8 @@ std::optional<uint32_t> buffer_long_edge(const std::string& bytes) {
         if (std::string(loader) == fmt::format("{}Buffer", family)) allowed = true;
     if (!allowed) return std::nullopt;
     VipsImageRef img;
-    img.img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                         "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    img.img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                         VIPS_FAIL_ON_ERROR, nullptr);
     if (!img.img) {
         vips_error_clear();
         return std::nullopt;
@@ -129,7 +129,8 @@ VipsImage* load_jpeg(const std::string& path, std::string& why) {
 std::optional<std::string> parse_u32(const std::string& s, uint32_t& out) {
     std::string digits = s;
     if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
-    if (digits.empty()) return std::string(s.empty() ? "cannot parse integer from empty string" : "invalid digit found in string");
+    if (digits.empty())
+        return std::string(s.empty() ? "cannot parse integer from empty string" : "invalid digit found in string");
     uint64_t v = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') return std::string("invalid digit found in string");
@@ -219,7 +220,8 @@ void normalize_proxy_orientation(const std::string& exiftool, const std::string&
     const std::string text = trim(platform::posix::lossy_utf8(r.out));
     if (text.empty()) return;
     uint32_t value = 0;
-    if (auto err = parse_u32(text, value)) throw Error::format("Invalid Orientation value {}: {}", utils::debug_quoted(text), *err);
+    if (auto err = parse_u32(text, value))
+        throw Error::format("Invalid Orientation value {}: {}", utils::debug_quoted(text), *err);
     const uint32_t o = std::clamp<uint32_t>(value, 1, 8);
     if (o == 1) return;
 
@@ -233,19 +235,29 @@ void normalize_proxy_orientation(const std::string& exiftool, const std::string&
     };
     VipsImage* cur = img.img;
     switch (o) {
-        case 2: step(vips_flip(cur, &a.img, VIPS_DIRECTION_HORIZONTAL, nullptr)); break;
-        case 3: step(vips_rot(cur, &a.img, VIPS_ANGLE_D180, nullptr)); break;
-        case 4: step(vips_flip(cur, &a.img, VIPS_DIRECTION_VERTICAL, nullptr)); break;
+        case 2:
+            step(vips_flip(cur, &a.img, VIPS_DIRECTION_HORIZONTAL, nullptr));
+            break;
+        case 3:
+            step(vips_rot(cur, &a.img, VIPS_ANGLE_D180, nullptr));
+            break;
+        case 4:
+            step(vips_flip(cur, &a.img, VIPS_DIRECTION_VERTICAL, nullptr));
+            break;
         case 5:
             step(vips_rot(cur, &b.img, VIPS_ANGLE_D90, nullptr));
             step(vips_flip(b.img, &a.img, VIPS_DIRECTION_HORIZONTAL, nullptr));
             break;
-        case 6: step(vips_rot(cur, &a.img, VIPS_ANGLE_D90, nullptr)); break;
+        case 6:
+            step(vips_rot(cur, &a.img, VIPS_ANGLE_D90, nullptr));
+            break;
         case 7:
             step(vips_rot(cur, &b.img, VIPS_ANGLE_D270, nullptr));
             step(vips_flip(b.img, &a.img, VIPS_DIRECTION_HORIZONTAL, nullptr));
             break;
-        default: step(vips_rot(cur, &a.img, VIPS_ANGLE_D270, nullptr)); break;
+        default:
+            step(vips_rot(cur, &a.img, VIPS_ANGLE_D270, nullptr));
+            break;
     }
     // 8-bit RGB without alpha.
     VipsImageRef rgb, cast;
@@ -290,10 +302,11 @@ std::vector<std::string> ffmpeg_raw_proxy_args(const std::string& raw, const std
     std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
     if (skip_rotation) a.push_back("-noautorotate");
     const std::string box = std::to_string(kFfmpegBox);
-    for (const std::string& s : {std::string("-i"), raw, std::string("-vf"),
-                                 // Fitted into the box, never enlarged (a bare box would scale a small picture up to it).
-                                 fmt::format("scale='min({0},iw)':'min({0},ih)':force_original_aspect_ratio=decrease", box),
-                                 std::string("-frames:v"), std::string("1"), std::string("-q:v"), std::string("6"), out})
+    for (const std::string& s :
+         {std::string("-i"), raw, std::string("-vf"),
+          // Fitted into the box, never enlarged (a bare box would scale a small picture up to it).
+          fmt::format("scale='min({0},iw)':'min({0},ih)':force_original_aspect_ratio=decrease", box),
+          std::string("-frames:v"), std::string("1"), std::string("-q:v"), std::string("6"), out})
         a.push_back(s);
     return a;
 }
@@ -345,8 +358,7 @@ std::string get_or_create_raw_proxy(const artifact_cache::ArtifactCacheState& ca
         try {
             try_embedded_preview(*exiftool, path, tmp.string());
             embedded = true;
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
         if (embedded) {
             auto edge = image_long_edge(tmp.string());
             if (edge && *edge >= kMinLongEdge) {

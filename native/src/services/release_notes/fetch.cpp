@@ -78,15 +78,16 @@ std::string fetch(std::string_view base, std::string_view version, const Limits&
     curl_easy_setopt(h, CURLOPT_USERAGENT, "korvel-release-notes");
     if (!limits.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, limits.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* d) -> size_t {
-        auto* s = static_cast<Sink*>(d);
-        if (s->body.size() + size * n > s->max) {
-            s->overflow = true;
-            return 0;
-        }
-        s->body.append(p, size * n);
-        return size * n;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* d) -> size_t {
+            auto* s = static_cast<Sink*>(d);
+            if (s->body.size() + size * n > s->max) {
+                s->overflow = true;
+                return 0;
+            }
+            s->body.append(p, size * n);
+            return size * n;
+        });
     curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     CURLcode rc = curl_easy_perform(h);

@@ -209,7 +209,8 @@ std::optional<std::string> origin_url_from_config(std::string_view config) {
     size_t start = 0;
     while (start <= config.size()) {
         size_t nl = config.find('\n', start);
-        std::string_view line = config.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            config.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         lines.push_back(trim(line));
         if (nl == std::string_view::npos) break;
         start = nl + 1;
@@ -388,8 +389,10 @@ struct IgnoreFile {
                 r.dir_only = true;
                 line.pop_back();
             }
-            if (line.starts_with("**/")) line.erase(0, 3);
-            else if (line.find('/') != std::string::npos) r.anchored = true;
+            if (line.starts_with("**/"))
+                line.erase(0, 3);
+            else if (line.find('/') != std::string::npos)
+                r.anchored = true;
             if (!line.empty() && line[0] == '/') line.erase(0, 1);
             if (line.empty()) continue;
             r.pattern = line;
@@ -487,7 +490,8 @@ RepoLanguages get_repo_languages_sync(const fs::path& folder) {
     out.total_bytes = total;
     if (total == 0) return out;
     for (auto& [name, bytes] : sums)
-        out.languages.push_back({std::string(name), bytes, double(bytes) / double(total) * 100.0, language_color(name)});
+        out.languages.push_back(
+            {std::string(name), bytes, double(bytes) / double(total) * 100.0, language_color(name)});
     std::stable_sort(out.languages.begin(), out.languages.end(),
                      [](const LanguageStats& a, const LanguageStats& b) { return a.bytes > b.bytes; });
     if (out.languages.size() > 10) {
@@ -534,7 +538,8 @@ std::optional<PackageInfo> get_package_info(const fs::path& folder) {
         for (auto& [k, _] : it->items()) p.scripts.push_back(k);
     std::sort(p.scripts.begin(), p.scripts.end());
     if (auto it = doc.find("dependencies"); it != doc.end() && it->is_object()) p.dependencies_count = it->size();
-    if (auto it = doc.find("devDependencies"); it != doc.end() && it->is_object()) p.dev_dependencies_count = it->size();
+    if (auto it = doc.find("devDependencies"); it != doc.end() && it->is_object())
+        p.dev_dependencies_count = it->size();
     return p;
 }
 

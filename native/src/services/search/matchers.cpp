@@ -89,15 +89,21 @@ std::variant<Glob, std::string> Glob::parse(std::string_view p) {
 
 bool Glob::single_token_match(const Token& t, char32_t c) const {
     switch (t.kind) {
-        case Token::Literal: return t.ch == c;
-        case Token::Any: return true;
+        case Token::Literal:
+            return t.ch == c;
+        case Token::Any:
+            return true;
         case Token::Class: {
             bool in = false;
             for (const auto& r : t.ranges)
-                if (c >= r.lo && c <= r.hi) { in = true; break; }
+                if (c >= r.lo && c <= r.hi) {
+                    in = true;
+                    break;
+                }
             return in != t.negated;
         }
-        case Token::Star: break;
+        case Token::Star:
+            break;
     }
     return false;
 }
@@ -169,7 +175,8 @@ bool CompiledPattern::matches(std::string_view name) const {
             utils::to_lower_into(name, lower);
             return glob_->matches(lower);
         }
-        case SearchMode::Regex: return regex_->search(name);
+        case SearchMode::Regex:
+            return regex_->search(name);
     }
     return false;
 }
@@ -285,8 +292,10 @@ private:
             append_utf8(out, 0xFFFD);
             high_ = 0;
         }
-        if (u >= 0xD800 && u <= 0xDBFF) high_ = u;
-        else append_utf8(out, u >= 0xDC00 && u <= 0xDFFF ? 0xFFFD : u);
+        if (u >= 0xD800 && u <= 0xDBFF)
+            high_ = u;
+        else
+            append_utf8(out, u >= 0xDC00 && u <= 0xDFFF ? 0xFFFD : u);
     }
 
     bool big_;
@@ -408,8 +417,10 @@ private:
     bool finish_long() {
         uint64_t content = length_ - trailing_cr_;
         preview_.line = line_;
-        if (content <= head_.size()) preview_.text = preview_text(std::string_view(head_).substr(0, size_t(content)));
-        else preview_.text = cut_preview(head_);
+        if (content <= head_.size())
+            preview_.text = preview_text(std::string_view(head_).substr(0, size_t(content)));
+        else
+            preview_.text = cut_preview(head_);
         return true;
     }
 
@@ -451,7 +462,8 @@ Outcome content_preview_for_fd(int fd, const ContentMatcher& m, ContentSearcher&
         std::string_view block(s.block.get(), static_cast<size_t>(n));
         if (first) {
             first = false;
-            auto b0 = block.size() > 0 ? (unsigned char)block[0] : 0, b1 = block.size() > 1 ? (unsigned char)block[1] : 0;
+            auto b0 = block.size() > 0 ? (unsigned char)block[0] : 0,
+                 b1 = block.size() > 1 ? (unsigned char)block[1] : 0;
             if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
                 utf16.emplace(b0 == 0xFE);
                 block.remove_prefix(2);

@@ -48,15 +48,21 @@ bool has_text(const std::string& t) {
     // White space as the query's trim sees it: ASCII blanks and the Unicode spaces.
     std::string_view s = trim_ws(t);
     if (s.empty()) return false;
-    static const char* spaces[] = {"\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-                                   "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
-                                   "\u205f", "\u3000", "\u0085"};
+    static const char* spaces[] = {"\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                   "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                   "\u2029", "\u202f", "\u205f", "\u3000", "\u0085"};
     for (;;) {
         bool cut = false;
         for (const char* sp : spaces) {
             std::string_view v(sp);
-            if (s.substr(0, v.size()) == v) { s.remove_prefix(v.size()); cut = true; }
-            if (s.size() >= v.size() && s.substr(s.size() - v.size()) == v) { s.remove_suffix(v.size()); cut = true; }
+            if (s.substr(0, v.size()) == v) {
+                s.remove_prefix(v.size());
+                cut = true;
+            }
+            if (s.size() >= v.size() && s.substr(s.size() - v.size()) == v) {
+                s.remove_suffix(v.size());
+                cut = true;
+            }
         }
         s = trim_ws(s);
         if (!cut || s.empty()) break;
@@ -125,9 +131,12 @@ struct Walker {
         bool has_gitignore = false, has_ignore = false, has_git = false;
         for (const auto& it : items) {
             std::string_view nm(names.data() + it.name_off, it.name_len);
-            if (nm == ".gitignore") has_gitignore = true;
-            else if (nm == ".ignore") has_ignore = true;
-            else if (nm == ".git") has_git = true;
+            if (nm == ".gitignore")
+                has_gitignore = true;
+            else if (nm == ".ignore")
+                has_ignore = true;
+            else if (nm == ".git")
+                has_git = true;
         }
         int pushed = ignore ? ignore->enter(dir, has_gitignore, has_ignore, has_git) : 0;
         bool keep_fd = depth < 96;
@@ -161,7 +170,10 @@ struct Walker {
             if (type == DT_UNKNOWN) {
                 struct stat st;
                 if (::fstatat(at, rel, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+                type = S_ISDIR(st.st_mode)   ? DT_DIR
+                       : S_ISLNK(st.st_mode) ? DT_LNK
+                       : S_ISREG(st.st_mode) ? DT_REG
+                                             : DT_UNKNOWN;
             }
             bool is_dir = type == DT_DIR;
             if (ignore && ignore->active() && ignore->ignored(path, is_dir)) continue;
@@ -194,8 +206,8 @@ struct Walker {
             int fd = ::openat(at, rel, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
             if (fd < 0) return;
             auto out = content_preview_for_fd(fd, *matchers.content, searcher, true);
-            bool ok = std::holds_alternative<SearchPreview>(out) &&
-                      ::statx(fd, "", AT_EMPTY_PATH, kMask, &st) == 0 && S_ISREG(st.stx_mode);
+            bool ok = std::holds_alternative<SearchPreview>(out) && ::statx(fd, "", AT_EMPTY_PATH, kMask, &st) == 0 &&
+                      S_ISREG(st.stx_mode);
             ::close(fd);
             if (!ok) return;
             preview = std::move(std::get<SearchPreview>(out));
@@ -205,8 +217,7 @@ struct Walker {
         bool is_reg = S_ISREG(st.stx_mode), is_dir = S_ISDIR(st.stx_mode);
         bool bundle = is_dir && is_macos_bundle(nm);
         std::optional<std::uint64_t> modified = ms_of(st.stx_mtime);
-        std::optional<std::uint64_t> created =
-            (st.stx_mask & STATX_BTIME) ? ms_of(st.stx_btime) : std::nullopt;
+        std::optional<std::uint64_t> created = (st.stx_mask & STATX_BTIME) ? ms_of(st.stx_btime) : std::nullopt;
         if (date_window) {
             const auto& t = q.date_field == DateField::Created ? created : modified;
             if (!t) return;
@@ -328,8 +339,10 @@ SearchResult run(const SearchQuery& q, const std::atomic<bool>& cancel, const st
     files.reserve(w.hits.size());
     for (auto& h : w.hits) {
         auto [it, fresh] = index.emplace(h.entry.path, files.size());
-        if (fresh) files.push_back(std::move(h));
-        else files[it->second] = std::move(h);
+        if (fresh)
+            files.push_back(std::move(h));
+        else
+            files[it->second] = std::move(h);
     }
     // A member the walk already reported keeps the walk's entry and preview.
     for (auto& h : catalog_hits) {

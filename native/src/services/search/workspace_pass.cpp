@@ -125,7 +125,8 @@ std::optional<filesystem::FileEntry> entry_for(const std::string& path, const st
 
 }  // namespace
 
-std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::vector<search_filter::FilterNode>& pruned,
+std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q,
+                                              const std::vector<search_filter::FilterNode>& pruned,
                                               const WalkRoot& scope, const std::set<std::string>* roots,
                                               folder_store::FolderStoreState& store, const std::atomic<bool>& cancel,
                                               const TextMatchers& matchers, bool text) {
@@ -156,8 +157,10 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::v
         for (const auto& t : read.tags) tags[t.member_id.str()].push_back(t.tag_id.str());
         for (const auto& s : read.scalars) {
             if (s.global_slot == st::GlobalSlot::Rating) {
-                if (s.real_value) rating[s.member_id.str()] = *s.real_value;
-                else if (s.integer_value) rating[s.member_id.str()] = (double)*s.integer_value;
+                if (s.real_value)
+                    rating[s.member_id.str()] = *s.real_value;
+                else if (s.integer_value)
+                    rating[s.member_id.str()] = (double)*s.integer_value;
             } else if (s.global_slot == st::GlobalSlot::Calendar && s.unix_ms_value) {
                 calendar[s.member_id.str()] = {*s.unix_ms_value, s.include_time.value_or(false)};
             }
@@ -165,9 +168,12 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::v
         std::set<GlobalSlot> enabled;
         for (const auto& p : read.properties) {
             const auto k = p.property_kind.value();
-            if (k == st::PropertyKind::Tags) enabled.insert(GlobalSlot::Tags);
-            else if (k == st::PropertyKind::Rating) enabled.insert(GlobalSlot::Rating);
-            else if (k == st::PropertyKind::Calendar) enabled.insert(GlobalSlot::Calendar);
+            if (k == st::PropertyKind::Tags)
+                enabled.insert(GlobalSlot::Tags);
+            else if (k == st::PropertyKind::Rating)
+                enabled.insert(GlobalSlot::Rating);
+            else if (k == st::PropertyKind::Calendar)
+                enabled.insert(GlobalSlot::Calendar);
         }
         // Members must resolve inside the root as it is on disk (links followed).
         const std::optional<std::string> real_root = real_path(root);
@@ -175,7 +181,8 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::v
 
         for (const auto& m : read.members) {
             if (m.lifecycle != st::MemberLifecycle::Active) continue;
-            const std::optional<std::string> path = workspace_access_ops::cross_reads::join_member_path(root, m.relative_path);
+            const std::optional<std::string> path =
+                workspace_access_ops::cross_reads::join_member_path(root, m.relative_path);
             if (!path) continue;
             const std::optional<std::string> real = real_path(*path);
             if (!real || !same_or_below(*real_root, *real, true)) continue;

@@ -24,7 +24,8 @@ namespace korvel::services::search {
 // The hits of the pass, in root then member order. Throws korvel::Error with the registry's text when
 // the Workspace Folder roots cannot be listed; everything else skips silently (a folder that cannot be
 // read, a member whose file cannot be read). Reads the cancel flag once per Workspace Folder.
-std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& query, const std::vector<search_filter::FilterNode>& pruned,
+std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& query,
+                                              const std::vector<search_filter::FilterNode>& pruned,
                                               const WalkRoot& root, const std::set<std::string>* roots,
                                               folder_store::FolderStoreState& store, const std::atomic<bool>& cancel,
                                               const TextMatchers& matchers, bool text);

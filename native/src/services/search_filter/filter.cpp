@@ -14,22 +14,38 @@ using decode::Node;
 FilterValue FilterValue::decode_node(const Node& n) {
     FilterValue out;
     switch (n.kind()) {
-        case Node::Kind::Boolean: out.v = n.as_bool(); return out;
-        case Node::Kind::Integer: out.v = static_cast<double>(n.as_int()); return out;
-        case Node::Kind::Unsigned: out.v = static_cast<double>(n.as_uint()); return out;
-        case Node::Kind::Float: out.v = n.as_float(); return out;
-        case Node::Kind::String: out.v = std::string(n.as_string()); return out;
+        case Node::Kind::Boolean:
+            out.v = n.as_bool();
+            return out;
+        case Node::Kind::Integer:
+            out.v = static_cast<double>(n.as_int());
+            return out;
+        case Node::Kind::Unsigned:
+            out.v = static_cast<double>(n.as_uint());
+            return out;
+        case Node::Kind::Float:
+            out.v = n.as_float();
+            return out;
+        case Node::Kind::String:
+            out.v = std::string(n.as_string());
+            return out;
         case Node::Kind::Array: {
             std::vector<std::string> items;
             bool ok = true;
             n.elements([&](const Node& e) {
-                if (e.kind() != Node::Kind::String) ok = false;
-                else if (ok) items.emplace_back(e.as_string());
+                if (e.kind() != Node::Kind::String)
+                    ok = false;
+                else if (ok)
+                    items.emplace_back(e.as_string());
             });
-            if (ok) { out.v = std::move(items); return out; }
+            if (ok) {
+                out.v = std::move(items);
+                return out;
+            }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     decode::fail(n, "data did not match any variant of untagged enum FilterValue");
 }
@@ -101,7 +117,9 @@ bool blank(std::string_view s) {
 }
 
 bool starts_with(std::string_view a, std::string_view b) { return a.substr(0, b.size()) == b; }
-bool ends_with(std::string_view a, std::string_view b) { return a.size() >= b.size() && a.substr(a.size() - b.size()) == b; }
+bool ends_with(std::string_view a, std::string_view b) {
+    return a.size() >= b.size() && a.substr(a.size() - b.size()) == b;
+}
 
 std::int64_t to_ms(double v) {
     if (std::isnan(v)) return 0;
@@ -152,8 +170,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-constexpr std::int64_t kMaxCalendarSeconds = 253402300799LL;     // 9999-12-31T23:59:59Z
-constexpr std::int64_t kMinCalendarSeconds = -62135596800LL;     // 0001-01-01T00:00:00Z
+constexpr std::int64_t kMaxCalendarSeconds = 253402300799LL;  // 9999-12-31T23:59:59Z
+constexpr std::int64_t kMinCalendarSeconds = -62135596800LL;  // 0001-01-01T00:00:00Z
 
 bool day_compare(std::string_view op, double a, double b) {
     auto da = day_start_local_ms(to_ms(a));
@@ -210,10 +228,14 @@ bool evaluate_operator(std::string_view op, const EntryValue& value, const std::
         bool empty = std::visit(
             [](const auto& v) -> bool {
                 using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, EmptyValue>) return true;
-                else if constexpr (std::is_same_v<V, std::string>) return blank(v);
-                else if constexpr (std::is_same_v<V, double>) return false;
-                else return v.empty();
+                if constexpr (std::is_same_v<V, EmptyValue>)
+                    return true;
+                else if constexpr (std::is_same_v<V, std::string>)
+                    return blank(v);
+                else if constexpr (std::is_same_v<V, double>)
+                    return false;
+                else
+                    return v.empty();
             },
             value);
         return op == "is_empty" ? empty : !empty;
@@ -253,7 +275,10 @@ bool evaluate_operator(std::string_view op, const EntryValue& value, const std::
     std::string b = utils::to_lower(*o);
     bool any = false;
     for (const auto& item : list)
-        if (utils::to_lower(item) == b) { any = true; break; }
+        if (utils::to_lower(item) == b) {
+            any = true;
+            break;
+        }
     return op == "contains" ? any : !any;
 }
 

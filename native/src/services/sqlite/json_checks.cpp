@@ -21,7 +21,8 @@ void sql_json_valid(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     const int n = sqlite3_value_bytes(argv[0]);
-    sqlite3_result_int(ctx, text && decode::accepts(std::string_view(text, static_cast<size_t>(n)), kSqliteJsonDepth) ? 1 : 0);
+    sqlite3_result_int(
+        ctx, text && decode::accepts(std::string_view(text, static_cast<size_t>(n)), kSqliteJsonDepth) ? 1 : 0);
 }
 
 void sql_json_type(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -31,9 +32,14 @@ void sql_json_type(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (!decode::accepts(s, kSqliteJsonDepth)) return sqlite3_result_error(ctx, "malformed JSON", -1);
     const size_t at = s.find_first_not_of(" \t\r\n");
     const char c = at == std::string_view::npos ? '\0' : s[at];
-    const char* type = c == '{' ? "object" : c == '[' ? "array" : c == '"' ? "text" : c == 't' ? "true"
-                     : c == 'f' ? "false" : c == 'n' ? "null"
-                     : s.find_first_of(".eE", at) != std::string_view::npos ? "real" : "integer";
+    const char* type = c == '{'                                               ? "object"
+                       : c == '['                                             ? "array"
+                       : c == '"'                                             ? "text"
+                       : c == 't'                                             ? "true"
+                       : c == 'f'                                             ? "false"
+                       : c == 'n'                                             ? "null"
+                       : s.find_first_of(".eE", at) != std::string_view::npos ? "real"
+                                                                              : "integer";
     sqlite3_result_text(ctx, type, -1, SQLITE_STATIC);
 }
 
@@ -41,8 +47,10 @@ void sql_json_type(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 bool register_json_check_functions(SQLite::Database& db) {
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    return sqlite3_create_function(db.getHandle(), "json_valid", 1, flags, nullptr, sql_json_valid, nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_create_function(db.getHandle(), "json_type", 1, flags, nullptr, sql_json_type, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_create_function(db.getHandle(), "json_valid", 1, flags, nullptr, sql_json_valid, nullptr, nullptr) ==
+               SQLITE_OK &&
+           sqlite3_create_function(db.getHandle(), "json_type", 1, flags, nullptr, sql_json_type, nullptr, nullptr) ==
+               SQLITE_OK;
 }
 
 }  // namespace korvel::services::sqlite

@@ -64,8 +64,7 @@ void configure_connection(SQLite::Database& db, SqliteJournalMode mode) {
     try {
         // The mode is one of two fixed names, never outside input.
         SQLite::Statement q(db, std::string("PRAGMA journal_mode = ") + wanted);
-        while (q.executeStep()) {
-        }
+        while (q.executeStep()) {}
     } catch (const std::exception& e) {
         throw Error::format("Failed to configure SQLite journal mode {}: {}", wanted, e.what());
     }

@@ -23,7 +23,8 @@ namespace korvel::services::sqlite_preview {
 namespace {
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // SQLite's text of the last failure; a statement stopped by the time limit says so.
@@ -113,8 +114,9 @@ Connection open_ro(const std::string& path, const PreviewLimits& limits) {
     sqlite3* db = nullptr;
     // Read-only and never created; the path is never read as a URI (its parameters come from us only).
     const bool immutable = closed_wal_database(path);
-    int rc = immutable ? sqlite3_open_v2(immutable_uri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
-                       : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int rc = immutable
+                 ? sqlite3_open_v2(immutable_uri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                 : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
@@ -145,7 +147,8 @@ std::string quote_ident(std::string_view name) {
 
 std::vector<std::string> list_user_tables(Connection& c) {
     Stmt st;
-    if (auto e = prepare(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name", st))
+    if (auto e = prepare(
+            c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name", st))
         throw Error(fmt::format("Failed to prepare sqlite_master query: {}", *e));
     std::vector<std::string> names;
     // A failing step ends the list with the names read before it.
@@ -185,7 +188,8 @@ std::variant<std::vector<ColumnInfo>, std::string> table_columns(Connection& c, 
         auto name = text(1);
         auto type = text(2);
         if (!name || !type) return std::string("Failed to read column row: invalid UTF-8 in a column name or type");
-        cols.push_back({std::move(*name), std::move(*type), sqlite3_column_int64(st.s, 3) != 0, sqlite3_column_int64(st.s, 5) != 0});
+        cols.push_back({std::move(*name), std::move(*type), sqlite3_column_int64(st.s, 3) != 0,
+                        sqlite3_column_int64(st.s, 5) != 0});
     }
     if (rc != SQLITE_DONE) return fmt::format("Failed to read column row: {}", errmsg(c.get()));
     return cols;
@@ -211,8 +215,8 @@ DbPreviewInfo sqlite_preview_list_tables_sync(const std::string& path, const Pre
     return info;
 }
 
-TableRows sqlite_preview_query_table_sync(const std::string& path, const std::string& table, int64_t limit, int64_t offset,
-                                          const PreviewLimits& limits) {
+TableRows sqlite_preview_query_table_sync(const std::string& path, const std::string& table, int64_t limit,
+                                          int64_t offset, const PreviewLimits& limits) {
     if (!path_exists(path)) throw Error(fmt::format("File does not exist: {}", path));
     TableRows page;
     page.limit = std::min<int64_t>(std::max<int64_t>(limit, 1), 10000);
@@ -220,7 +224,8 @@ TableRows sqlite_preview_query_table_sync(const std::string& path, const std::st
     Connection c = open_ro(path, limits);
     auto names = list_user_tables(c);
     // Only a name the schema lists ever reaches the SQL text.
-    if (std::find(names.begin(), names.end(), table) == names.end()) throw Error(fmt::format("Unknown table: {}", table));
+    if (std::find(names.begin(), names.end(), table) == names.end())
+        throw Error(fmt::format("Unknown table: {}", table));
     page.total_count = count_rows(c, table);
 
     Stmt st;
@@ -230,7 +235,8 @@ TableRows sqlite_preview_query_table_sync(const std::string& path, const std::st
     for (int i = 0; i < ncol; ++i) {
         const char* n = sqlite3_column_name(st.s, i);
         std::string name = n ? n : "";
-        if (!utils::is_valid_utf8(name)) throw TaskFailure(fmt::format("result column {} has a name that is not valid UTF-8", i));
+        if (!utils::is_valid_utf8(name))
+            throw TaskFailure(fmt::format("result column {} has a name that is not valid UTF-8", i));
         page.columns.push_back(std::move(name));
     }
     if (sqlite3_bind_int64(st.s, 1, page.limit) != SQLITE_OK || sqlite3_bind_int64(st.s, 2, page.offset) != SQLITE_OK)
@@ -242,12 +248,18 @@ TableRows sqlite_preview_query_table_sync(const std::string& path, const std::st
         ordered_json row = ordered_json::array();
         for (int i = 0; i < ncol; ++i) {
             switch (sqlite3_column_type(st.s, i)) {
-                case SQLITE_NULL: row.push_back(nullptr); break;
-                case SQLITE_INTEGER: row.push_back(static_cast<int64_t>(sqlite3_column_int64(st.s, i))); break;
+                case SQLITE_NULL:
+                    row.push_back(nullptr);
+                    break;
+                case SQLITE_INTEGER:
+                    row.push_back(static_cast<int64_t>(sqlite3_column_int64(st.s, i)));
+                    break;
                 case SQLITE_FLOAT: {
                     double d = sqlite3_column_double(st.s, i);
-                    if (std::isfinite(d)) row.push_back(d);
-                    else row.push_back(nullptr);
+                    if (std::isfinite(d))
+                        row.push_back(d);
+                    else
+                        row.push_back(nullptr);
                     break;
                 }
                 case SQLITE_TEXT: {
@@ -256,11 +268,13 @@ TableRows sqlite_preview_query_table_sync(const std::string& path, const std::st
                         throw Error(fmt::format("Failed to read cell: {}", errmsg(c.get())));
                     std::string_view s(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st.s, i)));
                     if (auto at = utils::invalid_utf8_at(s))
-                        throw Error(fmt::format("Failed to read cell: invalid UTF-8 sequence at byte {} of column {}", *at, page.columns[i]));
+                        throw Error(fmt::format("Failed to read cell: invalid UTF-8 sequence at byte {} of column {}",
+                                                *at, page.columns[i]));
                     text_bytes += static_cast<int64_t>(s.size());
                     if (text_bytes > c.limits().max_page_text_bytes)
-                        throw Error(fmt::format("Failed to read row: the page holds more than {} MiB of text; choose a smaller page",
-                                                c.limits().max_page_text_bytes >> 20));
+                        throw Error(fmt::format(
+                            "Failed to read row: the page holds more than {} MiB of text; choose a smaller page",
+                            c.limits().max_page_text_bytes >> 20));
                     row.push_back(std::string(s));
                     break;
                 }
@@ -280,7 +294,8 @@ ordered_json to_json(const DbPreviewInfo& info) {
     for (const auto& t : info.tables) {
         ordered_json cols = ordered_json::array();
         for (const auto& col : t.columns)
-            cols.push_back(ordered_json{{"name", col.name}, {"typeAffinity", col.type_affinity}, {"notnull", col.notnull}, {"pk", col.pk}});
+            cols.push_back(ordered_json{
+                {"name", col.name}, {"typeAffinity", col.type_affinity}, {"notnull", col.notnull}, {"pk", col.pk}});
         tables.push_back(ordered_json{{"name", t.name},
                                       {"rowCount", t.row_count ? ordered_json(*t.row_count) : ordered_json(nullptr)},
                                       {"columns", std::move(cols)},

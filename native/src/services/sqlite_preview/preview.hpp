@@ -20,9 +20,9 @@ using ordered_json = nlohmann::ordered_json;
 
 // The limits that a foreign file runs under.
 struct PreviewLimits {
-    int64_t max_value_bytes = 64ll << 20;     // one TEXT or BLOB value
+    int64_t max_value_bytes = 64ll << 20;       // one TEXT or BLOB value
     int64_t max_page_text_bytes = 256ll << 20;  // all TEXT values of one page together
-    int64_t statement_millis = 15000;          // one statement, from preparing to its last row
+    int64_t statement_millis = 15000;           // one statement, from preparing to its last row
 };
 const PreviewLimits& default_limits();
 
@@ -91,7 +91,7 @@ std::vector<std::string> list_user_tables(Connection& c);
 std::optional<int64_t> count_rows(Connection& c, const std::string& table);
 
 DbPreviewInfo sqlite_preview_list_tables_sync(const std::string& path, const PreviewLimits& limits = default_limits());
-TableRows sqlite_preview_query_table_sync(const std::string& path, const std::string& table, int64_t limit, int64_t offset,
-                                          const PreviewLimits& limits = default_limits());
+TableRows sqlite_preview_query_table_sync(const std::string& path, const std::string& table, int64_t limit,
+                                          int64_t offset, const PreviewLimits& limits = default_limits());
 
 }  // namespace korvel::services::sqlite_preview

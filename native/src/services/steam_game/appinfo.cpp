@@ -34,7 +34,9 @@ constexpr size_t kHintBudget = 80;
 
 [[noreturn]] void past_end() { throw std::runtime_error("appinfo VDF read past the end of its data"); }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
 // UTF-8 when the bytes are valid, else each byte as the character of the same code.
@@ -223,7 +225,8 @@ struct IndexSlot {
 std::mutex g_index_mutex;
 std::map<std::string, IndexSlot> g_indexes;  // one per file: the newest modification second seen
 
-std::shared_ptr<const Index> index_of(const std::filesystem::path& path, const std::string& key, int64_t seconds, uint64_t size) {
+std::shared_ptr<const Index> index_of(const std::filesystem::path& path, const std::string& key, int64_t seconds,
+                                      uint64_t size) {
     std::shared_future<std::shared_ptr<const Index>> fut;
     std::shared_ptr<std::promise<std::shared_ptr<const Index>>> mine;
     {
@@ -245,7 +248,9 @@ std::shared_ptr<const Index> index_of(const std::filesystem::path& path, const s
             // A failed walk is not kept: the next request tries again.
             std::lock_guard lk(g_index_mutex);
             auto it = g_indexes.find(key);
-            if (it != g_indexes.end() && it->second.index.valid() && it->second.seconds == seconds && it->second.size == size) g_indexes.erase(it);
+            if (it != g_indexes.end() && it->second.index.valid() && it->second.seconds == seconds &&
+                it->second.size == size)
+                g_indexes.erase(it);
         }
     }
     return fut.get();
@@ -263,7 +268,8 @@ void add_hint(std::vector<std::string>& hints, size_t& budget, std::string s) {
     --budget;
 }
 
-void collect_strings_from_obj(const nlohmann::json& obj, std::vector<std::string>& hints, size_t& budget, size_t depth) {
+void collect_strings_from_obj(const nlohmann::json& obj, std::vector<std::string>& hints, size_t& budget,
+                              size_t depth) {
     if (budget == 0 || depth > kAppInfoMaxDepth) return;
     for (const auto& [k, v] : obj.items()) {
         if (budget == 0) return;
@@ -293,9 +299,10 @@ const nlohmann::json* section(const nlohmann::json& app, const char* name) {
 
 uint64_t index_builds_for_tests() { return g_index_builds.load(); }
 
-nlohmann::json read_entry_map(std::span<const uint8_t> bytes, size_t& pos, bool indexed, const std::vector<std::string>& keys,
-                              size_t depth) {
-    if (depth > kAppInfoMaxDepth) throw std::runtime_error("appinfo VDF nests deeper than " + std::to_string(kAppInfoMaxDepth) + " blocks");
+nlohmann::json read_entry_map(std::span<const uint8_t> bytes, size_t& pos, bool indexed,
+                              const std::vector<std::string>& keys, size_t depth) {
+    if (depth > kAppInfoMaxDepth)
+        throw std::runtime_error("appinfo VDF nests deeper than " + std::to_string(kAppInfoMaxDepth) + " blocks");
     Cursor c{bytes, pos};
     nlohmann::json obj = nlohmann::json::object();
     while (true) {
@@ -309,15 +316,28 @@ nlohmann::json read_entry_map(std::span<const uint8_t> bytes, size_t& pos, bool 
             key = c.cstring();
         }
         switch (type) {
-            case 0: obj[key] = read_entry_map(bytes, pos, indexed, keys, depth + 1); break;
-            case 1: obj[key] = c.cstring(); break;
-            case 2: obj[key] = c.u32(); break;
+            case 0:
+                obj[key] = read_entry_map(bytes, pos, indexed, keys, depth + 1);
+                break;
+            case 1:
+                obj[key] = c.cstring();
+                break;
+            case 2:
+                obj[key] = c.u32();
+                break;
             case 3:
             case 4:
-            case 6: c.take(4), obj[key] = nullptr; break;
-            case 5: obj[key] = c.wstring(); break;
-            case 7: c.take(8), obj[key] = nullptr; break;
-            default: throw std::runtime_error(fmt::format("appinfo VDF unknown field type: {}", type));
+            case 6:
+                c.take(4), obj[key] = nullptr;
+                break;
+            case 5:
+                obj[key] = c.wstring();
+                break;
+            case 7:
+                c.take(8), obj[key] = nullptr;
+                break;
+            default:
+                throw std::runtime_error(fmt::format("appinfo VDF unknown field type: {}", type));
         }
     }
 }
@@ -326,8 +346,11 @@ bool asset_like_string(std::string_view s) {
     if (s.size() < 4) return false;
     const std::string l = utils::to_lower(s);
     auto has = [&](std::string_view k) { return l.find(k) != std::string::npos; };
-    auto ends = [&](std::string_view k) { return l.size() >= k.size() && l.compare(l.size() - k.size(), k.size(), k) == 0; };
-    return has("library") || has("capsule") || has("hero") || has("header") || ends(".jpg") || ends(".png") || ends(".webp");
+    auto ends = [&](std::string_view k) {
+        return l.size() >= k.size() && l.compare(l.size() - k.size(), k.size(), k) == 0;
+    };
+    return has("library") || has("capsule") || has("hero") || has("header") || ends(".jpg") || ends(".png") ||
+           ends(".webp");
 }
 
 std::optional<std::string> json_value_as_opt_string(const nlohmann::json& v) {
@@ -365,7 +388,8 @@ AppInfoExtract fill_from_app_map(const nlohmann::json& app) {
             auto it = c->find(k);
             if (it != c->end()) {
                 if (it->is_string()) {
-                    if (asset_like_string(it->get_ref<const std::string&>())) add_hint(x.art_hints, budget, it->get<std::string>());
+                    if (asset_like_string(it->get_ref<const std::string&>()))
+                        add_hint(x.art_hints, budget, it->get<std::string>());
                 } else if (it->is_object()) {
                     collect_strings_from_obj(*it, x.art_hints, budget, 0);
                 }

@@ -46,12 +46,16 @@ std::optional<std::string> last_name(const fs::path& p) {
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     return name;
 }
-fs::path without_trailing_slash(const fs::path& p) { return p.has_filename() || p == p.root_path() ? p : p.parent_path(); }
+fs::path without_trailing_slash(const fs::path& p) {
+    return p.has_filename() || p == p.root_path() ? p : p.parent_path();
+}
 
 std::string text_of(const fs::path& p) { return services::filesystem::lossy_text(p.native()); }
 std::string lower(std::string_view s) { return utils::to_lower(s); }
 bool contains(std::string_view s, std::string_view k) { return s.find(k) != std::string_view::npos; }
-bool ends_with(std::string_view s, std::string_view k) { return s.size() >= k.size() && s.compare(s.size() - k.size(), k.size(), k) == 0; }
+bool ends_with(std::string_view s, std::string_view k) {
+    return s.size() >= k.size() && s.compare(s.size() - k.size(), k.size(), k) == 0;
+}
 
 void push_unique(std::vector<fs::path>& list, const fs::path& p) {
     if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
@@ -68,7 +72,8 @@ struct Scored {
 };
 
 bool image_name(std::string_view lname) {
-    return ends_with(lname, ".jpg") || ends_with(lname, ".jpeg") || ends_with(lname, ".png") || ends_with(lname, ".webp");
+    return ends_with(lname, ".jpg") || ends_with(lname, ".jpeg") || ends_with(lname, ".png") ||
+           ends_with(lname, ".webp");
 }
 
 void scan_app_id_librarycache_dir(const fs::path& dir, Scored& cover, Scored& hero, Scored& icon) {
@@ -87,16 +92,24 @@ void scan_app_id_librarycache_dir(const fs::path& dir, Scored& cover, Scored& he
         const std::string m = rel.empty() || rel == "." ? n : rel + "/" + n;
         auto either = [&](std::string_view k) { return contains(m, k) || contains(n, k); };
         int c = 0;
-        if (either("library_600x900")) c = 130;
-        else if (either("library_capsule")) c = 125;
-        else if (either("library_600")) c = 120;
-        else if ((contains(m, "600x900") && contains(m, "library")) || (contains(n, "600x900") && contains(n, "library"))) c = 115;
+        if (either("library_600x900"))
+            c = 130;
+        else if (either("library_capsule"))
+            c = 125;
+        else if (either("library_600"))
+            c = 120;
+        else if ((contains(m, "600x900") && contains(m, "library")) ||
+                 (contains(n, "600x900") && contains(n, "library")))
+            c = 115;
         cover.offer(p, c);
         int h = 0;
-        if (either("library_hero")) h = 100;
-        else if ((contains(m, "header") && !contains(m, "logo")) || (contains(n, "header") && !contains(n, "logo"))) h = 75;
+        if (either("library_hero"))
+            h = 100;
+        else if ((contains(m, "header") && !contains(m, "logo")) || (contains(n, "header") && !contains(n, "logo")))
+            h = 75;
         hero.offer(p, h);
-        const int i = (contains(m, "icon") && !contains(m, "header")) || (contains(n, "icon") && !contains(n, "header")) ? 60 : 0;
+        const int i =
+            (contains(m, "icon") && !contains(m, "header")) || (contains(n, "icon") && !contains(n, "header")) ? 60 : 0;
         icon.offer(p, i);
     }
 }
@@ -157,7 +170,8 @@ std::vector<fs::path> local_configs(const fs::path& root) {
     for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::error_code tec;
-        if (it->symlink_status(tec).type() == fs::file_type::directory) add_config(out, it->path() / "config" / "localconfig.vdf");
+        if (it->symlink_status(tec).type() == fs::file_type::directory)
+            add_config(out, it->path() / "config" / "localconfig.vdf");
     }
     if (out.size() > kMaxLocalConfigs) out.resize(kMaxLocalConfigs);
     return out;
@@ -180,7 +194,8 @@ bool is_steam_common_game_path(const fs::path& p0) {
     const fs::path d = p.parent_path(), l = d.parent_path();
     if (d == p || l == d || d.empty() || l.empty()) return false;
     const auto dn = d.filename().native(), ln = l.filename().native();
-    return utils::is_valid_utf8(dn) && utils::is_valid_utf8(ln) && ascii_iequals(dn, "common") && ascii_iequals(ln, "steamapps");
+    return utils::is_valid_utf8(dn) && utils::is_valid_utf8(ln) && ascii_iequals(dn, "common") &&
+           ascii_iequals(ln, "steamapps");
 }
 
 std::optional<std::string> acf_field(std::string_view text, std::string_view key) {
@@ -248,7 +263,8 @@ ResolvedArt resolve_art_paths(const std::vector<fs::path>& librarycache, uint32_
         if (auto tall = first({"_library_600x900.jpg", "_library_600x900.webp", "_library_600x900.png"})) {
             cover.path = *tall, cover.score = 200;
         } else if (!cover.path || cover.score < 195) {
-            if (auto cap = first({"_library_capsule.jpg", "_library_capsule.webp", "_library_capsule.png"})) cover.path = *cap, cover.score = 195;
+            if (auto cap = first({"_library_capsule.jpg", "_library_capsule.webp", "_library_capsule.png"}))
+                cover.path = *cap, cover.score = 195;
         }
         const auto flat_hero = first({"_library_hero.jpg", "_library_hero.webp", "_header.jpg"});
         if (!cover.path && flat_hero) cover.path = *flat_hero, cover.score = 80;
@@ -324,7 +340,8 @@ std::vector<fs::path> home_steam_installs() {
             *home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam"};
 }
 
-LocalPlayStats aggregate_local_play_stats(const fs::path& game0, const std::optional<fs::path>& library_root, uint32_t app_id) {
+LocalPlayStats aggregate_local_play_stats(const fs::path& game0, const std::optional<fs::path>& library_root,
+                                          uint32_t app_id) {
     const fs::path game = without_trailing_slash(game0);
     std::vector<fs::path> roots;
     std::set<fs::path> seen;
@@ -383,7 +400,8 @@ nlohmann::ordered_json get_steam_game_preview(const fs::path& game0) {
     if (!name || !utils::is_valid_utf8(*name)) throw Error("Invalid folder name");
     const fs::path common = game.parent_path();
     const fs::path steamapps = common.parent_path();
-    if (common.empty() || steamapps.empty() || common == game || steamapps == common) throw Error("Invalid steamapps path");
+    if (common.empty() || steamapps.empty() || common == game || steamapps == common)
+        throw Error("Invalid steamapps path");
     std::optional<fs::path> root;
     if (fs::path r = steamapps.parent_path(); !r.empty() && r != steamapps) root = r;
     const auto homes = home_steam_installs();
@@ -391,10 +409,12 @@ nlohmann::ordered_json get_steam_game_preview(const fs::path& game0) {
     std::vector<fs::path> caches, appinfos;
     if (root) push_unique(caches, *root / "appcache" / "librarycache");
     for (const auto& h : homes) push_unique(caches, h / "appcache" / "librarycache");
-    caches.erase(std::remove_if(caches.begin(), caches.end(), [](const fs::path& p) { return !is_dir(p); }), caches.end());
+    caches.erase(std::remove_if(caches.begin(), caches.end(), [](const fs::path& p) { return !is_dir(p); }),
+                 caches.end());
     if (root) push_unique(appinfos, *root / "appcache" / "appinfo.vdf");
     for (const auto& h : homes) push_unique(appinfos, h / "appcache" / "appinfo.vdf");
-    appinfos.erase(std::remove_if(appinfos.begin(), appinfos.end(), [](const fs::path& p) { return !is_file(p); }), appinfos.end());
+    appinfos.erase(std::remove_if(appinfos.begin(), appinfos.end(), [](const fs::path& p) { return !is_file(p); }),
+                   appinfos.end());
 
     std::optional<uint32_t> app_id;
     std::optional<std::string> manifest;
@@ -436,14 +456,18 @@ nlohmann::ordered_json get_steam_game_preview(const fs::path& game0) {
         play = aggregate_local_play_stats(game, root, *app_id);
         if (!info.art_hints.empty()) {
             if (auto hinted = resolve_cover_from_appinfo_hints(caches, *app_id, info.art_hints)) {
-                if (!art.cover || cover_score_from_path_buf(*hinted) > cover_score_from_path_buf(*art.cover)) art.cover = hinted;
+                if (!art.cover || cover_score_from_path_buf(*hinted) > cover_score_from_path_buf(*art.cover))
+                    art.cover = hinted;
             }
         }
     }
 
-    auto opt = [](const auto& v) -> nlohmann::ordered_json { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+    auto opt = [](const auto& v) -> nlohmann::ordered_json {
+        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+    };
     auto opt_path = [](const std::optional<fs::path>& p) -> nlohmann::ordered_json {
-        return p ? nlohmann::ordered_json(services::filesystem::lossy_text(p->native())) : nlohmann::ordered_json(nullptr);
+        return p ? nlohmann::ordered_json(services::filesystem::lossy_text(p->native()))
+                 : nlohmann::ordered_json(nullptr);
     };
     nlohmann::ordered_json r;
     r["appId"] = opt(app_id);
@@ -459,13 +483,17 @@ nlohmann::ordered_json get_steam_game_preview(const fs::path& game0) {
     r["homepage"] = opt(info.homepage);
     r["lastPlayed"] = opt(play.last_played);
     r["playtimeSeconds"] = opt(play.playtime_seconds);
-    r["librarycacheRoot"] = caches.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text_of(caches.front()));
+    r["librarycacheRoot"] =
+        caches.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text_of(caches.front()));
     r["coverPath"] = opt_path(art.cover);
     r["heroPath"] = opt_path(art.hero);
     r["iconPath"] = opt_path(art.icon);
-    if (!app_id) r["errorHint"] = "Could not resolve Steam app id (steam_appid.txt or appmanifest).";
-    else if (!art.cover && !art.hero) r["errorHint"] = "No librarycache artwork found; open the game in Steam once to refresh cache.";
-    else r["errorHint"] = nullptr;
+    if (!app_id)
+        r["errorHint"] = "Could not resolve Steam app id (steam_appid.txt or appmanifest).";
+    else if (!art.cover && !art.hero)
+        r["errorHint"] = "No librarycache artwork found; open the game in Steam once to refresh cache.";
+    else
+        r["errorHint"] = nullptr;
     return r;
 }
 

@@ -31,7 +31,8 @@ struct ManifestMatch {
     std::string text;
 };
 inline constexpr size_t kMaxManifests = 4000;
-std::optional<ManifestMatch> find_app_id_from_manifests(const std::filesystem::path& steamapps, std::string_view folder_name);
+std::optional<ManifestMatch> find_app_id_from_manifests(const std::filesystem::path& steamapps,
+                                                        std::string_view folder_name);
 
 // --- library art ---------------------------------------------------------------------------------
 
@@ -40,8 +41,8 @@ struct ResolvedArt {
 };
 ResolvedArt resolve_art_paths(const std::vector<std::filesystem::path>& librarycache, uint32_t app_id);
 int cover_score_from_path_buf(const std::filesystem::path& p);
-std::optional<std::filesystem::path> resolve_cover_from_appinfo_hints(const std::vector<std::filesystem::path>& librarycache,
-                                                                      uint32_t app_id, const std::vector<std::string>& hints);
+std::optional<std::filesystem::path> resolve_cover_from_appinfo_hints(
+    const std::vector<std::filesystem::path>& librarycache, uint32_t app_id, const std::vector<std::string>& hints);
 
 // --- local play statistics -----------------------------------------------------------------------
 
@@ -49,8 +50,8 @@ struct LocalPlayStats {
     std::optional<uint64_t> last_played, playtime_seconds;
 };
 std::vector<std::string> extract_libraryfolder_paths(std::string_view text);
-LocalPlayStats aggregate_local_play_stats(const std::filesystem::path& game, const std::optional<std::filesystem::path>& library_root,
-                                          uint32_t app_id);
+LocalPlayStats aggregate_local_play_stats(const std::filesystem::path& game,
+                                          const std::optional<std::filesystem::path>& library_root, uint32_t app_id);
 
 // The client's installations under the user's home, in the order they are tried: the native install
 // (~/.steam/steam, ~/.local/share/Steam) and the Flatpak one. Empty when the home is unknown.

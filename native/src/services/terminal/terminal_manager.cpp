@@ -81,9 +81,9 @@ struct SessionShared {
     std::mutex m;
     std::condition_variable cv;  // the emitter waits here for output
     std::deque<std::vector<std::uint8_t>> chunks;
-    size_t pending = 0;          // bytes in `chunks`
-    bool output_ended = false;   // the I/O thread has stopped reading
-    std::string input;           // queued for the shell, written as the terminal takes it
+    size_t pending = 0;         // bytes in `chunks`
+    bool output_ended = false;  // the I/O thread has stopped reading
+    std::string input;          // queued for the shell, written as the terminal takes it
     bool stop = false;
     bool io_ended = false;
 
@@ -160,7 +160,8 @@ void reap(SessionShared& s) {
             signal_session(s.pid, SIGHUP);
             hung_up = true;
             hup_at = steady_clock::now();
-        } else if (hung_up && (steady_clock::now() - hup_at > milliseconds(300) || (shell_done && signal_session(s.pid, 0) == 0))) {
+        } else if (hung_up && (steady_clock::now() - hup_at > milliseconds(300) ||
+                               (shell_done && signal_session(s.pid, 0) == 0))) {
             ::kill(-s.pid, SIGKILL);
             if (!shell_done) ::kill(s.pid, SIGKILL);
             signal_session(s.pid, SIGKILL);
@@ -192,8 +193,7 @@ void io_thread(std::shared_ptr<SessionShared> s) {
         if (pr < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
             char drain[64];
-            while (::read(s->wake_read.fd, drain, sizeof drain) > 0) {
-            }
+            while (::read(s->wake_read.fd, drain, sizeof drain) > 0) {}
         }
         if (n == 2 && (fds[1].revents & POLLOUT)) {
             std::lock_guard lk(s->m);
@@ -250,8 +250,7 @@ void flush(SessionShared& s, std::vector<std::uint8_t>& batch) {
     batch.clear();
     try {
         s.emit(s.label, s.output_event, nlohmann::json(std::move(text)));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void emitter_thread(std::shared_ptr<SessionShared> s) {
@@ -300,8 +299,7 @@ void emitter_thread(std::shared_ptr<SessionShared> s) {
     }
     try {
         s->emit(s->label, s->exit_event, nlohmann::json());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 struct SpawnAttrs {
@@ -371,7 +369,8 @@ std::string TerminalManager::spawn(EmitFn emit, const std::string& window_label,
 
     const int fl = ::fcntl(s->master.fd, F_GETFL);
     int pipefd[2];
-    if (fl < 0 || ::fcntl(s->master.fd, F_SETFL, fl | O_NONBLOCK) != 0 || ::pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (fl < 0 || ::fcntl(s->master.fd, F_SETFL, fl | O_NONBLOCK) != 0 ||
+        ::pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int e = errno;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);

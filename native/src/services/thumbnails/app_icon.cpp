@@ -32,7 +32,8 @@ bool file_exists(const fs::path& p) {
 
 void write_all(const fs::path& p, const std::string& bytes) {
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw Error::format("Failed to write app icon: {}", std::error_code(errno, std::system_category()).message());
+    if (fd < 0)
+        throw Error::format("Failed to write app icon: {}", std::error_code(errno, std::system_category()).message());
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -28,9 +28,20 @@ std::string os_text(int e) { return std::error_code(e, std::system_category()).m
 
 std::vector<std::string> ffmpeg_thumbnail_args(const std::string& input, const std::string& output, uint32_t size,
                                                uint8_t quality) {
-    return {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", input,
-            "-vf", fmt::format("scale={}:{}:force_original_aspect_ratio=decrease", size, size),
-            "-frames:v", "1", "-q:v", std::to_string(ffmpeg_quantiser(quality)), output};
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-nostdin",
+            "-y",
+            "-i",
+            input,
+            "-vf",
+            fmt::format("scale={}:{}:force_original_aspect_ratio=decrease", size, size),
+            "-frames:v",
+            "1",
+            "-q:v",
+            std::to_string(ffmpeg_quantiser(quality)),
+            output};
 }
 
 void run_to_null(const ToolRun& run) {
@@ -59,7 +70,7 @@ void run_to_null(const ToolRun& run) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl{};
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
         ::setrlimit(RLIMIT_AS, &mem);
@@ -70,8 +81,10 @@ void run_to_null(const ToolRun& run) {
             ::dup2(null_fd, 2);
         }
         if (input_fd >= 0) {
-            if (input_fd == 3) ::fcntl(3, F_SETFD, 0);
-            else ::dup2(input_fd, 3);
+            if (input_fd == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(input_fd, 3);
             ::syscall(SYS_close_range, 4u, ~0u, 0u);
         } else {
             ::syscall(SYS_close_range, 3u, ~0u, 0u);
@@ -90,8 +103,10 @@ void run_to_null(const ToolRun& run) {
         const pid_t r = ::waitpid(pid, &st, WNOHANG);
         if (r == pid) {
             utils::process::ExitStatus s;
-            if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
-            else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+            if (WIFEXITED(st))
+                s.code = WEXITSTATUS(st);
+            else if (WIFSIGNALED(st))
+                s.signal = WTERMSIG(st);
             if (run.missing_program_fails_spawn && s.code && *s.code == 127 && ::access(run.program.c_str(), X_OK) != 0)
                 throw Error::format("Failed to spawn {}: {}", run.name, os_text(ENOENT));
             if (s.success()) return;
@@ -106,16 +121,15 @@ void run_to_null(const ToolRun& run) {
         if (std::chrono::steady_clock::now() - start > run.limit) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
             throw Error(run.timeout_text);
         }
         std::this_thread::sleep_for(run.poll);
     }
 }
 
-void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, const std::string& output,
-                          uint32_t size, uint8_t quality, int limit_seconds) {
+void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, const std::string& output, uint32_t size,
+                          uint8_t quality, int limit_seconds) {
     ToolRun run;
     run.program = ffmpeg;
     run.args = ffmpeg_thumbnail_args(kInputPlaceholder, output, size, quality);

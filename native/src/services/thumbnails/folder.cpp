@@ -108,8 +108,10 @@ nlohmann::ordered_json to_ordered_json(const FolderThumbnail& t) {
 std::optional<std::string> resolve_existing_folder_thumbnail_disk(const fs::path& dir, const std::string& key,
                                                                   const std::string& format) {
     std::vector<std::string> names;
-    if (ascii_lower(format) == "webp") names = {key + ".folder.webp", key + ".folder.jpg"};
-    else names = {fmt::format("{}.folder.{}", key, safe_ext(format))};
+    if (ascii_lower(format) == "webp")
+        names = {key + ".folder.webp", key + ".folder.jpg"};
+    else
+        names = {fmt::format("{}.folder.{}", key, safe_ext(format))};
     for (const auto& n : names) {
         struct stat st;
         const fs::path p = dir / n;
@@ -119,9 +121,8 @@ std::optional<std::string> resolve_existing_folder_thumbnail_disk(const fs::path
 }
 
 FolderThumbnail get_or_create_folder_thumbnail(std::shared_ptr<artifact_cache::ArtifactCacheState> cache,
-                                               std::string path, uint32_t size, std::string format,
-                                               uint8_t quality, std::optional<std::string> ffmpeg,
-                                               std::optional<std::string> exiftool) {
+                                               std::string path, uint32_t size, std::string format, uint8_t quality,
+                                               std::optional<std::string> ffmpeg, std::optional<std::string> exiftool) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw Error("Directory does not exist");
     if (!S_ISDIR(st.st_mode)) throw Error("Path is not a directory");
@@ -129,11 +130,10 @@ FolderThumbnail get_or_create_folder_thumbnail(std::shared_ptr<artifact_cache::A
     // A cover picture: its ordinary image thumbnail. A candidate that fails gives way to the next.
     for (const auto& candidate : folder_image::list_candidates(path)) {
         try {
-            std::string thumb = get_or_create_thumbnail(*cache, text_of(candidate), size, format, quality, ffmpeg,
-                                                        exiftool);
+            std::string thumb =
+                get_or_create_thumbnail(*cache, text_of(candidate), size, format, quality, ffmpeg, exiftool);
             if (!thumb.empty()) return {thumb, "folder-image"};
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     }
 
     const auto sources = mosaic_sources(path);

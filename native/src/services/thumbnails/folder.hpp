@@ -41,8 +41,8 @@ std::optional<std::string> resolve_existing_folder_thumbnail_disk(const std::fil
 // texts, "Failed to stat file: {}", a mosaic source's thumbnail error, the encoder's texts or
 // "Failed to finalize thumbnail: {}".
 FolderThumbnail get_or_create_folder_thumbnail(std::shared_ptr<artifact_cache::ArtifactCacheState> cache,
-                                               std::string path, uint32_t size, std::string format,
-                                               uint8_t quality, std::optional<std::string> ffmpeg,
+                                               std::string path, uint32_t size, std::string format, uint8_t quality,
+                                               std::optional<std::string> ffmpeg,
                                                std::optional<std::string> exiftool = std::nullopt);
 
 }  // namespace korvel::services::thumbnails

@@ -32,14 +32,22 @@ struct TypeInfo {
     const char* mask;  // the 8-bit mask type of a run-length entry
 };
 constexpr TypeInfo kTypes[] = {
-    {"icp4", 16, TypeInfo::Encoded, nullptr},       {"icp5", 32, TypeInfo::Encoded, nullptr},
-    {"icp6", 64, TypeInfo::Encoded, nullptr},       {"ic07", 128, TypeInfo::Encoded, nullptr},
-    {"ic08", 256, TypeInfo::Encoded, nullptr},      {"ic09", 512, TypeInfo::Encoded, nullptr},
-    {"ic10", 1024, TypeInfo::Encoded, nullptr},     {"ic11", 32, TypeInfo::Encoded, nullptr},
-    {"ic12", 64, TypeInfo::Encoded, nullptr},       {"ic13", 256, TypeInfo::Encoded, nullptr},
-    {"ic14", 512, TypeInfo::Encoded, nullptr},      {"ic04", 16, TypeInfo::ArgbOrEncoded, nullptr},
-    {"ic05", 32, TypeInfo::ArgbOrEncoded, nullptr}, {"is32", 16, TypeInfo::Rle, "s8mk"},
-    {"il32", 32, TypeInfo::Rle, "l8mk"},            {"ih32", 48, TypeInfo::Rle, "h8mk"},
+    {"icp4", 16, TypeInfo::Encoded, nullptr},
+    {"icp5", 32, TypeInfo::Encoded, nullptr},
+    {"icp6", 64, TypeInfo::Encoded, nullptr},
+    {"ic07", 128, TypeInfo::Encoded, nullptr},
+    {"ic08", 256, TypeInfo::Encoded, nullptr},
+    {"ic09", 512, TypeInfo::Encoded, nullptr},
+    {"ic10", 1024, TypeInfo::Encoded, nullptr},
+    {"ic11", 32, TypeInfo::Encoded, nullptr},
+    {"ic12", 64, TypeInfo::Encoded, nullptr},
+    {"ic13", 256, TypeInfo::Encoded, nullptr},
+    {"ic14", 512, TypeInfo::Encoded, nullptr},
+    {"ic04", 16, TypeInfo::ArgbOrEncoded, nullptr},
+    {"ic05", 32, TypeInfo::ArgbOrEncoded, nullptr},
+    {"is32", 16, TypeInfo::Rle, "s8mk"},
+    {"il32", 32, TypeInfo::Rle, "l8mk"},
+    {"ih32", 48, TypeInfo::Rle, "h8mk"},
     {"it32", 128, TypeInfo::Rle, "t8mk"},
 };
 
@@ -53,15 +61,18 @@ bool is_png(std::string_view d) { return d.size() >= 8 && d.substr(0, 8) == std:
 bool is_jp2(std::string_view d) {
     static const char box[] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
     static const char stream[] = {'\xff', '\x4f', '\xff', '\x51'};
-    return (d.size() >= 8 && std::memcmp(d.data(), box, 8) == 0) || (d.size() >= 4 && std::memcmp(d.data(), stream, 4) == 0);
+    return (d.size() >= 8 && std::memcmp(d.data(), box, 8) == 0) ||
+           (d.size() >= 4 && std::memcmp(d.data(), stream, 4) == 0);
 }
 
 // Walks the entries: (type, data) for each.
 template <typename F>
 void walk(std::string_view file, F&& f) {
-    if (file.size() < 8 || file.substr(0, 4) != "icns") throw Error("Invalid icns: the file does not start with \"icns\"");
+    if (file.size() < 8 || file.substr(0, 4) != "icns")
+        throw Error("Invalid icns: the file does not start with \"icns\"");
     const uint64_t total = be32(file.data() + 4);
-    if (total > file.size()) throw Error::format("Invalid icns: the header states {} bytes, the file holds {}", total, file.size());
+    if (total > file.size())
+        throw Error::format("Invalid icns: the header states {} bytes, the file holds {}", total, file.size());
     if (total < 8) throw Error::format("Invalid icns: the header states {} bytes", total);
     size_t pos = 8;
     while (pos + 8 <= total) {
@@ -173,11 +184,16 @@ std::vector<Entry> list_entries(std::string_view file) {
         if (!ti) return;
         const std::string_view d = file.substr(off, len);
         Entry e{std::string(t), ti->pixels, Payload::Png, off, len};
-        if (ti->kind == TypeInfo::Rle) e.payload = Payload::Rle24;
-        else if (is_png(d)) e.payload = Payload::Png;
-        else if (is_jp2(d)) e.payload = Payload::Jpeg2000;
-        else if (ti->kind == TypeInfo::ArgbOrEncoded && d.substr(0, 4) == "ARGB") e.payload = Payload::Argb;
-        else return;
+        if (ti->kind == TypeInfo::Rle)
+            e.payload = Payload::Rle24;
+        else if (is_png(d))
+            e.payload = Payload::Png;
+        else if (is_jp2(d))
+            e.payload = Payload::Jpeg2000;
+        else if (ti->kind == TypeInfo::ArgbOrEncoded && d.substr(0, 4) == "ARGB")
+            e.payload = Payload::Argb;
+        else
+            return;
         out.push_back(std::move(e));
     });
     return out;
@@ -240,8 +256,8 @@ std::string to_png(std::string_view file, uint32_t size) {
         if (!img.img) throw Error::format("Failed to convert icon: {}", vips_error_text());
         img.img->Type = VIPS_INTERPRETATION_sRGB;
         // Exactly size × size, up or down.
-        if (vips_thumbnail_image(img.img, &scaled.img, static_cast<int>(size), "height", static_cast<int>(size),
-                                 "size", VIPS_SIZE_FORCE, nullptr) != 0)
+        if (vips_thumbnail_image(img.img, &scaled.img, static_cast<int>(size), "height", static_cast<int>(size), "size",
+                                 VIPS_SIZE_FORCE, nullptr) != 0)
             throw Error::format("Failed to convert icon: {}", vips_error_text());
         void* buf = nullptr;
         size_t len = 0;

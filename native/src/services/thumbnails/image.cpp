@@ -56,7 +56,6 @@ void init_vips() {
     });
 }
 
-
 std::string vips_error_text() {
     std::string s = vips_error_buffer();
     vips_error_clear();
@@ -92,7 +91,8 @@ VipsImage* to_rgb8(VipsImage* in) {
         throw Error::format("Failed to decode image: {}", vips_error_text());
     img = b.img;
     if (img->BandFmt != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(img, &c.img, nullptr) != 0) throw Error::format("Failed to decode image: {}", vips_error_text());
+        if (vips_cast_uchar(img, &c.img, nullptr) != 0)
+            throw Error::format("Failed to decode image: {}", vips_error_text());
         img = c.img;
     }
     g_object_ref(img);
@@ -183,8 +183,9 @@ VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box
     const int w = vips_image_get_width(header.img), h = vips_image_get_height(header.img);
     if (w <= 0 || h <= 0) throw Error::format("Failed to decode image: {}", "the image has no pixels");
     if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxDecodePixels)
-        throw Error::format("Failed to decode image: the image is {} × {} pixels, more than the {} pixels a thumbnail may decode",
-                            w, h, kMaxDecodePixels);
+        throw Error::format(
+            "Failed to decode image: the image is {} × {} pixels, more than the {} pixels a thumbnail may decode", w, h,
+            kMaxDecodePixels);
     if (box_w == 0 || box_h == 0) throw Error::format("Failed to decode image: {}", "the thumbnail size is 0");
     // A photo whose EXIF orientation turns it by a quarter is shown with its sides swapped: the box
     // is fitted to the upright picture, which libvips turns while it shrinks.
@@ -212,8 +213,8 @@ std::pair<int, int> fit_dimensions(int w, int h, uint32_t box_w, uint32_t box_h)
     return {nw, nh};
 }
 
-void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
-                          const std::string& format, uint8_t quality, bool apply_orientation) {
+void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size, const std::string& format,
+                          uint8_t quality, bool apply_orientation) {
     VipsImageRef thumb;
     // A thumbnail is never larger than its picture: the image editor shows HEIC and TIFF through
     // one asked for at the largest side it shows.
@@ -317,7 +318,8 @@ std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& ca
             } catch (const Error& e) {
                 std::error_code ec;
                 fs::remove(tmp, ec);
-                if (!format_requested_as_webp(format) || std::string(e.what()).rfind("WebP encode failed", 0) != 0) throw;
+                if (!format_requested_as_webp(format) || std::string(e.what()).rfind("WebP encode failed", 0) != 0)
+                    throw;
                 final_path = dir / fmt::format("{}.jpg", key);
                 tmp = temporary_path(dir, key, "jpg");
                 try {
@@ -344,7 +346,8 @@ std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& ca
             auto [nw, nh] = fit_dimensions(static_cast<int>(picture.width), static_cast<int>(picture.height), size);
             if (vips_thumbnail_image(full.img, &fitted.img, nw, "height", nh, "size", VIPS_SIZE_FORCE, nullptr) != 0)
                 throw Error::format("Failed to decode image: {}", vips_error_text());
-            encode_fallback([&](const fs::path& t, const std::string& f) { encode_image(fitted.img, t.string(), f, quality); });
+            encode_fallback(
+                [&](const fs::path& t, const std::string& f) { encode_image(fitted.img, t.string(), f, quality); });
         }
         return finish(tmp, final_path);
     }

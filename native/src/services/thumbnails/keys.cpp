@@ -35,7 +35,6 @@ std::string blake3_hex(const std::string& text) {
 
 namespace {
 
-
 using utils::text::ascii_lower;
 
 struct Limiter {
@@ -115,8 +114,10 @@ unsigned semaphore_holders() {
 std::optional<std::string> resolve_existing_image_thumbnail_disk(const fs::path& dir, const std::string& key,
                                                                  const std::string& format) {
     std::vector<std::string> names;
-    if (format_requested_as_webp(format)) names = {key + ".webp", key + ".jpg"};
-    else names = {key + "." + safe_ext(format)};
+    if (format_requested_as_webp(format))
+        names = {key + ".webp", key + ".jpg"};
+    else
+        names = {key + "." + safe_ext(format)};
     for (const auto& n : names) {
         struct stat st;
         fs::path p = dir / n;
@@ -134,8 +135,7 @@ void ensure_dir(const fs::path& dir) {
 void note_artifact_write(const artifact_cache::ArtifactCacheState& cache, const fs::path& written) {
     try {
         cache.note_write(written);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 fs::path temporary_path(const fs::path& dir, const std::string& key, const std::string& ext) {

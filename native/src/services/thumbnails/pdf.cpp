@@ -66,8 +66,7 @@ std::string save_pdf_thumbnail(const artifact_cache::ArtifactCacheState& cache, 
 }
 
 std::optional<std::string> try_resolve_existing_pdf_thumbnail(const artifact_cache::ArtifactCacheState& cache,
-                                                              const std::string& path, uint32_t size,
-                                                              uint8_t quality) {
+                                                              const std::string& path, uint32_t size, uint8_t quality) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw Error::format("Failed to stat file: {}", os_text(errno));
     if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");

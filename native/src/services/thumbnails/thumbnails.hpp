@@ -22,8 +22,8 @@ typedef struct _VipsImage VipsImage;
 
 namespace korvel::services::thumbnails {
 
-inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;      // 268 million pixels
-inline constexpr uint64_t kToolMemoryLimit = uint64_t{2} << 30;      // address space of an ffmpeg child
+inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;  // 268 million pixels
+inline constexpr uint64_t kToolMemoryLimit = uint64_t{2} << 30;  // address space of an ffmpeg child
 inline constexpr unsigned kToolJobLimit = 3;
 inline constexpr int kImageFfmpegSeconds = 10;
 inline constexpr int kVideoFfmpegSeconds = 15;
@@ -81,8 +81,8 @@ void run_to_null(const ToolRun& run);
 
 // One frame of `input`, fitted into size × size, written to `output` (encoder chosen by its
 // extension). Throws the runner's texts.
-void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, const std::string& output,
-                          uint32_t size, uint8_t quality, int limit_seconds);
+void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, const std::string& output, uint32_t size,
+                          uint8_t quality, int limit_seconds);
 
 // The arguments given to ffmpeg (without the program), for tests.
 std::vector<std::string> ffmpeg_thumbnail_args(const std::string& input, const std::string& output, uint32_t size,
@@ -92,15 +92,15 @@ std::vector<std::string> ffmpeg_thumbnail_args(const std::string& input, const s
 // orientation unless told not to (a picture made upright already), fits it into size × size and
 // encodes it to `dest` in the format safe_ext picks. Throws "Failed to decode image: {}" or the
 // encoder's texts.
-void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
-                          const std::string& format, uint8_t quality, bool apply_orientation = true);
+void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size, const std::string& format,
+                          uint8_t quality, bool apply_orientation = true);
 // Starts libvips once per process: no operation cache, loaders unfit for untrusted input blocked.
 // Throws "Failed to decode image: libvips could not start".
 void init_vips();
 // The loaders that run in process (the formats thumbnails and the image editor read); a loader's
 // class name is one of these followed by "File", "Buffer" or "Source". Heif is libheif (HEIC through
 // libde265, AVIF through dav1d); the editor still opens only the formats it can write back.
-inline constexpr const char* kAllowedLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif",
+inline constexpr const char* kAllowedLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadNsgif",
                                                   "VipsForeignLoadWebp", "VipsForeignLoadTiff", "VipsForeignLoadHeif"};
 bool is_allowed_file_loader(const char* name);
 // Whether libvips would open `source` with one of the in-process loaders.
@@ -154,8 +154,7 @@ std::string pdf_thumb_key(const std::string& path, int64_t mtime_ms, uint32_t si
 std::string save_pdf_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& path, uint32_t size,
                                uint8_t quality, const std::string& bytes);
 std::optional<std::string> try_resolve_existing_pdf_thumbnail(const artifact_cache::ArtifactCacheState& cache,
-                                                              const std::string& path, uint32_t size,
-                                                              uint8_t quality);
+                                                              const std::string& path, uint32_t size, uint8_t quality);
 
 bool is_camera_raw_extension(const std::string& lower_ext);
 

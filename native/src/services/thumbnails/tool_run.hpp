@@ -21,6 +21,7 @@ using utils::file_read::read_file_bounded;
 void sweep_stale_temporaries(const std::filesystem::path& dir, const std::string& key, std::chrono::seconds age);
 
 // A temporary name in `dir` for `key`: "{key}.tmp.{8 hex}.{ext}", unique per call.
-std::filesystem::path unique_temporary(const std::filesystem::path& dir, const std::string& key, const std::string& ext);
+std::filesystem::path unique_temporary(const std::filesystem::path& dir, const std::string& key,
+                                       const std::string& ext);
 
 }  // namespace korvel::services::thumbnails

@@ -11,7 +11,9 @@ namespace korvel::services::web_browser {
 
 namespace fs = std::filesystem;
 
-bool is_browser_label(std::string_view label) { return label.starts_with(kLabelPrefix) && label.size() > kLabelPrefix.size(); }
+bool is_browser_label(std::string_view label) {
+    return label.starts_with(kLabelPrefix) && label.size() > kLabelPrefix.size();
+}
 
 namespace {
 
@@ -21,7 +23,8 @@ std::string scheme_of(std::string_view uri) {
     if (colon == std::string_view::npos || colon == 0) return {};
     for (size_t i = 0; i < colon; ++i) {
         char c = uri[i];
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
         if (!ok) return {};
     }
     return utils::to_lower(uri.substr(0, colon));
@@ -74,8 +77,9 @@ uint32_t code_point(std::string_view s, size_t i, size_t n) {
 }
 
 bool is_space(uint32_t cp) {
-    return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-           cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
 }
 
 }  // namespace
@@ -90,9 +94,12 @@ std::string download_file_name(std::string_view url) {
     }
     rest = rest.substr(0, rest.find_first_of("?#"));
     std::string_view segment;
-    if (rest.find('/') != std::string_view::npos) segment = rest.substr(rest.rfind('/') + 1);
-    else if (rest.empty()) return "download";
-    else segment = rest;
+    if (rest.find('/') != std::string_view::npos)
+        segment = rest.substr(rest.rfind('/') + 1);
+    else if (rest.empty())
+        return "download";
+    else
+        segment = rest;
 
     // Characters are replaced one code point at a time.
     std::vector<std::string> chars;

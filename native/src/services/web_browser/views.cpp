@@ -30,7 +30,7 @@ GCallback to_cb(F* f) {
 
 struct ViewRec {
     WebKitWebView* view = nullptr;  // owned by its overlay (and so by its window)
-    std::string owner;               // the window that made it: its events go there only
+    std::string owner;              // the window that made it: its events go there only
     Bounds bounds;
     GestureGate gate;
 };
@@ -95,8 +95,8 @@ gboolean on_decide_destination(WebKitDownload* download, const char* /*suggested
     if (WebKitWebView* v = webkit_download_get_web_view(download)) {
         std::string label = reg().label_of(v);
         if (ViewRec* r = reg().find(label))
-            emit(r->owner, "web-browser-download", json{{"label", label}, {"url", url}, {"path", target.string()},
-                                                        {"name", target.filename().string()}});
+            emit(r->owner, "web-browser-download",
+                 json{{"label", label}, {"url", url}, {"path", target.string()}, {"name", target.filename().string()}});
     }
     return TRUE;
 }
@@ -135,7 +135,8 @@ gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* d, WebKitPolic
     ViewRec* r = reg().find(label);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(d);
-        if (r && is_web_url(uri) && r->gate.allow(gesture)) emit(r->owner, "web-browser-new-window", json{{"url", uri}});
+        if (r && is_web_url(uri) && r->gate.allow(gesture))
+            emit(r->owner, "web-browser-new-window", json{{"url", uri}});
         return TRUE;
     }
     switch (decide_navigation(uri)) {
@@ -221,8 +222,8 @@ void create_view(framework::App& app, const std::string& owner, const std::strin
     if (!overlay) throw Error(fmt::format("the window '{}' cannot hold a Web Browser webview", excerpt(owner)));
     ensure_context();
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", R.context, "network-session",
-                                              R.session, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", R.context, "network-session", R.session, nullptr));
     ViewRec rec;
     rec.view = view;
     rec.owner = owner;

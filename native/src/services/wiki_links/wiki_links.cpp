@@ -54,7 +54,9 @@ bool contains(const std::string& hay, const std::string& needle) { return hay.fi
 
 using utils::path_components;
 
-bool component_prefix(std::string_view root, std::string_view path) { return utils::path_is_component_prefix(root, path); }
+bool component_prefix(std::string_view root, std::string_view path) {
+    return utils::path_is_component_prefix(root, path);
+}
 
 bool same_parent(std::string_view a, std::string_view b) {
     auto x = path_components(a), y = path_components(b);
@@ -70,10 +72,9 @@ std::string workspace_name(folder_store::FolderStoreState& store, const std::str
     std::optional<std::string> name;
     try {
         name = store.structured_workspace_display_name(root);
-    } catch (const Error&) {
-    }
-    return folder_store::structured_list_name(name ? nlohmann::json{{"folderDisplay", {{"name", *name}}}} : nlohmann::json::object(),
-                                              root);
+    } catch (const Error&) {}
+    return folder_store::structured_list_name(
+        name ? nlohmann::json{{"folderDisplay", {{"name", *name}}}} : nlohmann::json::object(), root);
 }
 
 struct WorkspaceRead {
@@ -95,8 +96,7 @@ std::vector<Workspace> read_workspaces(folder_store::FolderStoreState& store) {
     std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
     try {
         access = store.workspace_access();
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     std::vector<Workspace> out;
     out.reserve(roots.size());
     // Registry rows by root, listed only when a workspace cannot be reached: its id comes from there
@@ -108,8 +108,7 @@ std::vector<Workspace> read_workspaces(folder_store::FolderStoreState& store) {
             try {
                 for (const auto& row : store.list_structured_workspaces())
                     registered_ids->emplace(row.root_path, utils::to_lower(row.folder_id));
-            } catch (const Error&) {
-            }
+            } catch (const Error&) {}
         }
         const auto it = registered_ids->find(root);
         return it == registered_ids->end() ? std::string() : it->second;
@@ -119,9 +118,10 @@ std::vector<Workspace> read_workspaces(folder_store::FolderStoreState& store) {
         w.root = root;
         try {
             if (access) {
-                WorkspaceRead r = access->with_workspace_read_for_path(root, [](SQLite::Database& db, const services::workspace::WorkspaceDescriptor& d) {
-                    return WorkspaceRead{d.workspace_id, st::domain::list_members(db)};
-                });
+                WorkspaceRead r = access->with_workspace_read_for_path(
+                    root, [](SQLite::Database& db, const services::workspace::WorkspaceDescriptor& d) {
+                        return WorkspaceRead{d.workspace_id, st::domain::list_members(db)};
+                    });
                 w.workspace_id = std::move(r.workspace_id);
                 w.members = std::move(r.members);
             } else {
@@ -136,8 +136,7 @@ std::vector<Workspace> read_workspaces(folder_store::FolderStoreState& store) {
             w.members.clear();
             try {
                 if (auto b = store.resolve_structured_binding(root)) w.workspace_id = utils::to_lower(b->folder_id);
-            } catch (const Error&) {
-            }
+            } catch (const Error&) {}
             if (w.workspace_id.empty()) w.workspace_id = registered_id(root);
         }
         out.push_back(std::move(w));
@@ -184,11 +183,13 @@ bool hidden(const std::vector<HiddenGlob>& globs, const MemberRow& row) {
     return false;
 }
 
-std::optional<std::string> current_workspace(const std::vector<MemberRow>& rows, const std::optional<std::string>& current) {
+std::optional<std::string> current_workspace(const std::vector<MemberRow>& rows,
+                                             const std::optional<std::string>& current) {
     if (!current) return std::nullopt;
     const MemberRow* best = nullptr;
     for (const auto& r : rows)
-        if (r.is_root() && component_prefix(r.root_path, *current) && (!best || r.root_path.size() >= best->root_path.size()))
+        if (r.is_root() && component_prefix(r.root_path, *current) &&
+            (!best || r.root_path.size() >= best->root_path.size()))
             best = &r;
     if (!best) return std::nullopt;
     return best->workspace_id;
@@ -296,7 +297,9 @@ struct TargetIndex {
 
 }  // namespace
 
-std::string encode_target(const MemberRow& row, const std::vector<const MemberRow*>& rows) { return TargetIndex(rows).encode(row); }
+std::string encode_target(const MemberRow& row, const std::vector<const MemberRow*>& rows) {
+    return TargetIndex(rows).encode(row);
+}
 
 WikiLinkSearchResult search_wiki_links(folder_store::FolderStoreState& store, const WikiLinkSearchRequest& request) {
     const std::vector<HiddenGlob> globs = hidden_globs();
@@ -315,8 +318,9 @@ WikiLinkSearchResult search_wiki_links(folder_store::FolderStoreState& store, co
     };
     std::vector<Match> matches;
     for (const MemberRow* r : visible) {
-        if (!query.empty() && !contains(utils::to_lower(r->label), query) && !contains(utils::to_lower(r->basename), query) &&
-            !contains(utils::to_lower(r->relative_path), query) && !contains(utils::to_lower(r->workspace_name), query))
+        if (!query.empty() && !contains(utils::to_lower(r->label), query) &&
+            !contains(utils::to_lower(r->basename), query) && !contains(utils::to_lower(r->relative_path), query) &&
+            !contains(utils::to_lower(r->workspace_name), query))
             continue;
         matches.push_back({r, utils::to_lower(r->workspace_name), utils::to_lower(r->label)});
     }
@@ -342,7 +346,8 @@ WikiLinkSearchResult search_wiki_links(folder_store::FolderStoreState& store, co
         c.target = index.encode(r);
         c.label = r.label;
         const std::string parent = parent_of(r.relative_path);
-        c.subtitle = (c.target != r.label && !parent.empty()) ? fmt::format("{} · {}", r.workspace_name, parent) : r.workspace_name;
+        c.subtitle = (c.target != r.label && !parent.empty()) ? fmt::format("{} · {}", r.workspace_name, parent)
+                                                              : r.workspace_name;
         c.icon = r.is_dir ? kDirIcon : kFileIcon;
         c.tooltip = r.tooltip();
         c.availability = r.available ? "available" : "unavailable";
@@ -368,13 +373,15 @@ WikiLinkResolveResult resolve_wiki_link(folder_store::FolderStoreState& store, c
     if (auto slash = target.find('/'); slash != std::string::npos) {
         const std::string prefix = target.substr(0, slash), rest = target.substr(slash + 1);
         for (const auto& r : rows)
-            if (r.workspace_name == prefix && (r.wiki_relative_path() == rest || r.basename == rest || r.relative_path == rest))
+            if (r.workspace_name == prefix &&
+                (r.wiki_relative_path() == rest || r.basename == rest || r.relative_path == rest))
                 qualified.push_back(&r);
     }
     const bool has_parent = request.current_file_path && path_components(*request.current_file_path).size() > 1;
     for (const auto& r : rows) {
         if (r.is_dir != want_dir) continue;
-        if (has_parent && r.label == name && same_parent(absolute_path(r.root_path, r.relative_path), *request.current_file_path))
+        if (has_parent && r.label == name &&
+            same_parent(absolute_path(r.root_path, r.relative_path), *request.current_file_path))
             same_dir.push_back(&r);
         if (current && r.workspace_id == *current && r.label == name) same_workspace.push_back(&r);
         if (r.label == name || r.wiki_relative_path() == target) anywhere.push_back(&r);
@@ -415,10 +422,12 @@ RelationTargetSearchResult search_relation_targets(folder_store::FolderStoreStat
     std::vector<Item> items;
     for (const auto& m : found->members) {
         if (m.lifecycle != st::MemberLifecycle::Active) continue;
-        if (!query.empty() && !contains(utils::to_lower(m.basename), query) && !contains(utils::to_lower(m.relative_path), query))
+        if (!query.empty() && !contains(utils::to_lower(m.basename), query) &&
+            !contains(utils::to_lower(m.relative_path), query))
             continue;
-        services::workspace::FileBrief b{m.member_id.str(), absolute_path(found->root, normalise_relative(m.relative_path)), m.basename,
-                    m.member_kind == st::MemberKind::Directory};
+        services::workspace::FileBrief b{m.member_id.str(),
+                                         absolute_path(found->root, normalise_relative(m.relative_path)), m.basename,
+                                         m.member_kind == st::MemberKind::Directory};
         items.push_back({std::move(b), utils::to_lower(m.basename)});
     }
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -452,7 +461,9 @@ nlohmann::ordered_json to_json(const WikiLinkSearchResult& r) {
 }
 
 nlohmann::ordered_json to_json(const WikiLinkResolveResult& r) {
-    auto opt = [](const std::optional<std::string>& s) { return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr); };
+    auto opt = [](const std::optional<std::string>& s) {
+        return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
+    };
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["state"] = r.state;
     j["absolutePath"] = opt(r.absolute_path);

@@ -118,10 +118,12 @@ bool path_is_same_or_inside(const fs::path& root, const fs::path& candidate) {
     return std::equal(rc.begin(), rc.end(), cc.begin());
 }
 
-std::vector<WorkspaceWalkEntry> walk_workspace_files(const WorkspaceDescriptor& d, const fs::path& start, bool skip_hidden) {
+std::vector<WorkspaceWalkEntry> walk_workspace_files(const WorkspaceDescriptor& d, const fs::path& start,
+                                                     bool skip_hidden) {
     if (!is_dir_path(d.root_path)) throw Error("Workspace root is not a directory");
     if (!is_dir_path(start)) throw Error("Start path is not a directory");
-    if (!path_is_same_or_inside(d.root_path, start)) throw Error("Start directory is not inside the Workspace Folder root");
+    if (!path_is_same_or_inside(d.root_path, start))
+        throw Error("Start directory is not inside the Workspace Folder root");
     std::optional<fs::path> excluded;
     if (d.storage_mode == WorkspaceStorageMode::Portable) excluded = fs::path(d.storage_root);
 
@@ -188,18 +190,21 @@ bool listed_before(const OrderedWorkspaceFile& a, const OrderedWorkspaceFile& b)
     return listed_before(a.file, a.relative_path, b.file, b.relative_path);
 }
 
-std::vector<OrderedWorkspaceFile> get_ordered_workspace_files_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d) {
+std::vector<OrderedWorkspaceFile> get_ordered_workspace_files_with_conn(SQLite::Database& db,
+                                                                        const WorkspaceDescriptor& d) {
     std::vector<OrderedWorkspaceFile> out;
     for (auto& m : members_of(db))
         if (m.lifecycle == st::MemberLifecycle::Active) {
             types::WorkspaceFile f = workspace_file(d, m);
             out.push_back({std::move(f), std::move(m.relative_path)});
         }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.file.filename < b.file.filename; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.file.filename < b.file.filename; });
     return out;
 }
 
-std::optional<OrderedWorkspaceFile> get_ordered_workspace_file_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
+std::optional<OrderedWorkspaceFile> get_ordered_workspace_file_with_conn(SQLite::Database& db,
+                                                                         const WorkspaceDescriptor& d,
                                                                          const std::string& member_id) {
     std::optional<st::MemberRecord> m;
     try {
@@ -220,9 +225,11 @@ bool member_has_note(const WorkspaceDescriptor& d, const std::string& member_id)
     return !(S_ISREG(sb.st_mode) && sb.st_size == 0);
 }
 
-std::vector<types::WorkspaceFile> get_workspace_files_for_dir_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
+std::vector<types::WorkspaceFile> get_workspace_files_for_dir_with_conn(SQLite::Database& db,
+                                                                        const WorkspaceDescriptor& d,
                                                                         const fs::path& dir) {
-    if (!indexing::path_is_same_or_inside(d.root_path, dir)) throw Error("Directory is not inside the Workspace Folder root");
+    if (!indexing::path_is_same_or_inside(d.root_path, dir))
+        throw Error("Directory is not inside the Workspace Folder root");
     std::vector<types::WorkspaceFile> out;
     for (auto& f : get_workspace_files_with_conn(db, d))
         if (is_direct_db_child_of_dir(dir.native(), f.path)) out.push_back(std::move(f));
@@ -286,7 +293,8 @@ std::vector<std::string> get_noted_file_ids_descriptor(const WorkspaceDescriptor
         if (name.size() < 4 || !name.ends_with(".md")) continue;
         // An empty note (what clearing a note leaves) is no note.
         struct stat sb {};
-        if (::fstatat(::dirfd(dir.get()), e->d_name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0)
+        if (::fstatat(::dirfd(dir.get()), e->d_name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) &&
+            sb.st_size == 0)
             continue;
         out.push_back(name.substr(0, name.size() - 3));
     }
@@ -323,7 +331,9 @@ void apply_catalog_moves_with_conn(SQLite::Database& db, const WorkspaceDescript
         auto new_rel = db::catalog_relative_path(d.root_path, new_path);
         // A name holding a backslash has no member (the reconciler leaves it out as well): one moved
         // there counts as moved out, one moved from there as moved in.
-        const auto backslash = [](const std::optional<std::string>& rel) { return rel && rel->find('\\') != std::string::npos; };
+        const auto backslash = [](const std::optional<std::string>& rel) {
+            return rel && rel->find('\\') != std::string::npos;
+        };
         if (backslash(old_rel)) old_rel.reset();
         if (backslash(new_rel)) new_rel.reset();
         if (!old_rel && !new_rel) continue;
@@ -331,7 +341,8 @@ void apply_catalog_moves_with_conn(SQLite::Database& db, const WorkspaceDescript
             // Moved in from outside: one member, made (or revived) for its path.
             struct stat sb {};
             if (::stat(new_path.c_str(), &sb) != 0) continue;
-            arrivals.emplace_back(folder_domain::member_upsert_for(d, new_path, lossy_utf8(new_path.filename().native())));
+            arrivals.emplace_back(
+                folder_domain::member_upsert_for(d, new_path, lossy_utf8(new_path.filename().native())));
             continue;
         }
         // The members at old_rel and below it: one range of the sorted listing each.
@@ -339,7 +350,8 @@ void apply_catalog_moves_with_conn(SQLite::Database& db, const WorkspaceDescript
         const std::string& exact = *old_rel;
         for (const std::string* start : {&exact, &prefix}) {
             auto it = std::lower_bound(members.begin(), members.end(), *start, by_path);
-            while (it != members.end() && (start == &prefix ? it->relative_path.starts_with(prefix) : it->relative_path == *old_rel)) {
+            while (it != members.end() &&
+                   (start == &prefix ? it->relative_path.starts_with(prefix) : it->relative_path == *old_rel)) {
                 // Of several members on one path the one an upsert of it would refresh follows: the
                 // active one, else the one that held it last.
                 auto end = it;
@@ -347,7 +359,8 @@ void apply_catalog_moves_with_conn(SQLite::Database& db, const WorkspaceDescript
                 while (end != members.end() && end->relative_path == it->relative_path) {
                     const bool active = end->lifecycle == st::MemberLifecycle::Active;
                     if (!chosen || (active && chosen->lifecycle != st::MemberLifecycle::Active) ||
-                        (!active && chosen->lifecycle != st::MemberLifecycle::Active && end->updated_at_unix_ms > chosen->updated_at_unix_ms))
+                        (!active && chosen->lifecycle != st::MemberLifecycle::Active &&
+                         end->updated_at_unix_ms > chosen->updated_at_unix_ms))
                         chosen = &*end;
                     ++end;
                 }
@@ -390,8 +403,8 @@ void apply_catalog_moves_with_conn(SQLite::Database& db, const WorkspaceDescript
         if (::stat(abs.c_str(), &sb) == 0) {
             up.observed_size = static_cast<uint64_t>(sb.st_size);
             if (sb.st_mtim.tv_sec >= 0)
-                up.observed_mtime_unix_ms =
-                    static_cast<uint64_t>(sb.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(sb.st_mtim.tv_nsec) / 1000000;
+                up.observed_mtime_unix_ms = static_cast<uint64_t>(sb.st_mtim.tv_sec) * 1000 +
+                                            static_cast<uint64_t>(sb.st_mtim.tv_nsec) / 1000000;
         }
         const std::string base = abs.has_filename() ? lossy_utf8(abs.filename().native()) : std::string();
         up.basename = base.empty() ? m.basename : base;
@@ -404,8 +417,10 @@ void apply_catalog_moves_with_conn(SQLite::Database& db, const WorkspaceDescript
     // In batches (one transaction each, every intent raising the revision as its own commit would).
     constexpr size_t kBatch = 512;
     for (size_t i = 0; i < intents.size(); i += kBatch) {
-        std::vector<st::StructuredDomainIntent> part(std::make_move_iterator(intents.begin() + static_cast<std::ptrdiff_t>(i)),
-                                                     std::make_move_iterator(intents.begin() + static_cast<std::ptrdiff_t>(std::min(intents.size(), i + kBatch))));
+        std::vector<st::StructuredDomainIntent> part(
+            std::make_move_iterator(intents.begin() + static_cast<std::ptrdiff_t>(i)),
+            std::make_move_iterator(intents.begin() +
+                                    static_cast<std::ptrdiff_t>(std::min(intents.size(), i + kBatch))));
         folder_domain::commit_batch_on(db, d, std::move(part));
     }
 }

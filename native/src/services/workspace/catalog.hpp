@@ -21,8 +21,8 @@
 namespace korvel::services::workspace {
 
 struct WorkspaceWalkEntry {
-    std::string path;  // the walked directory joined with the name (lossy UTF-8)
-    std::string name;  // lossy UTF-8
+    std::string path;                     // the walked directory joined with the name (lossy UTF-8)
+    std::string name;                     // lossy UTF-8
     std::optional<std::string> identity;  // "unix:{device}:{inode}" of the entry itself
     bool is_dir = false;
     bool operator==(const WorkspaceWalkEntry&) const = default;
@@ -62,8 +62,8 @@ namespace catalog {
 bool is_direct_db_child_of_dir(const std::string& dir, const std::string& file);
 
 // The active members, by file name (bytes, stable).
-std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_with_conn(SQLite::Database& db,
-                                                                                     const WorkspaceDescriptor& descriptor);
+std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_with_conn(
+    SQLite::Database& db, const WorkspaceDescriptor& descriptor);
 
 // One row of that listing with the member's relative path: the rows are ordered by file name, then
 // relative path, then id (bytes), so one changed member can be put back in its place.
@@ -79,7 +79,8 @@ bool listed_before(const services::workspace::types::WorkspaceFile& a, const std
 std::vector<OrderedWorkspaceFile> get_ordered_workspace_files_with_conn(SQLite::Database& db,
                                                                         const WorkspaceDescriptor& descriptor);
 // The listing's row of one member; nothing when no active member has that id.
-std::optional<OrderedWorkspaceFile> get_ordered_workspace_file_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+std::optional<OrderedWorkspaceFile> get_ordered_workspace_file_with_conn(SQLite::Database& db,
+                                                                         const WorkspaceDescriptor& descriptor,
                                                                          const std::string& member_id);
 // The noted-ids rule of get_noted_file_ids_descriptor for one member's note file.
 bool member_has_note(const WorkspaceDescriptor& descriptor, const std::string& member_id);

@@ -59,8 +59,7 @@ SQLite::Database open_workspace_connection(const WorkspaceDescriptor& d) {
         }
     } catch (const Error& e) {
         // Held by another write (another process's conversion, the capture host): busy, not damaged.
-        if (st::names_held_bundle(e.what()))
-            throw Error(std::string(st::kBundleInUseText));
+        if (st::names_held_bundle(e.what())) throw Error(std::string(st::kBundleInUseText));
         throw Error::format("Incompatible Structured Folder bundle; use in-app recovery: {}", e.what());
     }
     if (folder_id != d.workspace_id) throw Error("Incompatible Structured Folder identity; use in-app recovery");

@@ -97,8 +97,9 @@ WorkspaceSchema get_schema_for_descriptor(const WorkspaceDescriptor& descriptor)
     try {
         loaded = st::load_presentation_at(descriptor.storage_root);
         if (loaded.state == st::PresentationLoadState::Isolated)
-            throw folder_store::ProfileStoreError::invalid(loaded.isolation_reason ? std::string_view(*loaded.isolation_reason)
-                                                                                   : std::string_view("presentation.json is invalid"));
+            throw folder_store::ProfileStoreError::invalid(loaded.isolation_reason
+                                                               ? std::string_view(*loaded.isolation_reason)
+                                                               : std::string_view("presentation.json is invalid"));
         document = loaded.document.to_json();
     } catch (const st::StructuredFolderStoreError& e) {
         throw folder_store::map_structured_error(e);
@@ -127,8 +128,10 @@ void save_schema_to_folder_store(folder_store::FolderStoreState& store, const st
             throw Error(fmt::format("Failed to encode icon color: {}", e.what()));
         }
     }
-    if (display.empty()) document.erase("folderDisplay");
-    else document["folderDisplay"] = std::move(display);
+    if (display.empty())
+        document.erase("folderDisplay");
+    else
+        document["folderDisplay"] = std::move(display);
 
     if (schema.page) {
         try {
@@ -146,14 +149,18 @@ void save_schema_to_folder_store(folder_store::FolderStoreState& store, const st
     if (auto it = document.find("folderDefaults"); it != document.end() && it->is_object()) defaults = *it;
     const DefaultViewConfig view = schema.default_view.value_or(DefaultViewConfig{});
     auto put = [&](const char* key, const std::optional<std::string>& v) {
-        if (v) defaults[key] = *v;
-        else defaults.erase(key);
+        if (v)
+            defaults[key] = *v;
+        else
+            defaults.erase(key);
     };
     put("sortBy", view.sort_by);
     put("sortDirection", view.sort_direction);
     put("groupByProperty", view.group_by);
-    if (!schema.default_view && defaults.empty()) document.erase("folderDefaults");
-    else document["folderDefaults"] = std::move(defaults);
+    if (!schema.default_view && defaults.empty())
+        document.erase("folderDefaults");
+    else
+        document["folderDefaults"] = std::move(defaults);
 
     try {
         json views = json::array();

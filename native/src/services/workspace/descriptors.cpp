@@ -107,8 +107,7 @@ std::optional<WorkspaceDescriptor> resolve_workspace_descriptor_by_id(folder_sto
                                                                       const std::string& workspace_id) {
     for (const auto& row : store.list_structured_workspaces()) {
         if (row.folder_id != workspace_id) continue;
-        if (row.missing())
-            throw Error::format("Workspace Folder {} is unavailable: {}", workspace_id, row.failure);
+        if (row.missing()) throw Error::format("Workspace Folder {} is unavailable: {}", workspace_id, row.failure);
         return resolve_workspace_descriptor_exact(store, row.root_path);
     }
     return std::nullopt;
@@ -157,7 +156,8 @@ std::vector<WorkspaceFolderSummary> list_workspace_folder_summaries(folder_store
                 try {
                     s.icon_color = decode::from_json<types::OptionColor>(*row.summary->icon_color);
                 } catch (const std::exception& e) {
-                    log::warn("Workspace {}: invalid Structured Folder icon color ({}); left out", row.folder_id, e.what());
+                    log::warn("Workspace {}: invalid Structured Folder icon color ({}); left out", row.folder_id,
+                              e.what());
                 }
             }
         } else if (in_transition.contains(row.folder_id)) {

@@ -56,7 +56,8 @@ std::string join(const std::string& dir, std::string_view name) {
 // `path` equal to `home` or below it, by components.
 bool within(const std::string& path, const std::string& home) {
     if (home == "/") return !path.empty() && path.front() == '/';
-    return path == home || (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/');
+    return path == home ||
+           (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/');
 }
 
 // What one folder holds: its subfolders (hidden names left out, links not taken for folders) and the
@@ -86,10 +87,14 @@ bool list_folder(const std::string& path, Listing& out, const std::atomic<bool>&
         const std::string_view name(e->d_name);
         if (name == "." || name == "..") continue;
         if (name.front() == '.') {
-            if (name == ".gitignore") out.has_gitignore = true;
-            else if (name == ".ignore") out.has_ignore = true;
-            else if (name == ".git") out.has_git = true;
-            else if (name == ".korvel") out.has_bundle = true;
+            if (name == ".gitignore")
+                out.has_gitignore = true;
+            else if (name == ".ignore")
+                out.has_ignore = true;
+            else if (name == ".git")
+                out.has_git = true;
+            else if (name == ".korvel")
+                out.has_bundle = true;
             continue;
         }
         bool is_dir = e->d_type == DT_DIR;
@@ -143,7 +148,8 @@ std::optional<std::string> discovered_bundle_id(const fs::path& bundle_dir) {
         if (!regular || got != static_cast<ssize_t>(sizeof header)) return std::nullopt;
         if (header[18] == 2 || header[19] == 2) return std::nullopt;  // write-ahead log
 
-        SQLite::Database db = st::open_bundle_connection_read_only(db_path, "failed to open Structured Folder database");
+        SQLite::Database db =
+            st::open_bundle_connection_read_only(db_path, "failed to open Structured Folder database");
         int64_t application_id = 0;
         {
             SQLite::Statement q(db, "PRAGMA application_id");
@@ -165,7 +171,8 @@ std::optional<std::string> discovered_bundle_id(const fs::path& bundle_dir) {
         }
         // Bundles of the older format name their workspace in collection_meta, an ordinary table.
         {
-            SQLite::Statement t(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'collection_meta'");
+            SQLite::Statement t(db,
+                                "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'collection_meta'");
             if (!t.executeStep() || t.getColumn(0).getInt64() != 1) return std::nullopt;
         }
         return db::read_workspace_id_meta(db);
@@ -291,8 +298,8 @@ std::vector<std::string> discover_workspace_roots_under_home_with_folder_store(f
         cancel);
 }
 
-std::vector<std::string> discover_workspaces_under_home(folder_store::FolderStoreState& store, const std::string& scan_id,
-                                                        framework::AppHandle& app) {
+std::vector<std::string> discover_workspaces_under_home(folder_store::FolderStoreState& store,
+                                                        const std::string& scan_id, framework::AppHandle& app) {
     services::folder_scan::ScanGuard guard(scan_id);
     return discover_workspace_roots_under_home_with_folder_store(store, scan_id, app, *guard.flag());
 }

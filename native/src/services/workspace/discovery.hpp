@@ -61,8 +61,8 @@ void emit_workspace_discovery_progress(framework::AppHandle& app, const std::str
 
 // The run a command makes: the scan registered under `scan_id` in the folder-scan registry for the
 // length of the walk, so that folder_scan::cancel(scan_id) stops it.
-std::vector<std::string> discover_workspaces_under_home(folder_store::FolderStoreState& store, const std::string& scan_id,
-                                                        framework::AppHandle& app);
+std::vector<std::string> discover_workspaces_under_home(folder_store::FolderStoreState& store,
+                                                        const std::string& scan_id, framework::AppHandle& app);
 
 // The workspace id a bundle directory names (see above); nothing when it names none or cannot be read.
 std::optional<std::string> discovered_bundle_id(const std::filesystem::path& bundle_dir);

@@ -19,13 +19,20 @@ std::string lossy_utf8(std::string_view s) {
         // Length of the sequence and the range its second byte must fall in.
         size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-        else if (b0 == 0xE0) len = 3, lo = 0xA0;
-        else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) len = 3;
-        else if (b0 == 0xED) len = 3, hi = 0x9F;
-        else if (b0 == 0xF0) len = 4, lo = 0x90;
-        else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-        else if (b0 == 0xF4) len = 4, hi = 0x8F;
+        if (b0 >= 0xC2 && b0 <= 0xDF)
+            len = 2;
+        else if (b0 == 0xE0)
+            len = 3, lo = 0xA0;
+        else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF)
+            len = 3;
+        else if (b0 == 0xED)
+            len = 3, hi = 0x9F;
+        else if (b0 == 0xF0)
+            len = 4, lo = 0x90;
+        else if (b0 >= 0xF1 && b0 <= 0xF3)
+            len = 4;
+        else if (b0 == 0xF4)
+            len = 4, hi = 0x8F;
         if (len == 0) {
             out += kReplacement;
             ++i;
@@ -36,8 +43,10 @@ std::string lossy_utf8(std::string_view s) {
             ++j;
             while (j < n && j - i < len && byte(j) >= 0x80 && byte(j) <= 0xBF) ++j;
         }
-        if (j - i == len) out.append(s.substr(i, len));
-        else out += kReplacement;
+        if (j - i == len)
+            out.append(s.substr(i, len));
+        else
+            out += kReplacement;
         i = j;
     }
     return out;

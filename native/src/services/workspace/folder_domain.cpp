@@ -32,7 +32,8 @@ int32_t clamp_order(uint64_t order) {
                                                                               : static_cast<int32_t>(order);
 }
 
-st::StructuredDomainCommit commit_at(SQLite::Database& db, const fs::path& bundle_root, st::StructuredDomainIntent intent) {
+st::StructuredDomainCommit commit_at(SQLite::Database& db, const fs::path& bundle_root,
+                                     st::StructuredDomainIntent intent) {
     if (sqlite3_db_readonly(db.getHandle(), "main") == 1) throw Error(std::string(kReadOnly));
     return folder_store::commit_structured_domain_on(db, bundle_root, std::move(intent), lifecycle::now_unix_ms());
 }
@@ -121,8 +122,7 @@ types::PropertyOption option_from_record(const st::OptionRecord& record) {
                 o.color = std::move(color);
                 o.icon = std::move(icon);
             }
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return o;
 }
@@ -213,7 +213,8 @@ types::RelationTarget relation_target_from_record(const st::RelationRecord& reco
     return t;
 }
 
-types::PropertyValue property_value_from_cell(const st::CellValueRecord& cell, const std::vector<st::RelationRecord>& relations) {
+types::PropertyValue property_value_from_cell(const st::CellValueRecord& cell,
+                                              const std::vector<st::RelationRecord>& relations) {
     types::PropertyValue v;
     for (const auto& id : cell.option_ids) v.selected_options.push_back(id.str());
     for (const auto& r : relations) {
@@ -246,7 +247,8 @@ void check_scalar_bounds(const types::PropertyValue& value) {
     if (value.value_date && value.value_date_end && *value.value_date_end < *value.value_date)
         throw Error("scalar date range ends before it starts");
     if (value.value_text && value.value_text->size() > kMaxTextCellBytes)
-        throw Error::format("Text value is too large: {} bytes, at most {} bytes", value.value_text->size(), kMaxTextCellBytes);
+        throw Error::format("Text value is too large: {} bytes, at most {} bytes", value.value_text->size(),
+                            kMaxTextCellBytes);
 }
 
 std::optional<st::ScalarWrite> scalar_write_from_property_value(const types::PropertyValue& value) {

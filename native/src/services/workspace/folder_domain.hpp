@@ -50,8 +50,8 @@ std::string map_store_err(const std::exception& error);
 // Makes `path` an active member (a file that does not exist is recorded without size, time and
 // identity) and answers its id. "File is outside the resolved Workspace root", "Ensure member commit
 // returned no member ID".
-st::Uuid ensure_member_on(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::filesystem::path& path,
-                          const std::string& basename);
+st::Uuid ensure_member_on(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                          const std::filesystem::path& path, const std::string& basename);
 
 // A stored property with its options (one option listing). "Failed to decode config for property {}: {}".
 types::PropertyDef property_def_from_record(SQLite::Database& db, const st::PropertyRecord& record);
@@ -66,7 +66,8 @@ std::optional<std::string> definition_json_from_config(const types::PropertyConf
 
 // A cell as stored (scalar, option ids) and its relation rows as one value; rows whose snapshot does
 // not read are left out.
-types::PropertyValue property_value_from_cell(const st::CellValueRecord& cell, const std::vector<st::RelationRecord>& relations);
+types::PropertyValue property_value_from_cell(const st::CellValueRecord& cell,
+                                              const std::vector<st::RelationRecord>& relations);
 // "Invalid relation display snapshot: {}".
 // True when `path` is absolute, has no "." or ".." component and lies strictly below `root` (also
 // absolute, without either), compared by components; a trailing separator of either is ignored.

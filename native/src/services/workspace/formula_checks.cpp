@@ -38,7 +38,8 @@ public:
                 try {
                     definitions_[i] = std::make_unique<wf::FormulaDefinition>(read_definition(*config->formula));
                 } catch (const std::exception& e) {
-                    if (!error) error = fmt::format("Failed to decode config for property {}: {}", props_[i].id, e.what());
+                    if (!error)
+                        error = fmt::format("Failed to decode config for property {}: {}", props_[i].id, e.what());
                 }
             }
             refresh(i);
@@ -89,8 +90,8 @@ private:
 };
 
 std::string stale_type_message(const wf::FormulaValueType& declared, const wf::FormulaValueType& inferred) {
-    return fmt::format("Formula output type is stale or invalid: declared {}, inferred {}", wf::formula_type_name(declared),
-                       wf::formula_type_name(inferred));
+    return fmt::format("Formula output type is stale or invalid: declared {}, inferred {}",
+                       wf::formula_type_name(declared), wf::formula_type_name(inferred));
 }
 
 // Validation, then inference against the same properties, then the declared type.
@@ -134,7 +135,8 @@ std::optional<std::string> validate_generic_property_config_update(std::span<con
                                                                    std::string_view property_id) {
     for (const auto& p : properties) {
         if (p.id != property_id) continue;
-        if (p.type == PropertyType::Formula) return "Formula configuration updates must use update_formula_property_cmd";
+        if (p.type == PropertyType::Formula)
+            return "Formula configuration updates must use update_formula_property_cmd";
         return std::nullopt;
     }
     return fmt::format("Property not found: {}", property_id);
@@ -144,13 +146,15 @@ std::variant<FormulaConfigs, std::string> verify_formula_retype_configs(std::spa
                                                                         std::string_view edited_id,
                                                                         const FormulaConfigs& submitted) {
     auto edited_entry = submitted.find(std::string(edited_id));
-    if (edited_entry == submitted.end()) return std::string("Formula update is missing the edited property configuration");
+    if (edited_entry == submitted.end())
+        return std::string("Formula update is missing the edited property configuration");
     Workspace ws(properties);
     if (ws.error) return *ws.error;
 
     auto edited = ws.find(edited_id);
     if (!edited) return fmt::format("Formula property was not found: {}", edited_id);
-    if (ws.property(*edited).type != PropertyType::Formula) return fmt::format("Property is not a Formula: {}", edited_id);
+    if (ws.property(*edited).type != PropertyType::Formula)
+        return fmt::format("Property is not a Formula: {}", edited_id);
     if (!edited_entry->second.formula) return std::string("Formula configuration is required");
     if (auto e = ws.replace(*edited, edited_entry->second)) return *e;
     if (auto e = check_definition(ws, edited_id, ws.definition(*edited))) return *e;
@@ -180,7 +184,8 @@ std::variant<FormulaConfigs, std::string> verify_formula_retype_configs(std::spa
             if (!i) return fmt::format("Formula property was not found: {}", id);
             const PropertyDef& p = ws.property(*i);
             const wf::FormulaDefinition* d = ws.definition(*i);
-            if (!p.config || !p.config->formula || !d) return fmt::format("Formula {} has no definition", p.display_name);
+            if (!p.config || !p.config->formula || !d)
+                return fmt::format("Formula {} has no definition", p.display_name);
             auto inferred = wf::infer_formula_output_type(d->ast, ws.views());
             if (auto* e = wf::outcome_error(inferred))
                 return fmt::format("Dependent Formula \u201c{}\u201d would become invalid: {}", p.display_name, *e);

@@ -21,9 +21,12 @@ namespace {
 
 std::string_view fixed_id(GlobalSlot slot) {
     switch (slot) {
-        case GlobalSlot::Tags: return st::kTagsPropertyId;
-        case GlobalSlot::Rating: return st::kRatingPropertyId;
-        case GlobalSlot::Calendar: return st::kCalendarPropertyId;
+        case GlobalSlot::Tags:
+            return st::kTagsPropertyId;
+        case GlobalSlot::Rating:
+            return st::kRatingPropertyId;
+        case GlobalSlot::Calendar:
+            return st::kCalendarPropertyId;
     }
     return st::kTagsPropertyId;
 }
@@ -59,8 +62,10 @@ std::optional<st::ScalarWrite> slot_scalar(const PropertyValue& v) {
         return st::ScalarWrite{st::ScalarWrite::Real{n}};
     }
     if (v.value_date) {
-        if (v.value_date_end && *v.value_date_end < *v.value_date) throw Error("scalar date range ends before it starts");
-        return st::ScalarWrite{st::ScalarWrite::Date{*v.value_date, v.value_date_end, v.value_date_include_time.value_or(false)}};
+        if (v.value_date_end && *v.value_date_end < *v.value_date)
+            throw Error("scalar date range ends before it starts");
+        return st::ScalarWrite{
+            st::ScalarWrite::Date{*v.value_date, v.value_date_end, v.value_date_include_time.value_or(false)}};
     }
     if (v.value_text) return st::ScalarWrite{st::ScalarWrite::Text{*v.value_text}};
     if (v.value_boolean) return st::ScalarWrite{st::ScalarWrite::Boolean{*v.value_boolean}};

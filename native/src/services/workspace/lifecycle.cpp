@@ -56,7 +56,7 @@ void update_registered_workspace_paths_after_moves_with_folder_store(
 }
 
 std::size_t remove_registered_workspaces_under_paths_with_folder_store(folder_store::FolderStoreState& store,
-                                                                      const std::vector<std::string>& paths) {
+                                                                       const std::vector<std::string>& paths) {
     if (paths.empty()) return 0;
     const auto workspaces = store.list_structured_workspaces();
     const auto stamp = now_ms();

@@ -28,7 +28,7 @@ void update_registered_workspace_paths_after_moves_with_folder_store(
 // Forgets every active Structured Folder whose root equals one of the paths or lies below it. A
 // failure to forget one folder is ignored; a failed listing throws. Returns the number forgotten.
 std::size_t remove_registered_workspaces_under_paths_with_folder_store(folder_store::FolderStoreState& store,
-                                                                      const std::vector<std::string>& paths);
+                                                                       const std::vector<std::string>& paths);
 
 // True when path equals root or lies below it, compared by path components ("/a/b" is not under "/a/bc").
 bool path_is_at_or_under(const std::string& path, const std::string& root);

@@ -72,14 +72,15 @@ bool is_path_in_system_trash(const fs::path& path) {
     return folder_store::path_is_in_trash(path.lexically_normal().native());
 }
 
-std::optional<WorkspaceDescriptor> registered_workspace_by_id(FolderStoreState& store, const std::string& workspace_id) {
+std::optional<WorkspaceDescriptor> registered_workspace_by_id(FolderStoreState& store,
+                                                              const std::string& workspace_id) {
     for (const auto& row : store.list_structured_workspaces()) {
         if (row.folder_id != workspace_id) continue;
         WorkspaceDescriptor d;
         d.workspace_id = row.folder_id;
         d.root_path = row.root_path;
         d.storage_mode = row.storage == folder_store::StorageKind::Local ? WorkspaceStorageMode::Local
-                                                                        : WorkspaceStorageMode::Portable;
+                                                                         : WorkspaceStorageMode::Portable;
         // The binding says where the bundle is, without touching the root on disk.
         d.storage_root = store.with_store([&](folder_store::FolderStore& s) -> std::string {
             const auto b = folder_store::read_folder_binding(s.profile.connection(), row.root_path);
@@ -92,7 +93,8 @@ std::optional<WorkspaceDescriptor> registered_workspace_by_id(FolderStoreState& 
     return std::nullopt;
 }
 
-types::WorkspaceSchema init_workspace(FolderStoreState& store, const std::string& path, const std::optional<std::string>& name) {
+types::WorkspaceSchema init_workspace(FolderStoreState& store, const std::string& path,
+                                      const std::optional<std::string>& name) {
     // Checked before anything is registered: the name is written into presentation.json and every
     // summary, and a name too large for the reader would leave a registered folder nobody can read.
     if (name && text_characters(*name) > kMaxWorkspaceNameCharacters)
@@ -124,12 +126,13 @@ WorkspaceDescriptor locate_missing_workspace(FolderStoreState& store, const std:
     if (::stat(new_root.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
         throw Error("Located Workspace root must be an existing directory");
     const std::string canonical = canonical_existing_path(new_root);
-    if (is_path_in_system_trash(canonical)) throw Error("A folder in the system Trash cannot become a Workspace Folder");
+    if (is_path_in_system_trash(canonical))
+        throw Error("A folder in the system Trash cannot become a Workspace Folder");
     const WorkspaceDescriptor d = found_by_id(store, workspace_id);
     if (d.storage_mode == WorkspaceStorageMode::Portable) throw Error("Only a missing local Workspace can be located");
     // A workspace whose folder is still there is not missing: locating it elsewhere (a bind-mount
     // alias of its own folder, another folder) would only move its registration away from it.
-    if (struct stat present {}; ::stat(d.root_path.c_str(), &present) == 0 && S_ISDIR(present.st_mode))
+    if (struct stat present{}; ::stat(d.root_path.c_str(), &present) == 0 && S_ISDIR(present.st_mode))
         throw Error("Workspace root is still available");
     store.relocate_folder_path(d.root_path, canonical, static_cast<std::int64_t>(now_unix_ms()));
     auto located = resolve_workspace_descriptor_exact(store, canonical);
@@ -151,14 +154,16 @@ bool remove_workspace_data_by_id(FolderStoreState& store, const std::string& wor
                                  const folder_store::TransitionRecheck& recheck) {
     const WorkspaceDescriptor d = found_by_id(store, workspace_id);
     return !store
-                .commit_authority(d.root_path, FolderAuthorityIntent{FolderAuthorityIntent::RemoveWorkspaceData{recheck}},
+                .commit_authority(d.root_path,
+                                  FolderAuthorityIntent{FolderAuthorityIntent::RemoveWorkspaceData{recheck}},
                                   now_unix_ms())
                 .skipped;
 }
 
 WorkspaceDescriptor convert_workspace_descriptor_storage(FolderStoreState& store, const std::string& root,
                                                          WorkspaceStorageMode target) {
-    const auto c = store.commit_authority(root, FolderAuthorityIntent{FolderAuthorityIntent::ConvertStorage{target}}, now_unix_ms());
+    const auto c = store.commit_authority(root, FolderAuthorityIntent{FolderAuthorityIntent::ConvertStorage{target}},
+                                          now_unix_ms());
     return descriptor_from_commit(c);
 }
 
@@ -192,7 +197,8 @@ std::string read_bundle_workspace_id(const fs::path& bundle_dir) {
         throw Error::format("Not a Korvel Workspace Folder (metadata.db not found at '{}')", text_of(db_path));
     SQLite::Database conn = services::sqlite::open_read_only_database(db_path);
     const auto id = db::read_workspace_id_meta(conn);
-    if (!id || id->empty()) throw Error::format("Portable Workspace at '{}' has no stable workspace_id", text_of(bundle_dir));
+    if (!id || id->empty())
+        throw Error::format("Portable Workspace at '{}' has no stable workspace_id", text_of(bundle_dir));
     return *id;
 }
 

@@ -44,7 +44,8 @@ std::optional<WorkspaceDescriptor> registered_workspace_by_id(folder_store::Fold
                                                               const std::string& workspace_id);
 
 // Makes the folder a local workspace and answers its schema.
-services::workspace::types::WorkspaceSchema init_workspace(folder_store::FolderStoreState& store, const std::string& path,
+services::workspace::types::WorkspaceSchema init_workspace(folder_store::FolderStoreState& store,
+                                                           const std::string& path,
                                                            const std::optional<std::string>& name);
 
 // "Invalid Folder ID: {}". The bundle stays on disk. A recheck (cleanup's) is asked under the
@@ -81,7 +82,8 @@ bool developer_mode();
 
 // "Hide from Workspaces is available only in developer mode" outside developer mode (the id is not
 // looked at), "Invalid workspace ID: {}", or the store's "Folder {} not found".
-void set_workspace_developer_hidden(folder_store::FolderStoreState& store, const std::string& workspace_id, bool hidden);
+void set_workspace_developer_hidden(folder_store::FolderStoreState& store, const std::string& workspace_id,
+                                    bool hidden);
 
 namespace detail {
 // The same with the developer-mode switch as an argument.

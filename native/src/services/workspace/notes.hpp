@@ -58,6 +58,7 @@ FileNoteAutosaveResult autosave_file_note_with_conn(SQLite::Database& db, const 
                                                     const std::string& expected_revision, bool force);
 
 // {storage root}/notes/{file name}.md
-std::filesystem::path legacy_basename_note_path(const std::filesystem::path& storage_root, const std::string& file_name);
+std::filesystem::path legacy_basename_note_path(const std::filesystem::path& storage_root,
+                                                const std::string& file_name);
 
 }  // namespace korvel::services::workspace::notes

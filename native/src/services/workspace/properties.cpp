@@ -11,16 +11,16 @@
 namespace korvel::services::workspace::properties {
 
 namespace st = folder_store::structured;
-using global_slots::parse_id;
 using folder_domain::commit_on_connection;
 using folder_domain::definition_json_from_config;
 using folder_domain::new_option;
 using folder_domain::option_from_record;
 using folder_domain::option_presentation_json;
 using folder_domain::property_def_from_record;
+using global_slots::parse_id;
 using st::Uuid;
-using types::ordered_json;
 using types::OptionThemeColor;
+using types::ordered_json;
 
 namespace {
 
@@ -32,10 +32,14 @@ OptionColor gray() { return OptionColor{OptionColor::Theme{OptionThemeColor::Gra
 
 std::optional<st::GlobalSlot> slot_of_type(PropertyType t) {
     switch (t) {
-        case PropertyType::Tags: return st::GlobalSlot::Tags;
-        case PropertyType::Rating: return st::GlobalSlot::Rating;
-        case PropertyType::Calendar: return st::GlobalSlot::Calendar;
-        default: return std::nullopt;
+        case PropertyType::Tags:
+            return st::GlobalSlot::Tags;
+        case PropertyType::Rating:
+            return st::GlobalSlot::Rating;
+        case PropertyType::Calendar:
+            return st::GlobalSlot::Calendar;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -43,8 +47,9 @@ std::optional<st::GlobalSlot> slot_of_kind(st::PropertyKind k) { return slot_of_
 
 // The default options of a new status property, each with a fresh id.
 std::vector<PropertyOption> default_status_options() {
-    const std::pair<const char*, OptionThemeColor> defaults[] = {
-        {"Not Started", OptionThemeColor::Gray}, {"In Progress", OptionThemeColor::Yellow}, {"Done", OptionThemeColor::Green}};
+    const std::pair<const char*, OptionThemeColor> defaults[] = {{"Not Started", OptionThemeColor::Gray},
+                                                                 {"In Progress", OptionThemeColor::Yellow},
+                                                                 {"Done", OptionThemeColor::Green}};
     std::vector<PropertyOption> out;
     int32_t position = 0;
     for (const auto& [label, color] : defaults) {
@@ -67,7 +72,8 @@ const PropertyDef* find_by_id(const std::vector<PropertyDef>& defs, const std::s
 
 // --- listing -------------------------------------------------------------------------------------------
 
-std::vector<PropertyDef> get_properties_with_globals(SQLite::Database& db, const std::vector<PropertyDef>& global_definitions) {
+std::vector<PropertyDef> get_properties_with_globals(SQLite::Database& db,
+                                                     const std::vector<PropertyDef>& global_definitions) {
     const auto rows = folder_store::list_structured_properties_on(db);
     std::vector<st::GlobalSlot> enabled;
     for (const auto& r : rows)
@@ -93,9 +99,9 @@ PropertyDef create_property_with_conn(SQLite::Database& db, const std::string& n
     return create_property_with_id_with_conn(db, Uuid::random().str(), name, display_name, type, config);
 }
 
-PropertyDef create_property_with_id_with_conn(SQLite::Database& db, std::string_view property_id, const std::string& name,
-                                              const std::string& display_name, PropertyType type,
-                                              const std::optional<PropertyConfig>& config) {
+PropertyDef create_property_with_id_with_conn(SQLite::Database& db, std::string_view property_id,
+                                              const std::string& name, const std::string& display_name,
+                                              PropertyType type, const std::optional<PropertyConfig>& config) {
     if (auto slot = slot_of_type(type)) {
         auto first_of_type = [&]() -> std::optional<PropertyDef> {
             for (auto& d : get_properties_with_conn(db))
@@ -108,7 +114,8 @@ PropertyDef create_property_with_id_with_conn(SQLite::Database& db, std::string_
         throw Error(fmt::format("Enabled {} property was not found", st::global_slot_name(*slot)));
     }
     const auto listed = get_properties_with_conn(db);
-    if (auto refused = services::workspace::formula_checks::validate_formula_create_config(listed, type, config)) throw Error(*refused);
+    if (auto refused = services::workspace::formula_checks::validate_formula_create_config(listed, type, config))
+        throw Error(*refused);
     PropertyConfig effective = config.value_or(PropertyConfig{});
     if (type == PropertyType::Status && effective.options.empty()) effective.options = default_status_options();
     const Uuid id = parse_id("Invalid property ID", property_id);
@@ -144,8 +151,10 @@ void update_property_with_conn(SQLite::Database& db, std::string_view property_i
         }
         const auto* def = find_by_id(listed, key);
         if (!def) throw Error(fmt::format("Property was not found: {}", excerpt(property_id)));
-        if (def->type == PropertyType::Formula) throw Error("Formula definitions require the atomic Formula update command");
-        if (auto refused = services::workspace::formula_checks::validate_generic_property_config_update(get_properties_with_conn(db), key))
+        if (def->type == PropertyType::Formula)
+            throw Error("Formula definitions require the atomic Formula update command");
+        if (auto refused = services::workspace::formula_checks::validate_generic_property_config_update(
+                get_properties_with_conn(db), key))
             throw Error(*refused);
     }
     if (display_name) utils::check_label_text(*display_name, "Property name");
@@ -159,9 +168,15 @@ void update_property_with_conn(SQLite::Database& db, std::string_view property_i
         intent.clear_definition = !intent.definition_json;
     }
     switch (icon.kind) {
-        case IconUpdate::Kind::Keep: intent.icon = st::IconChange::keep(); break;
-        case IconUpdate::Kind::Clear: intent.icon = st::IconChange::set_to(std::nullopt); break;
-        case IconUpdate::Kind::Set: intent.icon = st::IconChange::set_to(icon.icon); break;
+        case IconUpdate::Kind::Keep:
+            intent.icon = st::IconChange::keep();
+            break;
+        case IconUpdate::Kind::Clear:
+            intent.icon = st::IconChange::set_to(std::nullopt);
+            break;
+        case IconUpdate::Kind::Set:
+            intent.icon = st::IconChange::set_to(icon.icon);
+            break;
     }
     commit_on_connection(db, std::move(intent));
 }
@@ -174,8 +189,8 @@ void reorder_properties_with_conn(SQLite::Database& db, const std::vector<std::s
 
 // --- options -------------------------------------------------------------------------------------------
 
-PropertyOption add_property_option_with_conn(SQLite::Database& db, std::string_view property_id, const std::string& value,
-                                             const std::optional<OptionColor>& color,
+PropertyOption add_property_option_with_conn(SQLite::Database& db, std::string_view property_id,
+                                             const std::string& value, const std::optional<OptionColor>& color,
                                              const std::optional<std::string>& option_id,
                                              const std::optional<std::string>& icon) {
     utils::check_label_text(value, "Option text");

@@ -33,7 +33,8 @@ using types::PropertyType;
 // --- listing -----------------------------------------------------------------------------------------
 
 // The folder's properties with those of `global_definitions` whose slot is enabled in front.
-std::vector<PropertyDef> get_properties_with_globals(SQLite::Database& db, const std::vector<PropertyDef>& global_definitions);
+std::vector<PropertyDef> get_properties_with_globals(SQLite::Database& db,
+                                                     const std::vector<PropertyDef>& global_definitions);
 // The same with the slot definitions built without options.
 std::vector<PropertyDef> get_properties_with_conn(SQLite::Database& db);
 
@@ -45,9 +46,9 @@ PropertyDef create_property_with_conn(SQLite::Database& db, const std::string& n
 // For tags, rating and calendar: enables the global slot (nothing is written when it is enabled) and
 // returns its definition. Otherwise creates the property under `property_id` (a new status property
 // without options gets "Not Started", "In Progress", "Done") and returns it as listed.
-PropertyDef create_property_with_id_with_conn(SQLite::Database& db, std::string_view property_id, const std::string& name,
-                                              const std::string& display_name, PropertyType type,
-                                              const std::optional<PropertyConfig>& config);
+PropertyDef create_property_with_id_with_conn(SQLite::Database& db, std::string_view property_id,
+                                              const std::string& name, const std::string& display_name,
+                                              PropertyType type, const std::optional<PropertyConfig>& config);
 
 // The icon change of an update: keep it, clear it, or set it to a text.
 struct IconUpdate {
@@ -68,8 +69,8 @@ void reorder_properties_with_conn(SQLite::Database& db, const std::vector<std::s
 // --- options -----------------------------------------------------------------------------------------
 
 // Appends an option (grey when no colour is given; a fresh id when none) and returns it as stored.
-PropertyOption add_property_option_with_conn(SQLite::Database& db, std::string_view property_id, const std::string& value,
-                                             const std::optional<OptionColor>& color,
+PropertyOption add_property_option_with_conn(SQLite::Database& db, std::string_view property_id,
+                                             const std::string& value, const std::optional<OptionColor>& color,
                                              const std::optional<std::string>& option_id,
                                              const std::optional<std::string>& icon);
 // Replaces an option's label and its whole presentation (grey when no colour; no icon removes it).

@@ -48,7 +48,8 @@ std::vector<st::RelationRecord> cell_edges(SQLite::Database& db, const Uuid& mem
 }
 
 std::vector<types::PropertyDef> relation_properties(SQLite::Database& db) {
-    const auto all = properties::get_properties_with_globals(db, global_slots::synthetic_global_properties_with_options({}));
+    const auto all =
+        properties::get_properties_with_globals(db, global_slots::synthetic_global_properties_with_options({}));
     std::vector<types::PropertyDef> out;
     for (const auto& p : all)
         if (p.type == PropertyType::Relation) out.push_back(p);
@@ -66,8 +67,10 @@ std::optional<std::string> member_path(const std::string& root, const std::strin
     size_t start = 0;
     for (;;) {
         const size_t end = relative.find('/', start);
-        const std::string_view part = std::string_view(relative).substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return std::nullopt;
+        const std::string_view part =
+            std::string_view(relative).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
+            return std::nullopt;
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -84,7 +87,8 @@ bool points_at(const RelationTarget& edge, const RelationTarget& source) {
     return !source.target_workspace_id || edge.target_workspace_id == source.target_workspace_id;
 }
 
-void commit_cell(SQLite::Database& db, const Uuid& member, const Uuid& property, const std::vector<RelationTarget>& targets) {
+void commit_cell(SQLite::Database& db, const Uuid& member, const Uuid& property,
+                 const std::vector<RelationTarget>& targets) {
     st::SetRelations intent;
     intent.member_id = member;
     intent.property_id = property;
@@ -107,7 +111,8 @@ RelationTarget relation_target_checked(SQLite::Database& db, const WorkspaceDesc
     return t;
 }
 
-bool rebuild_target_path_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor, RelationTarget& target) {
+bool rebuild_target_path_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                   RelationTarget& target) {
     if (target.target_workspace_id != descriptor.workspace_id) return false;
     Uuid member_id;
     try {
@@ -130,7 +135,8 @@ std::vector<RelationTarget> get_file_relations_with_conn(SQLite::Database& db, c
     const Uuid member = global_slots::parse_id("Invalid member ID", *file_id);
     const Uuid property = global_slots::parse_id("Invalid property ID", property_id);
     std::vector<RelationTarget> out;
-    for (const auto& edge : cell_edges(db, member, property)) out.push_back(relation_target_checked(db, descriptor, edge));
+    for (const auto& edge : cell_edges(db, member, property))
+        out.push_back(relation_target_checked(db, descriptor, edge));
     return out;
 }
 
@@ -175,23 +181,27 @@ std::vector<BacklinkSource> get_backlinks_with_conn(SQLite::Database& db, const 
                     continue;  // a snapshot that does not read points nowhere
                 }
                 if (t.file_id != target_file_id) continue;
-                if (target_workspace_id ? t.target_workspace_id == *target_workspace_id : stored_workspace_path == target_collection) {
+                if (target_workspace_id ? t.target_workspace_id == *target_workspace_id
+                                        : stored_workspace_path == target_collection) {
                     matched = true;
                     break;
                 }
             }
             if (!matched) continue;
-            out.push_back(BacklinkSource{descriptor.root_path, m.member_id.str(), *path, m.basename, p.id, p.display_name});
+            out.push_back(
+                BacklinkSource{descriptor.root_path, m.member_id.str(), *path, m.basename, p.id, p.display_name});
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const BacklinkSource& a, const BacklinkSource& b) { return a.source_filename < b.source_filename; });
+    std::stable_sort(out.begin(), out.end(), [](const BacklinkSource& a, const BacklinkSource& b) {
+        return a.source_filename < b.source_filename;
+    });
     return out;
 }
 
 WorkspaceMutationResult set_file_relations_with_conn(
-    SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& file_path, const std::string& filename,
-    const std::string& property_id, const std::vector<std::pair<RelationTarget, std::optional<std::string>>>& targets) {
+    SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& file_path,
+    const std::string& filename, const std::string& property_id,
+    const std::vector<std::pair<RelationTarget, std::optional<std::string>>>& targets) {
     refuse_computed(values::property_type_with_conn(db, property_id));
     const std::string member_text = values::ensure_file_in_workspace_inner(db, descriptor, file_path, filename);
     const Uuid member = global_slots::parse_id("Invalid member ID", member_text);
@@ -260,11 +270,13 @@ std::vector<WorkspaceMutationResult> sync_reciprocal_relations_with_conn(SQLite:
         const Uuid member = global_slots::parse_id("Invalid member ID", a.file_id);
         const auto found = by_id.find(member.str());
         if (found == by_id.end())
-            throw Error(fmt::format("Two-way Relation target is not an active Workspace Folder member ({})", a.file_id));
+            throw Error(
+                fmt::format("Two-way Relation target is not an active Workspace Folder member ({})", a.file_id));
         const auto path = member_path(descriptor.root_path, found->second.relative_path);
         if (!path) throw Error(fmt::format("Workspace Folder member path is not inside its root ({})", a.file_id));
         std::vector<RelationTarget> cell;
-        for (const auto& edge : cell_edges(db, member, property)) cell.push_back(relation_target_checked(db, descriptor, edge));
+        for (const auto& edge : cell_edges(db, member, property))
+            cell.push_back(relation_target_checked(db, descriptor, edge));
         if (a.added) {
             if (std::none_of(cell.begin(), cell.end(), [&](const RelationTarget& t) { return points_at(t, source); }))
                 cell.push_back(source);
@@ -272,7 +284,8 @@ std::vector<WorkspaceMutationResult> sync_reciprocal_relations_with_conn(SQLite:
             std::erase_if(cell, [&](const RelationTarget& t) { return points_at(t, source); });
         }
         commit_cell(db, member, property, cell);
-        out.push_back(values::build_workspace_mutation_result_with_conn(db, descriptor, *path, counterpart_property_id, "set"));
+        out.push_back(
+            values::build_workspace_mutation_result_with_conn(db, descriptor, *path, counterpart_property_id, "set"));
     }
     return out;
 }

@@ -75,8 +75,9 @@ std::vector<BacklinkSource> get_backlinks_with_conn(SQLite::Database& db, const 
 // Workspace ID", "Invalid target Workspace ID {}: {}", "Invalid relation target member ID {}: {}", or
 // the property lookup's error; nothing of the cell is written on a failure.
 WorkspaceMutationResult set_file_relations_with_conn(
-    SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& file_path, const std::string& filename,
-    const std::string& property_id, const std::vector<std::pair<RelationTarget, std::optional<std::string>>>& targets);
+    SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& file_path,
+    const std::string& filename, const std::string& property_id,
+    const std::vector<std::pair<RelationTarget, std::optional<std::string>>>& targets);
 
 // The file of this workspace as the target of a reciprocal edge. "Relation source Member was not found".
 RelationTarget relation_source_target_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
@@ -88,11 +89,8 @@ RelationTarget relation_source_target_with_conn(SQLite::Database& db, const Work
 // id, member id), so a workspace and its copy with the same member ids stay apart; targets of another
 // workspace than the counterpart are not touched here. Answers one mutation result per rewritten cell.
 // Cells committed before a failure stay committed.
-std::vector<WorkspaceMutationResult> sync_reciprocal_relations_with_conn(SQLite::Database& db,
-                                                                         const WorkspaceDescriptor& descriptor,
-                                                                         const std::string& counterpart_property_id,
-                                                                         const RelationTarget& source,
-                                                                         const std::vector<RelationTarget>& previous,
-                                                                         const std::vector<RelationTarget>& next);
+std::vector<WorkspaceMutationResult> sync_reciprocal_relations_with_conn(
+    SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& counterpart_property_id,
+    const RelationTarget& source, const std::vector<RelationTarget>& previous, const std::vector<RelationTarget>& next);
 
 }  // namespace korvel::services::workspace::relations

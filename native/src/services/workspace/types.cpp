@@ -16,26 +16,38 @@ namespace {
 
 const std::vector<std::pair<std::string_view, PropertyType>>& property_types() {
     static const std::vector<std::pair<std::string_view, PropertyType>> w = {
-        {"text", PropertyType::Text},       {"select", PropertyType::Select},     {"multi-select", PropertyType::MultiSelect},
-        {"tags", PropertyType::Tags},       {"status", PropertyType::Status},     {"rating", PropertyType::Rating},
-        {"url", PropertyType::Url},         {"date", PropertyType::Date},         {"calendar", PropertyType::Calendar},
-        {"time", PropertyType::Time},       {"number", PropertyType::Number},     {"boolean", PropertyType::Boolean},
-        {"relation", PropertyType::Relation}, {"rollup", PropertyType::Rollup},   {"formula", PropertyType::Formula},
+        {"text", PropertyType::Text},
+        {"select", PropertyType::Select},
+        {"multi-select", PropertyType::MultiSelect},
+        {"tags", PropertyType::Tags},
+        {"status", PropertyType::Status},
+        {"rating", PropertyType::Rating},
+        {"url", PropertyType::Url},
+        {"date", PropertyType::Date},
+        {"calendar", PropertyType::Calendar},
+        {"time", PropertyType::Time},
+        {"number", PropertyType::Number},
+        {"boolean", PropertyType::Boolean},
+        {"relation", PropertyType::Relation},
+        {"rollup", PropertyType::Rollup},
+        {"formula", PropertyType::Formula},
     };
     return w;
 }
 
 const std::vector<std::pair<std::string_view, RelationDirection>>& directions() {
-    static const std::vector<std::pair<std::string_view, RelationDirection>> w = {{"one-way", RelationDirection::OneWay},
-                                                                                   {"two-way", RelationDirection::TwoWay}};
+    static const std::vector<std::pair<std::string_view, RelationDirection>> w = {
+        {"one-way", RelationDirection::OneWay}, {"two-way", RelationDirection::TwoWay}};
     return w;
 }
 
 const std::vector<std::pair<std::string_view, OptionThemeColor>>& theme_colors() {
     static const std::vector<std::pair<std::string_view, OptionThemeColor>> w = {
-        {"red", OptionThemeColor::Red},       {"orange", OptionThemeColor::Orange}, {"yellow", OptionThemeColor::Yellow},
-        {"green", OptionThemeColor::Green},   {"cyan", OptionThemeColor::Cyan},     {"blue", OptionThemeColor::Blue},
-        {"purple", OptionThemeColor::Purple}, {"pink", OptionThemeColor::Pink},     {"gray", OptionThemeColor::Gray},
+        {"red", OptionThemeColor::Red},       {"orange", OptionThemeColor::Orange},
+        {"yellow", OptionThemeColor::Yellow}, {"green", OptionThemeColor::Green},
+        {"cyan", OptionThemeColor::Cyan},     {"blue", OptionThemeColor::Blue},
+        {"purple", OptionThemeColor::Purple}, {"pink", OptionThemeColor::Pink},
+        {"gray", OptionThemeColor::Gray},
     };
     return w;
 }
@@ -114,8 +126,10 @@ OptionColor OptionColor::decode_node(const Node& v) {
             });
             const size_t n = i == 0 ? 0 : i - 1;
             if (n < fields.size())
-                decode::fail(v, fmt::format("invalid length {}, expected {}", n, decode::elements_text(name, fields.size())));
-            if (n > fields.size()) decode::fail(v, fmt::format("invalid length {}, expected fewer elements in array", n));
+                decode::fail(
+                    v, fmt::format("invalid length {}, expected {}", n, decode::elements_text(name, fields.size())));
+            if (n > fields.size())
+                decode::fail(v, fmt::format("invalid length {}, expected fewer elements in array", n));
         }
     };
     OptionColor c;
@@ -126,7 +140,8 @@ OptionColor OptionColor::decode_node(const Node& v) {
         c.value = t;
     } else {
         Rgb rgb;
-        std::vector<Field> f = {{"r", true, false, into(rgb.r)}, {"g", true, false, into(rgb.g)}, {"b", true, false, into(rgb.b)}};
+        std::vector<Field> f = {
+            {"r", true, false, into(rgb.r)}, {"g", true, false, into(rgb.g)}, {"b", true, false, into(rgb.b)}};
         read_variant("struct variant OptionColor::Rgb", f);
         c.value = rgb;
     }
@@ -170,14 +185,17 @@ FormulaEvaluationResult FormulaEvaluationResult::decode_node(const Node& v) {
     enum class S { Pending, Ready, Error };
     std::optional<S> status;
     v.entries([&](std::string_view k, const Node& e) {
-        if (k == "status" && !status) status = read_enum(e, std::vector<std::pair<std::string_view, S>>{
-                                                             {"pending", S::Pending}, {"ready", S::Ready}, {"error", S::Error}});
+        if (k == "status" && !status)
+            status = read_enum(e, std::vector<std::pair<std::string_view, S>>{
+                                      {"pending", S::Pending}, {"ready", S::Ready}, {"error", S::Error}});
     });
     if (!status) decode::fail(v, "missing field `status`");
     return FormulaEvaluationResult{decode::from_node<json>(v)};
 }
 
-FormulaEvaluationResult FormulaEvaluationResult::pending() { return FormulaEvaluationResult{json{{"status", "pending"}}}; }
+FormulaEvaluationResult FormulaEvaluationResult::pending() {
+    return FormulaEvaluationResult{json{{"status", "pending"}}};
+}
 
 PropertyOption PropertyOption::decode_node(const Node& v) {
     PropertyOption o;
@@ -200,8 +218,10 @@ PropertyConfig PropertyConfig::decode_node(const Node& v) {
         {"targetWorkspaceId", false, false, into(c.target_workspace_id)},
         {"relationDirection", false, false,
          [&](const Node& n) {
-             if (n.kind() == Node::Kind::Null) c.relation_direction.reset();
-             else c.relation_direction = read_enum(n, directions());
+             if (n.kind() == Node::Kind::Null)
+                 c.relation_direction.reset();
+             else
+                 c.relation_direction = read_enum(n, directions());
          }},
         {"relationPairId", false, false, into(c.relation_pair_id)},
         {"relationCounterpartPropertyId", false, false, into(c.relation_counterpart_property_id)},
@@ -247,7 +267,9 @@ RelationTarget RelationTarget::decode_node(const Node& v) {
 
 RelationTarget RelationTarget::from_text(std::string_view text) { return read_text<RelationTarget>(text); }
 
-std::vector<RelationTarget> relation_targets_from(const Node& v) { return decode::from_node<std::vector<RelationTarget>>(v); }
+std::vector<RelationTarget> relation_targets_from(const Node& v) {
+    return decode::from_node<std::vector<RelationTarget>>(v);
+}
 
 PropertyValue PropertyValue::decode_node(const Node& v) {
     PropertyValue p;
@@ -272,10 +294,12 @@ WorkspacePropertyValueMutation WorkspacePropertyValueMutation::decode_node(const
     WorkspacePropertyValueMutation m;
     std::vector<Field> f = {{"propertyId", true, false, into(m.property_id)},
                             {"value", false, false, [&](const Node& n) {
-                                 if (n.kind() == Node::Kind::Null) m.value.reset();
+                                 if (n.kind() == Node::Kind::Null)
+                                     m.value.reset();
                                  else if (n.kind() != Node::Kind::Object && n.kind() != Node::Kind::Array)
                                      decode::invalid_type(n, "struct PropertyValue");
-                                 else m.value = PropertyValue::decode_node(n);
+                                 else
+                                     m.value = PropertyValue::decode_node(n);
                              }}};
     read_fields(v, "struct WorkspacePropertyValueMutation", f);
     return m;

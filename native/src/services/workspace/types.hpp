@@ -83,7 +83,21 @@ struct FormulaEvaluationResult {
 // ---- property definitions ----
 
 enum class PropertyType {
-    Text, Select, MultiSelect, Tags, Status, Rating, Url, Date, Calendar, Time, Number, Boolean, Relation, Rollup, Formula
+    Text,
+    Select,
+    MultiSelect,
+    Tags,
+    Status,
+    Rating,
+    Url,
+    Date,
+    Calendar,
+    Time,
+    Number,
+    Boolean,
+    Relation,
+    Rollup,
+    Formula
 };
 enum class RelationDirection { OneWay, TwoWay };
 
@@ -240,15 +254,11 @@ json to_value(const T& v) {
 // nlohmann's conversion hooks: an ordered value keeps the declared key order; a plain value (what the
 // command table answers with) has its keys sorted.
 template <typename T>
-    requires requires(const T& v) { to_ordered(v); }
-void to_json(ordered_json& j, const T& v) {
-    j = to_ordered(v);
-}
+requires requires(const T& v) { to_ordered(v); }
+void to_json(ordered_json& j, const T& v) { j = to_ordered(v); }
 template <typename T>
-    requires requires(const T& v) { to_ordered(v); }
-void to_json(json& j, const T& v) {
-    j = to_value(v);
-}
+requires requires(const T& v) { to_ordered(v); }
+void to_json(json& j, const T& v) { j = to_value(v); }
 
 // ---- mutation versions ----
 

@@ -52,7 +52,8 @@ PropertyValue stored_value(SQLite::Database& db, const Uuid& member, const Uuid&
 }
 
 // The active member at `path` (the cell services' catalog lookup), if any.
-std::optional<Uuid> active_member_for_path(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const fs::path& path) {
+std::optional<Uuid> active_member_for_path(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                           const fs::path& path) {
     const auto id = lookup_catalog_file_id(db, descriptor, path.string());
     if (!id) return std::nullopt;
     return global_slots::parse_id("Invalid member ID", *id);
@@ -62,7 +63,8 @@ std::optional<Uuid> active_member_for_path(SQLite::Database& db, const Workspace
 
 void check_cell_count(size_t count) {
     if (count > kMaxCellsPerRequest)
-        throw Error(fmt::format("Workspace cell request names {} cells; at most {} are read at once", count, kMaxCellsPerRequest));
+        throw Error(fmt::format("Workspace cell request names {} cells; at most {} are read at once", count,
+                                kMaxCellsPerRequest));
 }
 
 PropertyValue rollup_pending_value() {
@@ -91,8 +93,8 @@ void prepare_exact_cell_connection(SQLite::Database& db) {
 }
 
 std::vector<WorkspacePropertyCell> get_workspace_cells_exact_with_conn(SQLite::Database& db,
-                                                                      const std::vector<PropertyDef>& properties,
-                                                                      const std::vector<WorkspaceCellKey>& keys) {
+                                                                       const std::vector<PropertyDef>& properties,
+                                                                       const std::vector<WorkspaceCellKey>& keys) {
     // The stored paths of the requested members: looked up one by one for the few members a view
     // asks for, listed once when the request names many.
     std::map<Uuid, std::string> paths;
@@ -123,8 +125,10 @@ std::vector<WorkspacePropertyCell> get_workspace_cells_exact_with_conn(SQLite::D
     }
     std::set<std::string, std::less<>> rollups, formulas;
     for (const auto& p : properties) {
-        if (p.type == PropertyType::Rollup) rollups.insert(p.id);
-        else if (p.type == PropertyType::Formula) formulas.insert(p.id);
+        if (p.type == PropertyType::Rollup)
+            rollups.insert(p.id);
+        else if (p.type == PropertyType::Formula)
+            formulas.insert(p.id);
     }
     // Global slot rows are listed once for the whole request, not once per slot cell; the cell and
     // relation queries are prepared once for the request.
@@ -144,8 +148,7 @@ std::vector<WorkspacePropertyCell> get_workspace_cells_exact_with_conn(SQLite::D
             std::optional<folder_store::StructuredCellReader::PropertyListing> listed;
             try {
                 listed = reader.property(property);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             it = listings.emplace(property, std::move(listed)).first;
         }
         return it->second ? &*it->second : nullptr;
@@ -169,15 +172,18 @@ std::vector<WorkspacePropertyCell> get_workspace_cells_exact_with_conn(SQLite::D
                 static const std::vector<st::RelationRecord> kNoEdges;
                 auto cell = listed->cells.find(member.str());
                 auto edges = listed->relations.find(member.str());
-                value = folder_domain::property_value_from_cell(cell == listed->cells.end() ? kEmptyCell : cell->second,
-                                                                edges == listed->relations.end() ? kNoEdges : edges->second);
+                value = folder_domain::property_value_from_cell(
+                    cell == listed->cells.end() ? kEmptyCell : cell->second,
+                    edges == listed->relations.end() ? kNoEdges : edges->second);
             } else {
-                value = folder_domain::property_value_from_cell(reader.cell(member, property), reader.relations(member, property));
+                value = folder_domain::property_value_from_cell(reader.cell(member, property),
+                                                                reader.relations(member, property));
             }
         }
         if (value) value = non_empty(std::move(*value));
         auto path = paths.find(member);
-        out.push_back({key.file_id, path == paths.end() ? std::string() : path->second, key.property_id, std::move(value)});
+        out.push_back(
+            {key.file_id, path == paths.end() ? std::string() : path->second, key.property_id, std::move(value)});
     }
     return out;
 }
@@ -235,10 +241,9 @@ std::map<std::string, std::map<std::string, PropertyValue>> get_all_property_val
     return out;
 }
 
-std::vector<WorkspacePropertyCell> get_workspace_property_values_batch_with_conn(SQLite::Database& db,
-                                                                                const WorkspaceDescriptor& descriptor,
-                                                                                const std::vector<fs::path>& paths,
-                                                                                const std::vector<std::string>& property_ids) {
+std::vector<WorkspacePropertyCell> get_workspace_property_values_batch_with_conn(
+    SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::vector<fs::path>& paths,
+    const std::vector<std::string>& property_ids) {
     if (paths.size() > kMaxPathsPerRequest)
         throw Error(fmt::format("Workspace value batch names {} paths; at most {} are read at once", paths.size(),
                                 kMaxPathsPerRequest));
@@ -253,7 +258,8 @@ std::vector<WorkspacePropertyCell> get_workspace_property_values_batch_with_conn
     return get_workspace_cells_exact_with_conn(db, definitions, keys);
 }
 
-std::vector<types::RelationTarget> relation_targets_for_member_with_conn(SQLite::Database& db, const std::string& member_id,
+std::vector<types::RelationTarget> relation_targets_for_member_with_conn(SQLite::Database& db,
+                                                                         const std::string& member_id,
                                                                          const std::string& relation_property_id) {
     const Uuid member = global_slots::parse_id("Invalid member ID", member_id);
     const Uuid property = global_slots::parse_id("Invalid Relation property ID", relation_property_id);

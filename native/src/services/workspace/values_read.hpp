@@ -51,20 +51,19 @@ void prepare_exact_cell_connection(SQLite::Database& db);
 // no member), and the stored value, the global slot value for "tags", "rating" and "calendar", or the
 // placeholder of a Rollup or Formula property (only `id` and `type` of `properties` are read). An
 // empty value is null. "Invalid member ID {}: {}", "Invalid property ID {}: {}", or the store's text.
-std::vector<types::WorkspacePropertyCell> get_workspace_cells_exact_with_conn(SQLite::Database& db,
-                                                                             const std::vector<types::PropertyDef>& properties,
-                                                                             const std::vector<WorkspaceCellKey>& keys);
+std::vector<types::WorkspacePropertyCell> get_workspace_cells_exact_with_conn(
+    SQLite::Database& db, const std::vector<types::PropertyDef>& properties, const std::vector<WorkspaceCellKey>& keys);
 
 // Gives every key whose property is a Rollup property the staged value of its cell, or the pending
 // marker when none is staged; an empty value becomes null. Other cells stay.
-void apply_exact_rollup_values(const std::vector<types::PropertyDef>& properties, const std::vector<WorkspaceCellKey>& keys,
+void apply_exact_rollup_values(const std::vector<types::PropertyDef>& properties,
+                               const std::vector<WorkspaceCellKey>& keys,
                                std::vector<types::WorkspacePropertyCell>& cells, const StagedRollupValues& staged);
 
 // Property id → value of the active member at `path` (empty for no member, or a path outside the
 // root); Formula and Rollup cells are left out.
-std::map<std::string, types::PropertyValue> get_all_file_property_values_with_conn(SQLite::Database& db,
-                                                                                   const WorkspaceDescriptor& descriptor,
-                                                                                   const std::filesystem::path& path);
+std::map<std::string, types::PropertyValue> get_all_file_property_values_with_conn(
+    SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::filesystem::path& path);
 
 // Absolute path → property id → value of every active member that has a value; Formula and Rollup
 // cells keep their placeholders.
@@ -79,7 +78,8 @@ std::vector<types::WorkspacePropertyCell> get_workspace_property_values_batch_wi
 
 // The relation targets of one member's relation cell, by target folder id then target member id.
 // "Invalid member ID {}: {}", "Invalid Relation property ID {}: {}"
-std::vector<types::RelationTarget> relation_targets_for_member_with_conn(SQLite::Database& db, const std::string& member_id,
+std::vector<types::RelationTarget> relation_targets_for_member_with_conn(SQLite::Database& db,
+                                                                         const std::string& member_id,
                                                                          const std::string& relation_property_id);
 
 }  // namespace korvel::services::workspace::values

@@ -57,7 +57,8 @@ std::string decimal_text(double n) {
 }
 
 bool is_option_type(PropertyType t) {
-    return t == PropertyType::Select || t == PropertyType::MultiSelect || t == PropertyType::Tags || t == PropertyType::Status;
+    return t == PropertyType::Select || t == PropertyType::MultiSelect || t == PropertyType::Tags ||
+           t == PropertyType::Status;
 }
 
 SourceCell source_cell_of(const PropertyValue& value, const PropertyDef& source) {
@@ -130,7 +131,8 @@ PropertyValue aggregate(const std::string& calculation, const std::vector<Source
         return out;
     };
     auto non_empty = [&] {
-        return static_cast<double>(std::count_if(cells.begin(), cells.end(), [](const SourceCell& c) { return c.non_empty(); }));
+        return static_cast<double>(
+            std::count_if(cells.begin(), cells.end(), [](const SourceCell& c) { return c.non_empty(); }));
     };
     PropertyValue v;
     if (calculation == "count-values" || calculation == "count-not-empty") return number(non_empty());
@@ -157,7 +159,8 @@ PropertyValue aggregate(const std::string& calculation, const std::vector<Source
     if (calculation == "earliest" || calculation == "latest") {
         const auto ds = dates();
         if (!ds.empty())
-            v.value_date = calculation == "earliest" ? *std::min_element(ds.begin(), ds.end()) : *std::max_element(ds.begin(), ds.end());
+            v.value_date = calculation == "earliest" ? *std::min_element(ds.begin(), ds.end())
+                                                     : *std::max_element(ds.begin(), ds.end());
         return v;
     }
     if (calculation == "show-unique-values") {
@@ -187,7 +190,8 @@ PropertyValue evaluate_rollup_with_conn(const std::optional<types::PropertyConfi
     const std::string calculation = rollup->rollup_calculation.value_or("show-values");
     if (calculation == "count-related") return number(static_cast<double>(related.size()));
     if (related.empty()) {
-        static const std::set<std::string_view> zero = {"sum", "count-values", "count-unique", "count-empty", "count-not-empty"};
+        static const std::set<std::string_view> zero = {"sum", "count-values", "count-unique", "count-empty",
+                                                        "count-not-empty"};
         return zero.count(calculation) ? number(0) : PropertyValue{};
     }
     const std::string source_id = rollup->rollup_source_property_id.value_or("name");
@@ -197,7 +201,8 @@ PropertyValue evaluate_rollup_with_conn(const std::optional<types::PropertyConfi
         if (target_properties)
             for (const auto& p : *target_properties)
                 if (p.id == source_id) source = &p;
-        if (!source || source->type == PropertyType::Rollup || source->type == PropertyType::Formula) return unavailable();
+        if (!source || source->type == PropertyType::Rollup || source->type == PropertyType::Formula)
+            return unavailable();
     }
     std::vector<SourceCell> cells;
     cells.reserve(related.size());

@@ -101,7 +101,8 @@ st::SetCell cell_set_intent(const Uuid& member, const Uuid& property, const Prop
     st::SetCell cell;
     cell.member_id = member;
     cell.property_id = property;
-    for (const auto& option : value.selected_options) cell.option_ids.push_back(global_slots::parse_id("Invalid option ID", option));
+    for (const auto& option : value.selected_options)
+        cell.option_ids.push_back(global_slots::parse_id("Invalid option ID", option));
     cell.scalar = folder_domain::scalar_write_from_property_value(value);
     return cell;
 }
@@ -119,7 +120,8 @@ std::vector<st::StructuredDomainIntent> write_intents(folder_store::FolderStoreS
                                                       std::string_view property_id, const PropertyValue* value) {
     std::vector<st::StructuredDomainIntent> out;
     if (const auto slot = global_slots::slot_from_property_id(property_id)) {
-        out.push_back(global_slots::global_slot_write_intent(store, member, *slot, value ? *value : PropertyValue{}, value == nullptr));
+        out.push_back(global_slots::global_slot_write_intent(store, member, *slot, value ? *value : PropertyValue{},
+                                                             value == nullptr));
         return out;
     }
     const Uuid property = global_slots::parse_id("Invalid property ID", property_id);
@@ -166,8 +168,10 @@ Uuid commit_with_member(SQLite::Database& db, const WorkspaceDescriptor& descrip
     const Uuid member = folder_domain::ensure_member_on(db, descriptor, path, filename);
     step_done("member");
     std::vector<st::StructuredDomainIntent> intents = make(member);
-    if (intents.size() == 1) folder_domain::commit_on_connection(db, std::move(intents.front()));
-    else if (!intents.empty()) folder_domain::commit_batch_on(db, descriptor, std::move(intents));
+    if (intents.size() == 1)
+        folder_domain::commit_on_connection(db, std::move(intents.front()));
+    else if (!intents.empty())
+        folder_domain::commit_batch_on(db, descriptor, std::move(intents));
     return member;
 }
 
@@ -193,7 +197,8 @@ std::optional<std::string> lookup_catalog_file_id(SQLite::Database& db, const Wo
                                                   const std::string& path) {
     const auto relative = db::member_relative_path(descriptor.root_path, path);
     if (!relative) return std::nullopt;
-    const auto member = store_step([&] { return folder_store::get_structured_member_by_relative_path_on(db, *relative); });
+    const auto member =
+        store_step([&] { return folder_store::get_structured_member_by_relative_path_on(db, *relative); });
     if (!member) return std::nullopt;
     return member->member_id.str();
 }
@@ -206,9 +211,12 @@ std::string ensure_file_in_workspace_inner(SQLite::Database& db, const Workspace
 PropertyType property_type_with_conn(SQLite::Database& db, std::string_view property_id) {
     if (const auto slot = global_slots::slot_from_property_id(property_id)) {
         switch (*slot) {
-            case global_slots::GlobalSlot::Tags: return PropertyType::Tags;
-            case global_slots::GlobalSlot::Rating: return PropertyType::Rating;
-            case global_slots::GlobalSlot::Calendar: return PropertyType::Calendar;
+            case global_slots::GlobalSlot::Tags:
+                return PropertyType::Tags;
+            case global_slots::GlobalSlot::Rating:
+                return PropertyType::Rating;
+            case global_slots::GlobalSlot::Calendar:
+                return PropertyType::Calendar;
         }
     }
     // The one stored row alone: a write needs its kind, not the options and configuration of every
@@ -288,25 +296,27 @@ void write_property_value_rows(folder_store::FolderStoreState& store, SQLite::Da
     const Uuid member = global_slots::parse_id("Invalid member ID", member_id);
     // Every intent is built (ids and relation targets checked) before the first commit, so a bad
     // relation target no longer leaves the cell half written.
-    for (auto& intent : write_intents(store, member, property_id, &value)) folder_domain::commit_on_connection(db, std::move(intent));
+    for (auto& intent : write_intents(store, member, property_id, &value))
+        folder_domain::commit_on_connection(db, std::move(intent));
 }
 
 void clear_property_value_rows(folder_store::FolderStoreState& store, SQLite::Database& db, std::string_view member_id,
                                std::string_view property_id) {
     const Uuid member = global_slots::parse_id("Invalid member ID", member_id);
-    for (auto& intent : write_intents(store, member, property_id, nullptr)) folder_domain::commit_on_connection(db, std::move(intent));
+    for (auto& intent : write_intents(store, member, property_id, nullptr))
+        folder_domain::commit_on_connection(db, std::move(intent));
 }
 
-WorkspaceMutationResult build_workspace_mutation_result_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+WorkspaceMutationResult build_workspace_mutation_result_with_conn(SQLite::Database& db,
+                                                                  const WorkspaceDescriptor& descriptor,
                                                                   const std::string& path, std::string_view property_id,
                                                                   std::string_view operation) {
     return mutation_result(db, descriptor, path, member_at(db, descriptor, path), property_id, operation);
 }
 
-WorkspaceMutationResult set_file_property_value_with_folder_store(folder_store::FolderStoreState& store, SQLite::Database& db,
-                                                                  const WorkspaceDescriptor& descriptor, const std::string& path,
-                                                                  const std::string& filename, std::string_view property_id,
-                                                                  const PropertyValue& value) {
+WorkspaceMutationResult set_file_property_value_with_folder_store(
+    folder_store::FolderStoreState& store, SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+    const std::string& path, const std::string& filename, std::string_view property_id, const PropertyValue& value) {
     const PropertyType kind = property_type_with_conn(db, property_id);
     refuse_computed(kind);
     validate_property_value_for_type(kind, value);
@@ -315,8 +325,10 @@ WorkspaceMutationResult set_file_property_value_with_folder_store(folder_store::
     return mutation_result(db, descriptor, path, member, property_id, "set");
 }
 
-WorkspaceMutationResult clear_file_property_value_with_folder_store(folder_store::FolderStoreState& store, SQLite::Database& db,
-                                                                    const WorkspaceDescriptor& descriptor, const std::string& path,
+WorkspaceMutationResult clear_file_property_value_with_folder_store(folder_store::FolderStoreState& store,
+                                                                    SQLite::Database& db,
+                                                                    const WorkspaceDescriptor& descriptor,
+                                                                    const std::string& path,
                                                                     std::string_view property_id) {
     refuse_computed(property_type_with_conn(db, property_id));
     const auto member = member_at(db, descriptor, path);
@@ -325,12 +337,14 @@ WorkspaceMutationResult clear_file_property_value_with_folder_store(folder_store
 }
 
 WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
-    folder_store::FolderStoreState& store, SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& path,
-    const std::string& filename, const std::vector<WorkspacePropertyValueMutation>& mutations) {
+    folder_store::FolderStoreState& store, SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+    const std::string& path, const std::string& filename,
+    const std::vector<WorkspacePropertyValueMutation>& mutations) {
     if (mutations.empty()) throw Error("Atomic property mutation requires at least one value");
     std::set<std::string> seen;
     for (const auto& m : mutations) {
-        if (!seen.insert(m.property_id).second) throw Error(fmt::format("Atomic property mutation repeats property {}", m.property_id));
+        if (!seen.insert(m.property_id).second)
+            throw Error(fmt::format("Atomic property mutation repeats property {}", m.property_id));
         const PropertyType kind = property_type_with_conn(db, m.property_id);
         refuse_computed(kind);
         if (m.value) validate_property_value_for_type(kind, *m.value);
@@ -351,10 +365,9 @@ WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
     return out;
 }
 
-WorkspaceBatchMutationResult set_file_tags_atomic_with_folder_store(folder_store::FolderStoreState& store, SQLite::Database& db,
-                                                                    const WorkspaceDescriptor& descriptor, const std::string& path,
-                                                                    const std::string& filename,
-                                                                    const std::vector<std::string>& labels) {
+WorkspaceBatchMutationResult set_file_tags_atomic_with_folder_store(
+    folder_store::FolderStoreState& store, SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+    const std::string& path, const std::string& filename, const std::vector<std::string>& labels) {
     std::vector<std::string> kept;
     std::set<std::string> lowered;
     for (const auto& label : labels) {

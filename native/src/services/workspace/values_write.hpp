@@ -63,26 +63,27 @@ void clear_property_value_rows(folder_store::FolderStoreState& store, SQLite::Da
 
 // The cell as stored now, with a fresh mutation version; `operation` is "set" or "clear" ("clear"
 // whenever the cell has no value).
-WorkspaceMutationResult build_workspace_mutation_result_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+WorkspaceMutationResult build_workspace_mutation_result_with_conn(SQLite::Database& db,
+                                                                  const WorkspaceDescriptor& descriptor,
                                                                   const std::string& path, std::string_view property_id,
                                                                   std::string_view operation);
 
-WorkspaceMutationResult set_file_property_value_with_folder_store(folder_store::FolderStoreState& store, SQLite::Database& db,
-                                                                  const WorkspaceDescriptor& descriptor, const std::string& path,
-                                                                  const std::string& filename, std::string_view property_id,
-                                                                  const PropertyValue& value);
-WorkspaceMutationResult clear_file_property_value_with_folder_store(folder_store::FolderStoreState& store, SQLite::Database& db,
-                                                                    const WorkspaceDescriptor& descriptor, const std::string& path,
+WorkspaceMutationResult set_file_property_value_with_folder_store(
+    folder_store::FolderStoreState& store, SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+    const std::string& path, const std::string& filename, std::string_view property_id, const PropertyValue& value);
+WorkspaceMutationResult clear_file_property_value_with_folder_store(folder_store::FolderStoreState& store,
+                                                                    SQLite::Database& db,
+                                                                    const WorkspaceDescriptor& descriptor,
+                                                                    const std::string& path,
                                                                     std::string_view property_id);
 // Every item is checked before anything is written; the cell writes of all items are then one
 // transaction, so a failing item leaves none of them written (the member made for the file stays).
 WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
-    folder_store::FolderStoreState& store, SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& path,
-    const std::string& filename, const std::vector<WorkspacePropertyValueMutation>& mutations);
-WorkspaceBatchMutationResult set_file_tags_atomic_with_folder_store(folder_store::FolderStoreState& store, SQLite::Database& db,
-                                                                    const WorkspaceDescriptor& descriptor, const std::string& path,
-                                                                    const std::string& filename,
-                                                                    const std::vector<std::string>& labels);
+    folder_store::FolderStoreState& store, SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+    const std::string& path, const std::string& filename, const std::vector<WorkspacePropertyValueMutation>& mutations);
+WorkspaceBatchMutationResult set_file_tags_atomic_with_folder_store(
+    folder_store::FolderStoreState& store, SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+    const std::string& path, const std::string& filename, const std::vector<std::string>& labels);
 
 // One relation target as the edge a cell stores: the target's own workspace id is required, the
 // snapshot is the target as compact JSON. "Relation target has no target Workspace ID", "Invalid

@@ -87,9 +87,10 @@ FilterNode read_node(const Node& v, int depth) {
         return FilterNode{std::move(c)};
     }
     FilterSubGroupNode g;
-    std::vector<Field> f = {{"id", true, false, into(g.id)},
-                            {"logic", true, false, into(g.logic)},
-                            {"children", true, false, [&](const Node& n) { g.children = read_children(n, depth + 1); }}};
+    std::vector<Field> f = {
+        {"id", true, false, into(g.id)},
+        {"logic", true, false, into(g.logic)},
+        {"children", true, false, [&](const Node& n) { g.children = read_children(n, depth + 1); }}};
     read_fields(fields_of, "struct FilterSubGroupNode", f);
     return FilterNode{std::move(g)};
 }
@@ -117,8 +118,10 @@ FilterGroup FilterGroup::decode_node(const Node& v) {
     std::vector<Field> f = {{"logic", false, true, into(logic)},
                             {"children", false, true,
                              [&](const Node& n) {
-                                 if (n.kind() == Node::Kind::Null) children.reset();
-                                 else children = read_children(n, 2);
+                                 if (n.kind() == Node::Kind::Null)
+                                     children.reset();
+                                 else
+                                     children = read_children(n, 2);
                              }},
                             {"conditions", false, true, into(conditions)}};
     read_fields(v, "struct Raw", f);
@@ -143,12 +146,9 @@ SortCriteria SortCriteria::decode_node(const Node& v) {
 
 SavedColumnConfig SavedColumnConfig::decode_node(const Node& v) {
     SavedColumnConfig c;
-    std::vector<Field> f = {{"id", true, false, into(c.id)},
-                            {"visible", true, false, into(c.visible)},
-                            {"width", true, false, into(c.width)},
-                            {"order", true, false, into(c.order)},
-                            {"frozen", false, true, into(c.frozen)},
-                            {"calculation", false, true, into(c.calculation)},
+    std::vector<Field> f = {{"id", true, false, into(c.id)},         {"visible", true, false, into(c.visible)},
+                            {"width", true, false, into(c.width)},   {"order", true, false, into(c.order)},
+                            {"frozen", false, true, into(c.frozen)}, {"calculation", false, true, into(c.calculation)},
                             {"wrap", false, true, into(c.wrap)}};
     read_fields(v, "struct SavedColumnConfig", f);
     return c;

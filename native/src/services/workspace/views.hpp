@@ -28,8 +28,8 @@ struct FilterNode;
 struct FilterConditionNode {
     std::string id;
     std::string property;
-    std::string op;              // "operator"
-    std::optional<json> value;   // any JSON value but null, kept as it came
+    std::string op;             // "operator"
+    std::optional<json> value;  // any JSON value but null, kept as it came
     std::optional<std::string> size_unit;
     bool operator==(const FilterConditionNode&) const = default;
 };

@@ -80,10 +80,11 @@ std::vector<std::optional<std::string>> CatalogMoveFrame::apply(const Pairs& mov
         if (mine.empty()) continue;
         try {
             if (!impl_->access) impl_->access = impl_->store.workspace_access();
-            impl_->access->with_workspace_write_in_hold(impl_->hold, root, folder_store::workspace_access::WorkspaceChangeKind::Catalog,
-                                                        [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-                                                            workspace::catalog::apply_catalog_moves_with_conn(db, d, pairs);
-                                                        });
+            impl_->access->with_workspace_write_in_hold(
+                impl_->hold, root, folder_store::workspace_access::WorkspaceChangeKind::Catalog,
+                [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                    workspace::catalog::apply_catalog_moves_with_conn(db, d, pairs);
+                });
         } catch (const std::exception& e) {
             for (size_t i : mine)
                 if (!errors[i]) errors[i] = e.what();
@@ -105,7 +106,8 @@ void invalidate_catalog_for_paths(folder_store::FolderStoreState& store, const s
         } catch (const std::exception&) {
             continue;  // a root that is gone has no open catalog to invalidate
         }
-        if (binding) access->invalidate_id(binding->folder_id, folder_store::workspace_access::WorkspaceChangeKind::Catalog);
+        if (binding)
+            access->invalidate_id(binding->folder_id, folder_store::workspace_access::WorkspaceChangeKind::Catalog);
     }
 }
 

@@ -18,21 +18,27 @@
 
 namespace korvel::services::workspace_access_ops::cleanup {
 
+using services::workspace::FolderRecordStatus;
 using services::workspace::WorkspaceDescriptor;
 using services::workspace::WorkspaceStorageMode;
-using services::workspace::FolderRecordStatus;
 namespace lifecycle = services::workspace::lifecycle;
 
 namespace fs = std::filesystem;
 
 std::string_view health_text(WorkspaceBundleHealth health) {
     switch (health) {
-        case WorkspaceBundleHealth::Healthy: return "healthy";
-        case WorkspaceBundleHealth::MissingBundle: return "missing bundle";
-        case WorkspaceBundleHealth::MissingSchema: return "missing schema";
-        case WorkspaceBundleHealth::MissingDatabase: return "missing database";
-        case WorkspaceBundleHealth::DatabaseError: return "database error";
-        case WorkspaceBundleHealth::Busy: return "busy";
+        case WorkspaceBundleHealth::Healthy:
+            return "healthy";
+        case WorkspaceBundleHealth::MissingBundle:
+            return "missing bundle";
+        case WorkspaceBundleHealth::MissingSchema:
+            return "missing schema";
+        case WorkspaceBundleHealth::MissingDatabase:
+            return "missing database";
+        case WorkspaceBundleHealth::DatabaseError:
+            return "database error";
+        case WorkspaceBundleHealth::Busy:
+            return "busy";
     }
     return "database error";
 }
@@ -75,11 +81,13 @@ bool is_existing_directory(const std::string& p) {
 
 // The descriptor of a registry row from profile.db alone (the binding says where the bundle is), so
 // that a root that is gone still gives one.
-WorkspaceDescriptor descriptor_of_row(folder_store::FolderStoreState& store, const folder_store::StructuredWorkspaceRow& row) {
+WorkspaceDescriptor descriptor_of_row(folder_store::FolderStoreState& store,
+                                      const folder_store::StructuredWorkspaceRow& row) {
     WorkspaceDescriptor d;
     d.workspace_id = row.folder_id;
     d.root_path = row.root_path;
-    d.storage_mode = row.storage == folder_store::StorageKind::Local ? WorkspaceStorageMode::Local : WorkspaceStorageMode::Portable;
+    d.storage_mode =
+        row.storage == folder_store::StorageKind::Local ? WorkspaceStorageMode::Local : WorkspaceStorageMode::Portable;
     d.storage_root = store.with_store([&](folder_store::FolderStore& s) -> std::string {
         const auto b = folder_store::read_folder_binding(s.profile.connection(), row.root_path);
         const auto* sb = b ? std::get_if<folder_store::StructuredBinding>(&*b) : nullptr;
@@ -91,14 +99,16 @@ WorkspaceDescriptor descriptor_of_row(folder_store::FolderStoreState& store, con
 
 // Runs a removal of one workspace through the access runtime (its slot's locks, its cached connection
 // closed first, the slot dropped after); before activation there is no open workspace to keep in step.
-void remove_one(folder_store::FolderStoreState& store, const std::string& workspace_id, const std::function<void()>& op) {
+void remove_one(folder_store::FolderStoreState& store, const std::string& workspace_id,
+                const std::function<void()>& op) {
     std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
     try {
         access = store.workspace_access();
-    } catch (const Error&) {
-    }
-    if (access) access->remove_with_transition(workspace_id, op);
-    else op();
+    } catch (const Error&) {}
+    if (access)
+        access->remove_with_transition(workspace_id, op);
+    else
+        op();
 }
 
 }  // namespace
@@ -114,11 +124,13 @@ WorkspaceBundleHealth inspect_workspace_bundle_health_from_descriptor(const Work
         std::string message;
         try {
             const std::string id = folder_store::validate_structured_bundle_path(root).str();
-            return id == descriptor.workspace_id ? WorkspaceBundleHealth::Healthy : WorkspaceBundleHealth::DatabaseError;
+            return id == descriptor.workspace_id ? WorkspaceBundleHealth::Healthy
+                                                 : WorkspaceBundleHealth::DatabaseError;
         } catch (const std::exception& e) {
             message = e.what();
         }
-        if (message.find(folder_store::structured::kBundleHeldCause) != std::string::npos) return WorkspaceBundleHealth::Busy;
+        if (message.find(folder_store::structured::kBundleHeldCause) != std::string::npos)
+            return WorkspaceBundleHealth::Busy;
         if (message.find("schema.json") != std::string::npos) return WorkspaceBundleHealth::MissingSchema;
         if (message.find("application ID") != std::string::npos) return WorkspaceBundleHealth::MissingSchema;
         return WorkspaceBundleHealth::DatabaseError;
@@ -136,7 +148,8 @@ WorkspaceBundleHealth inspect_workspace_bundle_health_from_record(const Workspac
     return inspect_workspace_bundle_health_from_descriptor(d);
 }
 
-std::vector<WorkspaceCleanupCandidate> list_workspace_cleanup_candidates_with_folder_store(folder_store::FolderStoreState& store) {
+std::vector<WorkspaceCleanupCandidate> list_workspace_cleanup_candidates_with_folder_store(
+    folder_store::FolderStoreState& store) {
     std::vector<WorkspaceCleanupCandidate> out;
     // A workspace that a transition of another holder is changing is busy: its bundle may be half
     // copied or set aside for a moment, which is no damage.
@@ -155,7 +168,8 @@ std::vector<WorkspaceCleanupCandidate> list_workspace_cleanup_candidates_with_fo
         if (health == WorkspaceBundleHealth::Healthy && c.status == FolderRecordStatus::Active) continue;
         // A portable workspace's bundle is the user's folder's own .korvel (it may have been copied in
         // from elsewhere): only the registration goes, the data stays where it is.
-        c.registry_only = health == WorkspaceBundleHealth::MissingBundle || c.storage_mode == WorkspaceStorageMode::Portable;
+        c.registry_only =
+            health == WorkspaceBundleHealth::MissingBundle || c.storage_mode == WorkspaceStorageMode::Portable;
         out.push_back(std::move(c));
     }
     return out;
@@ -174,8 +188,9 @@ namespace {
 
 bool still_a_candidate(const WorkspaceCleanupCandidate& c, const folder_store::RecheckedFolder& now) {
     if (now.folder_id != c.workspace_id) return false;
-    const WorkspaceStorageMode mode =
-        now.storage == folder_store::WorkspaceStorageMode::Local ? WorkspaceStorageMode::Local : WorkspaceStorageMode::Portable;
+    const WorkspaceStorageMode mode = now.storage == folder_store::WorkspaceStorageMode::Local
+                                          ? WorkspaceStorageMode::Local
+                                          : WorkspaceStorageMode::Portable;
     if (mode != c.storage_mode) return false;
     WorkspaceDescriptor d;
     d.workspace_id = now.folder_id;
@@ -203,7 +218,8 @@ WorkspaceCleanupResult cleanup_workspace_candidates(folder_store::FolderStoreSta
             };
             bool done = false;
             if (c.registry_only)
-                remove_one(store, c.workspace_id, [&] { done = lifecycle::forget_workspace_by_id(store, c.workspace_id, recheck); });
+                remove_one(store, c.workspace_id,
+                           [&] { done = lifecycle::forget_workspace_by_id(store, c.workspace_id, recheck); });
             else
                 remove_one(store, c.workspace_id,
                            [&] { done = lifecycle::remove_workspace_data_by_id(store, c.workspace_id, recheck); });

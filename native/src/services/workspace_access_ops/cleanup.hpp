@@ -17,9 +17,9 @@
 
 namespace korvel::services::workspace_access_ops::cleanup {
 
+using services::workspace::FolderRecordStatus;
 using services::workspace::WorkspaceDescriptor;
 using services::workspace::WorkspaceStorageMode;
-using services::workspace::FolderRecordStatus;
 
 // Busy: another write holds the bundle (another Korvel process's conversion, the browser capture); it
 // is in use, never damaged, and never a candidate.
@@ -33,7 +33,7 @@ struct WorkspaceCleanupCandidate {
     std::string storage_root;
     WorkspaceStorageMode storage_mode = WorkspaceStorageMode::Local;
     FolderRecordStatus status = FolderRecordStatus::Active;  // Missing: the root is no existing directory
-    bool registry_only = false;                               // no bundle left, or portable: only the registration goes
+    bool registry_only = false;                              // no bundle left, or portable: only the registration goes
 };
 
 struct WorkspaceCleanupPreview {
@@ -66,7 +66,8 @@ WorkspaceBundleHealth inspect_workspace_bundle_health_from_record(const Workspac
 
 // Every registered workspace whose root is not an existing directory or whose bundle is not healthy,
 // in the registry's order. Only the registry listing itself can fail.
-std::vector<WorkspaceCleanupCandidate> list_workspace_cleanup_candidates_with_folder_store(folder_store::FolderStoreState& store);
+std::vector<WorkspaceCleanupCandidate> list_workspace_cleanup_candidates_with_folder_store(
+    folder_store::FolderStoreState& store);
 // The candidates counted; changes nothing.
 WorkspaceCleanupPreview preview_missing_workspace_cleanup_with_folder_store(folder_store::FolderStoreState& store);
 // Forgets or removes each candidate in turn; one failure is reported in `failures` and the others go

@@ -31,7 +31,9 @@ auto listing(F&& f) {
     }
 }
 
-std::vector<st::MemberRecord> members(SQLite::Database& db) { return listing([&] { return st::domain::list_members(db); }); }
+std::vector<st::MemberRecord> members(SQLite::Database& db) {
+    return listing([&] { return st::domain::list_members(db); });
+}
 std::vector<st::GlobalTagAssignmentRecord> tags(SQLite::Database& db) {
     return listing([&] { return folder_store::list_structured_global_tag_assignments_on(db); });
 }
@@ -137,13 +139,16 @@ std::vector<RelationGroup> relation_value_read_with_conn(SQLite::Database& db, c
     return groups;
 }
 
-PropertyBrowserRead property_browser_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path) {
-    return access.with_workspace_read_for_path(
-        path, [](SQLite::Database& db, const WorkspaceDescriptor& d) { return property_browser_read_with_conn(db, d); });
+PropertyBrowserRead property_browser_read(folder_store::workspace_access::WorkspaceAccess& access,
+                                          const std::string& path) {
+    return access.with_workspace_read_for_path(path, [](SQLite::Database& db, const WorkspaceDescriptor& d) {
+        return property_browser_read_with_conn(db, d);
+    });
 }
 
 SearchRead search_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path) {
-    return access.with_workspace_read_for_path(path, [](SQLite::Database& db, const WorkspaceDescriptor&) { return search_read_with_conn(db); });
+    return access.with_workspace_read_for_path(
+        path, [](SQLite::Database& db, const WorkspaceDescriptor&) { return search_read_with_conn(db); });
 }
 
 namespace {
@@ -152,7 +157,8 @@ void refresh_targets_except(folder_store::workspace_access::WorkspaceAccess& acc
                             const std::vector<services::workspace::types::RelationTarget*>& targets) {
     std::map<std::string, std::vector<services::workspace::types::RelationTarget*>> by_workspace;
     for (auto* t : targets)
-        if (t->target_workspace_id && (!skip || *t->target_workspace_id != *skip)) by_workspace[*t->target_workspace_id].push_back(t);
+        if (t->target_workspace_id && (!skip || *t->target_workspace_id != *skip))
+            by_workspace[*t->target_workspace_id].push_back(t);
     for (auto& [id, list] : by_workspace) {
         try {
             access.with_workspace_read(id, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
@@ -166,7 +172,8 @@ void refresh_targets_except(folder_store::workspace_access::WorkspaceAccess& acc
 
 }  // namespace
 
-void refresh_foreign_targets(folder_store::workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
+void refresh_foreign_targets(folder_store::workspace_access::WorkspaceAccess& access,
+                             const std::string& here_workspace_id,
                              const std::vector<services::workspace::types::RelationTarget*>& targets) {
     refresh_targets_except(access, &here_workspace_id, targets);
 }
@@ -185,7 +192,8 @@ void refresh_value_targets(folder_store::workspace_access::WorkspaceAccess& acce
     if (!targets.empty()) refresh_target_paths(access, targets);
 }
 
-void refresh_delta_targets(folder_store::workspace_access::WorkspaceAccess& access, services::workspace::types::WorkspaceMutationResult& result) {
+void refresh_delta_targets(folder_store::workspace_access::WorkspaceAccess& access,
+                           services::workspace::types::WorkspaceMutationResult& result) {
     std::vector<services::workspace::types::PropertyValue*> values;
     if (result.cell.value) values.push_back(&*result.cell.value);
     for (auto& d : result.dependent_deltas)
@@ -193,8 +201,8 @@ void refresh_delta_targets(folder_store::workspace_access::WorkspaceAccess& acce
     refresh_value_targets(access, values);
 }
 
-std::vector<RelationGroup> relation_value_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path,
-                                               const std::string& relation_property_id) {
+std::vector<RelationGroup> relation_value_read(folder_store::workspace_access::WorkspaceAccess& access,
+                                               const std::string& path, const std::string& relation_property_id) {
     std::string here;
     auto groups = access.with_workspace_read_for_path(path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         here = d.workspace_id;

@@ -33,23 +33,23 @@ namespace st = folder_store::structured;
 
 struct PropertyBrowserRead {
     WorkspaceDescriptor descriptor;
-    std::vector<st::MemberRecord> members;                 // every lifecycle, by relative path, then id
-    std::vector<st::GlobalTagAssignmentRecord> tags;       // by member, then tag
-    std::vector<st::GlobalScalarValueRecord> scalars;      // rating and calendar values
+    std::vector<st::MemberRecord> members;             // every lifecycle, by relative path, then id
+    std::vector<st::GlobalTagAssignmentRecord> tags;   // by member, then tag
+    std::vector<st::GlobalScalarValueRecord> scalars;  // rating and calendar values
 };
 
 struct SearchRead {
     std::vector<st::MemberRecord> members;
     std::vector<st::GlobalTagAssignmentRecord> tags;
     std::vector<st::GlobalScalarValueRecord> scalars;
-    std::vector<st::PropertyRecord> properties;            // the folder's own, in display order
+    std::vector<st::PropertyRecord> properties;  // the folder's own, in display order
 };
 
 // One active source member and its edges for the property read.
 struct RelationGroup {
     std::string member_id;
-    std::string path;      // the root joined with the member's relative path
-    std::string filename;  // the member's basename
+    std::string path;                                                 // the root joined with the member's relative path
+    std::string filename;                                             // the member's basename
     std::vector<services::workspace::types::RelationTarget> targets;  // by target workspace id, then member id
     bool operator==(const RelationGroup&) const = default;
 };
@@ -71,7 +71,8 @@ std::vector<RelationGroup> relation_value_read_with_conn(SQLite::Database& db, c
 // from their own workspace's catalog (a file renamed in the explorer answers its new path): each
 // workspace is read once, after the read that found the targets (never inside it). A target whose
 // workspace cannot be read, or whose member it does not have, keeps what the read answered.
-void refresh_foreign_targets(folder_store::workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
+void refresh_foreign_targets(folder_store::workspace_access::WorkspaceAccess& access,
+                             const std::string& here_workspace_id,
                              const std::vector<services::workspace::types::RelationTarget*>& targets);
 // The same for every target, those of the workspace that was read included (cell values carry the
 // path stored with the edge, whichever workspace it names).
@@ -80,13 +81,15 @@ void refresh_target_paths(folder_store::workspace_access::WorkspaceAccess& acces
 // The relation targets held by cell values (a read's cells, a write's deltas), refreshed as above.
 void refresh_value_targets(folder_store::workspace_access::WorkspaceAccess& access,
                            const std::vector<services::workspace::types::PropertyValue*>& values);
-void refresh_delta_targets(folder_store::workspace_access::WorkspaceAccess& access, services::workspace::types::WorkspaceMutationResult& result);
+void refresh_delta_targets(folder_store::workspace_access::WorkspaceAccess& access,
+                           services::workspace::types::WorkspaceMutationResult& result);
 
 // The same, each through the read wrapper for the workspace rooted at `path`.
-PropertyBrowserRead property_browser_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path);
+PropertyBrowserRead property_browser_read(folder_store::workspace_access::WorkspaceAccess& access,
+                                          const std::string& path);
 SearchRead search_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path);
-std::vector<RelationGroup> relation_value_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path,
-                                               const std::string& relation_property_id);
+std::vector<RelationGroup> relation_value_read(folder_store::workspace_access::WorkspaceAccess& access,
+                                               const std::string& path, const std::string& relation_property_id);
 
 // The member's path under root; nothing when the relative path must not be joined: a member's path
 // comes from its bundle, which travels with the folder and may be crafted, so a relative path with a

@@ -17,20 +17,22 @@ namespace global_slots = services::workspace::global_slots;
 namespace properties = services::workspace::properties;
 
 namespace checks = services::workspace::formula_checks;
+using folder_store::workspace_access::WorkspaceChangeKind;
 using types::PropertyDef;
 using types::PropertyType;
-using folder_store::workspace_access::WorkspaceChangeKind;
 
 namespace {
 
 // One statement that must change exactly the one row of `property_id`; false when it changed none
 // (or several). A database failure throws `what` with its message.
-bool update_row(SQLite::Database& db, const char* sql, const std::string& property_id, const std::optional<std::string>& value,
-                std::string_view what) {
+bool update_row(SQLite::Database& db, const char* sql, const std::string& property_id,
+                const std::optional<std::string>& value, std::string_view what) {
     try {
         SQLite::Statement q(db, sql);
-        if (value) q.bind(1, *value);
-        else q.bind(1);
+        if (value)
+            q.bind(1, *value);
+        else
+            q.bind(1);
         q.bind(2, property_id);
         return q.exec() == 1;
     } catch (const std::exception& e) {
@@ -60,8 +62,8 @@ std::pair<bool, bool> apply_update(SQLite::Database& db, folder_store::FolderSto
                          (update.icon.kind != properties::IconUpdate::Kind::Keep && icon != property->icon);
 
     if (update.display_name &&
-        !update_row(db, "UPDATE properties SET display_name = ?1 WHERE property_id = ?2", update.property_id, update.display_name,
-                    "Failed to update Formula display name"))
+        !update_row(db, "UPDATE properties SET display_name = ?1 WHERE property_id = ?2", update.property_id,
+                    update.display_name, "Failed to update Formula display name"))
         throw Error(fmt::format("Formula property was not found: {}", update.property_id));
     if (update.icon.kind != properties::IconUpdate::Kind::Keep &&
         !update_row(db, "UPDATE properties SET icon = ?1 WHERE property_id = ?2", update.property_id, icon,
@@ -85,8 +87,9 @@ std::pair<bool, bool> apply_update(SQLite::Database& db, folder_store::FolderSto
 
 }  // namespace
 
-bool update_formula_property(folder_store::workspace_access::WorkspaceAccess& access, folder_store::FolderStoreState& store,
-                             const std::string& workspace_path, const FormulaPropertyUpdate& update) {
+bool update_formula_property(folder_store::workspace_access::WorkspaceAccess& access,
+                             folder_store::FolderStoreState& store, const std::string& workspace_path,
+                             const FormulaPropertyUpdate& update) {
     auto [kind, semantic] = access.with_workspace_write_for_path_dynamic(
         workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor&) -> std::pair<WorkspaceChangeKind, bool> {
             try {
@@ -106,8 +109,7 @@ bool update_formula_property(folder_store::workspace_access::WorkspaceAccess& ac
                 if (sqlite3_get_autocommit(db.getHandle()) == 0) {
                     try {
                         db.exec("ROLLBACK");
-                    } catch (...) {
-                    }
+                    } catch (...) {}
                 }
                 throw;
             }
@@ -116,8 +118,9 @@ bool update_formula_property(folder_store::workspace_access::WorkspaceAccess& ac
     return semantic;
 }
 
-void validate_rollup_config_for_path(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
-                                     PropertyType type, const std::optional<types::PropertyConfig>& config) {
+void validate_rollup_config_for_path(folder_store::workspace_access::WorkspaceAccess& access,
+                                     const std::string& workspace_path, PropertyType type,
+                                     const std::optional<types::PropertyConfig>& config) {
     if (type != PropertyType::Rollup) return;
     if (!config) throw Error("Rollup configuration is required");
     if (!config->rollup_relation_property_id) throw Error("Rollup requires a source Relation property");
@@ -135,9 +138,12 @@ void validate_rollup_config_for_path(folder_store::workspace_access::WorkspaceAc
     if (!relation->config) throw Error("Rollup source Relation has no target Workspace");
     folder_store::workspace_access::SlotHandle related;
     try {
-        if (relation->config->target_workspace_id) related = access.slot_for_id(*relation->config->target_workspace_id);
-        else if (relation->config->target_collection) related = access.slot_for_path(*relation->config->target_collection);
-        else return;
+        if (relation->config->target_workspace_id)
+            related = access.slot_for_id(*relation->config->target_workspace_id);
+        else if (relation->config->target_collection)
+            related = access.slot_for_path(*relation->config->target_collection);
+        else
+            return;
     } catch (...) {
         return;  // a related workspace that cannot be found is not checked
     }

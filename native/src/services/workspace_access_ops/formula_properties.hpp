@@ -29,8 +29,8 @@ namespace types = services::workspace::types;
 
 struct FormulaPropertyUpdate {
     std::string property_id;
-    std::optional<std::string> display_name;     // absent: unchanged
-    properties::IconUpdate icon;                 // Keep: unchanged
+    std::optional<std::string> display_name;                      // absent: unchanged
+    properties::IconUpdate icon;                                  // Keep: unchanged
     services::workspace::formula_checks::FormulaConfigs configs;  // the submitted configurations
 };
 
@@ -39,14 +39,16 @@ struct FormulaPropertyUpdate {
 // checks' texts, "Failed to update Formula display name: {}", "Failed to update Formula icon: {}",
 // "Failed to encode Formula config: {}", "Failed to update Formula config: {}", "Failed to commit
 // Formula schema update: {}".
-bool update_formula_property(folder_store::workspace_access::WorkspaceAccess& access, folder_store::FolderStoreState& store,
-                             const std::string& workspace_path, const FormulaPropertyUpdate& update);
+bool update_formula_property(folder_store::workspace_access::WorkspaceAccess& access,
+                             folder_store::FolderStoreState& store, const std::string& workspace_path,
+                             const FormulaPropertyUpdate& update);
 
 // Accepts every type but rollup. "Rollup configuration is required", "Rollup requires a source
 // Relation property", "Rollup source Relation property was not found", "Rollup source must be a
 // Relation property", "Rollup source Relation has no target Workspace", "Rollup chains are not
 // supported", or the text of reading a snapshot. A related workspace that cannot be found is accepted.
-void validate_rollup_config_for_path(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
-                                     types::PropertyType type, const std::optional<types::PropertyConfig>& config);
+void validate_rollup_config_for_path(folder_store::workspace_access::WorkspaceAccess& access,
+                                     const std::string& workspace_path, types::PropertyType type,
+                                     const std::optional<types::PropertyConfig>& config);
 
 }  // namespace korvel::services::workspace_access_ops::formula_properties

@@ -16,13 +16,14 @@ namespace korvel::services::workspace_access_ops::notes {
 
 std::optional<std::string> get_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
                                                       const std::string& workspace_path, const std::string& file_path);
-workspace::notes::FileNoteRead get_file_note_with_revision_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
-                                                      const std::string& workspace_path, const std::string& file_path);
-void set_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
-                                const std::string& file_path, const std::string& content);
-workspace::notes::FileNoteAutosaveResult autosave_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
-                                                       const std::string& workspace_path, const std::string& file_path,
-                                                       const std::string& content, const std::string& expected_revision,
-                                                       bool force);
+workspace::notes::FileNoteRead get_file_note_with_revision_in_workspace(
+    folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
+    const std::string& file_path);
+void set_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
+                                const std::string& workspace_path, const std::string& file_path,
+                                const std::string& content);
+workspace::notes::FileNoteAutosaveResult autosave_file_note_in_workspace(
+    folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
+    const std::string& file_path, const std::string& content, const std::string& expected_revision, bool force);
 
 }  // namespace korvel::services::workspace_access_ops::notes

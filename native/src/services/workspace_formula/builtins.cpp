@@ -7,11 +7,11 @@
 // The families of strict functions, one line each: every name is a registration function defined in
 // the family's own source file.
 #define KORVEL_FORMULA_FUNCTION_FAMILIES(FAMILY) \
-    FAMILY(register_text_functions)                \
-    FAMILY(register_list_functions)                \
-    FAMILY(register_number_functions)              \
-    FAMILY(register_date_functions)                \
-    FAMILY(register_rich_text_functions)           \
+    FAMILY(register_text_functions)              \
+    FAMILY(register_list_functions)              \
+    FAMILY(register_number_functions)            \
+    FAMILY(register_date_functions)              \
+    FAMILY(register_rich_text_functions)         \
     /* one line per family above this one */
 
 namespace korvel::services::workspace_formula {

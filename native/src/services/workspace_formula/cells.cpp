@@ -47,15 +47,18 @@ std::optional<std::string> option_label(const FormulaCellProperty& property, std
 
 FormulaValue formula_value_from_property_value(const FormulaCellValue& v, const FormulaCellProperty& property,
                                                EvaluationMemoryBudget& budget) {
-    if (v.rollup_pending) fail(code::kRollupPending, fmt::format("Rollup dependency {} is pending", property.display_name));
+    if (v.rollup_pending)
+        fail(code::kRollupPending, fmt::format("Rollup dependency {} is pending", property.display_name));
     if (v.rollup_unavailable)
         fail(code::kRollupUnavailable, fmt::format("Rollup dependency {} is unavailable", property.display_name));
-    if (v.value_date) return FormulaValue::of_date(*v.value_date, v.value_date_end, v.value_date_include_time.value_or(false));
+    if (v.value_date)
+        return FormulaValue::of_date(*v.value_date, v.value_date_end, v.value_date_include_time.value_or(false));
     if (v.value_number) return finite_number("property value", *v.value_number);
     if (v.value_boolean) return FormulaValue::of_boolean(*v.value_boolean);
     auto same = [](const std::string& s) { return s; };
     if (!v.selected_options.empty())
-        return text_list(v.selected_options, budget, [&](const std::string& id) { return option_label(property, id).value_or(id); });
+        return text_list(v.selected_options, budget,
+                         [&](const std::string& id) { return option_label(property, id).value_or(id); });
     if (!v.relation_filenames.empty()) return text_list(v.relation_filenames, budget, same);
     if (!v.rollup_values.empty()) return text_list(v.rollup_values, budget, same);
     if (v.value_text) {
@@ -74,10 +77,17 @@ FormulaCellValue property_value_from_formula_result(FormulaEvaluationResult resu
     if (result.status == FormulaResultStatus::Ready) {
         const FormulaValue& v = result.value;
         switch (v.kind) {
-            case FormulaValueKind::Empty: break;
-            case FormulaValueKind::Boolean: out.value_boolean = v.boolean; break;
-            case FormulaValueKind::Number: out.value_number = v.number; break;
-            case FormulaValueKind::Text: out.value_text = v.text; break;
+            case FormulaValueKind::Empty:
+                break;
+            case FormulaValueKind::Boolean:
+                out.value_boolean = v.boolean;
+                break;
+            case FormulaValueKind::Number:
+                out.value_number = v.number;
+                break;
+            case FormulaValueKind::Text:
+                out.value_text = v.text;
+                break;
             case FormulaValueKind::Date:
                 out.value_date = v.start;
                 out.value_date_end = v.end;
@@ -102,12 +112,13 @@ FormulaCellValue property_value_from_formula_result(FormulaEvaluationResult resu
 }
 
 FormulaEvaluationResult evaluate_formula_cell(const std::string& file_id, const std::string& property_id,
-                                              FormulaCellRequest& request, std::set<std::string>& in_progress, size_t depth,
-                                              EvaluationMemoryBudget& budget) {
+                                              FormulaCellRequest& request, std::set<std::string>& in_progress,
+                                              size_t depth, EvaluationMemoryBudget& budget) {
     WorkspaceCellKey key = cell_key(file_id, property_id);
     if (auto it = request.result_cache.find(key); it != request.result_cache.end()) {
         FormulaError error;
-        if (!attempt([&] { reserve_result_clone(budget, it->second); }, error)) return FormulaError::result(std::move(error));
+        if (!attempt([&] { reserve_result_clone(budget, it->second); }, error))
+            return FormulaError::result(std::move(error));
         return it->second;
     }
     if (depth > kMaxDependencyChain)
@@ -119,20 +130,24 @@ FormulaEvaluationResult evaluate_formula_cell(const std::string& file_id, const 
     auto compute = [&]() -> FormulaEvaluationResult {
         auto fp = request.formula_properties.find(property_id);
         if (fp == request.formula_properties.end())
-            return error_result(code::kMissingDefinition, fmt::format("Formula property was not found: {}", property_id));
+            return error_result(code::kMissingDefinition,
+                                fmt::format("Formula property was not found: {}", property_id));
         const FormulaCellProperty& property = *fp->second;
         if (!property.formula)
-            return error_result(code::kMissingDefinition, fmt::format("Formula {} has no definition", property.display_name));
+            return error_result(code::kMissingDefinition,
+                                fmt::format("Formula {} has no definition", property.display_name));
         const FormulaDefinition& definition = *property.formula;
         FormulaInputs inputs;
         for (const auto& dep : definition.dependencies) {
             auto ap = request.all_properties.find(dep);
             if (ap == request.all_properties.end())
-                return error_result(code::kMissingProperty, fmt::format("Formula dependency property was not found: {}", dep));
+                return error_result(code::kMissingProperty,
+                                    fmt::format("Formula dependency property was not found: {}", dep));
             const FormulaCellProperty& dependency = *ap->second;
             FormulaValue value;
             if (dependency.is_formula()) {
-                FormulaEvaluationResult r = evaluate_formula_cell(file_id, dep, request, in_progress, depth + 1, budget);
+                FormulaEvaluationResult r =
+                    evaluate_formula_cell(file_id, dep, request, in_progress, depth + 1, budget);
                 if (r.status == FormulaResultStatus::Pending)
                     return error_result(code::kDependencyPending,
                                         fmt::format("Formula dependency {} is still pending", dependency.display_name));
@@ -149,7 +164,12 @@ FormulaEvaluationResult evaluate_formula_cell(const std::string& file_id, const 
                     return FormulaError::result(std::move(error));
             }
             FormulaError error;
-            if (!attempt([&] { budget.reserve(dep.size()); budget.reserve(144); }, error))
+            if (!attempt(
+                    [&] {
+                        budget.reserve(dep.size());
+                        budget.reserve(144);
+                    },
+                    error))
                 return FormulaError::result(std::move(error));
             inputs.insert_or_assign(dep, std::move(value));
         }
@@ -191,12 +211,14 @@ FormulaCellMap evaluate_exact_formula_values(std::span<const FormulaCellProperty
 }
 
 FormulaCellMap evaluate_exact_formula_values(std::span<const FormulaCellProperty> properties,
-                                             std::span<const WorkspaceCellKey> requested, const FormulaCellMap& loaded) {
+                                             std::span<const WorkspaceCellKey> requested,
+                                             const FormulaCellMap& loaded) {
     return evaluate_exact_formula_values(properties, requested, loaded, EvaluationTimeContext::now());
 }
 
-void apply_exact_formula_values(std::span<const FormulaCellProperty> properties, std::span<const WorkspaceCellKey> requested,
-                                size_t response_size, const FormulaCellMap& values,
+void apply_exact_formula_values(std::span<const FormulaCellProperty> properties,
+                                std::span<const WorkspaceCellKey> requested, size_t response_size,
+                                const FormulaCellMap& values,
                                 const std::function<void(size_t index, FormulaCellValue value)>& replace) {
     std::set<std::string_view> formulas;
     for (const auto& p : properties)
@@ -205,14 +227,15 @@ void apply_exact_formula_values(std::span<const FormulaCellProperty> properties,
     for (size_t i = 0; i < requested.size(); ++i) {
         if (!formulas.count(requested[i].property_id)) continue;
         auto it = values.find(requested[i]);
-        FormulaCellValue v = it != values.end() ? it->second
-                                                : property_value_from_formula_result(FormulaEvaluationResult::pending());
+        FormulaCellValue v =
+            it != values.end() ? it->second : property_value_from_formula_result(FormulaEvaluationResult::pending());
         if (i < response_size) replace(i, std::move(v));
     }
 }
 
-void apply_exact_formula_values(std::span<const FormulaCellProperty> properties, std::span<const WorkspaceCellKey> requested,
-                                std::vector<FormulaCellValue>& response, const FormulaCellMap& values) {
+void apply_exact_formula_values(std::span<const FormulaCellProperty> properties,
+                                std::span<const WorkspaceCellKey> requested, std::vector<FormulaCellValue>& response,
+                                const FormulaCellMap& values) {
     apply_exact_formula_values(properties, requested, response.size(), values,
                                [&](size_t i, FormulaCellValue v) { response[i] = std::move(v); });
 }

@@ -29,9 +29,9 @@ struct FormulaCellOption {
 struct FormulaCellProperty {
     std::string id;
     std::string display_name;
-    std::string type;                          // the property type's word: "formula", "select", …
+    std::string type;                            // the property type's word: "formula", "select", …
     const FormulaDefinition* formula = nullptr;  // the configuration's definition; null without one
-    std::vector<FormulaCellOption> options;    // the configuration's options, in stored order
+    std::vector<FormulaCellOption> options;      // the configuration's options, in stored order
 
     bool is_formula() const { return type == "formula"; }
 };
@@ -66,11 +66,13 @@ FormulaCellMap evaluate_exact_formula_values(std::span<const FormulaCellProperty
 
 // Calls `replace(i, value)` for each requested Formula cell at position i below `response_size`: the
 // map's value for its key, or a pending result when the map has none.
-void apply_exact_formula_values(std::span<const FormulaCellProperty> properties, std::span<const WorkspaceCellKey> requested,
-                                size_t response_size, const FormulaCellMap& values,
+void apply_exact_formula_values(std::span<const FormulaCellProperty> properties,
+                                std::span<const WorkspaceCellKey> requested, size_t response_size,
+                                const FormulaCellMap& values,
                                 const std::function<void(size_t index, FormulaCellValue value)>& replace);
-void apply_exact_formula_values(std::span<const FormulaCellProperty> properties, std::span<const WorkspaceCellKey> requested,
-                                std::vector<FormulaCellValue>& response, const FormulaCellMap& values);
+void apply_exact_formula_values(std::span<const FormulaCellProperty> properties,
+                                std::span<const WorkspaceCellKey> requested, std::vector<FormulaCellValue>& response,
+                                const FormulaCellMap& values);
 
 // The working state of one request.
 struct FormulaCellRequest {
@@ -84,8 +86,8 @@ struct FormulaCellRequest {
 // The result of Formula cell (file_id, property_id) at dependency depth `depth` (1 for a requested
 // cell); `in_progress` holds the formulas on the chain being computed.
 FormulaEvaluationResult evaluate_formula_cell(const std::string& file_id, const std::string& property_id,
-                                              FormulaCellRequest& request, std::set<std::string>& in_progress, size_t depth,
-                                              EvaluationMemoryBudget& budget);
+                                              FormulaCellRequest& request, std::set<std::string>& in_progress,
+                                              size_t depth, EvaluationMemoryBudget& budget);
 
 // A stored cell value as a formula value (rollup states are errors; option ids read as labels).
 FormulaValue formula_value_from_property_value(const FormulaCellValue& value, const FormulaCellProperty& property,

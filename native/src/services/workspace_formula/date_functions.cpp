@@ -45,7 +45,8 @@ FormulaValue fn_parse_date(StrictCall& c) {
 FormulaValue move_date(StrictCall& c, bool subtract) {
     FormulaValue d = as_date(c.args[0]);
     int64_t amount = as_integer(c.args[1]);
-    if (subtract) amount = amount == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -amount;
+    if (subtract)
+        amount = amount == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -amount;
     std::string unit = unit_text(c, 2);
     int64_t start = 0;
     check(add_date_unit(d.start, amount, unit, start));
@@ -65,7 +66,8 @@ FormulaValue fn_date_between(StrictCall& c) {
     int64_t unit = 0;
     check(duration_unit_millis(unit_text(c, 2), unit));
     int64_t diff = 0;
-    if (__builtin_sub_overflow(a, b, &diff)) diff = a > b ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    if (__builtin_sub_overflow(a, b, &diff))
+        diff = a > b ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return finite_number("dateBetween", static_cast<double>(diff) / static_cast<double>(unit));
 }
 
@@ -87,7 +89,8 @@ FormulaValue fn_date_end(StrictCall& c) {
 FormulaValue fn_format_date(StrictCall& c) {
     FormulaValue d = as_date(c.args[0]);
     std::string pattern = bounded_display_text(c.args[1], c.budget);
-    uint64_t charge = pattern.size() > std::numeric_limits<uint64_t>::max() / 9 ? std::numeric_limits<uint64_t>::max() : 9 * pattern.size();
+    uint64_t charge = pattern.size() > std::numeric_limits<uint64_t>::max() / 9 ? std::numeric_limits<uint64_t>::max()
+                                                                                : 9 * pattern.size();
     c.budget.reserve(charge);
     std::string translated = translate_date_pattern(pattern);
     if (translated.size() > kMaxTranslatedDatePatternBytes) fail(text_limit_error());
@@ -98,13 +101,17 @@ FormulaValue fn_format_date(StrictCall& c) {
     return text_value(std::move(out));
 }
 
-FormulaValue fn_timestamp(StrictCall& c) { return FormulaValue::of_number(static_cast<double>(as_date(c.args[0]).start)); }
+FormulaValue fn_timestamp(StrictCall& c) {
+    return FormulaValue::of_number(static_cast<double>(as_date(c.args[0]).start));
+}
 
 FormulaValue fn_from_timestamp(StrictCall& c) {
     double x = as_number(c.args[0]);
     constexpr double two63 = 9223372036854775808.0;
     if (std::fabs(x) > two63) fail(code::kNumberRange, "Formula integer is outside the supported range");
-    int64_t t = std::isnan(x) ? 0 : x >= two63 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(std::trunc(x));
+    int64_t t = std::isnan(x) ? 0
+                : x >= two63  ? std::numeric_limits<int64_t>::max()
+                              : static_cast<int64_t>(std::trunc(x));
     LocalDateTime l;
     if (local_datetime(t, l)) fail(code::kDateRange, "Timestamp is out of range");
     return FormulaValue::of_date(t, std::nullopt, true);

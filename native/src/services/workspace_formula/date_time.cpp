@@ -23,8 +23,12 @@ constexpr int64_t kSecondsPerDay = 86400;
 // Seconds that day and week steps may move at most (the milliseconds of the move must fit 64 bits).
 constexpr int64_t kMaxStepSeconds = 9223372036854775LL;
 
-FormulaError range_error() { return FormulaError::make(std::string(code::kDateRange), "Date is outside the supported range"); }
-FormulaError overflow_error() { return FormulaError::make(std::string(code::kDateRange), "Date arithmetic overflowed"); }
+FormulaError range_error() {
+    return FormulaError::make(std::string(code::kDateRange), "Date is outside the supported range");
+}
+FormulaError overflow_error() {
+    return FormulaError::make(std::string(code::kDateRange), "Date arithmetic overflowed");
+}
 FormulaError missing_local_error() {
     return FormulaError::make(std::string(code::kDateRange), "Local date and time does not exist");
 }
@@ -71,7 +75,8 @@ LocalDateTime from_local_seconds(int64_t local_secs, uint32_t millisecond) {
 }
 
 int64_t local_seconds_of(const LocalDateTime& l) {
-    return days_of(l.year, l.month, l.day) * kSecondsPerDay + int64_t(l.hour) * 3600 + int64_t(l.minute) * 60 + l.second;
+    return days_of(l.year, l.month, l.day) * kSecondsPerDay + int64_t(l.hour) * 3600 + int64_t(l.minute) * 60 +
+           l.second;
 }
 
 bool in_day_range(int64_t local_secs) {
@@ -97,10 +102,12 @@ bool digits(std::string_view text, size_t pos, size_t n, uint32_t& out) {
 // RFC 3339: YYYY-MM-DD T HH:MM:SS [.fraction] (Z | ±HH:MM); "t" and a space also separate.
 bool parse_rfc3339(std::string_view s, int64_t& instant_ms) {
     uint32_t y, mo, d, h, mi, se;
-    if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
+    if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d))
         return false;
     if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return false;
-    if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) return false;
+    if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
+        return false;
     size_t pos = 19;
     uint32_t millis = 0;
     if (pos < s.size() && s[pos] == '.') {
@@ -120,7 +127,8 @@ bool parse_rfc3339(std::string_view s, int64_t& instant_ms) {
         ++pos;
     } else if (s[pos] == '+' || s[pos] == '-') {
         uint32_t oh, om;
-        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om)) return false;
+        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om))
+            return false;
         if (oh > 23 || om > 59) return false;
         offset = (int64_t(oh) * 3600 + int64_t(om) * 60) * (s[pos] == '-' ? -1 : 1);
         pos += 6;
@@ -140,19 +148,22 @@ bool parse_plain_date(std::string_view s, LocalDateTime& out) {
     auto number = [&](size_t max_digits, uint32_t& v) {
         size_t first = pos;
         v = 0;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - first < max_digits) v = v * 10 + uint32_t(s[pos++] - '0');
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - first < max_digits)
+            v = v * 10 + uint32_t(s[pos++] - '0');
         return pos > first;
     };
     uint32_t y, m, d;
-    if (!number(5, y) || pos >= s.size() || s[pos++] != '-' || !number(2, m) || pos >= s.size() || s[pos++] != '-' || !number(2, d))
+    if (!number(5, y) || pos >= s.size() || s[pos++] != '-' || !number(2, m) || pos >= s.size() || s[pos++] != '-' ||
+        !number(2, d))
         return false;
     if (pos != s.size()) return false;
     out = LocalDateTime{int32_t(y), m, d, 0, 0, 0, 0};
     return valid_civil(out);
 }
 
-constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",   "May",      "June",
-                                                          "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
 
 void pad(std::string& out, int64_t v, int width) { out += fmt::format("{:0{}}", v, width); }
 
@@ -221,9 +232,9 @@ std::optional<FormulaError> duration_unit_millis(std::string_view unit, int64_t&
         std::string_view name;
         int64_t millis;
     };
-    static constexpr Row kUnits[] = {{"ms", 1},          {"millisecond", 1},   {"milliseconds", 1}, {"second", 1000},
-                                     {"seconds", 1000},  {"minute", 60000},    {"minutes", 60000},  {"hour", 3600000},
-                                     {"hours", 3600000}, {"day", 86400000},    {"days", 86400000},  {"week", 604800000},
+    static constexpr Row kUnits[] = {{"ms", 1},           {"millisecond", 1}, {"milliseconds", 1}, {"second", 1000},
+                                     {"seconds", 1000},   {"minute", 60000},  {"minutes", 60000},  {"hour", 3600000},
+                                     {"hours", 3600000},  {"day", 86400000},  {"days", 86400000},  {"week", 604800000},
                                      {"weeks", 604800000}};
     for (const auto& r : kUnits)
         if (r.name == u) {
@@ -246,7 +257,8 @@ std::optional<FormulaError> add_date_unit(int64_t instant_ms, int64_t amount, st
             if (__builtin_mul_overflow(n, kSecondsPerDay, &secs) || secs > kMaxStepSeconds || secs < -kMaxStepSeconds)
                 return overflow_error();
             int64_t moved = 0;
-            if (__builtin_add_overflow(local_seconds_of(l), secs, &moved) || !in_day_range(moved)) return overflow_error();
+            if (__builtin_add_overflow(local_seconds_of(l), secs, &moved) || !in_day_range(moved))
+                return overflow_error();
             l = from_local_seconds(moved, l.millisecond);
         } else {
             int64_t n = amount;
@@ -266,7 +278,8 @@ std::optional<FormulaError> add_date_unit(int64_t instant_ms, int64_t amount, st
     int64_t unit_ms = 0;
     if (auto err = duration_unit_millis(unit, unit_ms)) return err;
     int64_t delta = 0;
-    if (__builtin_mul_overflow(amount, unit_ms, &delta) || __builtin_add_overflow(instant_ms, delta, &out)) return overflow_error();
+    if (__builtin_mul_overflow(amount, unit_ms, &delta) || __builtin_add_overflow(instant_ms, delta, &out))
+        return overflow_error();
     return std::nullopt;
 }
 
@@ -304,7 +317,8 @@ std::string translate_date_pattern(std::string_view pattern) {
     return text;
 }
 
-std::optional<FormulaError> format_local_datetime(std::string_view translated, const LocalDateTime& l, std::string& out) {
+std::optional<FormulaError> format_local_datetime(std::string_view translated, const LocalDateTime& l,
+                                                  std::string& out) {
     out.clear();
     for (size_t i = 0; i < translated.size(); ++i) {
         char c = translated[i];
@@ -320,22 +334,46 @@ std::optional<FormulaError> format_local_datetime(std::string_view translated, c
                 if (l.year < 0) out += '-';
                 pad(out, l.year < 0 ? -int64_t(l.year) : l.year, 4);
                 break;
-            case 'y': pad(out, ((l.year % 100) + 100) % 100, 2); break;
-            case 'B': out += kMonthNames[l.month - 1]; break;
-            case 'b': out += kMonthNames[l.month - 1].substr(0, 3); break;
-            case 'm': pad(out, l.month, 2); break;
-            case 'd': pad(out, l.day, 2); break;
-            case 'H': pad(out, l.hour, 2); break;
-            case 'M': pad(out, l.minute, 2); break;
-            case 'S': pad(out, l.second, 2); break;
-            case '%': out += '%'; break;
+            case 'y':
+                pad(out, ((l.year % 100) + 100) % 100, 2);
+                break;
+            case 'B':
+                out += kMonthNames[l.month - 1];
+                break;
+            case 'b':
+                out += kMonthNames[l.month - 1].substr(0, 3);
+                break;
+            case 'm':
+                pad(out, l.month, 2);
+                break;
+            case 'd':
+                pad(out, l.day, 2);
+                break;
+            case 'H':
+                pad(out, l.hour, 2);
+                break;
+            case 'M':
+                pad(out, l.minute, 2);
+                break;
+            case 'S':
+                pad(out, l.second, 2);
+                break;
+            case '%':
+                out += '%';
+                break;
             default: {
                 // Name the conversion, whole when it starts a multi-byte character.
                 size_t len = 1;
                 auto b = static_cast<unsigned char>(k);
-                if (b >= 0xF0) len = 4; else if (b >= 0xE0) len = 3; else if (b >= 0xC0) len = 2;
-                return FormulaError::make(std::string(code::kType),
-                                          fmt::format("formatDate() does not support the conversion %{}", translated.substr(i, len)));
+                if (b >= 0xF0)
+                    len = 4;
+                else if (b >= 0xE0)
+                    len = 3;
+                else if (b >= 0xC0)
+                    len = 2;
+                return FormulaError::make(
+                    std::string(code::kType),
+                    fmt::format("formatDate() does not support the conversion %{}", translated.substr(i, len)));
             }
         }
         if (auto err = ensure_text_length(out.size())) return err;

@@ -59,6 +59,7 @@ std::optional<FormulaError> parse_date(std::string_view text, ParsedDate& out);
 std::string translate_date_pattern(std::string_view pattern);
 // Our own strftime-style formatter over a local date-time: %Y %y %B %b %m %d %H %M %S and %%; any other
 // conversion, or a "%" at the end, is a formula error. No user text reaches the C library.
-std::optional<FormulaError> format_local_datetime(std::string_view translated, const LocalDateTime& local, std::string& out);
+std::optional<FormulaError> format_local_datetime(std::string_view translated, const LocalDateTime& local,
+                                                  std::string& out);
 
 }  // namespace korvel::services::workspace_formula

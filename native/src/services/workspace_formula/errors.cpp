@@ -10,12 +10,14 @@ FormulaEvaluationResult FormulaError::result(FormulaError error) {
 }
 
 std::string FormulaError::debug() const {
-    std::string s = span ? fmt::format("Some(FormulaSourceSpan {{ start: {}, end: {} }})", span->start, span->end) : "None";
+    std::string s =
+        span ? fmt::format("Some(FormulaSourceSpan {{ start: {}, end: {} }})", span->start, span->end) : "None";
     return fmt::format("FormulaError {{ code: \"{}\", message: \"{}\", span: {} }}", code, message, s);
 }
 
 FormulaError text_limit_error() {
-    return FormulaError::make(std::string(code::kTextLimit), fmt::format("Formula text exceeds the {} byte limit", kMaxTextBytes));
+    return FormulaError::make(std::string(code::kTextLimit),
+                              fmt::format("Formula text exceeds the {} byte limit", kMaxTextBytes));
 }
 
 std::optional<FormulaError> ensure_text_length(size_t bytes) {
@@ -25,12 +27,14 @@ std::optional<FormulaError> ensure_text_length(size_t bytes) {
 
 std::optional<FormulaError> ensure_list_length(size_t items) {
     if (items <= kMaxListItems) return std::nullopt;
-    return FormulaError::make(std::string(code::kListLimit), fmt::format("Formula list exceeds the {} item limit", kMaxListItems));
+    return FormulaError::make(std::string(code::kListLimit),
+                              fmt::format("Formula list exceeds the {} item limit", kMaxListItems));
 }
 
 std::optional<FormulaError> ensure_output_size(const FormulaValue& value) {
     if (measure_json(value, kMaxOutputBytes) == Measured::Fits) return std::nullopt;
-    return FormulaError::make(std::string(code::kOutputLimit), fmt::format("Formula output exceeds the {} byte limit", kMaxOutputBytes));
+    return FormulaError::make(std::string(code::kOutputLimit),
+                              fmt::format("Formula output exceeds the {} byte limit", kMaxOutputBytes));
 }
 
 }  // namespace korvel::services::workspace_formula

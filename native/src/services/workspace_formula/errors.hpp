@@ -14,7 +14,7 @@ inline constexpr uint32_t kFormulaLanguageVersion = 1;
 inline constexpr size_t kMaxSourceBytes = 65536;
 inline constexpr size_t kMaxOutputTypeListDepth = 64;  // this many nested list types fail
 inline constexpr size_t kMaxDependencies = 256;
-inline constexpr size_t kMaxAstDepth = 64;             // the root is level 1
+inline constexpr size_t kMaxAstDepth = 64;  // the root is level 1
 inline constexpr size_t kMaxAstNodes = 2048;
 inline constexpr size_t kMaxNodeIdBytes = 256;
 inline constexpr size_t kMaxTextLiteralBytes = 131072;
@@ -26,7 +26,7 @@ inline constexpr size_t kMaxAstStringPayloadBytes = 4194304;
 inline constexpr size_t kMaxListLiteralItems = 2048;
 inline constexpr size_t kMaxCallArguments = 2048;
 inline constexpr uint64_t kMaxDefinitionBytes = 4194304;
-inline constexpr size_t kMaxFormulaChain = 64;         // formula properties in one dependency chain
+inline constexpr size_t kMaxFormulaChain = 64;  // formula properties in one dependency chain
 
 // ---- limits during evaluation ----
 inline constexpr size_t kMaxEvaluationDepth = 64;
@@ -35,7 +35,7 @@ inline constexpr size_t kMaxValueDepth = 64;
 inline constexpr size_t kMaxListItems = 2048;
 inline constexpr size_t kMaxTextBytes = 131072;
 inline constexpr size_t kMaxRegexPatternBytes = 2048;
-inline constexpr size_t kMaxRegexCompiledBytes = 262144;   // the program, and separately the lazy automaton's cache
+inline constexpr size_t kMaxRegexCompiledBytes = 262144;  // the program, and separately the lazy automaton's cache
 inline constexpr size_t kMaxConstructionBytes = 4194304;
 inline constexpr uint64_t kMaxOutputBytes = 262144;
 inline constexpr size_t kMaxDependencyChain = 64;
@@ -77,14 +77,38 @@ inline constexpr std::string_view kUnsupportedFunction = "formula-unsupported-fu
 }  // namespace code
 
 // Every code, in the order of the table above.
-inline constexpr std::string_view kAllCodes[] = {
-    code::kArity, code::kBinding, code::kCompare, code::kCycle, code::kDateParse, code::kDateRange,
-    code::kDateUnit, code::kDependencyDepth, code::kDependencyPending, code::kDepthLimit,
-    code::kDivisionByZero, code::kLinkScheme, code::kListLimit, code::kMemoryLimit,
-    code::kMissingDefinition, code::kMissingProperty, code::kNonFiniteNumber, code::kNumberFormat,
-    code::kNumberRange, code::kOutputLimit, code::kRangeStep, code::kRegex, code::kRegexLimit,
-    code::kRollupPending, code::kRollupUnavailable, code::kStepLimit, code::kStyleToken,
-    code::kTextLimit, code::kType, code::kUnavailable, code::kUnknownVariable, code::kUnsupportedFunction};
+inline constexpr std::string_view kAllCodes[] = {code::kArity,
+                                                 code::kBinding,
+                                                 code::kCompare,
+                                                 code::kCycle,
+                                                 code::kDateParse,
+                                                 code::kDateRange,
+                                                 code::kDateUnit,
+                                                 code::kDependencyDepth,
+                                                 code::kDependencyPending,
+                                                 code::kDepthLimit,
+                                                 code::kDivisionByZero,
+                                                 code::kLinkScheme,
+                                                 code::kListLimit,
+                                                 code::kMemoryLimit,
+                                                 code::kMissingDefinition,
+                                                 code::kMissingProperty,
+                                                 code::kNonFiniteNumber,
+                                                 code::kNumberFormat,
+                                                 code::kNumberRange,
+                                                 code::kOutputLimit,
+                                                 code::kRangeStep,
+                                                 code::kRegex,
+                                                 code::kRegexLimit,
+                                                 code::kRollupPending,
+                                                 code::kRollupUnavailable,
+                                                 code::kStepLimit,
+                                                 code::kStyleToken,
+                                                 code::kTextLimit,
+                                                 code::kType,
+                                                 code::kUnavailable,
+                                                 code::kUnknownVariable,
+                                                 code::kUnsupportedFunction};
 
 struct FormulaError {
     std::string code;
@@ -92,7 +116,9 @@ struct FormulaError {
     std::optional<FormulaSourceSpan> span;
 
     // Without a span.
-    static FormulaError make(std::string code, std::string message) { return {std::move(code), std::move(message), {}}; }
+    static FormulaError make(std::string code, std::string message) {
+        return {std::move(code), std::move(message), {}};
+    }
     // The error result: one diagnostic (severity "error", no suggestion) when the error has a span.
     static FormulaEvaluationResult result(FormulaError error);
     // "FormulaError { code: …, message: …, span: … }"

@@ -27,7 +27,8 @@ FormulaError with_span(FormulaError e, const FormulaSourceSpan& span) {
 }
 
 FormulaError list_limit_error() {
-    return FormulaError::make(std::string(code::kListLimit), fmt::format("Formula list exceeds the {} item limit", kMaxListItems));
+    return FormulaError::make(std::string(code::kListLimit),
+                              fmt::format("Formula list exceeds the {} item limit", kMaxListItems));
 }
 
 // Decodes one UTF-8 scalar at s[i] (the text is valid UTF-8) and advances i.
@@ -35,10 +36,14 @@ char32_t next_char(std::string_view s, size_t& i) {
     auto c = static_cast<unsigned char>(s[i]);
     char32_t cp;
     size_t n;
-    if (c < 0x80) cp = c, n = 1;
-    else if (c < 0xE0) cp = c & 0x1F, n = 2;
-    else if (c < 0xF0) cp = c & 0x0F, n = 3;
-    else cp = c & 0x07, n = 4;
+    if (c < 0x80)
+        cp = c, n = 1;
+    else if (c < 0xE0)
+        cp = c & 0x1F, n = 2;
+    else if (c < 0xF0)
+        cp = c & 0x0F, n = 3;
+    else
+        cp = c & 0x07, n = 4;
     for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += n;
     return cp;
@@ -106,7 +111,9 @@ bool types_match(const FormulaValueType& a, const FormulaValueType& b) { return 
 }  // namespace
 
 void fail(FormulaError error) { throw std::move(error); }
-void fail(std::string_view code, std::string message) { throw FormulaError::make(std::string(code), std::move(message)); }
+void fail(std::string_view code, std::string message) {
+    throw FormulaError::make(std::string(code), std::move(message));
+}
 
 EvaluationTimeContext EvaluationTimeContext::now() {
     using namespace std::chrono;
@@ -140,7 +147,8 @@ void reserve_result_clone(EvaluationMemoryBudget& budget, const FormulaEvaluatio
             budget.reserve(sat_add(0, 24 * static_cast<uint64_t>(r.dependencies.size())));
             for (const auto& d : r.dependencies) budget.reserve(d.size());
             return;
-        case FormulaResultStatus::Pending: return;
+        case FormulaResultStatus::Pending:
+            return;
         case FormulaResultStatus::Error:
             budget.reserve(r.code.size());
             budget.reserve(r.message.size());
@@ -173,7 +181,8 @@ uint64_t value_owned_bytes(const FormulaValue& v, size_t level) {
             for (const auto& item : v.items) n = sat_add(n, value_owned_bytes(item, level + 1));
             return n;
         }
-        default: return 48;
+        default:
+            return 48;
     }
 }
 
@@ -181,12 +190,18 @@ uint64_t value_owned_bytes(const FormulaValue& v, size_t level) {
 
 bool is_truthy(const FormulaValue& v) {
     switch (v.kind) {
-        case FormulaValueKind::Empty: return false;
-        case FormulaValueKind::Boolean: return v.boolean;
-        case FormulaValueKind::Number: return v.number != 0;
-        case FormulaValueKind::Text: return !v.text.empty();
-        case FormulaValueKind::Date: return true;
-        case FormulaValueKind::List: return !v.items.empty();
+        case FormulaValueKind::Empty:
+            return false;
+        case FormulaValueKind::Boolean:
+            return v.boolean;
+        case FormulaValueKind::Number:
+            return v.number != 0;
+        case FormulaValueKind::Text:
+            return !v.text.empty();
+        case FormulaValueKind::Date:
+            return true;
+        case FormulaValueKind::List:
+            return !v.items.empty();
     }
     return false;
 }
@@ -198,19 +213,32 @@ std::string quoted_text(std::string_view text) {
         size_t start = i;
         char32_t c = next_char(text, i);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            default:
+                break;
         }
         int8_t t = u_charType(static_cast<UChar32>(c));
         bool printable = c == ' ' || !(t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_SURROGATE ||
                                        t == U_PRIVATE_USE_CHAR || t == U_UNASSIGNED || t == U_LINE_SEPARATOR ||
                                        t == U_PARAGRAPH_SEPARATOR || t == U_SPACE_SEPARATOR);
-        if (printable) out.append(text.substr(start, i - start));
-        else fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<uint32_t>(c));
+        if (printable)
+            out.append(text.substr(start, i - start));
+        else
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<uint32_t>(c));
     }
     out += '"';
     return out;
@@ -218,14 +246,18 @@ std::string quoted_text(std::string_view text) {
 
 double as_number(const FormulaValue& v) {
     switch (v.kind) {
-        case FormulaValueKind::Empty: return 0;
-        case FormulaValueKind::Boolean: return v.boolean ? 1 : 0;
-        case FormulaValueKind::Number: return v.number;
+        case FormulaValueKind::Empty:
+            return 0;
+        case FormulaValueKind::Boolean:
+            return v.boolean ? 1 : 0;
+        case FormulaValueKind::Number:
+            return v.number;
         case FormulaValueKind::Text: {
             if (auto n = parse_number(trim_white_space(v.text))) return *n;
             fail(code::kType, fmt::format("Expected a number; received {}", quoted_text(v.text)));
         }
-        default: fail(code::kType, "Expected a number-compatible value");
+        default:
+            fail(code::kType, "Expected a number-compatible value");
     }
 }
 
@@ -245,7 +277,7 @@ FormulaValue as_date(const FormulaValue& v) {
     if (v.kind == FormulaValueKind::Number && std::isfinite(v.number)) {
         constexpr double two63 = 9223372036854775808.0;
         double t = std::trunc(v.number);
-        int64_t start = t >= two63 ? std::numeric_limits<int64_t>::max()
+        int64_t start = t >= two63    ? std::numeric_limits<int64_t>::max()
                         : t <= -two63 ? std::numeric_limits<int64_t>::min()
                                       : static_cast<int64_t>(t);
         return FormulaValue::of_date(start, std::nullopt, true);
@@ -277,18 +309,23 @@ FormulaValue text_value(std::string text) {
 std::strong_ordering compare_values(const FormulaValue& a, const FormulaValue& b) {
     if (a.kind == b.kind) {
         switch (a.kind) {
-            case FormulaValueKind::Boolean: return a.boolean <=> b.boolean;
+            case FormulaValueKind::Boolean:
+                return a.boolean <=> b.boolean;
             case FormulaValueKind::Number:
                 if (std::isnan(a.number) || std::isnan(b.number)) fail(code::kCompare, "Numbers are not comparable");
-                return a.number < b.number ? std::strong_ordering::less
+                return a.number < b.number   ? std::strong_ordering::less
                        : a.number > b.number ? std::strong_ordering::greater
                                              : std::strong_ordering::equal;
             case FormulaValueKind::Text: {
                 int c = std::string_view(a.text).compare(b.text);
-                return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+                return c < 0   ? std::strong_ordering::less
+                       : c > 0 ? std::strong_ordering::greater
+                               : std::strong_ordering::equal;
             }
-            case FormulaValueKind::Date: return a.start <=> b.start;
-            default: break;
+            case FormulaValueKind::Date:
+                return a.start <=> b.start;
+            default:
+                break;
         }
     }
     fail(code::kCompare, "Formula values of different types are not comparable");
@@ -299,7 +336,8 @@ bool semantic_equal(const FormulaValue& a, const FormulaValue& b) {
     return a == b;
 }
 
-FormulaValue concatenate_formula_text(const FormulaValue& left, const FormulaValue& right, EvaluationMemoryBudget& budget) {
+FormulaValue concatenate_formula_text(const FormulaValue& left, const FormulaValue& right,
+                                      EvaluationMemoryBudget& budget) {
     std::string l = bounded_display_text(left, budget);
     std::string r = bounded_display_text(right, budget);
     std::string joined;
@@ -355,14 +393,16 @@ bool is_binding_name(std::string_view name) {
 
 const std::string& variable_name(const FormulaAstNode& node) {
     if (node.kind != FormulaAstKind::Variable || !is_binding_name(node.name))
-        fail(with_span(FormulaError::make(std::string(code::kBinding), "Formula bindings require an identifier as their name"),
-                       node.span));
+        fail(with_span(
+            FormulaError::make(std::string(code::kBinding), "Formula bindings require an identifier as their name"),
+            node.span));
     return node.name;
 }
 
 void require_arity(std::string_view name, size_t count, size_t minimum, std::optional<size_t> maximum) {
     if (count >= minimum && (!maximum || count <= *maximum)) return;
-    std::string expected = maximum && *maximum == minimum ? fmt::format("{}", minimum) : fmt::format("{} or more", minimum);
+    std::string expected =
+        maximum && *maximum == minimum ? fmt::format("{}", minimum) : fmt::format("{} or more", minimum);
     fail(code::kArity, fmt::format("{}() expects {} arguments; received {}", name, expected, count));
 }
 
@@ -371,11 +411,16 @@ void require_arity(std::string_view name, size_t count, size_t minimum, std::opt
 FormulaValueType infer_formula_value_type(const FormulaValue& v) {
     using K = FormulaValueTypeKind;
     switch (v.kind) {
-        case FormulaValueKind::Empty: return FormulaValueType(K::Empty);
-        case FormulaValueKind::Boolean: return FormulaValueType(K::Boolean);
-        case FormulaValueKind::Number: return FormulaValueType(K::Number);
-        case FormulaValueKind::Text: return FormulaValueType(K::Text);
-        case FormulaValueKind::Date: return FormulaValueType(v.end ? K::DateRange : K::Date);
+        case FormulaValueKind::Empty:
+            return FormulaValueType(K::Empty);
+        case FormulaValueKind::Boolean:
+            return FormulaValueType(K::Boolean);
+        case FormulaValueKind::Number:
+            return FormulaValueType(K::Number);
+        case FormulaValueKind::Text:
+            return FormulaValueType(K::Text);
+        case FormulaValueKind::Date:
+            return FormulaValueType(v.end ? K::DateRange : K::Date);
         case FormulaValueKind::List: {
             FormulaValueType current(K::Unknown);
             for (const auto& item : v.items) {
@@ -418,9 +463,10 @@ const FormulaValue* Evaluator::lookup(std::string_view name) const {
 FormulaValue Evaluator::eval(const FormulaAstNode& node, size_t depth) {
     step();
     if (depth > kMaxEvaluationDepth)
-        fail(with_span(FormulaError::make(std::string(code::kDepthLimit),
-                                          fmt::format("Formula exceeded the {} level depth limit", kMaxEvaluationDepth)),
-                       node.span));
+        fail(
+            with_span(FormulaError::make(std::string(code::kDepthLimit),
+                                         fmt::format("Formula exceeded the {} level depth limit", kMaxEvaluationDepth)),
+                      node.span));
     switch (node.kind) {
         case FormulaAstKind::Literal:
             if (std::holds_alternative<std::monostate>(node.value)) return FormulaValue::empty();
@@ -457,23 +503,28 @@ FormulaValue Evaluator::eval(const FormulaAstNode& node, size_t depth) {
         case FormulaAstKind::Unary: {
             FormulaValue operand = eval(node.operand(), depth + 1);
             switch (node.unary_operator) {
-                case FormulaUnaryOperator::Not: return FormulaValue::of_boolean(!is_truthy(operand));
-                case FormulaUnaryOperator::Positive: return finite_number("unary plus", as_number(operand));
-                case FormulaUnaryOperator::Negative: return finite_number("unary minus", -as_number(operand));
+                case FormulaUnaryOperator::Not:
+                    return FormulaValue::of_boolean(!is_truthy(operand));
+                case FormulaUnaryOperator::Positive:
+                    return finite_number("unary plus", as_number(operand));
+                case FormulaUnaryOperator::Negative:
+                    return finite_number("unary minus", -as_number(operand));
             }
             break;
         }
-        case FormulaAstKind::Binary: return eval_binary(node.binary_operator, node.left(), node.right(), depth + 1);
+        case FormulaAstKind::Binary:
+            return eval_binary(node.binary_operator, node.left(), node.right(), depth + 1);
         case FormulaAstKind::Conditional:
             return is_truthy(eval(node.condition(), depth + 1)) ? eval(node.when_true(), depth + 1)
-                                                                 : eval(node.when_false(), depth + 1);
-        case FormulaAstKind::Call: return eval_call(node.name, node.children, depth + 1);
+                                                                : eval(node.when_false(), depth + 1);
+        case FormulaAstKind::Call:
+            return eval_call(node.name, node.children, depth + 1);
     }
     return FormulaValue::empty();
 }
 
-FormulaValue Evaluator::eval_binary(FormulaBinaryOperator op, const FormulaAstNode& left_node, const FormulaAstNode& right_node,
-                                    size_t depth) {
+FormulaValue Evaluator::eval_binary(FormulaBinaryOperator op, const FormulaAstNode& left_node,
+                                    const FormulaAstNode& right_node, size_t depth) {
     using B = FormulaBinaryOperator;
     if (op == B::And) {
         if (!is_truthy(eval(left_node, depth))) return FormulaValue::of_boolean(false);
@@ -509,13 +560,20 @@ FormulaValue Evaluator::eval_binary(FormulaBinaryOperator op, const FormulaAstNo
             double x = as_number(l);
             return finite_number("power", std::pow(x, as_number(r)));
         }
-        case B::Equal: return FormulaValue::of_boolean(semantic_equal(l, r));
-        case B::NotEqual: return FormulaValue::of_boolean(!semantic_equal(l, r));
-        case B::LessThan: return FormulaValue::of_boolean(compare_values(l, r) < 0);
-        case B::LessThanOrEqual: return FormulaValue::of_boolean(compare_values(l, r) <= 0);
-        case B::GreaterThan: return FormulaValue::of_boolean(compare_values(l, r) > 0);
-        case B::GreaterThanOrEqual: return FormulaValue::of_boolean(compare_values(l, r) >= 0);
-        default: break;
+        case B::Equal:
+            return FormulaValue::of_boolean(semantic_equal(l, r));
+        case B::NotEqual:
+            return FormulaValue::of_boolean(!semantic_equal(l, r));
+        case B::LessThan:
+            return FormulaValue::of_boolean(compare_values(l, r) < 0);
+        case B::LessThanOrEqual:
+            return FormulaValue::of_boolean(compare_values(l, r) <= 0);
+        case B::GreaterThan:
+            return FormulaValue::of_boolean(compare_values(l, r) > 0);
+        case B::GreaterThanOrEqual:
+            return FormulaValue::of_boolean(compare_values(l, r) >= 0);
+        default:
+            break;
     }
     return FormulaValue::empty();
 }
@@ -529,7 +587,9 @@ bool is_loop(std::string_view n) {
 // Pops the scope it pushed, also when the body fails.
 class ScopeGuard {
 public:
-    ScopeGuard(std::vector<FormulaScope>& scopes, FormulaScope scope) : scopes_(scopes) { scopes_.push_back(std::move(scope)); }
+    ScopeGuard(std::vector<FormulaScope>& scopes, FormulaScope scope) : scopes_(scopes) {
+        scopes_.push_back(std::move(scope));
+    }
     ~ScopeGuard() { scopes_.pop_back(); }
     FormulaScope& scope() { return scopes_.back(); }
 
@@ -540,7 +600,8 @@ private:
 }  // namespace
 
 FormulaValue Evaluator::eval_call(std::string_view name, const std::vector<FormulaAstNode>& args, size_t depth) {
-    if (name == "if" || name == "ifs" || name == "let" || name == "lets" || is_loop(name)) return eval_lazy(name, args, depth);
+    if (name == "if" || name == "ifs" || name == "let" || name == "lets" || is_loop(name))
+        return eval_lazy(name, args, depth);
     budget_.reserve(48 * static_cast<uint64_t>(args.size()));
     std::vector<FormulaValue> values;
     values.reserve(args.size());
@@ -639,9 +700,11 @@ FormulaValue Evaluator::eval_loop(std::string_view name, const std::vector<Formu
 
 // ---- entries ----
 
-std::variant<FormulaValue, FormulaError> call_function_with_context_and_cache(
-    std::string_view name, std::vector<FormulaValue> arguments, EvaluationMemoryBudget& budget,
-    const EvaluationTimeContext& time_context, PatternCache& pattern_cache) {
+std::variant<FormulaValue, FormulaError> call_function_with_context_and_cache(std::string_view name,
+                                                                              std::vector<FormulaValue> arguments,
+                                                                              EvaluationMemoryBudget& budget,
+                                                                              const EvaluationTimeContext& time_context,
+                                                                              PatternCache& pattern_cache) {
     try {
         const StrictFunctionSpec* spec = strict_functions().find(name);
         if (!spec) fail(code::kUnsupportedFunction, fmt::format("Unsupported Formula function: {}", name));
@@ -653,8 +716,10 @@ std::variant<FormulaValue, FormulaError> call_function_with_context_and_cache(
     }
 }
 
-FormulaEvaluationResult evaluate_formula_with_context(const FormulaDefinition& definition, const FormulaInputs& property_values,
-                                                      const EvaluationTimeContext& time_context, EvaluationMemoryBudget& budget) {
+FormulaEvaluationResult evaluate_formula_with_context(const FormulaDefinition& definition,
+                                                      const FormulaInputs& property_values,
+                                                      const EvaluationTimeContext& time_context,
+                                                      EvaluationMemoryBudget& budget) {
     try {
         budget.reserve(48);
         budget.reserve(48);

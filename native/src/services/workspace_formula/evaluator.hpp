@@ -59,7 +59,8 @@ public:
 
     FormulaValue eval(const FormulaAstNode& node, size_t depth);
     // The operands and arguments are evaluated at `depth` (the depth of the node's children).
-    FormulaValue eval_binary(FormulaBinaryOperator op, const FormulaAstNode& left, const FormulaAstNode& right, size_t depth);
+    FormulaValue eval_binary(FormulaBinaryOperator op, const FormulaAstNode& left, const FormulaAstNode& right,
+                             size_t depth);
     FormulaValue eval_call(std::string_view name, const std::vector<FormulaAstNode>& arguments, size_t depth);
     // Counts one step; the 50,001st fails.
     void step();
@@ -80,13 +81,17 @@ private:
 };
 
 // One evaluation of a stored formula: never fails, every failure is the error result.
-FormulaEvaluationResult evaluate_formula_with_context(const FormulaDefinition& definition, const FormulaInputs& property_values,
-                                                      const EvaluationTimeContext& time_context, EvaluationMemoryBudget& budget);
+FormulaEvaluationResult evaluate_formula_with_context(const FormulaDefinition& definition,
+                                                      const FormulaInputs& property_values,
+                                                      const EvaluationTimeContext& time_context,
+                                                      EvaluationMemoryBudget& budget);
 
 // The strict-function entry: finds the function, checks its argument count and runs it.
-std::variant<FormulaValue, FormulaError> call_function_with_context_and_cache(
-    std::string_view name, std::vector<FormulaValue> arguments, EvaluationMemoryBudget& budget,
-    const EvaluationTimeContext& time_context, PatternCache& pattern_cache);
+std::variant<FormulaValue, FormulaError> call_function_with_context_and_cache(std::string_view name,
+                                                                              std::vector<FormulaValue> arguments,
+                                                                              EvaluationMemoryBudget& budget,
+                                                                              const EvaluationTimeContext& time_context,
+                                                                              PatternCache& pattern_cache);
 
 // ---- the rules every function family shares ----
 
@@ -102,7 +107,8 @@ FormulaValue text_value(std::string text);
 
 std::strong_ordering compare_values(const FormulaValue& a, const FormulaValue& b);
 bool semantic_equal(const FormulaValue& a, const FormulaValue& b);
-FormulaValue concatenate_formula_text(const FormulaValue& left, const FormulaValue& right, EvaluationMemoryBudget& budget);
+FormulaValue concatenate_formula_text(const FormulaValue& left, const FormulaValue& right,
+                                      EvaluationMemoryBudget& budget);
 
 // A usable binding name: "_" or an Alphabetic character first, then "_", Alphabetic or numeric
 // (Nd, Nl, No) characters, and neither "current" nor "index".

@@ -147,8 +147,10 @@ struct KeyCollector {
         auto it = formulas.find(property_id);
         if (it != formulas.end() && it->second->formula) {
             for (const auto& dep : it->second->formula->dependencies) {
-                if (formulas.count(dep)) collect(file_id, dep, depth + 1);
-                else if (all.count(dep)) out.insert({file_id, dep});
+                if (formulas.count(dep))
+                    collect(file_id, dep, depth + 1);
+                else if (all.count(dep))
+                    out.insert({file_id, dep});
             }
         }
         path.erase(property_id);

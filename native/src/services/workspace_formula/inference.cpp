@@ -31,13 +31,20 @@ const FormulaValueType& element_of(const FormulaValueType& list) {
 
 bool accepts(E e, K kind) {
     switch (e) {
-        case E::Any: return true;
-        case E::Boolean: return kind == K::Boolean;
-        case E::Number: return kind == K::Number;
-        case E::Text: return kind == K::Text;
-        case E::Date: return kind == K::Date;
-        case E::DateOrDateRange: return kind == K::Date || kind == K::DateRange;
-        case E::List: return kind == K::List;
+        case E::Any:
+            return true;
+        case E::Boolean:
+            return kind == K::Boolean;
+        case E::Number:
+            return kind == K::Number;
+        case E::Text:
+            return kind == K::Text;
+        case E::Date:
+            return kind == K::Date;
+        case E::DateOrDateRange:
+            return kind == K::Date || kind == K::DateRange;
+        case E::List:
+            return kind == K::List;
     }
     return false;
 }
@@ -53,7 +60,8 @@ FormulaValueType merge(const FormulaValueType& left, const FormulaValueType& rig
     if (left.kind == K::Unknown || right.kind == K::Unknown) return of(K::Unknown);
     if (left.kind == K::List && right.kind == K::List)
         return FormulaValueType::list_of(merge(element_of(left), element_of(right)));
-    type_fail(fmt::format("Branches return incompatible {} and {} values", formula_type_name(left), formula_type_name(right)));
+    type_fail(fmt::format("Branches return incompatible {} and {} values", formula_type_name(left),
+                          formula_type_name(right)));
 }
 
 // ---- the strict functions ----
@@ -214,14 +222,17 @@ public:
                 auto no = node(n.when_false(), scope);
                 return merge(yes, no);
             }
-            case FormulaAstKind::Call: return call(n.name, n.children, scope);
+            case FormulaAstKind::Call:
+                return call(n.name, n.children, scope);
         }
         return of(K::Unknown);
     }
 
-    FormulaValueType call(std::string_view name, const std::vector<FormulaAstNode>& args, const FormulaTypeScope& scope) {
+    FormulaValueType call(std::string_view name, const std::vector<FormulaAstNode>& args,
+                          const FormulaTypeScope& scope) {
         if (name == "if" || name == "ifs" || name == "let" || name == "lets") return special(name, args, scope);
-        if (name == "map" || name == "filter" || name == "find" || name == "findIndex" || name == "some" || name == "every")
+        if (name == "map" || name == "filter" || name == "find" || name == "findIndex" || name == "some" ||
+            name == "every")
             return list_function(name, args, scope);
         const Signature* s = find_signature(name);
         if (!s) type_fail(fmt::format("Unsupported Formula function for type inference: {}", name));
@@ -233,7 +244,8 @@ public:
             for (const auto& t : types) {
                 bool ok = numeric_or_open(t.kind) || (t.kind == K::List && numeric_or_open(element_of(t).kind));
                 if (!ok)
-                    type_fail(fmt::format("{} expects numbers or lists of numbers, but received {}", name, formula_type_name(t)));
+                    type_fail(fmt::format("{} expects numbers or lists of numbers, but received {}", name,
+                                          formula_type_name(t)));
             }
         } else if (s->expectation_count > 0) {
             std::string label = fmt::format("{} argument", name);
@@ -243,19 +255,29 @@ public:
         const FormulaValueType* first = types.empty() ? nullptr : &types[0];
         bool first_is_list = first && first->kind == K::List;
         switch (s->result) {
-            case Result::Boolean: return of(K::Boolean);
-            case Result::Number: return of(K::Number);
-            case Result::Text: return of(K::Text);
-            case Result::Date: return of(K::Date);
-            case Result::DateRange: return of(K::DateRange);
-            case Result::ListOfText: return FormulaValueType::list_of(of(K::Text));
-            case Result::ListOfNumber: return FormulaValueType::list_of(of(K::Number));
+            case Result::Boolean:
+                return of(K::Boolean);
+            case Result::Number:
+                return of(K::Number);
+            case Result::Text:
+                return of(K::Text);
+            case Result::Date:
+                return of(K::Date);
+            case Result::DateRange:
+                return of(K::DateRange);
+            case Result::ListOfText:
+                return FormulaValueType::list_of(of(K::Text));
+            case Result::ListOfNumber:
+                return FormulaValueType::list_of(of(K::Number));
             case Result::SameList:
-                return first_is_list ? FormulaValueType::list_of(element_of(*first)) : FormulaValueType::list_of(of(K::Unknown));
-            case Result::Element: return first_is_list ? element_of(*first) : of(K::Unknown);
+                return first_is_list ? FormulaValueType::list_of(element_of(*first))
+                                     : FormulaValueType::list_of(of(K::Unknown));
+            case Result::Element:
+                return first_is_list ? element_of(*first) : of(K::Unknown);
             case Result::Flattened:
                 if (!first_is_list) return FormulaValueType::list_of(of(K::Unknown));
-                if (element_of(*first).kind == K::List) return FormulaValueType::list_of(element_of(element_of(*first)));
+                if (element_of(*first).kind == K::List)
+                    return FormulaValueType::list_of(element_of(element_of(*first)));
                 return FormulaValueType::list_of(element_of(*first));
         }
         return of(K::Unknown);
@@ -279,10 +301,12 @@ private:
                 return of(K::Number);
             case B::Equal:
             case B::NotEqual: {
-                bool open = left.kind == K::Unknown || left.kind == K::Empty || right.kind == K::Unknown || right.kind == K::Empty;
+                bool open = left.kind == K::Unknown || left.kind == K::Empty || right.kind == K::Unknown ||
+                            right.kind == K::Empty;
                 bool same = left.kind == right.kind && (left.kind != K::List || element_of(left) == element_of(right));
                 if (!open && !same)
-                    type_fail(fmt::format("Cannot compare {} with {}", formula_type_name(left), formula_type_name(right)));
+                    type_fail(
+                        fmt::format("Cannot compare {} with {}", formula_type_name(left), formula_type_name(right)));
                 return of(K::Boolean);
             }
             case B::LessThan:
@@ -317,7 +341,8 @@ private:
         unorderable();
     }
 
-    FormulaValueType special(std::string_view name, const std::vector<FormulaAstNode>& args, const FormulaTypeScope& scope) {
+    FormulaValueType special(std::string_view name, const std::vector<FormulaAstNode>& args,
+                             const FormulaTypeScope& scope) {
         size_t n = args.size();
         if (name == "if") {
             require_count(name, n, 3, 3);
@@ -339,7 +364,8 @@ private:
         }
         if (name == "let") {
             require_count(name, n, 3, 3);
-            if (args[0].kind != FormulaAstKind::Variable) type_fail("let() requires a variable name as its first argument");
+            if (args[0].kind != FormulaAstKind::Variable)
+                type_fail("let() requires a variable name as its first argument");
             require_binding_name(args[0]);
             auto value = node(args[1], scope);
             FormulaTypeScope inner = scope;
@@ -351,7 +377,8 @@ private:
         if (n % 2 == 0) type_fail("lets() requires name/value pairs followed by an expression");
         FormulaTypeScope inner = scope;
         for (size_t i = 0; i + 1 < n; i += 2) {
-            if (args[i].kind != FormulaAstKind::Variable) type_fail("lets() requires variable names before each bound value");
+            if (args[i].kind != FormulaAstKind::Variable)
+                type_fail("lets() requires variable names before each bound value");
             require_binding_name(args[i]);
             auto value = node(args[i + 1], inner);
             inner.insert_or_assign(args[i].name, std::move(value));
@@ -359,7 +386,8 @@ private:
         return node(args[n - 1], inner);
     }
 
-    FormulaValueType list_function(std::string_view name, const std::vector<FormulaAstNode>& args, const FormulaTypeScope& scope) {
+    FormulaValueType list_function(std::string_view name, const std::vector<FormulaAstNode>& args,
+                                   const FormulaTypeScope& scope) {
         require_count(name, args.size(), 2, 2);
         auto list = node(args[0], scope);
         expect(list, E::List, name);
@@ -392,13 +420,20 @@ FormulaTypeOutcome catching(F&& f) {
 
 std::string_view to_string(FormulaTypeExpectation e) {
     switch (e) {
-        case E::Any: return "any";
-        case E::Boolean: return "boolean";
-        case E::Number: return "number";
-        case E::Text: return "text";
-        case E::Date: return "date";
-        case E::DateOrDateRange: return "date or date range";
-        case E::List: return "list";
+        case E::Any:
+            return "any";
+        case E::Boolean:
+            return "boolean";
+        case E::Number:
+            return "number";
+        case E::Text:
+            return "text";
+        case E::Date:
+            return "date";
+        case E::DateOrDateRange:
+            return "date or date range";
+        case E::List:
+            return "list";
     }
     return "any";
 }
@@ -411,14 +446,22 @@ std::string formula_type_name(const FormulaValueType& type) {
         t = &element_of(*t);
     }
     switch (t->kind) {
-        case K::Unknown: return prefix + "unknown";
-        case K::Empty: return prefix + "empty";
-        case K::Boolean: return prefix + "boolean";
-        case K::Number: return prefix + "number";
-        case K::Text: return prefix + "text";
-        case K::Date: return prefix + "date";
-        case K::DateRange: return prefix + "date range";
-        case K::List: break;
+        case K::Unknown:
+            return prefix + "unknown";
+        case K::Empty:
+            return prefix + "empty";
+        case K::Boolean:
+            return prefix + "boolean";
+        case K::Number:
+            return prefix + "number";
+        case K::Text:
+            return prefix + "text";
+        case K::Date:
+            return prefix + "date";
+        case K::DateRange:
+            return prefix + "date range";
+        case K::List:
+            break;
     }
     return prefix;
 }

@@ -9,7 +9,8 @@ namespace korvel::services::workspace_formula {
 
 bool BoundedCountingWriter::write(std::string_view bytes) {
     uint64_t n = bytes.size();
-    uint64_t sum = written > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : written + n;
+    uint64_t sum =
+        written > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : written + n;
     if (sum > limit) {
         exceeded = true;
         return false;
@@ -26,13 +27,27 @@ void JsonOut::string(std::string_view s) {
         const char* esc = nullptr;
         char buf[7];
         switch (c) {
-            case '"': esc = "\\\""; break;
-            case '\\': esc = "\\\\"; break;
-            case '\b': esc = "\\b"; break;
-            case '\t': esc = "\\t"; break;
-            case '\n': esc = "\\n"; break;
-            case '\f': esc = "\\f"; break;
-            case '\r': esc = "\\r"; break;
+            case '"':
+                esc = "\\\"";
+                break;
+            case '\\':
+                esc = "\\\\";
+                break;
+            case '\b':
+                esc = "\\b";
+                break;
+            case '\t':
+                esc = "\\t";
+                break;
+            case '\n':
+                esc = "\\n";
+                break;
+            case '\f':
+                esc = "\\f";
+                break;
+            case '\r':
+                esc = "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     static constexpr char hex[] = "0123456789abcdef";
@@ -126,7 +141,6 @@ void JsonOut::number(double d) {
     char buf[32];
     raw(std::string_view(buf, write_number(d, buf)));
 }
-
 
 void JsonOut::integer(int64_t i) {
     char buf[24];

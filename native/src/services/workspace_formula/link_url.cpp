@@ -26,13 +26,19 @@ bool in_set(unsigned char b, EncodeSet set) {
     if (b < 0x20 || b > 0x7E) return true;
     auto any = [b](std::string_view chars) { return chars.find(char(b)) != std::string_view::npos; };
     switch (set) {
-        case EncodeSet::C0Control: return false;
-        case EncodeSet::Fragment: return any(" \"<>`");
-        case EncodeSet::Query: return any(" \"#<>");
-        case EncodeSet::SpecialQuery: return any(" \"#<>'");
+        case EncodeSet::C0Control:
+            return false;
+        case EncodeSet::Fragment:
+            return any(" \"<>`");
+        case EncodeSet::Query:
+            return any(" \"#<>");
+        case EncodeSet::SpecialQuery:
+            return any(" \"#<>'");
         // The path set leaves "^" as it is, as the browsers' parsers of today do.
-        case EncodeSet::Path: return any(" \"#<>?`{}");
-        case EncodeSet::Userinfo: return any(" \"#<>?`{}/:;=@[\\]^|");
+        case EncodeSet::Path:
+            return any(" \"#<>?`{}");
+        case EncodeSet::Userinfo:
+            return any(" \"#<>?`{}/:;=@[\\]^|");
     }
     return false;
 }
@@ -40,8 +46,10 @@ bool in_set(unsigned char b, EncodeSet set) {
 void percent_encode(std::string& out, std::string_view text, EncodeSet set) {
     for (char ch : text) {
         auto b = static_cast<unsigned char>(ch);
-        if (in_set(b, set)) out += fmt::format("%{:02X}", b);
-        else out += ch;
+        if (in_set(b, set))
+            out += fmt::format("%{:02X}", b);
+        else
+            out += ch;
     }
 }
 
@@ -73,9 +81,12 @@ bool ipv4_number(std::string_view s, uint64_t& out) {
     out = 0;
     for (char c : s) {
         int d;
-        if (radix == 16 && is_hex(c)) d = hex_value(c);
-        else if (is_digit(c) && c - '0' < radix) d = c - '0';
-        else return false;
+        if (radix == 16 && is_hex(c))
+            d = hex_value(c);
+        else if (is_digit(c) && c - '0' < radix)
+            d = c - '0';
+        else
+            return false;
         out = out * uint64_t(radix) + uint64_t(d);
         if (out > 0xFFFFFFFFFFull) out = 0xFFFFFFFFFFull;  // large enough to fail every check below
     }
@@ -85,7 +96,8 @@ bool ipv4_number(std::string_view s, uint64_t& out) {
 std::vector<std::string_view> split_dots(std::string_view host) {
     std::vector<std::string_view> parts;
     size_t pos = 0;
-    for (size_t dot; (dot = host.find('.', pos)) != std::string_view::npos; pos = dot + 1) parts.push_back(host.substr(pos, dot - pos));
+    for (size_t dot; (dot = host.find('.', pos)) != std::string_view::npos; pos = dot + 1)
+        parts.push_back(host.substr(pos, dot - pos));
     parts.push_back(host.substr(pos));
     return parts;
 }
@@ -159,15 +171,20 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
             while (p < in.size()) {
                 int v4 = -1;
                 if (seen > 0) {
-                    if (in[p] == '.' && seen < 4) ++p;
-                    else return std::nullopt;
+                    if (in[p] == '.' && seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
                 }
                 if (p >= in.size() || !is_digit(in[p])) return std::nullopt;
                 while (p < in.size() && is_digit(in[p])) {
                     int n = in[p] - '0';
-                    if (v4 == -1) v4 = n;
-                    else if (v4 == 0) return std::nullopt;
-                    else v4 = v4 * 10 + n;
+                    if (v4 == -1)
+                        v4 = n;
+                    else if (v4 == 0)
+                        return std::nullopt;
+                    else
+                        v4 = v4 * 10 + n;
                     if (v4 > 255) return std::nullopt;
                     ++p;
                 }
@@ -227,8 +244,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 
 // ---- hosts ----
 bool forbidden_host(unsigned char c) {
-    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' ||
-           c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' || c == '<' ||
+           c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
 }
 bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
@@ -244,11 +261,13 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     if (U_FAILURE(status)) return std::nullopt;
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()), &info, &status);
+    int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()),
+                                       &info, &status);
     uidna_close(idna);
     // Lengths and hyphen positions are not checked by browsers.
-    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                  UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0 || n <= 0) return std::nullopt;
     out.resize(size_t(n));
     return out;
@@ -329,8 +348,8 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
 
     if (input.empty() || !is_alpha(input[0])) return std::nullopt;
     size_t colon = 0;
-    while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' || input[colon] == '-' ||
-                                    input[colon] == '.'))
+    while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
+                                    input[colon] == '-' || input[colon] == '.'))
         ++colon;
     if (colon >= input.size() || input[colon] != ':') return std::nullopt;
     ParsedUrl url;
@@ -338,7 +357,8 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
     std::string_view rest = std::string_view(input).substr(colon + 1);
 
     const std::string& scheme = url.scheme;
-    const bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" || scheme == "file";
+    const bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+                         scheme == "ftp" || scheme == "file";
     if (scheme == "file") {
         // Never allowed as a link, but it must parse to be refused for its scheme: its path always
         // does, its host (after "//", either slash also written "\") must be a valid host. A drive
@@ -349,7 +369,8 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
             size_t end = 0;
             while (end < after.size() && !sep(after[end]) && after[end] != '?' && after[end] != '#') ++end;
             std::string_view host_text = after.substr(0, end);
-            bool drive = host_text.size() == 2 && is_alpha(host_text[0]) && (host_text[1] == ':' || host_text[1] == '|');
+            bool drive =
+                host_text.size() == 2 && is_alpha(host_text[0]) && (host_text[1] == ':' || host_text[1] == '|');
             if (!host_text.empty() && !drive && !parse_host(host_text, true)) return std::nullopt;
         }
         url.href = "file:" + std::string(rest);
@@ -424,8 +445,10 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
             }
             if (int(value) != default_port(scheme)) port = fmt::format("{}", value);
         }
-        if (!rest.empty()) segments = parse_path(rest.substr(1), special);
-        else if (special) segments.emplace_back();
+        if (!rest.empty())
+            segments = parse_path(rest.substr(1), special);
+        else if (special)
+            segments.emplace_back();
     } else if (!rest.empty() && rest.front() == '/') {
         segments = parse_path(rest.substr(1), special);
     } else {
@@ -460,7 +483,8 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
 std::optional<FormulaError> sanitize_link(std::string_view text, std::string& out) {
     auto url = parse_absolute_url(text);
     if (!url)
-        return FormulaError::make(std::string(code::kLinkScheme), "Formula links require an absolute http(s), mailto, or korvel URL");
+        return FormulaError::make(std::string(code::kLinkScheme),
+                                  "Formula links require an absolute http(s), mailto, or korvel URL");
     if (url->scheme != "http" && url->scheme != "https" && url->scheme != "mailto" && url->scheme != "korvel")
         return FormulaError::make(std::string(code::kLinkScheme), "Formula link scheme is not allowed");
     out = std::move(url->href);

@@ -90,7 +90,8 @@ FormulaValue fn_concat(StrictCall& c) {
 FormulaValue fn_unique(StrictCall& c) {
     std::vector<FormulaValue> out;
     for (auto& item : view(c, 0)) {
-        bool seen = std::any_of(out.begin(), out.end(), [&](const FormulaValue& kept) { return semantic_equal(kept, item); });
+        bool seen =
+            std::any_of(out.begin(), out.end(), [&](const FormulaValue& kept) { return semantic_equal(kept, item); });
         if (seen) continue;
         c.budget.reserve(kSlotBytes);
         out.push_back(std::move(item));
@@ -110,9 +111,12 @@ bool orderable(const FormulaValue& a, const FormulaValue& b) {
     switch (a.kind) {
         case FormulaValueKind::Boolean:
         case FormulaValueKind::Text:
-        case FormulaValueKind::Date: return true;
-        case FormulaValueKind::Number: return !std::isnan(a.number) && !std::isnan(b.number);
-        default: return false;
+        case FormulaValueKind::Date:
+            return true;
+        case FormulaValueKind::Number:
+            return !std::isnan(a.number) && !std::isnan(b.number);
+        default:
+            return false;
     }
 }
 
@@ -135,8 +139,10 @@ FormulaValue fn_sort(StrictCall& c) {
         size_t lo = 0, hi = order.size();
         while (lo < hi) {
             size_t mid = (lo + hi) / 2;
-            if (before(i, order[mid])) hi = mid;
-            else lo = mid + 1;
+            if (before(i, order[mid]))
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         order.insert(order.begin() + static_cast<std::ptrdiff_t>(lo), i);
     }
@@ -176,12 +182,18 @@ FormulaValue fn_flat(StrictCall& c) {
 FormulaValue fn_empty(StrictCall& c) {
     const FormulaValue& v = c.args[0];
     switch (v.kind) {
-        case FormulaValueKind::Empty: return FormulaValue::of_boolean(true);
-        case FormulaValueKind::Boolean: return FormulaValue::of_boolean(!v.boolean);
-        case FormulaValueKind::Number: return FormulaValue::of_boolean(v.number == 0);
-        case FormulaValueKind::Text: return FormulaValue::of_boolean(v.text.empty());
-        case FormulaValueKind::Date: return FormulaValue::of_boolean(false);
-        case FormulaValueKind::List: return FormulaValue::of_boolean(v.items.empty());
+        case FormulaValueKind::Empty:
+            return FormulaValue::of_boolean(true);
+        case FormulaValueKind::Boolean:
+            return FormulaValue::of_boolean(!v.boolean);
+        case FormulaValueKind::Number:
+            return FormulaValue::of_boolean(v.number == 0);
+        case FormulaValueKind::Text:
+            return FormulaValue::of_boolean(v.text.empty());
+        case FormulaValueKind::Date:
+            return FormulaValue::of_boolean(false);
+        case FormulaValueKind::List:
+            return FormulaValue::of_boolean(v.items.empty());
     }
     return FormulaValue::of_boolean(false);
 }

@@ -161,11 +161,21 @@ private:
             char e = t_[i_];
             step();
             switch (e) {
-                case 'b': s += '\b'; break;
-                case 'f': s += '\f'; break;
-                case 'n': s += '\n'; break;
-                case 'r': s += '\r'; break;
-                case 't': s += '\t'; break;
+                case 'b':
+                    s += '\b';
+                    break;
+                case 'f':
+                    s += '\f';
+                    break;
+                case 'n':
+                    s += '\n';
+                    break;
+                case 'r':
+                    s += '\r';
+                    break;
+                case 't':
+                    s += '\t';
+                    break;
                 case 'u': {
                     uint32_t cp = hex4();
                     if (cp >= 0xD800 && cp < 0xDC00) {  // a high surrogate is followed by its low half
@@ -176,7 +186,8 @@ private:
                     utils::append_utf8(s, cp);
                     break;
                 }
-                default: s += e;
+                default:
+                    s += e;
             }
         }
         step();  // '"'
@@ -188,8 +199,10 @@ private:
         bool integral = true;
         while (i_ < t_.size()) {
             char c = t_[i_];
-            if (c == '.' || c == 'e' || c == 'E') integral = false;
-            else if (!(c == '-' || c == '+' || (c >= '0' && c <= '9'))) break;
+            if (c == '.' || c == 'e' || c == 'E')
+                integral = false;
+            else if (!(c == '-' || c == '+' || (c >= '0' && c <= '9')))
+                break;
             step();
         }
         v.at = last_;

@@ -42,7 +42,8 @@ std::string bounded_pattern(const FormulaValue& value, EvaluationMemoryBudget& b
     return pattern;
 }
 
-const utils::regex::Regex& compiled_regex(std::string_view pattern, EvaluationMemoryBudget& budget, PatternCache& cache) {
+const utils::regex::Regex& compiled_regex(std::string_view pattern, EvaluationMemoryBudget& budget,
+                                          PatternCache& cache) {
     if (auto it = cache.compiled.find(pattern); it != cache.compiled.end()) return it->second;
     budget.reserve(524288);
     budget.reserve(pattern.size() + 112);
@@ -88,18 +89,19 @@ bool attempt(const re2::RE2& engine, std::string_view text, size_t pos, std::vec
     uint64_t instructions = static_cast<uint64_t>(std::max(engine.ProgramSize(), 1));
     if (saturating_mul(remaining, saturating_mul(instructions, instructions)) > kMaxAttemptWork) step_limit();
     int64_t before = thread_cpu_nanoseconds();
-    bool found = engine.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, groups.data(),
-                              static_cast<int>(groups.size()));
+    bool found = engine.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED,
+                              groups.data(), static_cast<int>(groups.size()));
     cache.cpu_nanoseconds += thread_cpu_nanoseconds() - before;
-    uint64_t scanned = found ? static_cast<uint64_t>(groups[0].data() - text.data()) + groups[0].size() - pos : remaining;
+    uint64_t scanned =
+        found ? static_cast<uint64_t>(groups[0].data() - text.data()) + groups[0].size() - pos : remaining;
     charge_steps(cache, (scanned + kRegexBytesPerStep - 1) / kRegexBytesPerStep);
     if (cache.cpu_nanoseconds > kRegexCpuNanoseconds) step_limit();
     return found;
 }
 
 // The matching loop; `groups` (at least one) receives each match's groups.
-void match_loop(const re2::RE2& engine, std::string_view text, std::vector<re2::StringPiece>& groups, PatternCache& cache,
-                const std::function<bool(size_t start, size_t end)>& visit) {
+void match_loop(const re2::RE2& engine, std::string_view text, std::vector<re2::StringPiece>& groups,
+                PatternCache& cache, const std::function<bool(size_t start, size_t end)>& visit) {
     size_t pos = 0;
     std::optional<size_t> last_end;
     while (pos <= text.size()) {
@@ -148,7 +150,8 @@ uint64_t replacement_output_bound(const utils::regex::Regex& re, std::string_vie
 namespace {
 
 // Appends the expansion of `replacement` for one match (`groups[0]` the whole match).
-void expand(std::string& out, std::string_view replacement, const re2::RE2& engine, const std::vector<re2::StringPiece>& groups) {
+void expand(std::string& out, std::string_view replacement, const re2::RE2& engine,
+            const std::vector<re2::StringPiece>& groups) {
     auto group_text = [&](std::string_view name) -> std::string_view {
         int index = -1;
         bool numeric = !name.empty();
@@ -212,8 +215,10 @@ std::string replace_matches(const utils::regex::Regex& re, std::string_view text
     size_t copied = 0;
     match_loop(engine, text, groups, cache, [&](size_t start, size_t end) {
         out.append(text.substr(copied, start - copied));
-        if (literal) out.append(replacement);
-        else expand(out, replacement, engine, groups);
+        if (literal)
+            out.append(replacement);
+        else
+            expand(out, replacement, engine, groups);
         copied = end;
         return replace_all;
     });

@@ -52,7 +52,8 @@ std::string bounded_pattern(const FormulaValue& value, EvaluationMemoryBudget& b
 
 // The cached expression, or a fresh compilation (524,288 bytes, then the pattern's length + 112
 // charged); a syntax error or a program over kMaxRegexProgramBytes fails with "formula-regex".
-const utils::regex::Regex& compiled_regex(std::string_view pattern, EvaluationMemoryBudget& budget, PatternCache& cache);
+const utils::regex::Regex& compiled_regex(std::string_view pattern, EvaluationMemoryBudget& budget,
+                                          PatternCache& cache);
 
 // Calls `visit(start, end)` for the successive non-overlapping matches, left to right; an empty
 // match where the previous one ended is skipped (the search moves on by one character), and so is

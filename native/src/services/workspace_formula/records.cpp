@@ -9,7 +9,6 @@ using Kind = decode::Node::Kind;
 
 namespace {
 
-
 template <typename E, size_t N>
 std::optional<E> find_name(const std::array<std::string_view, N>& names, std::string_view s) {
     for (size_t i = 0; i < N; ++i)
@@ -30,19 +29,23 @@ std::string expected_of(const std::array<std::string_view, N>& names) {
     decode::fail(at, fmt::format("invalid length {}, expected {}", n, expected));
 }
 
-constexpr std::array<std::string_view, 8> kKindNames = {"literal", "list", "property", "variable",
-                                                        "unary", "binary", "conditional", "call"};
-constexpr std::array<std::string_view, 8> kKindStructs = {"Literal", "List", "Property", "Variable",
-                                                          "Unary", "Binary", "Conditional", "Call"};
+constexpr std::array<std::string_view, 8> kKindNames = {"literal", "list",   "property",    "variable",
+                                                        "unary",   "binary", "conditional", "call"};
+constexpr std::array<std::string_view, 8> kKindStructs = {"Literal", "List",   "Property",    "Variable",
+                                                          "Unary",   "Binary", "Conditional", "Call"};
 constexpr std::array<std::string_view, 3> kUnaryNames = {"positive", "negative", "not"};
-constexpr std::array<std::string_view, 14> kBinaryNames = {
-    "add", "subtract", "multiply", "divide", "modulo", "power", "equal", "not-equal",
-    "less-than", "less-than-or-equal", "greater-than", "greater-than-or-equal", "and", "or"};
-constexpr std::array<std::string_view, 10> kColorNames = {"default", "gray", "brown", "orange", "yellow",
-                                                          "green", "blue", "purple", "pink", "red"};
+constexpr std::array<std::string_view, 14> kBinaryNames = {"add",          "subtract",
+                                                           "multiply",     "divide",
+                                                           "modulo",       "power",
+                                                           "equal",        "not-equal",
+                                                           "less-than",    "less-than-or-equal",
+                                                           "greater-than", "greater-than-or-equal",
+                                                           "and",          "or"};
+constexpr std::array<std::string_view, 10> kColorNames = {"default", "gray", "brown",  "orange", "yellow",
+                                                          "green",   "blue", "purple", "pink",   "red"};
 constexpr std::array<std::string_view, 6> kValueNames = {"empty", "boolean", "number", "text", "date", "list"};
-constexpr std::array<std::string_view, 8> kTypeNames = {"unknown", "empty", "boolean", "number",
-                                                        "text", "date", "date-range", "list"};
+constexpr std::array<std::string_view, 8> kTypeNames = {"unknown", "empty", "boolean",    "number",
+                                                        "text",    "date",  "date-range", "list"};
 constexpr std::array<std::string_view, 3> kStatusNames = {"ready", "pending", "error"};
 constexpr std::array<std::string_view, 3> kSeverityNames = {"error", "warning", "info"};
 
@@ -101,13 +104,20 @@ E read_operator(const decode::Node& v, const std::array<std::string_view, N>& na
 
 FormulaLiteralValue read_literal(const decode::Node& v) {
     switch (v.kind()) {
-        case Kind::Null: return std::monostate{};
-        case Kind::Boolean: return v.as_bool();
-        case Kind::Integer: return static_cast<double>(v.as_int());
-        case Kind::Unsigned: return static_cast<double>(v.as_uint());
-        case Kind::Float: return v.as_float();
-        case Kind::String: return std::string(v.as_string());
-        default: decode::fail(v, "data did not match any variant of untagged enum FormulaLiteralValue");
+        case Kind::Null:
+            return std::monostate{};
+        case Kind::Boolean:
+            return v.as_bool();
+        case Kind::Integer:
+            return static_cast<double>(v.as_int());
+        case Kind::Unsigned:
+            return static_cast<double>(v.as_uint());
+        case Kind::Float:
+            return v.as_float();
+        case Kind::String:
+            return std::string(v.as_string());
+        default:
+            decode::fail(v, "data did not match any variant of untagged enum FormulaLiteralValue");
     }
 }
 
@@ -170,7 +180,8 @@ std::vector<NodeField> node_fields(FormulaAstNode& n, FormulaAstKind k, int dept
             break;
         case FormulaAstKind::Call:
             f.push_back({"functionName", [&n](const decode::Node& v) { n.name = read_string(v); }});
-            f.push_back({"arguments", [&n, depth](const decode::Node& v) { n.children = read_node_list(v, depth + 1); }});
+            f.push_back(
+                {"arguments", [&n, depth](const decode::Node& v) { n.children = read_node_list(v, depth + 1); }});
             break;
     }
     return f;
@@ -231,9 +242,10 @@ FormulaAstNode FormulaAstNode::from_node(const decode::Node& v, int depth) {
     std::vector<std::function<void(const decode::Node&)>> readers;
     for (auto& f : node_fields(n, n.kind, depth)) readers.push_back(std::move(f.read));
     size_t k = readers.size();
-    read_positional(v, readers, 1,
-                    fmt::format("struct variant FormulaAstNode::{} with {} elements", kKindStructs[static_cast<size_t>(n.kind)], k),
-                    elements_in_sequence(k), k);
+    read_positional(
+        v, readers, 1,
+        fmt::format("struct variant FormulaAstNode::{} with {} elements", kKindStructs[static_cast<size_t>(n.kind)], k),
+        elements_in_sequence(k), k);
     return n;
 }
 
@@ -250,10 +262,14 @@ void write_json(JsonOut& out, const FormulaSourceSpan& span) {
 namespace {
 
 void write_literal(JsonOut& out, const FormulaLiteralValue& v) {
-    if (std::holds_alternative<std::monostate>(v)) out.null();
-    else if (auto* b = std::get_if<bool>(&v)) out.boolean(*b);
-    else if (auto* d = std::get_if<double>(&v)) out.number(*d);
-    else out.string(std::get<std::string>(v));
+    if (std::holds_alternative<std::monostate>(v))
+        out.null();
+    else if (auto* b = std::get_if<bool>(&v))
+        out.boolean(*b);
+    else if (auto* d = std::get_if<double>(&v))
+        out.number(*d);
+    else
+        out.string(std::get<std::string>(v));
 }
 
 void write_nodes(JsonOut& out, const std::vector<FormulaAstNode>& nodes) {
@@ -364,12 +380,18 @@ FormulaValue FormulaValue::of_list(std::vector<FormulaValue> items) {
 bool operator==(const FormulaValue& a, const FormulaValue& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
-        case FormulaValueKind::Empty: return true;
-        case FormulaValueKind::Boolean: return a.boolean == b.boolean;
-        case FormulaValueKind::Number: return a.number == b.number;
-        case FormulaValueKind::Text: return a.text == b.text && a.spans == b.spans;
-        case FormulaValueKind::Date: return a.start == b.start && a.include_time == b.include_time && a.end == b.end;
-        case FormulaValueKind::List: return a.items == b.items;
+        case FormulaValueKind::Empty:
+            return true;
+        case FormulaValueKind::Boolean:
+            return a.boolean == b.boolean;
+        case FormulaValueKind::Number:
+            return a.number == b.number;
+        case FormulaValueKind::Text:
+            return a.text == b.text && a.spans == b.spans;
+        case FormulaValueKind::Date:
+            return a.start == b.start && a.include_time == b.include_time && a.end == b.end;
+        case FormulaValueKind::List:
+            return a.items == b.items;
     }
     return false;
 }
@@ -424,7 +446,8 @@ FormulaValue FormulaValue::from_node(const decode::Node& v, int depth) {
     out.kind = *kind;
     std::vector<Member> m;
     switch (*kind) {
-        case FormulaValueKind::Empty: break;
+        case FormulaValueKind::Empty:
+            break;
         case FormulaValueKind::Boolean:
             m.push_back({"value", true, [&](const decode::Node& e) { out.boolean = decode::from_node<bool>(e); }});
             break;
@@ -443,8 +466,10 @@ FormulaValue FormulaValue::from_node(const decode::Node& v, int depth) {
             break;
         case FormulaValueKind::Date:
             m.push_back({"start", true, [&](const decode::Node& e) { out.start = decode::from_node<int64_t>(e); }});
-            m.push_back({"end", false, [&](const decode::Node& e) { out.end = decode::from_node<std::optional<int64_t>>(e); }});
-            m.push_back({"includeTime", true, [&](const decode::Node& e) { out.include_time = decode::from_node<bool>(e); }});
+            m.push_back(
+                {"end", false, [&](const decode::Node& e) { out.end = decode::from_node<std::optional<int64_t>>(e); }});
+            m.push_back(
+                {"includeTime", true, [&](const decode::Node& e) { out.include_time = decode::from_node<bool>(e); }});
             break;
         case FormulaValueKind::List:
             m.push_back({"items", true, [&](const decode::Node& e) {
@@ -452,7 +477,9 @@ FormulaValue FormulaValue::from_node(const decode::Node& v, int depth) {
                              // nesting, so every value it builds (64 levels) reads back.
                              if (e.kind() != Kind::Array) decode::invalid_type(e, "a sequence");
                              enter(e, depth);
-                             e.elements([&](const decode::Node& s) { out.items.push_back(FormulaValue::from_node(s, depth + 1)); });
+                             e.elements([&](const decode::Node& s) {
+                                 out.items.push_back(FormulaValue::from_node(s, depth + 1));
+                             });
                          }});
             break;
     }
@@ -497,7 +524,8 @@ FormulaValueType FormulaValueType::from_node(const decode::Node& v, int depth) {
     FormulaValueType out(*kind);
     if (*kind == FormulaValueTypeKind::List) {
         std::vector<Member> m = {{"element", true, [&](const decode::Node& e) {
-                                      out.element = std::make_unique<FormulaValueType>(FormulaValueType::from_node(e, depth + 1));
+                                      out.element =
+                                          std::make_unique<FormulaValueType>(FormulaValueType::from_node(e, depth + 1));
                                   }}};
         read_members(v, m, "kind");
     }
@@ -543,7 +571,8 @@ FormulaDiagnostic FormulaDiagnostic::from_node(const decode::Node& v, int depth)
     return d;
 }
 
-FormulaEvaluationResult FormulaEvaluationResult::ready(FormulaValue value, FormulaValueType type, std::vector<std::string> deps) {
+FormulaEvaluationResult FormulaEvaluationResult::ready(FormulaValue value, FormulaValueType type,
+                                                       std::vector<std::string> deps) {
     FormulaEvaluationResult r;
     r.status = FormulaResultStatus::Ready;
     r.value = std::move(value);
@@ -567,7 +596,8 @@ bool operator==(const FormulaEvaluationResult& a, const FormulaEvaluationResult&
     switch (a.status) {
         case FormulaResultStatus::Ready:
             return a.value == b.value && a.value_type == b.value_type && a.dependencies == b.dependencies;
-        case FormulaResultStatus::Pending: return true;
+        case FormulaResultStatus::Pending:
+            return true;
         case FormulaResultStatus::Error:
             return a.code == b.code && a.message == b.message && a.diagnostics == b.diagnostics;
     }
@@ -585,7 +615,8 @@ FormulaEvaluationResult FormulaEvaluationResult::from_node(const decode::Node& v
     std::vector<Member> m;
     if (*status == FormulaResultStatus::Ready) {
         m.push_back({"value", true, [&](const decode::Node& e) { r.value = FormulaValue::from_node(e, depth + 1); }});
-        m.push_back({"valueType", true, [&](const decode::Node& e) { r.value_type = FormulaValueType::from_node(e, depth + 1); }});
+        m.push_back({"valueType", true,
+                     [&](const decode::Node& e) { r.value_type = FormulaValueType::from_node(e, depth + 1); }});
         m.push_back({"dependencies", true, [&](const decode::Node& e) {
                          if (e.kind() == Kind::Array) enter(e, depth + 1);
                          r.dependencies = decode::from_node<std::vector<std::string>>(e);
@@ -596,7 +627,9 @@ FormulaEvaluationResult FormulaEvaluationResult::from_node(const decode::Node& v
         m.push_back({"diagnostics", false, [&](const decode::Node& e) {
                          if (e.kind() != Kind::Array) decode::invalid_type(e, "a sequence");
                          enter(e, depth + 1);
-                         e.elements([&](const decode::Node& d) { r.diagnostics.push_back(FormulaDiagnostic::from_node(d, depth + 2)); });
+                         e.elements([&](const decode::Node& d) {
+                             r.diagnostics.push_back(FormulaDiagnostic::from_node(d, depth + 2));
+                         });
                      }});
     }
     read_members(v, m, "status");
@@ -645,7 +678,8 @@ void write_json(JsonOut& out, const FormulaValue& v) {
     out.raw("{\"kind\":");
     out.string(kValueNames[static_cast<size_t>(v.kind)]);
     switch (v.kind) {
-        case FormulaValueKind::Empty: break;
+        case FormulaValueKind::Empty:
+            break;
         case FormulaValueKind::Boolean:
             out.raw(",\"value\":");
             out.boolean(v.boolean);
@@ -693,8 +727,10 @@ void write_json(JsonOut& out, const FormulaValueType& t) {
     out.string(kTypeNames[static_cast<size_t>(t.kind)]);
     if (t.kind == FormulaValueTypeKind::List) {
         out.raw(",\"element\":");
-        if (t.element) write_json(out, *t.element);
-        else write_json(out, FormulaValueType());
+        if (t.element)
+            write_json(out, *t.element);
+        else
+            write_json(out, FormulaValueType());
     }
     out.raw("}");
 }
@@ -808,9 +844,9 @@ FormulaDefinition FormulaDefinition::from_node(const decode::Node& v, int depth)
         }};
     if (v.kind() == Kind::Object) {
         enter(v, depth);
-        std::vector<Member> m = {{"version", true, f[0]},      {"source", true, f[1]}, {"ast", true, f[2]},
-                                 {"outputType", true, f[3]},   {"dependencies", true, f[4]},
-                                 {"layout", false, f[5]},      {"viewport", false, f[6]}};
+        std::vector<Member> m = {{"version", true, f[0]},    {"source", true, f[1]},       {"ast", true, f[2]},
+                                 {"outputType", true, f[3]}, {"dependencies", true, f[4]}, {"layout", false, f[5]},
+                                 {"viewport", false, f[6]}};
         read_members(v, m);
     } else if (v.kind() == Kind::Array) {
         enter(v, depth);
@@ -829,7 +865,9 @@ FormulaDefinition FormulaDefinition::from_node(const decode::Node& v, int depth)
     return d;
 }
 
-FormulaDefinition FormulaDefinition::from_text(std::string_view text) { return read_json_text<FormulaDefinition>(text); }
+FormulaDefinition FormulaDefinition::from_text(std::string_view text) {
+    return read_json_text<FormulaDefinition>(text);
+}
 
 void write_json(JsonOut& out, const FormulaGraphPosition& p) {
     out.raw("{\"x\":");

@@ -6,9 +6,9 @@
 // of `node` in its document (1 for the document itself); arrays and objects deeper than
 // kMaxJsonDepth fail with "recursion limit exceeded" before anything below them is read, so a
 // record read from outside input is never nested deeper than that. A value's list counts once with
-// its items array, as the evaluator counts value nesting, so every result it builds reads back. `T::from_text` reads stored
-// JSON text; `decode_node` lets the decode layer read the record as a member of a top-level record
-// (a configuration's `formula`, a cell value's `formulaResult`), that is at level 2.
+// its items array, as the evaluator counts value nesting, so every result it builds reads back. `T::from_text` reads
+// stored JSON text; `decode_node` lets the decode layer read the record as a member of a top-level record (a
+// configuration's `formula`, a cell value's `formulaResult`), that is at level 2.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,8 +38,20 @@ using FormulaLiteralValue = std::variant<std::monostate, bool, double, std::stri
 
 enum class FormulaUnaryOperator { Positive, Negative, Not };
 enum class FormulaBinaryOperator {
-    Add, Subtract, Multiply, Divide, Modulo, Power, Equal, NotEqual,
-    LessThan, LessThanOrEqual, GreaterThan, GreaterThanOrEqual, And, Or,
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    Modulo,
+    Power,
+    Equal,
+    NotEqual,
+    LessThan,
+    LessThanOrEqual,
+    GreaterThan,
+    GreaterThanOrEqual,
+    And,
+    Or,
 };
 std::string_view to_string(FormulaUnaryOperator op);
 std::string_view to_string(FormulaBinaryOperator op);
@@ -184,7 +196,8 @@ struct FormulaEvaluationResult {
 
     static FormulaEvaluationResult ready(FormulaValue value, FormulaValueType type, std::vector<std::string> deps);
     static FormulaEvaluationResult pending() { return {}; }
-    static FormulaEvaluationResult error(std::string code, std::string message, std::vector<FormulaDiagnostic> diagnostics = {});
+    static FormulaEvaluationResult error(std::string code, std::string message,
+                                         std::vector<FormulaDiagnostic> diagnostics = {});
 
     friend bool operator==(const FormulaEvaluationResult& a, const FormulaEvaluationResult& b);
 

@@ -20,10 +20,12 @@ FormulaRichTextColor parse_rich_text_color(std::string_view word) {
         FormulaRichTextColor color;
     };
     static constexpr Row kColors[] = {
-        {"default", FormulaRichTextColor::Default}, {"gray", FormulaRichTextColor::Gray},   {"grey", FormulaRichTextColor::Gray},
-        {"brown", FormulaRichTextColor::Brown},     {"orange", FormulaRichTextColor::Orange}, {"yellow", FormulaRichTextColor::Yellow},
-        {"green", FormulaRichTextColor::Green},     {"blue", FormulaRichTextColor::Blue},   {"purple", FormulaRichTextColor::Purple},
-        {"pink", FormulaRichTextColor::Pink},       {"red", FormulaRichTextColor::Red}};
+        {"default", FormulaRichTextColor::Default}, {"gray", FormulaRichTextColor::Gray},
+        {"grey", FormulaRichTextColor::Gray},       {"brown", FormulaRichTextColor::Brown},
+        {"orange", FormulaRichTextColor::Orange},   {"yellow", FormulaRichTextColor::Yellow},
+        {"green", FormulaRichTextColor::Green},     {"blue", FormulaRichTextColor::Blue},
+        {"purple", FormulaRichTextColor::Purple},   {"pink", FormulaRichTextColor::Pink},
+        {"red", FormulaRichTextColor::Red}};
     for (const auto& r : kColors)
         if (r.word == word) return r.color;
     fail(code::kStyleToken, fmt::format("Unsupported Formula style token: {}", word));
@@ -36,11 +38,16 @@ FormulaRichTextStyle rich_text_style(StrictCall& c) {
         c.budget.reserve(token.size());
         for (char& ch : token)
             if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-        if (token == "b" || token == "bold") style.bold = true;
-        else if (token == "i" || token == "italic") style.italic = true;
-        else if (token == "u" || token == "underline") style.underline = true;
-        else if (token == "s" || token == "strike" || token == "strikethrough") style.strikethrough = true;
-        else if (token == "c" || token == "code") style.code = true;
+        if (token == "b" || token == "bold")
+            style.bold = true;
+        else if (token == "i" || token == "italic")
+            style.italic = true;
+        else if (token == "u" || token == "underline")
+            style.underline = true;
+        else if (token == "s" || token == "strike" || token == "strikethrough")
+            style.strikethrough = true;
+        else if (token == "c" || token == "code")
+            style.code = true;
         else if (token.size() >= kBackground.size() && token.ends_with(kBackground)) {
             std::string_view word = token;
             while (word.ends_with(kBackground)) word.remove_suffix(kBackground.size());
@@ -52,7 +59,8 @@ FormulaRichTextStyle rich_text_style(StrictCall& c) {
     return style;
 }
 
-FormulaRichTextStyle merge_rich_text_styles(const std::optional<FormulaRichTextStyle>& existing, const FormulaRichTextStyle& next) {
+FormulaRichTextStyle merge_rich_text_styles(const std::optional<FormulaRichTextStyle>& existing,
+                                            const FormulaRichTextStyle& next) {
     FormulaRichTextStyle out = existing.value_or(FormulaRichTextStyle{});
     out.bold |= next.bold;
     out.italic |= next.italic;
@@ -85,8 +93,9 @@ FormulaValue fn_style(StrictCall& c) {
 
 FormulaValue fn_link(StrictCall& c) {
     std::string text = bounded_display_text(c.args[1], c.budget);
-    uint64_t charge = text.size() > (std::numeric_limits<uint64_t>::max() - 64) / 2 ? std::numeric_limits<uint64_t>::max()
-                                                                                      : 2 * static_cast<uint64_t>(text.size()) + 64;
+    uint64_t charge = text.size() > (std::numeric_limits<uint64_t>::max() - 64) / 2
+                          ? std::numeric_limits<uint64_t>::max()
+                          : 2 * static_cast<uint64_t>(text.size()) + 64;
     c.budget.reserve(charge);
     std::string href;
     if (auto err = sanitize_link(text, href)) fail(std::move(*err));

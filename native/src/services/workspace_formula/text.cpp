@@ -54,7 +54,8 @@ std::string display_number(double d) {
 
 void append_display_text_bounded(std::string& buffer, const FormulaValue& v, EvaluationMemoryBudget& budget) {
     switch (v.kind) {
-        case FormulaValueKind::Empty: return;
+        case FormulaValueKind::Empty:
+            return;
         case FormulaValueKind::Boolean:
             budget.reserve(5);
             push_text_bounded(buffer, v.boolean ? "true" : "false", budget);
@@ -63,11 +64,15 @@ void append_display_text_bounded(std::string& buffer, const FormulaValue& v, Eva
             budget.reserve(32);
             push_text_bounded(buffer, display_number(v.number), budget);
             return;
-        case FormulaValueKind::Text: push_text_bounded(buffer, v.text, budget); return;
+        case FormulaValueKind::Text:
+            push_text_bounded(buffer, v.text, budget);
+            return;
         case FormulaValueKind::Date:
             budget.reserve(64);
-            if (v.end) push_text_bounded(buffer, fmt::format("{}\u2013{}", v.start, *v.end), budget);
-            else push_text_bounded(buffer, fmt::format("{}", v.start), budget);
+            if (v.end)
+                push_text_bounded(buffer, fmt::format("{}\u2013{}", v.start, *v.end), budget);
+            else
+                push_text_bounded(buffer, fmt::format("{}", v.start), budget);
             return;
         case FormulaValueKind::List:
             for (size_t i = 0; i < v.items.size(); ++i) {

@@ -19,7 +19,8 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
 }
 
 FormulaError list_limit() {
-    return FormulaError::make(std::string(code::kListLimit), fmt::format("Formula list exceeds the {} item limit", kMaxListItems));
+    return FormulaError::make(std::string(code::kListLimit),
+                              fmt::format("Formula list exceeds the {} item limit", kMaxListItems));
 }
 
 // Byte offsets of the scalar values of `text`, with text.size() at the end.
@@ -39,10 +40,18 @@ FormulaValue fn_length(StrictCall& c) {
     const FormulaValue& v = c.args[0];
     size_t n;
     switch (v.kind) {
-        case FormulaValueKind::Empty: n = 0; break;
-        case FormulaValueKind::List: n = v.items.size(); break;
-        case FormulaValueKind::Text: n = scalar_count(v.text); break;
-        default: n = scalar_count(display(c, 0)); break;
+        case FormulaValueKind::Empty:
+            n = 0;
+            break;
+        case FormulaValueKind::List:
+            n = v.items.size();
+            break;
+        case FormulaValueKind::Text:
+            n = scalar_count(v.text);
+            break;
+        default:
+            n = scalar_count(display(c, 0));
+            break;
     }
     return finite_number("length", static_cast<double>(n));
 }
@@ -62,11 +71,16 @@ FormulaValue fn_upper(StrictCall& c) {
 bool white_space_at(std::string_view s, size_t i, size_t& length) {
     auto b = static_cast<unsigned char>(s[i]);
     char32_t cp;
-    if (b < 0x80) cp = b, length = 1;
-    else if (b < 0xE0) cp = b & 0x1F, length = 2;
-    else if (b < 0xF0) cp = b & 0x0F, length = 3;
-    else cp = b & 0x07, length = 4;
-    for (size_t k = 1; k < length && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (b < 0x80)
+        cp = b, length = 1;
+    else if (b < 0xE0)
+        cp = b & 0x1F, length = 2;
+    else if (b < 0xF0)
+        cp = b & 0x0F, length = 3;
+    else
+        cp = b & 0x07, length = 4;
+    for (size_t k = 1; k < length && i + k < s.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
 }
 

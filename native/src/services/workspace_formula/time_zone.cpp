@@ -77,7 +77,8 @@ public:
     // [+-]hh[:mm[:ss]] as seconds; hours up to `max_hours`.
     bool clock(int64_t& out, int max_hours) {
         int sign = 1;
-        if (at('+')) ++i_;
+        if (at('+'))
+            ++i_;
         else if (at('-')) {
             sign = -1;
             ++i_;
@@ -137,7 +138,8 @@ private:
     bool number(int64_t& out, size_t max_digits) {
         size_t start = i_;
         out = 0;
-        while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9' && i_ - start < max_digits) out = out * 10 + (t_[i_++] - '0');
+        while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9' && i_ - start < max_digits)
+            out = out * 10 + (t_[i_++] - '0');
         return i_ > start;
     }
 
@@ -146,8 +148,8 @@ private:
 };
 
 uint32_t be32(std::string_view d, size_t at) {
-    return (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) | (uint32_t(uint8_t(d[at + 2])) << 8) |
-           uint32_t(uint8_t(d[at + 3]));
+    return (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) |
+           (uint32_t(uint8_t(d[at + 2])) << 8) | uint32_t(uint8_t(d[at + 3]));
 }
 
 uint64_t be64(std::string_view d, size_t at) { return (uint64_t(be32(d, at)) << 32) | be32(d, at + 4); }
@@ -211,7 +213,8 @@ std::optional<TimeZone> TimeZone::from_tzif(std::string_view d) {
     size_t times = at, indices = times + size_t(c[3]) * time_size, types = indices + c[3];
     auto type_offset = [&](uint32_t i) { return int64_t(int32_t(be32(d, types + 6 * size_t(i)))); };
     for (uint32_t i = 0; i < c[3]; ++i) {
-        int64_t t = time_size == 8 ? int64_t(be64(d, times + 8 * size_t(i))) : int64_t(int32_t(be32(d, times + 4 * size_t(i))));
+        int64_t t =
+            time_size == 8 ? int64_t(be64(d, times + 8 * size_t(i))) : int64_t(int32_t(be32(d, times + 4 * size_t(i))));
         uint8_t type = uint8_t(d[indices + i]);
         if (type >= c[4] || (!z.transitions_.empty() && t <= z.transitions_.back())) return std::nullopt;
         z.transitions_.push_back(t);
@@ -263,7 +266,7 @@ std::vector<int64_t> TimeZone::instants_of(int64_t local) const {
 namespace {
 
 std::optional<std::string> read_zone_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;

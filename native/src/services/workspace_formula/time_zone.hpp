@@ -15,11 +15,11 @@ namespace korvel::services::workspace_formula {
 // changes of each year. Offsets are seconds east of UTC.
 struct PosixZoneRule {
     struct Change {
-        char kind = 'M';     // 'J' (day 1-365, no Feb 29), 'D' (day 0-365), 'M' (month.week.weekday)
-        int day = 0;         // J or D: the day; M: the weekday (0 Sunday)
-        int month = 0;       // M only
-        int week = 0;        // M only, 1-5 (5 the last)
-        int64_t time = 7200; // local wall-clock seconds after midnight (may be negative or past 24h)
+        char kind = 'M';      // 'J' (day 1-365, no Feb 29), 'D' (day 0-365), 'M' (month.week.weekday)
+        int day = 0;          // J or D: the day; M: the weekday (0 Sunday)
+        int month = 0;        // M only
+        int week = 0;         // M only, 1-5 (5 the last)
+        int64_t time = 7200;  // local wall-clock seconds after midnight (may be negative or past 24h)
     };
     int64_t std_offset = 0;
     bool has_dst = false;
@@ -45,10 +45,10 @@ public:
     std::vector<int64_t> instants_of(int64_t local_seconds) const;
 
 private:
-    std::vector<int64_t> transitions_;  // ascending
-    std::vector<int64_t> offsets_;      // the offset from each transition on
-    int64_t initial_offset_ = 0;        // before the first transition
-    std::optional<PosixZoneRule> rule_; // from the last transition on (or always, without any)
+    std::vector<int64_t> transitions_;   // ascending
+    std::vector<int64_t> offsets_;       // the offset from each transition on
+    int64_t initial_offset_ = 0;         // before the first transition
+    std::optional<PosixZoneRule> rule_;  // from the last transition on (or always, without any)
 };
 
 // The zone that TZ names (a zone name, a path to a zone file, or a POSIX rule; ":" first allowed),

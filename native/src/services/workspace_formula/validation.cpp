@@ -58,7 +58,8 @@ Result check_binding_names(const FormulaAstNode& call) {
 Result validate_ast_node(const FormulaAstNode& node, size_t depth, DefinitionValidationState& s) {
     if (depth > kMaxAstDepth) return fmt::format("Formula exceeds the {} level depth limit", kMaxAstDepth);
     if (++s.nodes > kMaxAstNodes) return fmt::format("Formula exceeds the {} node limit", kMaxAstNodes);
-    if (node.id.empty() || node.id.size() > kMaxNodeIdBytes) return "Formula AST node IDs must be non-empty and bounded";
+    if (node.id.empty() || node.id.size() > kMaxNodeIdBytes)
+        return "Formula AST node IDs must be non-empty and bounded";
     if (auto e = add_ast_string_payload(s, "node ID", node.id.size(), kMaxNodeIdBytes)) return e;
     if (!s.ids.insert(node.id).second) return fmt::format("Formula AST node ID is duplicated: {}", node.id);
     if (node.span.start > node.span.end || node.span.end > s.source_utf16)
@@ -80,13 +81,16 @@ Result validate_ast_node(const FormulaAstNode& node, size_t depth, DefinitionVal
         case FormulaAstKind::Property:
             if (node.property_id.empty() || node.property_id.size() > kMaxPropertyIdBytes)
                 return "Formula property references require a stable property ID";
-            if (auto e = add_ast_string_payload(s, "property ID", node.property_id.size(), kMaxPropertyIdBytes)) return e;
-            if (auto e = add_ast_string_payload(s, "property name", node.property_name.size(), kMaxPropertyNameBytes)) return e;
+            if (auto e = add_ast_string_payload(s, "property ID", node.property_id.size(), kMaxPropertyIdBytes))
+                return e;
+            if (auto e = add_ast_string_payload(s, "property name", node.property_name.size(), kMaxPropertyNameBytes))
+                return e;
             if (s.reference_set.insert(node.property_id).second) s.references.push_back(node.property_id);
             return std::nullopt;
         case FormulaAstKind::Variable:
             return add_ast_string_payload(s, "variable name", node.name.size(), kMaxVariableNameBytes);
-        case FormulaAstKind::Unary: return walk(node.operand());
+        case FormulaAstKind::Unary:
+            return walk(node.operand());
         case FormulaAstKind::Binary:
             if (auto e = walk(node.left())) return e;
             return walk(node.right());
@@ -117,16 +121,20 @@ bool output_type_too_deep(const FormulaValueType& t) {
 
 std::optional<std::string> validate_formula_config(std::span<const FormulaProperty> properties,
                                                    std::optional<std::string_view> property_id,
-                                                   std::string_view property_type, const FormulaDefinition* definition) {
+                                                   std::string_view property_type,
+                                                   const FormulaDefinition* definition) {
     if (property_type != "formula") return std::nullopt;
     if (!definition) return "Formula configuration is required";
     const FormulaDefinition& d = *definition;
     if (d.version != kFormulaLanguageVersion) return fmt::format("Unsupported Formula language version {}", d.version);
-    if (d.source.size() > kMaxSourceBytes) return fmt::format("Formula source exceeds the {} byte limit", kMaxSourceBytes);
+    if (d.source.size() > kMaxSourceBytes)
+        return fmt::format("Formula source exceeds the {} byte limit", kMaxSourceBytes);
     if (output_type_too_deep(d.output_type))
         return fmt::format("Formula output type exceeds the {} level depth limit", kMaxOutputTypeListDepth);
-    if (d.dependencies.size() > kMaxDependencies) return fmt::format("Formula exceeds the {} dependency limit", kMaxDependencies);
-    if (d.viewport && !(std::isfinite(d.viewport->x) && std::isfinite(d.viewport->y) && std::isfinite(d.viewport->zoom)))
+    if (d.dependencies.size() > kMaxDependencies)
+        return fmt::format("Formula exceeds the {} dependency limit", kMaxDependencies);
+    if (d.viewport &&
+        !(std::isfinite(d.viewport->x) && std::isfinite(d.viewport->y) && std::isfinite(d.viewport->zoom)))
         return "Formula graph viewport must contain finite numbers";
 
     DefinitionValidationState state;
@@ -139,9 +147,12 @@ std::optional<std::string> validate_formula_config(std::span<const FormulaProper
     for (const auto& [_, p] : d.layout)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return "Formula graph positions must contain finite numbers";
     switch (measure_json(d, kMaxDefinitionBytes)) {
-        case Measured::Fits: break;
-        case Measured::TooLarge: return fmt::format("Formula definition exceeds the {} byte payload limit", kMaxDefinitionBytes);
-        case Measured::Failed: return "Formula definition could not be encoded";
+        case Measured::Fits:
+            break;
+        case Measured::TooLarge:
+            return fmt::format("Formula definition exceeds the {} byte payload limit", kMaxDefinitionBytes);
+        case Measured::Failed:
+            return "Formula definition could not be encoded";
     }
 
     std::unordered_map<std::string_view, const FormulaProperty*> by_id;
@@ -187,13 +198,26 @@ FormulaSemanticAst semantic_ast(const FormulaAstNode& node) {
     FormulaSemanticAst s;
     s.kind = node.kind;
     switch (node.kind) {
-        case FormulaAstKind::Literal: s.literal = &node.value; break;
-        case FormulaAstKind::Property: s.text = node.property_id; break;
-        case FormulaAstKind::Variable: s.text = node.name; break;
-        case FormulaAstKind::Call: s.text = node.name; break;
-        case FormulaAstKind::Unary: s.unary_operator = node.unary_operator; break;
-        case FormulaAstKind::Binary: s.binary_operator = node.binary_operator; break;
-        default: break;
+        case FormulaAstKind::Literal:
+            s.literal = &node.value;
+            break;
+        case FormulaAstKind::Property:
+            s.text = node.property_id;
+            break;
+        case FormulaAstKind::Variable:
+            s.text = node.name;
+            break;
+        case FormulaAstKind::Call:
+            s.text = node.name;
+            break;
+        case FormulaAstKind::Unary:
+            s.unary_operator = node.unary_operator;
+            break;
+        case FormulaAstKind::Binary:
+            s.binary_operator = node.binary_operator;
+            break;
+        default:
+            break;
     }
     if (node.kind == FormulaAstKind::Conditional) {
         s.children.push_back(semantic_ast(node.condition()));
@@ -209,14 +233,20 @@ FormulaSemanticAst semantic_ast(const FormulaAstNode& node) {
 bool operator==(const FormulaSemanticAst& a, const FormulaSemanticAst& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
-        case FormulaAstKind::Literal: return *a.literal == *b.literal;  // doubles compare numerically
+        case FormulaAstKind::Literal:
+            return *a.literal == *b.literal;  // doubles compare numerically
         case FormulaAstKind::Property:
-        case FormulaAstKind::Variable: return a.text == b.text;
-        case FormulaAstKind::Call: return a.text == b.text && a.children == b.children;
-        case FormulaAstKind::Unary: return a.unary_operator == b.unary_operator && a.children == b.children;
-        case FormulaAstKind::Binary: return a.binary_operator == b.binary_operator && a.children == b.children;
+        case FormulaAstKind::Variable:
+            return a.text == b.text;
+        case FormulaAstKind::Call:
+            return a.text == b.text && a.children == b.children;
+        case FormulaAstKind::Unary:
+            return a.unary_operator == b.unary_operator && a.children == b.children;
+        case FormulaAstKind::Binary:
+            return a.binary_operator == b.binary_operator && a.children == b.children;
         case FormulaAstKind::List:
-        case FormulaAstKind::Conditional: return a.children == b.children;
+        case FormulaAstKind::Conditional:
+            return a.children == b.children;
     }
     return false;
 }

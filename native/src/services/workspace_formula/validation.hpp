@@ -27,7 +27,7 @@ std::optional<std::string> validate_formula_config(std::span<const FormulaProper
 struct FormulaSemanticAst {
     FormulaAstKind kind = FormulaAstKind::Literal;
     const FormulaLiteralValue* literal = nullptr;  // literal
-    std::string_view text;                          // property id, variable name or function name
+    std::string_view text;                         // property id, variable name or function name
     FormulaUnaryOperator unary_operator = FormulaUnaryOperator::Positive;
     FormulaBinaryOperator binary_operator = FormulaBinaryOperator::Add;
     // list items; call arguments; unary {operand}; binary {left, right};

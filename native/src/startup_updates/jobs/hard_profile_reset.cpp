@@ -95,7 +95,7 @@ std::optional<Stamp> sqlite_stamp(const fs::path& p) {
     if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3\0", 16) != 0)
         return std::nullopt;
     Stamp stamp{be32(header + 68), be32(header + 60)};
-    struct stat st{};
+    struct stat st {};
     if (::lstat((p.native() + "-wal").c_str(), &st) != 0) return stamp;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -118,7 +118,7 @@ std::optional<uint32_t> sqlite_application_id(const fs::path& p) {
 }
 
 bool exists_no_follow(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -152,8 +152,8 @@ std::optional<uint32_t> parse_epoch(const std::string& text) {
 
 const std::vector<std::string>& wiped_home_entries() {
     static const std::vector<std::string> entries = {
-        "profile.json", "config.toml", "app.db",  "reset-journal.json", "state",            "data",      "zells",
-        "workspaces",   "plugins",     "themes",  "recovery",           "open-with-probes", "bootstrap",
+        "profile.json", "config.toml", "app.db",   "reset-journal.json", "state",     "data", "zells", "workspaces",
+        "plugins",      "themes",      "recovery", "open-with-probes",   "bootstrap",
     };
     return entries;
 }
@@ -176,7 +176,7 @@ bool has_korvel_database(const fs::path& home) {
 
 void HardProfileReset::run(const StartupUpdateContext& context) const {
     const fs::path& home = context.home;
-    struct stat st{};
+    struct stat st {};
     if (::stat(home.c_str(), &st) != 0) return;  // no home folder (or not reachable): nothing to wipe
     if (::lstat(home.c_str(), &st) != 0)
         throw Error::format("Failed to inspect Korvel Home: {}", support::os_error(errno));
@@ -259,10 +259,10 @@ fs::path set_aside(const fs::path& home, const std::vector<fs::path>& cache_root
     if (::rename(partial.c_str(), dated.c_str()) != 0)
         throw Error::format("Failed to set aside the older home tree: {}", support::os_error(errno));
     for (const auto& root : cache_roots) remove_path(root);  // a cache: it is made again
-    add_startup_notice(fmt::format(
-        "Korvel found the data of an older, incompatible version in {} and moved it, unchanged, to {}. "
-        "Korvel now starts with new settings.",
-        home.string(), dated.string()));
+    add_startup_notice(
+        fmt::format("Korvel found the data of an older, incompatible version in {} and moved it, unchanged, to {}. "
+                    "Korvel now starts with new settings.",
+                    home.string(), dated.string()));
     return dated;
 }
 
@@ -279,7 +279,8 @@ void wipe(const fs::path& home, const std::vector<fs::path>& cache_roots) {
     if (!home.is_absolute()) throw Error("Korvel Home must be absolute for hard profile reset");
     for (const auto& entry : wiped_home_entries()) remove_path(home / entry);
     for (const auto& root : cache_roots) {
-        if (!independent_cache_root(root, home)) throw Error("Hard-reset cache root is not an independent absolute path");
+        if (!independent_cache_root(root, home))
+            throw Error("Hard-reset cache root is not an independent absolute path");
         remove_path(root);
     }
 }
@@ -287,11 +288,12 @@ void wipe(const fs::path& home, const std::vector<fs::path>& cache_roots) {
 void check_wipe_targets(const fs::path& home, const std::vector<fs::path>& cache_roots) {
     if (!home.is_absolute()) throw Error("Korvel Home must be absolute for hard profile reset");
     for (const auto& root : cache_roots)
-        if (!independent_cache_root(root, home)) throw Error("Hard-reset cache root is not an independent absolute path");
+        if (!independent_cache_root(root, home))
+            throw Error("Hard-reset cache root is not an independent absolute path");
 }
 
 void remove_path(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return;
         throw Error::format("Failed to inspect {}: {}", path.string(), support::os_error(errno));

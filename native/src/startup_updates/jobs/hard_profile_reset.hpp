@@ -51,6 +51,7 @@ bool has_current_store(const std::filesystem::path& home);
 // Moves the home entries of the wipe list into "<home>/older-tree-backup.partial", renames that to
 // its dated name, deletes the cache roots (checked first, as `wipe` checks them) and returns the
 // dated folder. An interrupted move continues from the partial folder.
-std::filesystem::path set_aside(const std::filesystem::path& home, const std::vector<std::filesystem::path>& cache_roots);
+std::filesystem::path set_aside(const std::filesystem::path& home,
+                                const std::vector<std::filesystem::path>& cache_roots);
 
 }  // namespace korvel::startup_updates::jobs::hard_profile_reset

@@ -187,7 +187,7 @@ void normalize_layout_names(std::vector<LayoutRecord>& records) {
 
 LayoutRecord default_layout_from_snapshot(std::string snapshot_json) {
     const int64_t now = support::now_unix_ms();
-    return LayoutRecord{support::new_uuid_v4(), "Default", std::nullopt, std::nullopt, now, now,
+    return LayoutRecord{support::new_uuid_v4(),  "Default", std::nullopt, std::nullopt, now, now,
                         std::move(snapshot_json)};
 }
 
@@ -258,7 +258,8 @@ void WorkEnvironmentSessionToAppDb::run(const StartupUpdateContext& context) con
         auto loose_main = take(doc, "session-main");
         // Non-negative integers parse as unsigned; anything else is no version.
         std::optional<uint64_t> version;
-        if (auto v = store->is_object() ? store->find("version") : store->end(); v != store->end() && v->is_number_unsigned())
+        if (auto v = store->is_object() ? store->find("version") : store->end();
+            v != store->end() && v->is_number_unsigned())
             version = v->get<uint64_t>();
         if (version != 1u) {
             // Malformed, or written by a newer version: keep it (and what it superseded) aside.

@@ -22,7 +22,11 @@ describe('NumberInput', () => {
     const onchange = vi.fn();
     const { container } = render(NumberInput, { value: 5, min: 1, max: 10, onchange });
     const input = container.querySelector('input')!;
-    for (const [text, expected] of [['abc', 1], ['25', 10], ['3', 3]] as const) {
+    for (const [text, expected] of [
+      ['abc', 1],
+      ['25', 10],
+      ['3', 3],
+    ] as const) {
       await fireEvent.input(input, { target: { value: text } });
       await fireEvent.change(input);
       expect(onchange).toHaveBeenLastCalledWith(expected);
@@ -189,7 +193,9 @@ describe('StarRating', () => {
   function stars(props: Record<string, unknown>) {
     const view = render(StarRating, props);
     const all = [...view.container.querySelectorAll<HTMLElement>('[data-star]')];
-    for (const s of all) s.getBoundingClientRect = () => ({ left: 0, top: 0, width: 20, height: 20, right: 20, bottom: 20, x: 0, y: 0, toJSON() {} }) as DOMRect;
+    for (const s of all)
+      s.getBoundingClientRect = () =>
+        ({ left: 0, top: 0, width: 20, height: 20, right: 20, bottom: 20, x: 0, y: 0, toJSON() {} }) as DOMRect;
     return { ...view, all };
   }
 

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import {
-  advanceStatus, keyCaps, nextChoosable, parseNumberInput, ratingForClick, ratingForKey, starFill, stepNumber, tickIndexFor,
+  advanceStatus,
+  keyCaps,
+  nextChoosable,
+  parseNumberInput,
+  ratingForClick,
+  ratingForKey,
+  starFill,
+  stepNumber,
+  tickIndexFor,
 } from './logic';
 
 describe('number input rules', () => {

@@ -113,12 +113,36 @@ export function ratingForKey(key: string, current: number, max: number, allowHal
 /** Splits a key-combination text into display caps. */
 export function keyCaps(keys: string, mac: boolean): string[] {
   const MAC: Record<string, string> = {
-    mod: '⌘', ctrl: '⌃', alt: '⌥', shift: '⇧', enter: '↩', backspace: '⌫', delete: '⌦', escape: 'Esc', tab: '⇥',
-    space: '␣', up: '↑', down: '↓', left: '←', right: '→',
+    mod: '⌘',
+    ctrl: '⌃',
+    alt: '⌥',
+    shift: '⇧',
+    enter: '↩',
+    backspace: '⌫',
+    delete: '⌦',
+    escape: 'Esc',
+    tab: '⇥',
+    space: '␣',
+    up: '↑',
+    down: '↓',
+    left: '←',
+    right: '→',
   };
   const OTHER: Record<string, string> = {
-    mod: 'Ctrl', ctrl: 'Ctrl', alt: 'Alt', shift: 'Shift', enter: 'Enter', backspace: 'Backspace', delete: 'Del',
-    escape: 'Esc', tab: 'Tab', space: 'Space', up: '↑', down: '↓', left: '←', right: '→',
+    mod: 'Ctrl',
+    ctrl: 'Ctrl',
+    alt: 'Alt',
+    shift: 'Shift',
+    enter: 'Enter',
+    backspace: 'Backspace',
+    delete: 'Del',
+    escape: 'Esc',
+    tab: 'Tab',
+    space: 'Space',
+    up: '↑',
+    down: '↓',
+    left: '←',
+    right: '→',
   };
   const table = mac ? MAC : OTHER;
   return keys

@@ -16,9 +16,7 @@ export interface SelectGroup {
 
 export type SelectEntry = SelectOption | SelectGroup;
 
-export type SelectRow =
-  | { kind: 'heading'; label: string; first: boolean }
-  | { kind: 'option'; option: SelectOption; index: number };
+export type SelectRow = { kind: 'heading'; label: string; first: boolean } | { kind: 'option'; option: SelectOption; index: number };
 
 function isGroup(entry: SelectEntry): entry is SelectGroup {
   return Array.isArray((entry as SelectGroup).options);

@@ -28,18 +28,36 @@ describe('sorting', () => {
     ['no sort keeps the data order', [3, 1, 2], null, [3, 1, 2]],
     ['an unknown column keeps the data order', [3, 1, 2], { columnId: 'zz', direction: 'asc' }, [3, 1, 2]],
   ])('%s', (_n, input, sort, expected) => {
-    expect(vals(sortRows(input.map((v) => ({ v })), [col], sort))).toEqual(expected);
+    expect(
+      vals(
+        sortRows(
+          input.map((v) => ({ v })),
+          [col],
+          sort,
+        ),
+      ),
+    ).toEqual(expected);
   });
 
   it('is stable and uses a column sortFn (negated for descending)', () => {
-    const data: R[] = [{ v: 'bb', n: '1' }, { v: 'a', n: '2' }, { v: 'cc', n: '3' }, { v: 'd', n: '4' }];
+    const data: R[] = [
+      { v: 'bb', n: '1' },
+      { v: 'a', n: '2' },
+      { v: 'cc', n: '3' },
+      { v: 'd', n: '4' },
+    ];
     const byLength: ColumnDef<R> = { ...col, sortFn: (x, y) => String(x.v).length - String(y.v).length };
     expect(sortRows(data, [byLength], { columnId: 'v', direction: 'asc' }).map((r) => r.n)).toEqual(['2', '4', '1', '3']);
     expect(sortRows(data, [byLength], { columnId: 'v', direction: 'desc' }).map((r) => r.n)).toEqual(['1', '3', '2', '4']);
   });
 
   it('compares cell values in the default ascending order', () => {
-    expect([compareCellValues(null, undefined), compareCellValues(null, 1), compareCellValues(1, null), Math.sign(compareCellValues(2, 10))]).toEqual([0, 1, -1, -1]);
+    expect([
+      compareCellValues(null, undefined),
+      compareCellValues(null, 1),
+      compareCellValues(1, null),
+      Math.sign(compareCellValues(2, 10)),
+    ]).toEqual([0, 1, -1, -1]);
   });
 });
 
@@ -74,7 +92,16 @@ describe('grouping', () => {
     ]);
     const flat = flattenGroupView(groups);
     expect(flat.map((i) => (i.type === 'group' ? `G${i.group.key}` : `${i.rowIndex}/${i.stripe}`))).toEqual([
-      'Gn:1', '3/0', 'Gn:2', '0/1', '4/2', 'Gs:2', '1/3', `G${GROUP_KEY_EMPTY}`, '2/4', '5/5',
+      'Gn:1',
+      '3/0',
+      'Gn:2',
+      '0/1',
+      '4/2',
+      'Gs:2',
+      '1/3',
+      `G${GROUP_KEY_EMPTY}`,
+      '2/4',
+      '5/5',
     ]);
   });
 });
@@ -193,7 +220,13 @@ describe('DataTable', () => {
     });
     try {
       const data = Array.from({ length: 50000 }, (_, i) => ({ name: `row ${i}` }));
-      const t = mountTable({ data, columns: [{ id: 'name', header: 'Name', accessorKey: 'name' }], virtualScroll: true, maxHeight: 480, rowHeight: 34 });
+      const t = mountTable({
+        data,
+        columns: [{ id: 'name', header: 'Name', accessorKey: 'name' }],
+        virtualScroll: true,
+        maxHeight: 480,
+        rowHeight: 34,
+      });
       const count = t.rows().length;
       expect(count).toBeGreaterThan(10);
       expect(count).toBeLessThanOrEqual(26);
@@ -214,7 +247,11 @@ describe('DataTable', () => {
 
   it('sorts from the header, selects rows, groups and shows "No data"', () => {
     const clicks: string[] = [];
-    const data = [{ n: 'b', g: 2 }, { n: 'a', g: 1 }, { n: 'c', g: 2 }];
+    const data = [
+      { n: 'b', g: 2 },
+      { n: 'a', g: 1 },
+      { n: 'c', g: 2 },
+    ];
     const columns: ColumnDef<{ n: string; g: number }>[] = [
       { id: 'n', header: 'Name', accessorKey: 'n', sortable: true },
       { id: 'g', header: 'Group', accessorKey: 'g', cellType: 'number' },

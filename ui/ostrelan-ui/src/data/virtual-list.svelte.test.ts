@@ -113,7 +113,13 @@ describe('the range cache', () => {
     const a = cache.compute({ count: 100, itemHeight: h, table: t1, overscan: 0, offset: 0, height: 100 });
     expect(cache.compute({ count: 100, itemHeight: h, table: t1, overscan: 0, offset: 5, height: 100 })).toBe(a);
     expect(cache.compute({ count: 100, itemHeight: h, table: buildOffsetTable(100, h), overscan: 0, offset: 5, height: 100 })).not.toBe(a);
-    const g = { revision: 1, getItemSize: () => 20, getItemOffset: (i: number) => i * 20, getIndexAtOffset: (o: number) => Math.floor(o / 20), getTotalSize: () => 2000 };
+    const g = {
+      revision: 1,
+      getItemSize: () => 20,
+      getItemOffset: (i: number) => i * 20,
+      getIndexAtOffset: (o: number) => Math.floor(o / 20),
+      getTotalSize: () => 2000,
+    };
     const c = cache.compute({ count: 100, itemHeight: h, geometry: g, overscan: 0, offset: 0, height: 100 });
     expect(cache.compute({ count: 100, itemHeight: h, geometry: g, overscan: 0, offset: 0, height: 100 })).toBe(c);
     g.revision = 2;

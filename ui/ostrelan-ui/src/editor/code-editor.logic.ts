@@ -73,7 +73,10 @@ export const codeEditorHighlightStyle = HighlightStyle.define([
 
 type Loader = () => Promise<Extension>;
 
-const js = (opts: { jsx?: boolean; typescript?: boolean }): Loader => async () => (await import('@codemirror/lang-javascript')).javascript(opts);
+const js =
+  (opts: { jsx?: boolean; typescript?: boolean }): Loader =>
+  async () =>
+    (await import('@codemirror/lang-javascript')).javascript(opts);
 const html: Loader = async () => (await import('@codemirror/lang-html')).html();
 const css: Loader = async () => (await import('@codemirror/lang-css')).css();
 const java: Loader = async () => (await import('@codemirror/lang-java')).java();
@@ -84,25 +87,53 @@ const python: Loader = async () => (await import('@codemirror/lang-python')).pyt
 const rust: Loader = async () => (await import('@codemirror/lang-rust')).rust();
 
 const LANGUAGES: Record<string, Loader> = {
-  javascript: js({}), js: js({}), mjs: js({}), cjs: js({}),
+  javascript: js({}),
+  js: js({}),
+  mjs: js({}),
+  cjs: js({}),
   jsx: js({ jsx: true }),
-  typescript: js({ typescript: true }), ts: js({ typescript: true }),
+  typescript: js({ typescript: true }),
+  ts: js({ typescript: true }),
   tsx: js({ jsx: true, typescript: true }),
-  html, htm: html, svelte: html, vue: html, astro: html,
-  css, scss: css, less: css,
+  html,
+  htm: html,
+  svelte: html,
+  vue: html,
+  astro: html,
+  css,
+  scss: css,
+  less: css,
   json: async () => (await import('@codemirror/lang-json')).json(),
   xml: async () => (await import('@codemirror/lang-xml')).xml(),
-  yaml, yml: yaml,
+  yaml,
+  yml: yaml,
   toml: async () => {
-    const [{ StreamLanguage }, { toml }] = await Promise.all([import('@codemirror/language'), import('@codemirror/legacy-modes/mode/toml')]);
+    const [{ StreamLanguage }, { toml }] = await Promise.all([
+      import('@codemirror/language'),
+      import('@codemirror/legacy-modes/mode/toml'),
+    ]);
     return StreamLanguage.define(toml);
   },
-  markdown, md: markdown, mdc: markdown,
-  python, py: python,
-  rust, rs: rust,
+  markdown,
+  md: markdown,
+  mdc: markdown,
+  python,
+  py: python,
+  rust,
+  rs: rust,
   go: async () => (await import('@codemirror/lang-go')).go(),
-  java, csharp: java, cs: java, kotlin: java, kt: java, kts: java, scala: java,
-  c: cpp, cpp, cc: cpp, h: cpp, hpp: cpp,
+  java,
+  csharp: java,
+  cs: java,
+  kotlin: java,
+  kt: java,
+  kts: java,
+  scala: java,
+  c: cpp,
+  cpp,
+  cc: cpp,
+  h: cpp,
+  hpp: cpp,
   php: async () => (await import('@codemirror/lang-php')).php(),
   sql: async () => (await import('@codemirror/lang-sql')).sql(),
 };

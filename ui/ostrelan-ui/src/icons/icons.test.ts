@@ -4,13 +4,28 @@ import { createRequire } from 'node:module';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import '../test/setup';
 import {
-  PropertyIcons, SystemIcons, extensionIcons, fileIcon, getFolderIcon, loadDeferredIconCollections, preloadAllIcons,
-  preloadPluginIcons, specialFileIcons,
+  PropertyIcons,
+  SystemIcons,
+  extensionIcons,
+  fileIcon,
+  getFolderIcon,
+  loadDeferredIconCollections,
+  preloadAllIcons,
+  preloadPluginIcons,
+  specialFileIcons,
 } from './app-icons';
 import Icon from './Icon.svelte';
 import { KorIcons, ostrelanColoredCollection, ostrelanMonoCollection, registerOstrelanMono } from './kit';
 import {
-  chunkCountOf, getCollectionData, getIcon, hasCollection, hasIcon, iconRegistryVersion, listCollectionPrefixes, loadIcons, loadWholeCollection,
+  chunkCountOf,
+  getCollectionData,
+  getIcon,
+  hasCollection,
+  hasIcon,
+  iconRegistryVersion,
+  listCollectionPrefixes,
+  loadIcons,
+  loadWholeCollection,
   setIconChunkLoader,
 } from './registry.svelte';
 import { iconBucket } from './bucket.js';
@@ -44,15 +59,25 @@ describe('fileIcon', () => {
 
 // Ids the tables name whose glyphs the published sets of these prefixes do not (or no longer) have;
 // the icon component draws nothing for them.
-const PUBLISHED_WITHOUT = new Set(['mdi:git-branch', 'mdi:git-compare', 'mdi:grid-plus', 'carbon:copyright', 'carbon:list-numbered-rtl', 'carbon:sound']);
+const PUBLISHED_WITHOUT = new Set([
+  'mdi:git-branch',
+  'mdi:git-compare',
+  'mdi:grid-plus',
+  'carbon:copyright',
+  'carbon:list-numbered-rtl',
+  'carbon:sound',
+]);
 
 describe('icon tables', () => {
   it('have their sizes and name only glyphs that exist', () => {
     expect(Object.keys(SystemIcons)).toHaveLength(264);
     expect(Object.keys(PropertyIcons)).toHaveLength(132);
     const ids = new Set([
-      ...Object.values(SystemIcons), ...Object.values(PropertyIcons), ...Object.values(extensionIcons),
-      ...Object.values(specialFileIcons), ...Object.values(KorIcons),
+      ...Object.values(SystemIcons),
+      ...Object.values(PropertyIcons),
+      ...Object.values(extensionIcons),
+      ...Object.values(specialFileIcons),
+      ...Object.values(KorIcons),
     ]);
     const sets = new Map<string, { icons: Record<string, unknown>; aliases?: Record<string, unknown> }>();
     const missing: string[] = [];
@@ -80,7 +105,11 @@ describe('icon tables', () => {
 });
 
 describe('names of the kit glyphs', () => {
-  const kebab = (key: string) => key.replace(/([a-z])([A-Z0-9])/g, '$1-$2').replace(/([0-9])([A-Za-z])/g, '$1-$2').toLowerCase();
+  const kebab = (key: string) =>
+    key
+      .replace(/([a-z])([A-Z0-9])/g, '$1-$2')
+      .replace(/([0-9])([A-Za-z])/g, '$1-$2')
+      .toLowerCase();
   const tables: Array<[string, Readonly<Record<string, string>>]> = [
     ['KorIcons', KorIcons],
     ['SystemIcons', SystemIcons],
@@ -121,7 +150,15 @@ describe('icon registry', () => {
   });
 
   it('registers the kit and start-up collections when the tables load, the kit collection only once', () => {
-    expect(listCollectionPrefixes().slice(0, 7)).toEqual(['ostrelan-mono', 'ostrelan-colored', 'mdi', 'carbon', 'iconoir', 'svg-spinners', 'line-md']);
+    expect(listCollectionPrefixes().slice(0, 7)).toEqual([
+      'ostrelan-mono',
+      'ostrelan-colored',
+      'mdi',
+      'carbon',
+      'iconoir',
+      'svg-spinners',
+      'line-md',
+    ]);
     const before = iconRegistryVersion();
     registerOstrelanMono();
     registerOstrelanMono();
@@ -160,7 +197,19 @@ describe('icon registry', () => {
     await second;
     expect(hasCollection('tabler')).toBe(false);
     await first;
-    for (const prefix of ['tabler', 'material-symbols', 'solar', 'fa', 'fluent', 'fluent-color', 'material-icon-theme', 'catppuccin', 'vscode-icons', 'twemoji', 'circle-flags']) {
+    for (const prefix of [
+      'tabler',
+      'material-symbols',
+      'solar',
+      'fa',
+      'fluent',
+      'fluent-color',
+      'material-icon-theme',
+      'catppuccin',
+      'vscode-icons',
+      'twemoji',
+      'circle-flags',
+    ]) {
       expect(hasCollection(prefix), prefix).toBe(true);
     }
     expect(getIcon('tabler:toml')).toBeDefined();
@@ -201,7 +250,10 @@ describe('icon registry', () => {
   });
 
   it('registers whole chunks for a picker, and reads them only once', async () => {
-    const loader = vi.fn(async (prefix: string, chunk: number) => ({ prefix, icons: { [`whole-${chunk}`]: { body: '<path/>' }, [`other-${chunk}`]: { body: '<path/>' } } }));
+    const loader = vi.fn(async (prefix: string, chunk: number) => ({
+      prefix,
+      icons: { [`whole-${chunk}`]: { body: '<path/>' }, [`other-${chunk}`]: { body: '<path/>' } },
+    }));
     setIconChunkLoader(loader);
     const data = await loadWholeCollection('solar');
     const count = chunkCountOf('solar');
@@ -232,5 +284,4 @@ describe('icon registry', () => {
     await preloadPluginIcons(['mdi:plugin-only-glyph']);
     expect(loader).toHaveBeenCalledTimes(1);
   });
-
 });

@@ -19,9 +19,9 @@ describe('combobox rows', () => {
       { value: '5', label: 'Five' },
     ];
     const { rows, count } = comboboxRows(options, '', false);
-    expect(rows.map((r) => (r.kind === 'heading' ? `#${r.label}` : r.kind === 'option' ? `${r.index}:${r.option.label}` : r.kind))).toEqual([
-      '#B', '0:One', '1:Four', '#A', '2:Three', '3:Two', '4:Five',
-    ]);
+    expect(rows.map((r) => (r.kind === 'heading' ? `#${r.label}` : r.kind === 'option' ? `${r.index}:${r.option.label}` : r.kind))).toEqual(
+      ['#B', '0:One', '1:Four', '#A', '2:Three', '3:Two', '4:Five'],
+    );
     expect(count).toBe(5);
   });
 
@@ -34,7 +34,15 @@ describe('combobox rows', () => {
   });
 
   it('filters on label or description and cuts labels into highlighted parts', () => {
-    expect(filterOptions([{ value: 'a', label: 'Alpha', description: 'first letter' }, { value: 'b', label: 'Beta' }], 'LETTER').map((o) => o.value)).toEqual(['a']);
+    expect(
+      filterOptions(
+        [
+          { value: 'a', label: 'Alpha', description: 'first letter' },
+          { value: 'b', label: 'Beta' },
+        ],
+        'LETTER',
+      ).map((o) => o.value),
+    ).toEqual(['a']);
     expect(highlightParts('<b>Tag</b> tag', 'tag')).toEqual([
       { text: '<b>', match: false },
       { text: 'Tag', match: true },
@@ -103,7 +111,11 @@ describe('combobox overlay', () => {
   it('stays open in multiple mode and reports the full list each time', async () => {
     const onchange = vi.fn();
     overlays.combobox.open({
-      options: [{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }, { value: 'c', label: 'C', disabled: true }],
+      options: [
+        { value: 'a', label: 'A' },
+        { value: 'b', label: 'B' },
+        { value: 'c', label: 'C', disabled: true },
+      ],
       value: ['a'],
       multiple: true,
       onchange,
@@ -175,7 +187,12 @@ describe('drop-down button', () => {
   it('opens the menu as its trigger, shows the open state, and a split button runs its action', async () => {
     let overlays!: Overlays;
     const run = vi.fn();
-    render(DropdownHarness, { items: [{ id: 'a', label: 'A' }], placement: 'top-start', singleClickAction: run, onready: (o: Overlays) => (overlays = o) });
+    render(DropdownHarness, {
+      items: [{ id: 'a', label: 'A' }],
+      placement: 'top-start',
+      singleClickAction: run,
+      onready: (o: Overlays) => (overlays = o),
+    });
     const [main, chevron] = [...document.querySelectorAll<HTMLButtonElement>('.kor-button-dropdown button')];
     await fireEvent.click(main);
     expect(run).toHaveBeenCalledOnce();

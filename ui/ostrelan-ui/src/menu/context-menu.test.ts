@@ -25,7 +25,12 @@ describe('menu placement', () => {
   it.each<[string, { left: number; top: number; width: number; height: number }, number, { x: number; y: number }]>([
     ['right of its row', { left: 100, top: 200, width: 220, height: 28 }, 220, { x: 326, y: 200 }],
     ['left of its row near the right edge', { left: 700, top: 200, width: 220, height: 28 }, 220, { x: 474, y: 200 }],
-    ['clamped 8 px from the right edge without room on either side', { left: 150, top: 200, width: 700, height: 28 }, 300, { x: 692, y: 200 }],
+    [
+      'clamped 8 px from the right edge without room on either side',
+      { left: 150, top: 200, width: 700, height: 28 },
+      300,
+      { x: 692, y: 200 },
+    ],
     ['kept inside the bottom', { left: 100, top: 780, width: 220, height: 28 }, 220, { x: 326, y: 642 }],
   ])('submenu %s', (_n, row, width, expected) => {
     expect(computeSubmenuPanelPosition(rectFrom(row), { width, height: 150 }, view)).toEqual(expected);
@@ -110,7 +115,17 @@ describe('context menu', () => {
 
   it('ArrowLeft does nothing in the root and closes a child, focusing its row', async () => {
     overlays.contextMenu.open(
-      [{ type: 'submenu', id: 'sub', label: 'More', items: [{ id: 's1', label: 'S1' }, { id: 's2', label: 'S2' }] }],
+      [
+        {
+          type: 'submenu',
+          id: 'sub',
+          label: 'More',
+          items: [
+            { id: 's1', label: 'S1' },
+            { id: 's2', label: 'S2' },
+          ],
+        },
+      ],
       10,
       10,
     );

@@ -45,8 +45,7 @@ export function itemsAtPath(root: readonly MenuItem[], path: readonly string[]):
   let items: readonly MenuItem[] = root;
   for (const id of path) {
     const sub = items.find((i) => kindOf(i) === 'submenu' && (i as { id: string }).id === id) as
-      | Extract<MenuItem, { type: 'submenu' }>
-      | undefined;
+      Extract<MenuItem, { type: 'submenu' }> | undefined;
     if (!sub) return undefined;
     items = sub.items;
   }

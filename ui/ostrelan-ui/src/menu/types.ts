@@ -65,13 +65,7 @@ export interface MenuLabelItem {
 }
 
 export type MenuItem =
-  | MenuActionItem
-  | MenuBooleanItem
-  | MenuSubmenuItem
-  | MenuGroupItem
-  | MenuCustomItem
-  | MenuSeparatorItem
-  | MenuLabelItem;
+  MenuActionItem | MenuBooleanItem | MenuSubmenuItem | MenuGroupItem | MenuCustomItem | MenuSeparatorItem | MenuLabelItem;
 
 export type MenuItemsSource = MenuItem[] | (() => MenuItem[]);
 

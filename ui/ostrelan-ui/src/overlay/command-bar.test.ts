@@ -8,7 +8,12 @@ import { buildMainGroups, buildSubgroupGroups, flattenRows, type CommandBarComma
 import { cutoutRect, tourCardPosition } from './tour.logic';
 import { rectFrom } from './position';
 
-const c = (id: string, category?: string, extra: Partial<CommandBarCommand> = {}): CommandBarCommand => ({ id, label: id, category, ...extra });
+const c = (id: string, category?: string, extra: Partial<CommandBarCommand> = {}): CommandBarCommand => ({
+  id,
+  label: id,
+  category,
+  ...extra,
+});
 const names = (groups: ReturnType<typeof buildMainGroups>) => groups.map((g) => `${g.name}:${g.rows.map((r) => r.id).join(',')}`);
 
 describe('command bar lists', () => {
@@ -18,16 +23,32 @@ describe('command bar lists', () => {
     // A query of blanks hides "Recent" but still matches everything.
     expect(names(buildMainGroups(cmds, [], ['a'], '   '))).toEqual(['Files:a', 'Zoom:b', 'Other:o']);
     const many = Array.from({ length: 8 }, (_, i) => c(`r${i}`, 'X'));
-    expect(buildMainGroups(many, [], many.map((m) => m.id), '')[0].rows).toHaveLength(5);
+    expect(
+      buildMainGroups(
+        many,
+        [],
+        many.map((m) => m.id),
+        '',
+      )[0].rows,
+    ).toHaveLength(5);
   });
 
   it('orders Recent, then categories by name, Other last; commands before subgroups', () => {
-    const groups = buildMainGroups([c('z', 'Zoom'), c('o', 'Other'), c('f', 'Files')], [{ id: 'sg', label: 'Sub', category: 'Files', items: [c('k')] }], ['z'], '');
+    const groups = buildMainGroups(
+      [c('z', 'Zoom'), c('o', 'Other'), c('f', 'Files')],
+      [{ id: 'sg', label: 'Sub', category: 'Files', items: [c('k')] }],
+      ['z'],
+      '',
+    );
     expect(names(groups)).toEqual(['Recent:z', 'Files:f,sg', 'Zoom:z', 'Other:o']);
   });
 
   it('matches label, description or category ignoring case and blanks; subgroups by their items too', () => {
-    const cmds = [c('core.tab.new', 'Tabs', { label: 'New Tab' }), c('dock', 'Docks', { label: 'Toggle Left Dock' }), c('desc', 'View', { label: 'X', description: 'Reload window' })];
+    const cmds = [
+      c('core.tab.new', 'Tabs', { label: 'New Tab' }),
+      c('dock', 'Docks', { label: 'Toggle Left Dock' }),
+      c('desc', 'View', { label: 'X', description: 'Reload window' }),
+    ];
     const sub: CommandBarSubgroup = { id: 'g', label: 'Group', category: 'View', items: [c('inner', 'View', { label: 'Hidden gem' })] };
     expect(flattenRows(buildMainGroups(cmds, [sub], [], '  tab  ')).map((r) => r.id)).toEqual(['core.tab.new']);
     expect(flattenRows(buildMainGroups(cmds, [sub], [], 'DOCKS')).map((r) => r.id)).toEqual(['dock']);
@@ -109,7 +130,12 @@ describe('the command bar', () => {
 
 describe('tour geometry', () => {
   it('grows the cut-out by the gap and flips a card that would leave the window', () => {
-    expect(cutoutRect(rectFrom({ top: 10, left: 20, width: 100, height: 40 }), 6)).toMatchObject({ top: 4, left: 14, width: 112, height: 52 });
+    expect(cutoutRect(rectFrom({ top: 10, left: 20, width: 100, height: 40 }), 6)).toMatchObject({
+      top: 4,
+      left: 14,
+      width: 112,
+      height: 52,
+    });
     const target = rectFrom({ top: 0, left: 400, width: 100, height: 30 });
     const pos = tourCardPosition(target, { width: 300, height: 150 }, 'top', 6, { width: 1200, height: 800 });
     expect(pos.side).toBe('bottom');

@@ -19,12 +19,16 @@ export function placeFloating(
         : a;
     const size = panel.getBoundingClientRect();
     const o = options();
-    const { x, y, placement } = computePosition(rect, { width: size.width, height: size.height }, {
-      placement: o.placement,
-      offset: o.offset,
-      flip: o.flip,
-      padding: 8,
-    });
+    const { x, y, placement } = computePosition(
+      rect,
+      { width: size.width, height: size.height },
+      {
+        placement: o.placement,
+        offset: o.offset,
+        flip: o.flip,
+        padding: 8,
+      },
+    );
     panel.style.left = `${x}px`;
     panel.style.top = `${y}px`;
     panel.dataset.placement = placement;

@@ -25,9 +25,7 @@ function isLaidOut(el: HTMLElement): boolean {
 
 /** The focusable elements of a container that are currently laid out, in document order. */
 export function focusableElements(container: HTMLElement): HTMLElement[] {
-  return [...container.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => el.getAttribute('tabindex') !== '-1' && isLaidOut(el),
-  );
+  return [...container.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getAttribute('tabindex') !== '-1' && isLaidOut(el));
 }
 
 export interface FocusTrapOptions {

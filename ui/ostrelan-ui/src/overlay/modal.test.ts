@@ -84,7 +84,16 @@ describe('modal stack', () => {
     const held: Array<() => void> = [];
     window.matchMedia = ((q: string) => ({ ...matchMedia(q), matches: false })) as typeof window.matchMedia;
     Element.prototype.animate = function () {
-      const a = { onfinish: null as null | (() => void), cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, playState: 'running', finished: Promise.resolve() };
+      const a = {
+        onfinish: null as null | (() => void),
+        cancel() {},
+        finish() {},
+        play() {},
+        pause() {},
+        currentTime: 0,
+        playState: 'running',
+        finished: Promise.resolve(),
+      };
       held.push(() => a.onfinish?.());
       return a as unknown as Animation;
     };

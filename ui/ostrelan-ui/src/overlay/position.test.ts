@@ -19,13 +19,40 @@ describe('computePosition', () => {
     expect(computePosition(anchor, box, { placement, offset, viewport })).toEqual(expected);
   });
 
-  it.each<[string, { left: number; top: number; width: number; height: number }, Placement, { x: number; y: number; placement: Placement }]>([
-    ['bottom-start flips to top-start with no room below', { left: 100, top: 740, width: 80, height: 30 }, 'bottom-start', { x: 100, y: 636, placement: 'top-start' }],
-    ['top flips to bottom near the top edge', { left: 400, top: 20, width: 100, height: 20 }, 'top', { x: 350, y: 44, placement: 'bottom' }],
-    ['right flips to left near the right edge', { left: 900, top: 300, width: 50, height: 20 }, 'right', { x: 696, y: 260, placement: 'left' }],
-    ['left flips to right near the left edge', { left: 20, top: 300, width: 50, height: 20 }, 'left', { x: 74, y: 260, placement: 'right' }],
+  it.each<
+    [string, { left: number; top: number; width: number; height: number }, Placement, { x: number; y: number; placement: Placement }]
+  >([
+    [
+      'bottom-start flips to top-start with no room below',
+      { left: 100, top: 740, width: 80, height: 30 },
+      'bottom-start',
+      { x: 100, y: 636, placement: 'top-start' },
+    ],
+    [
+      'top flips to bottom near the top edge',
+      { left: 400, top: 20, width: 100, height: 20 },
+      'top',
+      { x: 350, y: 44, placement: 'bottom' },
+    ],
+    [
+      'right flips to left near the right edge',
+      { left: 900, top: 300, width: 50, height: 20 },
+      'right',
+      { x: 696, y: 260, placement: 'left' },
+    ],
+    [
+      'left flips to right near the left edge',
+      { left: 20, top: 300, width: 50, height: 20 },
+      'left',
+      { x: 74, y: 260, placement: 'right' },
+    ],
     // No second flip: without room on either side the box stays flipped and is clamped.
-    ['a flipped box without room is clamped', { left: 400, top: 60, width: 100, height: 700 }, 'bottom', { x: 350, y: 8, placement: 'top' }],
+    [
+      'a flipped box without room is clamped',
+      { left: 400, top: 60, width: 100, height: 700 },
+      'bottom',
+      { x: 350, y: 8, placement: 'top' },
+    ],
   ])('%s', (_name, a, placement, expected) => {
     expect(computePosition(rectFrom(a), box, { placement, offset: 4, viewport })).toEqual(expected);
   });
@@ -37,6 +64,10 @@ describe('computePosition', () => {
 
   it('does not flip when flipping is off, only clamps', () => {
     const low = rectFrom({ left: 100, top: 740, width: 80, height: 30 });
-    expect(computePosition(low, box, { placement: 'bottom-start', offset: 4, flip: false, viewport })).toEqual({ x: 100, y: 692, placement: 'bottom-start' });
+    expect(computePosition(low, box, { placement: 'bottom-start', offset: 4, flip: false, viewport })).toEqual({
+      x: 100,
+      y: 692,
+      placement: 'bottom-start',
+    });
   });
 });

@@ -59,7 +59,10 @@ export class ToastManager {
     }
     while (this.toasts.length > this.maxToasts) this.dismiss(this.toasts[0].id);
     if (toast.duration > 0) {
-      this.#timers.set(id, setTimeout(() => this.dismiss(id), toast.duration));
+      this.#timers.set(
+        id,
+        setTimeout(() => this.dismiss(id), toast.duration),
+      );
     }
     return id;
   }

@@ -92,16 +92,20 @@ export function getTooltipManager(): TooltipManager {
 }
 
 export type TooltipOptions =
-  | TooltipContent
-  | null
-  | undefined
-  | { content: TooltipContent | null | undefined; placement?: TooltipPlacement; disabled?: boolean };
+  TooltipContent | null | undefined | { content: TooltipContent | null | undefined; placement?: TooltipPlacement; disabled?: boolean };
 
 /** Element attachment that shows a tooltip while the pointer rests on the element. */
 export function tooltip(options: TooltipOptions): Attachment<HTMLElement> {
   return (element) => {
-    const opts = typeof options === 'object' && options !== null && 'content' in options ? options : { content: options as TooltipContent | null | undefined };
-    const { content, placement = 'follow-cursor', disabled = false } = opts as {
+    const opts =
+      typeof options === 'object' && options !== null && 'content' in options
+        ? options
+        : { content: options as TooltipContent | null | undefined };
+    const {
+      content,
+      placement = 'follow-cursor',
+      disabled = false,
+    } = opts as {
       content: TooltipContent | null | undefined;
       placement?: TooltipPlacement;
       disabled?: boolean;

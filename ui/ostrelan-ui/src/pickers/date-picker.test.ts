@@ -3,7 +3,9 @@ import { fireEvent, render } from '@testing-library/svelte';
 import DatePickerAdvanced from './DatePickerAdvanced.svelte';
 
 const dayButton = (container: HTMLElement, date: Date) =>
-  [...container.querySelectorAll<HTMLButtonElement>('.kor-date-picker__day')].find((b) => b.getAttribute('aria-label') === date.toLocaleDateString())!;
+  [...container.querySelectorAll<HTMLButtonElement>('.kor-date-picker__day')].find(
+    (b) => b.getAttribute('aria-label') === date.toLocaleDateString(),
+  )!;
 
 describe('DatePickerAdvanced', () => {
   it('chooses a range by two clicks in either order and blocks days past the limit', async () => {
@@ -17,9 +19,15 @@ describe('DatePickerAdvanced', () => {
     expect(dayButton(view.container, new Date(2026, 2, 25)).disabled).toBe(false);
     expect(dayButton(view.container, new Date(2026, 2, 26)).disabled).toBe(true);
     await fireEvent.click(dayButton(view.container, new Date(2026, 2, 20)));
-    expect(onchange).toHaveBeenLastCalledWith('START_DATE_CHANGE', expect.objectContaining({ startDate: new Date(2026, 2, 20), endDate: null }));
+    expect(onchange).toHaveBeenLastCalledWith(
+      'START_DATE_CHANGE',
+      expect.objectContaining({ startDate: new Date(2026, 2, 20), endDate: null }),
+    );
     await fireEvent.click(dayButton(view.container, new Date(2026, 2, 10)));
-    expect(onchange).toHaveBeenLastCalledWith('END_DATE_CHANGE', expect.objectContaining({ startDate: new Date(2026, 2, 10), endDate: new Date(2026, 2, 20) }));
+    expect(onchange).toHaveBeenLastCalledWith(
+      'END_DATE_CHANGE',
+      expect.objectContaining({ startDate: new Date(2026, 2, 10), endDate: new Date(2026, 2, 20) }),
+    );
     await fireEvent.click(dayButton(view.container, new Date(2026, 2, 26)));
     expect(onchange).toHaveBeenCalledTimes(2);
     await fireEvent.click(view.getByText('Clear'));
@@ -28,7 +36,10 @@ describe('DatePickerAdvanced', () => {
 
   it('switches between month and year grids and flips its toggles', async () => {
     const onchange = vi.fn();
-    const view = render(DatePickerAdvanced, { value: { startDate: new Date(2026, 2, 7), endDate: null, includeTime: false, includeEndDate: false }, onchange });
+    const view = render(DatePickerAdvanced, {
+      value: { startDate: new Date(2026, 2, 7), endDate: null, includeTime: false, includeEndDate: false },
+      onchange,
+    });
     expect((view.getByLabelText('Start date') as HTMLInputElement).value).toBe('2026/03/07');
     await fireEvent.click(view.getByText('Mar 2026'));
     await fireEvent.click(view.getByText('2026'));

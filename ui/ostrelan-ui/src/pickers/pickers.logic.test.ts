@@ -1,10 +1,30 @@
 import { describe, expect, it } from 'vitest';
 import {
-  barPointToHue, hslToRgb, hsvToRgb, parseBoundedInt, parseColorText, parseHex, pickerHsv, rgbToHex, rgbToHsl, rgbToHsv, squarePointToSv,
+  barPointToHue,
+  hslToRgb,
+  hsvToRgb,
+  parseBoundedInt,
+  parseColorText,
+  parseHex,
+  pickerHsv,
+  rgbToHex,
+  rgbToHsl,
+  rgbToHsv,
+  squarePointToSv,
 } from './color.logic';
 import {
-  calendarDays, chooseDay, clockHourDisplay, commitClockHour, commitDurationHour, commitMinuteSecond, formatDateSlash, isDayDisabled,
-  switchMeridiem, weekdayHeadings, yearPageStart, type DatePickerValue,
+  calendarDays,
+  chooseDay,
+  clockHourDisplay,
+  commitClockHour,
+  commitDurationHour,
+  commitMinuteSecond,
+  formatDateSlash,
+  isDayDisabled,
+  switchMeridiem,
+  weekdayHeadings,
+  yearPageStart,
+  type DatePickerValue,
 } from './date.logic';
 
 describe('colour parsing and conversion', () => {
@@ -44,7 +64,7 @@ describe('colour parsing and conversion', () => {
     expect(parseHex(hex)).toEqual(rgb);
   });
 
-  it('takes hue modulo 360 and keeps HSV memory while the value is the picker\'s own hex', () => {
+  it("takes hue modulo 360 and keeps HSV memory while the value is the picker's own hex", () => {
     expect(hsvToRgb({ h: 480, s: 100, v: 100 })).toEqual(hsvToRgb({ h: 120, s: 100, v: 100 }));
     expect(hslToRgb({ h: -120, s: 100, l: 50 })).toEqual({ r: 0, g: 0, b: 255 });
     // Saturation dragged to 0 gives grey; the remembered hue survives, a changed value recomputes.

@@ -7,7 +7,16 @@ setIconChunkLoader(async (prefix) => ({ prefix, icons: {} }));
 const realMatchMedia = window.matchMedia?.bind(window);
 window.matchMedia = ((query: string) => {
   if (query.includes('prefers-reduced-motion')) {
-    return { matches: true, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {}, onchange: null, dispatchEvent: () => false } as unknown as MediaQueryList;
+    return {
+      matches: true,
+      media: query,
+      addEventListener() {},
+      removeEventListener() {},
+      addListener() {},
+      removeListener() {},
+      onchange: null,
+      dispatchEvent: () => false,
+    } as unknown as MediaQueryList;
   }
   return realMatchMedia(query);
 }) as typeof window.matchMedia;

@@ -1,13 +1,5 @@
 import { SvelteMap } from 'svelte/reactivity';
-import type {
-  ThemeDefinition,
-  ThemeDirectoryEntry,
-  ThemeInput,
-  ThemeManifest,
-  ThemeMode,
-  ThemePreference,
-  ThemePreview,
-} from './types';
+import type { ThemeDefinition, ThemeDirectoryEntry, ThemeInput, ThemeManifest, ThemeMode, ThemePreference, ThemePreview } from './types';
 
 export const ACTIVE_THEME_LINK_ID = 'kor-active-theme';
 const DARK_QUERY = '(prefers-color-scheme: dark)';

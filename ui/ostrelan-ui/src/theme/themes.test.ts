@@ -63,15 +63,25 @@ export const EXPECTED_THEMES: [string, string, 'light' | 'dark', string, string,
 
 const LIGHT_OPTION_TOKENS = REQUIRED_THEME_TOKENS.filter((t) => /^--option-\w+-light$/.test(t));
 const OMIT_LIGHT_OPTIONS = new Set([
-  'kor.everforest-light', 'kor.everforest-light-hard', 'kor.everforest-light-soft',
-  'kor.gruvbox-light', 'kor.gruvbox-light-hard', 'kor.gruvbox-light-soft', 'kor.rose-pine-light',
+  'kor.everforest-light',
+  'kor.everforest-light-hard',
+  'kor.everforest-light-soft',
+  'kor.gruvbox-light',
+  'kor.gruvbox-light-hard',
+  'kor.gruvbox-light-soft',
+  'kor.rose-pine-light',
 ]);
 const SETS_SHADOW = new Set(['kor.default-dark', 'kor.default-darker']);
 
 describe('built-in themes', () => {
   it('are the 37 themes in registration order with their names, modes and preview swatches', () => {
     const got = builtinThemeEntries.map(({ manifest: m }) => [
-      m.id, m.name, m.mode, m.preview?.background, m.preview?.foreground, m.preview?.accent,
+      m.id,
+      m.name,
+      m.mode,
+      m.preview?.background,
+      m.preview?.foreground,
+      m.preview?.accent,
     ]);
     expect(got).toEqual(EXPECTED_THEMES);
     // (The test runner does not serve stylesheets, so the addresses are only checked in the build.)

@@ -36,10 +36,7 @@ export function paneSelectedFiles(pane: CommandPane | undefined | null): FileEnt
   return files.filter((f) => set.has(f.path));
 }
 
-export function computeContextKeys(
-  pane: CommandPane | undefined | null,
-  selection: readonly FileEntry[],
-): Set<CommandContextKey> {
+export function computeContextKeys(pane: CommandPane | undefined | null, selection: readonly FileEntry[]): Set<CommandContextKey> {
   const keys = new Set<CommandContextKey>(['always']);
   if (!pane) return keys;
   const n = selection.length;

@@ -114,8 +114,7 @@ export class CommandManager implements CoreModule {
   // --- registration --------------------------------------------------------------------------------
 
   registerProvider(provider: CommandProvider): void {
-    if (this.#providerNames.has(provider.id))
-      throw new Error(`Command provider id collision: "${provider.id}" is already registered`);
+    if (this.#providerNames.has(provider.id)) throw new Error(`Command provider id collision: "${provider.id}" is already registered`);
     this.#providerNames.set(provider.id, provider.name);
     try {
       this.registry.registerAll(provider.commands, provider.id);
@@ -405,7 +404,12 @@ export class CommandManager implements CoreModule {
 
   // --- toolbar items -------------------------------------------------------------------------------
 
-  #toolbarItem(command: Command, placement: ToolbarPlacementConfig, ctx: CommandContext, pane: CommandPane | null | undefined): ToolbarCommandItem {
+  #toolbarItem(
+    command: Command,
+    placement: ToolbarPlacementConfig,
+    ctx: CommandContext,
+    pane: CommandPane | null | undefined,
+  ): ToolbarCommandItem {
     const presentation = this.getPresentation(command, ctx);
     const merged: Command = { ...command, ...stripUndefined(presentation) } as Command;
     let icon: string | undefined;
@@ -439,7 +443,10 @@ export class CommandManager implements CoreModule {
   getCommandAsToolbarItem(commandId: string, pane?: CommandPane | null): ToolbarCommandItem | undefined {
     const command = this.registry.get(commandId);
     if (!command) return undefined;
-    const placement = command.defaultPlacements?.find((p): p is ToolbarPlacementConfig => p.area === 'toolbar') ?? { area: 'toolbar', priority: 0 };
+    const placement = command.defaultPlacements?.find((p): p is ToolbarPlacementConfig => p.area === 'toolbar') ?? {
+      area: 'toolbar',
+      priority: 0,
+    };
     // A fresh context for this pane, without touching the window's active keys (several panes draw bars).
     const selected = paneSelectedFiles(pane);
     const ctx = buildCommandContext(pane ?? undefined, selected, selected[0] ?? null, computeContextKeys(pane, selected));
@@ -447,7 +454,10 @@ export class CommandManager implements CoreModule {
   }
 
   /** The default-placement toolbar list: the session's order when it has one, else by priority, highest first. */
-  getToolbarCommands(pane: CommandPane | null | undefined, session: { hiddenToolbarCommands?: readonly string[]; toolbarCommandOrder?: readonly string[] | null } = {}): ToolbarCommandItem[] {
+  getToolbarCommands(
+    pane: CommandPane | null | undefined,
+    session: { hiddenToolbarCommands?: readonly string[]; toolbarCommandOrder?: readonly string[] | null } = {},
+  ): ToolbarCommandItem[] {
     const ctx = this.getContext(pane);
     const hidden = new Set(session.hiddenToolbarCommands ?? []);
     const placementOf = (c: Command) => c.defaultPlacements?.find((p): p is ToolbarPlacementConfig => p.area === 'toolbar');
@@ -478,7 +488,11 @@ export class CommandManager implements CoreModule {
     const used = new Set(currentItems);
     return this.registry
       .getAll()
-      .map((command, index) => ({ command, index, placement: command.defaultPlacements?.find((p): p is ToolbarPlacementConfig => p.area === 'toolbar') }))
+      .map((command, index) => ({
+        command,
+        index,
+        placement: command.defaultPlacements?.find((p): p is ToolbarPlacementConfig => p.area === 'toolbar'),
+      }))
       .filter((x): x is { command: Command; index: number; placement: ToolbarPlacementConfig } => !!x.placement && !used.has(x.command.id))
       .sort((a, b) => (b.placement.priority ?? 0) - (a.placement.priority ?? 0) || a.index - b.index)
       .map(({ command, placement }) => this.#toolbarItem(command, placement, ctx, pane));

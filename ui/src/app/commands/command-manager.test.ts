@@ -22,7 +22,13 @@ const provider = (id: string, commands: Command[], name = id): CommandProvider =
 
 const file = (name: string, isDir = false): FileEntry => ({ name, path: `/d/${name}`, isDir, isFile: !isDir });
 function paneWith(files: FileEntry[], selected: string[], extra: Partial<CommandPane> = {}): CommandPane {
-  return { id: 'p1', navigation: { currentPath: '/d' }, sortedFiles: files, selectedPaths: new Set(selected.map((n) => `/d/${n}`)), ...extra };
+  return {
+    id: 'p1',
+    navigation: { currentPath: '/d' },
+    sortedFiles: files,
+    selectedPaths: new Set(selected.map((n) => `/d/${n}`)),
+    ...extra,
+  };
 }
 
 beforeEach(() => {
@@ -38,9 +44,9 @@ describe('registration', () => {
     expect(manager.registry.getCommandIds()).toEqual(['root', 'shared']);
     expect(manager.getAllCommands().map((c) => c.id)).toEqual(['root', 'shared']);
 
-    expect(() =>
-      manager.registerProvider(provider('q', [cmd('fresh', { shortcut: { defaults: ['F9'] } }), cmd('shared')])),
-    ).toThrow('Command id collision: "shared" is already registered');
+    expect(() => manager.registerProvider(provider('q', [cmd('fresh', { shortcut: { defaults: ['F9'] } }), cmd('shared')]))).toThrow(
+      'Command id collision: "shared" is already registered',
+    );
     expect(manager.hasCommand('fresh')).toBe(false);
     expect(shortcuts.has('command.q.fresh')).toBe(false);
     expect(manager.getProviderName('q')).toBeUndefined();
@@ -57,7 +63,9 @@ describe('registration', () => {
 
   it('registers default keys per provider and replaces them with refreshed commands', () => {
     const { manager, shortcuts } = setup();
-    manager.registerProvider(provider('views', [cmd('a', { category: 'View', shortcut: { defaults: ['Ctrl+1'], priority: 100 } }), cmd('b')]));
+    manager.registerProvider(
+      provider('views', [cmd('a', { category: 'View', shortcut: { defaults: ['Ctrl+1'], priority: 100 } }), cmd('b')]),
+    );
     expect(shortcuts.get('command.views.a')).toMatchObject({ section: 'View', subsection: 'views', priority: 100, label: 'a' });
     expect(shortcuts.has('command.views.b')).toBe(false);
     manager.refreshProviderCommands('views', [cmd('c', { shortcut: { defaults: ['Ctrl+2'] } })]);
@@ -109,7 +117,12 @@ describe('availability', () => {
     const pane = paneWith([], [], { navigation: { currentPath: '/d', canBack: true, canForward: false } });
     const { manager } = setup(pane);
     setFileClipboardSource(() => ({ hasContent: true, mode: 'cut' }));
-    manager.registerProvider(provider('p', [cmd('paste', { contextKeys: ['hasClipboard', 'clipboardIsCut', 'canGoBack'] }), cmd('fwd', { contextKeys: ['canGoForward'] })]));
+    manager.registerProvider(
+      provider('p', [
+        cmd('paste', { contextKeys: ['hasClipboard', 'clipboardIsCut', 'canGoBack'] }),
+        cmd('fwd', { contextKeys: ['canGoForward'] }),
+      ]),
+    );
     expect(manager.isCommandEnabled('paste')).toBe(true);
     expect(manager.isCommandEnabled('fwd')).toBe(false);
   });
@@ -118,7 +131,10 @@ describe('availability', () => {
     const { manager, shortcuts } = setup(null);
     const action = vi.fn();
     manager.registerProvider(
-      provider('p', [cmd('sel', { contextKeys: ['hasSelection'] }), cmd('cond', { when: () => true, action, shortcut: { defaults: ['F6'] } })]),
+      provider('p', [
+        cmd('sel', { contextKeys: ['hasSelection'] }),
+        cmd('cond', { when: () => true, action, shortcut: { defaults: ['F6'] } }),
+      ]),
     );
     expect(manager.isCommandEnabled('sel')).toBe(false);
     expect(manager.isCommandEnabled('cond')).toBe(true);
@@ -166,7 +182,12 @@ describe('execution', () => {
         cmd('dock', { label: 'Toggle Left Dock', category: 'Docks' }),
         cmd('dbg', { label: 'Debug File', searchAliases: ['inspect file'] }),
         cmd('dyn', { label: 'Static', presentation: () => ({ label: 'Dynamic Name' }) }),
-        cmd('boom', { label: 'Boom', presentation: () => { throw new Error('x'); } }),
+        cmd('boom', {
+          label: 'Boom',
+          presentation: () => {
+            throw new Error('x');
+          },
+        }),
       ]),
     );
     expect(manager.searchCommands('  DOCKS ').map((c) => c.id)).toEqual(['dock']);
@@ -205,16 +226,27 @@ describe('context menu', () => {
     const s = setup(paneWith(files, []));
     s.manager.registerProvider(provider('korvel.commands.view', [cmd('viewThing', ctx())], 'View Commands'));
     s.manager.registerProvider(
-      provider('korvel.commands.clipboard', [cmd('core.clipboard.copy', ctx('both', { order: 20 })), cmd('core.clipboard.copyPath', ctx('single', { order: 30 }))], 'Clipboard'),
+      provider(
+        'korvel.commands.clipboard',
+        [cmd('core.clipboard.copy', ctx('both', { order: 20 })), cmd('core.clipboard.copyPath', ctx('single', { order: 30 }))],
+        'Clipboard',
+      ),
     );
     s.manager.registerProvider(
       provider(
         'korvel.commands.file',
         [
           cmd('core.file.open', ctx('single', { order: 1 })),
-          cmd('core.file.delete', { ...ctx('multi', { order: 90, danger: true }), label: 'Move to Trash', shortcut: { defaults: ['Delete'] } }),
+          cmd('core.file.delete', {
+            ...ctx('multi', { order: 90, danger: true }),
+            label: 'Move to Trash',
+            shortcut: { defaults: ['Delete'] },
+          }),
           cmd('core.file.compress', ctx('both', { order: 30, submenu: { id: 'archive.sub', label: 'Archive' } })),
-          cmd('core.file.extract', { ...ctx('both', { order: 20, submenu: { id: 'archive.sub', label: 'Archive' } }), when: (c) => c.targetFile?.name !== 'b.txt' }),
+          cmd('core.file.extract', {
+            ...ctx('both', { order: 20, submenu: { id: 'archive.sub', label: 'Archive' } }),
+            when: (c) => c.targetFile?.name !== 'b.txt',
+          }),
           cmd('core.file.pinFavorites', ctx()),
         ],
         'File',
@@ -227,7 +259,14 @@ describe('context menu', () => {
     const { manager } = menuSetup();
     const ids = (items: MenuItem[]) => items.map((i) => ('id' in i ? i.id : i.type));
     const single = manager.buildContextMenu(manager.resolveCommandPane(), files[0], [files[0]]);
-    expect(ids(single)).toEqual(['core.file.open', 'core.clipboard.copy', 'core.clipboard.copyPath', 'viewThing', 'core.file.pinFavorites', 'archive.sub']);
+    expect(ids(single)).toEqual([
+      'core.file.open',
+      'core.clipboard.copy',
+      'core.clipboard.copyPath',
+      'viewThing',
+      'core.file.pinFavorites',
+      'archive.sub',
+    ]);
     const two = manager.buildContextMenu(manager.resolveCommandPane(), files[1], files);
     expect(ids(two)).toEqual(['core.clipboard.copy', 'core.file.delete', 'viewThing', 'core.file.pinFavorites', 'archive.sub']);
     const sub = two.at(-1) as { items: MenuItem[] };
@@ -264,10 +303,25 @@ describe('context menu', () => {
     expect(catalog.find((e) => e.key === 'submenu:archive.sub')?.order).toBe(20);
 
     const rows = manager.buildContextMenu(manager.resolveCommandPane(), files[0], [files[0]]);
-    const withHost: MenuItem[] = [{ type: 'separator' }, ...rows, { type: 'separator' }, { type: 'submenu', id: 'file.openWith', label: 'Open in…', items: [] }, { type: 'label', label: 'x' }, { type: 'action', id: 'stray', label: 'not catalogued' }];
+    const withHost: MenuItem[] = [
+      { type: 'separator' },
+      ...rows,
+      { type: 'separator' },
+      { type: 'submenu', id: 'file.openWith', label: 'Open in…', items: [] },
+      { type: 'label', label: 'x' },
+      { type: 'action', id: 'stray', label: 'not catalogued' },
+    ];
     const shape = (items: MenuItem[]) => items.map((i) => ('id' in i ? i.id : i.type));
     expect(shape(manager.orderContextMenuItems(withHost))).toEqual([
-      'core.file.open', 'file.openWith', 'archive.sub', 'core.file.pinFavorites', 'separator', 'core.clipboard.copy', 'core.clipboard.copyPath', 'separator', 'viewThing',
+      'core.file.open',
+      'file.openWith',
+      'archive.sub',
+      'core.file.pinFavorites',
+      'separator',
+      'core.clipboard.copy',
+      'core.clipboard.copyPath',
+      'separator',
+      'viewThing',
     ]);
     // Hiding a whole provider's rows leaves no stray separator; the pin entry also covers "Unpin".
     setHidden(['command:core.clipboard.copy', 'command:core.clipboard.copyPath', 'submenu:core.file.pinFavorites']);

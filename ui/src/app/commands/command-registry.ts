@@ -35,8 +35,7 @@ export class CommandRegistry {
       path.delete(command);
     };
     for (const c of commands) walk(c);
-    for (const c of flat)
-      if (this.#byId.has(c.id)) throw new Error(`Command id collision: "${c.id}" is already registered`);
+    for (const c of flat) if (this.#byId.has(c.id)) throw new Error(`Command id collision: "${c.id}" is already registered`);
 
     let ids = this.#byProvider.get(providerId);
     if (!ids) this.#byProvider.set(providerId, (ids = new Set()));

@@ -19,8 +19,16 @@ const cmd = (id: string, extra: Partial<Command> = {}): Command => ({ id, label:
 
 describe('commands as toolbar items', () => {
   it.each([
-    ['a placement icon function', { icon: 'cmd', presentation: () => ({ icon: 'pres' }), defaultPlacements: [{ area: 'toolbar' as const, icon: () => 'dyn' }] }, 'dyn'],
-    ['a placement icon', { icon: 'cmd', presentation: () => ({ icon: 'pres' }), defaultPlacements: [{ area: 'toolbar' as const, icon: 'place' }] }, 'place'],
+    [
+      'a placement icon function',
+      { icon: 'cmd', presentation: () => ({ icon: 'pres' }), defaultPlacements: [{ area: 'toolbar' as const, icon: () => 'dyn' }] },
+      'dyn',
+    ],
+    [
+      'a placement icon',
+      { icon: 'cmd', presentation: () => ({ icon: 'pres' }), defaultPlacements: [{ area: 'toolbar' as const, icon: 'place' }] },
+      'place',
+    ],
     ['the presentation', { icon: 'cmd', presentation: () => ({ icon: 'pres' }) }, 'pres'],
     ['the command', { icon: 'cmd' }, 'cmd'],
     ['nothing', {}, TOOLBAR_FALLBACK_ICON],
@@ -39,7 +47,13 @@ describe('commands as toolbar items', () => {
     });
     const manager = setup([parent]);
     const item = manager.getCommandAsToolbarItem('parent', pane)!;
-    expect([item.command.label, item.isAvailable, item.isDisabled, item.isActive, item.placement.priority]).toEqual(['Shown', true, true, true, 5]);
+    expect([item.command.label, item.isAvailable, item.isDisabled, item.isActive, item.placement.priority]).toEqual([
+      'Shown',
+      true,
+      true,
+      true,
+      5,
+    ]);
     const c = manager.getCommandAsToolbarItem('child', pane)!;
     expect([c.isAvailable, c.isDisabled, c.placement]).toEqual([false, true, { area: 'toolbar', priority: 0 }]);
     expect(manager.getCommandAsToolbarItem('missing', pane)).toBeUndefined();
@@ -59,7 +73,9 @@ describe('commands as toolbar items', () => {
     const ids = (items: { command: Command }[]) => items.map((i) => i.command.id);
     expect(ids(manager.getToolbarCommands(pane))).toEqual(['high', 'low', 'tie']);
     expect(ids(manager.getToolbarCommands(pane, { hiddenToolbarCommands: ['high'] }))).toEqual(['low', 'tie']);
-    expect(ids(manager.getToolbarCommands(pane, { toolbarCommandOrder: ['tie', 'none', 'gone', 'high'], hiddenToolbarCommands: ['high'] }))).toEqual(['tie']);
+    expect(
+      ids(manager.getToolbarCommands(pane, { toolbarCommandOrder: ['tie', 'none', 'gone', 'high'], hiddenToolbarCommands: ['high'] })),
+    ).toEqual(['tie']);
     expect(ids(manager.getAvailableToolbarCommands(['high']))).toEqual(['low', 'tie']);
   });
 });

@@ -24,7 +24,15 @@ function fakeMenu() {
   let rid = 0;
   const items = new Map<
     string,
-    { kind: string; text: string; accelerator?: string; bindAccelerator?: boolean; action?: () => void; enabled: boolean[]; checked: boolean[] }
+    {
+      kind: string;
+      text: string;
+      accelerator?: string;
+      bindAccelerator?: boolean;
+      action?: () => void;
+      enabled: boolean[];
+      checked: boolean[];
+    }
   >();
   const predefined: string[] = [];
   const handle = (id: string) => ({
@@ -36,7 +44,15 @@ function fakeMenu() {
   const menu = {
     clearActions: vi.fn(),
     item: vi.fn(async (o: { id: string; text: string; accelerator?: string; bindAccelerator?: boolean; action?: () => void }) => {
-      items.set(o.id, { kind: 'item', text: o.text, accelerator: o.accelerator, bindAccelerator: o.bindAccelerator, action: o.action, enabled: [], checked: [] });
+      items.set(o.id, {
+        kind: 'item',
+        text: o.text,
+        accelerator: o.accelerator,
+        bindAccelerator: o.bindAccelerator,
+        action: o.action,
+        enabled: [],
+        checked: [],
+      });
       return handle(o.id);
     }),
     checkItem: vi.fn(async (o: { id: string; text: string; accelerator?: string; action?: () => void }) => {
@@ -78,13 +94,30 @@ describe('the catalog', () => {
   it('puts Settings and Quit at the end of File on Linux and in the Korvel menu on macOS', () => {
     const linux = buildWindowMenuCatalog('linux');
     expect(linux.map((m) => m.label)).toEqual(['File', 'Edit', 'View']);
-    expect(linux[0].items.slice(-4)).toEqual([{ type: 'separator' }, { type: 'command', commandId: 'core.settings.open', label: 'Settings' }, { type: 'separator' }, { type: 'predefined', item: 'Quit' }]);
+    expect(linux[0].items.slice(-4)).toEqual([
+      { type: 'separator' },
+      { type: 'command', commandId: 'core.settings.open', label: 'Settings' },
+      { type: 'separator' },
+      { type: 'predefined', item: 'Quit' },
+    ]);
     const mac = buildWindowMenuCatalog('mac');
     expect(mac[0].label).toBe('Korvel');
-    expect(mac[0].items.filter((e) => e.type === 'predefined').map((e) => (e as { item: string }).item)).toEqual(['About', 'Hide', 'HideOthers', 'ShowAll', 'Quit']);
+    expect(mac[0].items.filter((e) => e.type === 'predefined').map((e) => (e as { item: string }).item)).toEqual([
+      'About',
+      'Hide',
+      'HideOthers',
+      'ShowAll',
+      'Quit',
+    ]);
     expect(collectWindowMenuCommandIds(linux)).toEqual([
-      'core.file.newFolder', 'core.file.newMarkdown', 'core.file.newCsv', 'core.tab.close', 'core.settings.open',
-      'core.panel.left.toggle', 'core.panel.right.toggle', 'core.panel.bottom.toggle',
+      'core.file.newFolder',
+      'core.file.newMarkdown',
+      'core.file.newCsv',
+      'core.tab.close',
+      'core.settings.open',
+      'core.panel.left.toggle',
+      'core.panel.right.toggle',
+      'core.panel.bottom.toggle',
     ]);
   });
 
@@ -126,7 +159,19 @@ describe('the host', () => {
     expect(fake.items.get('core.file.newFolder')!.enabled).toEqual([false]);
     expect(fake.items.get('window-menu.file.newFile')!.enabled).toEqual([false]);
     expect(fake.items.get('core.tab.close')!.enabled).toEqual([true]);
-    expect(fake.predefined).toEqual(['Separator', 'Separator', 'Separator', 'Quit', 'Undo', 'Redo', 'Separator', 'Cut', 'Copy', 'Paste', 'SelectAll']);
+    expect(fake.predefined).toEqual([
+      'Separator',
+      'Separator',
+      'Separator',
+      'Quit',
+      'Undo',
+      'Redo',
+      'Separator',
+      'Cut',
+      'Copy',
+      'Paste',
+      'SelectAll',
+    ]);
 
     setState({ hasDocks: true, leftDockVisible: false, hasActiveTab: true });
     left.action!();
@@ -147,7 +192,9 @@ describe('the host', () => {
     const close = fake.items.get('core.tab.close')!;
     expect(close.enabled).toEqual([false]);
     // The next enable of "Close Tab" fails once.
-    const tabItem = (await Promise.all(fake.menu.item.mock.results.map((r) => r.value))).find((h: { id: string }) => h.id === 'core.tab.close') as {
+    const tabItem = (await Promise.all(fake.menu.item.mock.results.map((r) => r.value))).find(
+      (h: { id: string }) => h.id === 'core.tab.close',
+    ) as {
       setEnabled: ReturnType<typeof vi.fn>;
     };
     tabItem.setEnabled.mockImplementationOnce(async () => Promise.reject(new Error('gone')));

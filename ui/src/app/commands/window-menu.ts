@@ -1,7 +1,14 @@
 // The window menu: a fixed catalog whose rows are commands, built as the window's native menu bar,
 // showing each command's binding, running the command when chosen and keeping the rows enabled and
 // checked as the window's state changes.
-import { bridge, getCurrentWindow, menu as nativeMenu, type CheckMenuItemHandle, type MenuItemHandle, type PredefinedMenuItemKind } from '$framework';
+import {
+  bridge,
+  getCurrentWindow,
+  menu as nativeMenu,
+  type CheckMenuItemHandle,
+  type MenuItemHandle,
+  type PredefinedMenuItemKind,
+} from '$framework';
 import type { ShortcutPlatform } from '../shortcuts/shortcut-format';
 
 export type DockCheck = 'left' | 'right' | 'bottom';
@@ -29,7 +36,12 @@ export interface WindowMenuState {
 }
 
 const sep: WindowMenuEntry = { type: 'separator' };
-const cmd = (commandId: string, label: string, check?: DockCheck): WindowMenuEntry => ({ type: 'command', commandId, label, ...(check ? { check } : {}) });
+const cmd = (commandId: string, label: string, check?: DockCheck): WindowMenuEntry => ({
+  type: 'command',
+  commandId,
+  label,
+  ...(check ? { check } : {}),
+});
 const pre = (item: PredefinedMenuItemKind): WindowMenuEntry => ({ type: 'predefined', item });
 
 export const NEW_FILE_SUBMENU_ID = 'window-menu.file.newFile';
@@ -50,14 +62,28 @@ export function buildWindowMenuCatalog(platform: ShortcutPlatform): WindowMenuSp
     menus.push({
       id: 'window-menu.korvel',
       label: 'Korvel',
-      items: [pre('About'), sep, cmd('core.settings.open', 'Settings'), sep, pre('Hide'), pre('HideOthers'), pre('ShowAll'), sep, pre('Quit')],
+      items: [
+        pre('About'),
+        sep,
+        cmd('core.settings.open', 'Settings'),
+        sep,
+        pre('Hide'),
+        pre('HideOthers'),
+        pre('ShowAll'),
+        sep,
+        pre('Quit'),
+      ],
     });
   menus.push({
     id: 'window-menu.file',
     label: 'File',
     items: mac ? fileRows : [...fileRows, sep, cmd('core.settings.open', 'Settings'), sep, pre('Quit')],
   });
-  menus.push({ id: 'window-menu.edit', label: 'Edit', items: [pre('Undo'), pre('Redo'), sep, pre('Cut'), pre('Copy'), pre('Paste'), pre('SelectAll')] });
+  menus.push({
+    id: 'window-menu.edit',
+    label: 'Edit',
+    items: [pre('Undo'), pre('Redo'), sep, pre('Cut'), pre('Copy'), pre('Paste'), pre('SelectAll')],
+  });
   menus.push({
     id: 'window-menu.view',
     label: 'View',
@@ -198,7 +224,12 @@ export class WindowMenuHost {
           if (e.type === 'separator') out.push(await m.predefined('Separator'));
           else if (e.type === 'predefined' && e.item === 'SelectAll')
             // Outside a text field the menu's Select All selects the files, as the key does.
-            out.push(await m.predefined(e.item, undefined, { id: SELECT_ALL_ITEM_ID, action: () => void this.#deps.execute('core.selection.selectAll').catch(() => {}) }));
+            out.push(
+              await m.predefined(e.item, undefined, {
+                id: SELECT_ALL_ITEM_ID,
+                action: () => void this.#deps.execute('core.selection.selectAll').catch(() => {}),
+              }),
+            );
           else if (e.type === 'predefined') out.push(await m.predefined(e.item));
           else if (e.type === 'closeWindow')
             out.push(
@@ -252,7 +283,8 @@ export class WindowMenuHost {
       // variable tells that the bar is in place. The row takes its room in a later layout of the
       // window, which moves the whole page down: the variable waits for the page to be moved.
       if (typeof document !== 'undefined' && size && typeof size.width === 'number') {
-        const moved = typeof size.height === 'number' && size.height > 0 ? whenPageResized(pageHeight, PAGE_MOVE_WAIT_MS) : Promise.resolve();
+        const moved =
+          typeof size.height === 'number' && size.height > 0 ? whenPageResized(pageHeight, PAGE_MOVE_WAIT_MS) : Promise.resolve();
         void moved.then(() => {
           if (!stale()) document.documentElement.style.setProperty(WINDOW_MENU_INSET_VAR, '0px');
         });

@@ -139,9 +139,7 @@ const PLAIN_SECTIONS = ['appearance', 'layout', 'thumbnails', 'media', 'terminal
 function mergeExplorer(defaults: ExplorerConfigWire, loaded: unknown): ExplorerConfigWire {
   const src = isRecord(loaded) ? deepCopy(loaded) : {};
   const out = { ...defaults, ...src } as ExplorerConfigWire;
-  out.hidden_file_globs = Array.isArray(src.hidden_file_globs)
-    ? (src.hidden_file_globs as string[])
-    : [...defaults.hidden_file_globs];
+  out.hidden_file_globs = Array.isArray(src.hidden_file_globs) ? (src.hidden_file_globs as string[]) : [...defaults.hidden_file_globs];
   out.default_sort_criteria =
     Array.isArray(src.default_sort_criteria) && src.default_sort_criteria.length > 0
       ? normalizeSortCriteria(src.default_sort_criteria)

@@ -266,40 +266,94 @@ export class ConfigManager implements CoreModule {
     return this.#revision;
   }
 
-  get fileListWidth() { return this.#doc.layout.file_list_width; }
-  get previewPaneWidth() { return this.#doc.layout.preview_pane_width; }
-  get navigatorCollapsed() { return this.#doc.layout.navigator_collapsed; }
-  get previewCollapsed() { return this.#doc.layout.preview_collapsed; }
-  get thumbnailsEnabled() { return this.#doc.thumbnails.enabled; }
-  get thumbnailSize() { return this.#doc.thumbnails.size; }
-  get thumbnailQuality() { return this.#doc.thumbnails.quality; }
-  get explorerViewMode() { return this.#doc.explorer.view_mode; }
-  get explorerSortMode() { return this.#doc.explorer.sort_mode; }
-  get explorerSortOrder() { return this.#doc.explorer.sort_order; }
+  get fileListWidth() {
+    return this.#doc.layout.file_list_width;
+  }
+  get previewPaneWidth() {
+    return this.#doc.layout.preview_pane_width;
+  }
+  get navigatorCollapsed() {
+    return this.#doc.layout.navigator_collapsed;
+  }
+  get previewCollapsed() {
+    return this.#doc.layout.preview_collapsed;
+  }
+  get thumbnailsEnabled() {
+    return this.#doc.thumbnails.enabled;
+  }
+  get thumbnailSize() {
+    return this.#doc.thumbnails.size;
+  }
+  get thumbnailQuality() {
+    return this.#doc.thumbnails.quality;
+  }
+  get explorerViewMode() {
+    return this.#doc.explorer.view_mode;
+  }
+  get explorerSortMode() {
+    return this.#doc.explorer.sort_mode;
+  }
+  get explorerSortOrder() {
+    return this.#doc.explorer.sort_order;
+  }
   get explorerDefaultViewItemSize() {
     return clampRounded(this.#doc.explorer.default_view_item_size, VIEW_ITEM_SIZE_MIN, VIEW_ITEM_SIZE_MAX, 256);
   }
-  get explorerDefaultSortCriteria() { return this.#doc.explorer.default_sort_criteria; }
-  get explorerDefaultFilterGroup() { return this.#doc.explorer.default_filter_group; }
-  get explorerDefaultGroupBy() { return this.#doc.explorer.default_group_by ?? null; }
-  get explorerDefaultFilterScope() { return this.#doc.explorer.default_filter_scope; }
-  get explorerDefaultShowFiles() { return this.#doc.explorer.default_show_files !== false; }
-  get showFileExtensions() { return this.#doc.explorer.show_file_extensions !== false; }
-  get foldersFirst() { return this.#doc.explorer.folders_first !== false; }
-  get windowTransparencyEnabled() { return this.#doc.appearance.window_transparency !== false; }
-  get defaultNewTabDirectory() { return this.#doc.explorer.default_new_tab_dir; }
-  get newTabBehavior() { return this.#doc.explorer.new_tab_behavior; }
-  get showHiddenFiles() { return this.#doc.explorer.show_hidden_files; }
-  get showParentDirectory() { return this.#doc.explorer.show_parent_dir; }
+  get explorerDefaultSortCriteria() {
+    return this.#doc.explorer.default_sort_criteria;
+  }
+  get explorerDefaultFilterGroup() {
+    return this.#doc.explorer.default_filter_group;
+  }
+  get explorerDefaultGroupBy() {
+    return this.#doc.explorer.default_group_by ?? null;
+  }
+  get explorerDefaultFilterScope() {
+    return this.#doc.explorer.default_filter_scope;
+  }
+  get explorerDefaultShowFiles() {
+    return this.#doc.explorer.default_show_files !== false;
+  }
+  get showFileExtensions() {
+    return this.#doc.explorer.show_file_extensions !== false;
+  }
+  get foldersFirst() {
+    return this.#doc.explorer.folders_first !== false;
+  }
+  get windowTransparencyEnabled() {
+    return this.#doc.appearance.window_transparency !== false;
+  }
+  get defaultNewTabDirectory() {
+    return this.#doc.explorer.default_new_tab_dir;
+  }
+  get newTabBehavior() {
+    return this.#doc.explorer.new_tab_behavior;
+  }
+  get showHiddenFiles() {
+    return this.#doc.explorer.show_hidden_files;
+  }
+  get showParentDirectory() {
+    return this.#doc.explorer.show_parent_dir;
+  }
   get hiddenFileGlobs(): string[] {
     const g = this.#doc.explorer.hidden_file_globs;
     return Array.isArray(g) ? g : ['.DS_Store'];
   }
-  get showFullDiskAccessReminder() { return this.#doc.privacy.show_full_disk_access_reminder; }
-  get editorSpellcheck() { return this.#doc.editor.spellcheck; }
-  get fileMetadataDisplayAsDefaults() { return this.#doc.metadata.display_as_defaults; }
-  get communityPluginsSafeMode() { return this.#doc.plugins.community_plugins_safe_mode !== false; }
-  get lastDismissedReleaseNotesVersion() { return this.#doc.updates.last_dismissed_release_notes_version ?? null; }
+  get showFullDiskAccessReminder() {
+    return this.#doc.privacy.show_full_disk_access_reminder;
+  }
+  get editorSpellcheck() {
+    return this.#doc.editor.spellcheck;
+  }
+  get fileMetadataDisplayAsDefaults() {
+    return this.#doc.metadata.display_as_defaults;
+  }
+  get communityPluginsSafeMode() {
+    return this.#doc.plugins.community_plugins_safe_mode !== false;
+  }
+  get lastDismissedReleaseNotesVersion() {
+    return this.#doc.updates.last_dismissed_release_notes_version ?? null;
+  }
   /** The stored path bar configuration (its reader belongs to the path bar). */
   get pathBarConfigV3(): unknown {
     void this.#revision;
@@ -326,19 +380,22 @@ export class ConfigManager implements CoreModule {
     const z = this.#doc.appearance.ui_zoom;
     return typeof z === 'number' && Number.isFinite(z) ? z : 1;
   }
-  get colorScheme(): ColorScheme { return this.#doc.appearance.color_scheme; }
-  get lightTheme() { return this.#doc.appearance.light_theme; }
-  get darkTheme() { return this.#doc.appearance.dark_theme; }
+  get colorScheme(): ColorScheme {
+    return this.#doc.appearance.color_scheme;
+  }
+  get lightTheme() {
+    return this.#doc.appearance.light_theme;
+  }
+  get darkTheme() {
+    return this.#doc.appearance.dark_theme;
+  }
 
   explorerDefaultDirectoryViewState(): DirectoryViewState {
     const e = this.#doc.explorer;
     const criteria = normalizeSortCriteria(e.default_sort_criteria);
     return {
       viewMode: e.view_mode,
-      sortCriteria:
-        criteria.length > 0
-          ? criteria
-          : [{ property: e.sort_mode || 'name', order: e.sort_order === 'desc' ? 'desc' : 'asc' }],
+      sortCriteria: criteria.length > 0 ? criteria : [{ property: e.sort_mode || 'name', order: e.sort_order === 'desc' ? 'desc' : 'asc' }],
       filterGroup: normalizeFilterGroup(e.default_filter_group, { logic: 'and', children: [] }),
       groupBy: e.default_group_by ?? null,
       groupDirection: 'asc',
@@ -350,16 +407,36 @@ export class ConfigManager implements CoreModule {
 
   // --- setters -----------------------------------------------------------------------------------
 
-  setFileListWidth(px: number) { return this.#section('layout', { file_list_width: Math.round(px) }); }
-  setPreviewPaneWidth(px: number) { return this.#section('layout', { preview_pane_width: Math.round(px) }); }
-  setNavigatorCollapsed(v: boolean) { return this.#section('layout', { navigator_collapsed: v }); }
-  setPreviewCollapsed(v: boolean) { return this.#section('layout', { preview_collapsed: v }); }
-  setThumbnailsEnabled(v: boolean) { return this.#section('thumbnails', { enabled: v }); }
-  setThumbnailSize(size: number) { return this.#section('thumbnails', { size: clampRounded(size, 64, 512, 256) }); }
-  setThumbnailQuality(q: number) { return this.#section('thumbnails', { quality: clampRounded(q, 1, 100, 80) }); }
-  setExplorerViewMode(mode: string) { return this.#explorer({ view_mode: mode }); }
-  setExplorerSortMode(mode: string) { return this.#explorer({ sort_mode: mode }); }
-  setExplorerSortOrder(order: SortOrder) { return this.#explorer({ sort_order: order }); }
+  setFileListWidth(px: number) {
+    return this.#section('layout', { file_list_width: Math.round(px) });
+  }
+  setPreviewPaneWidth(px: number) {
+    return this.#section('layout', { preview_pane_width: Math.round(px) });
+  }
+  setNavigatorCollapsed(v: boolean) {
+    return this.#section('layout', { navigator_collapsed: v });
+  }
+  setPreviewCollapsed(v: boolean) {
+    return this.#section('layout', { preview_collapsed: v });
+  }
+  setThumbnailsEnabled(v: boolean) {
+    return this.#section('thumbnails', { enabled: v });
+  }
+  setThumbnailSize(size: number) {
+    return this.#section('thumbnails', { size: clampRounded(size, 64, 512, 256) });
+  }
+  setThumbnailQuality(q: number) {
+    return this.#section('thumbnails', { quality: clampRounded(q, 1, 100, 80) });
+  }
+  setExplorerViewMode(mode: string) {
+    return this.#explorer({ view_mode: mode });
+  }
+  setExplorerSortMode(mode: string) {
+    return this.#explorer({ sort_mode: mode });
+  }
+  setExplorerSortOrder(order: SortOrder) {
+    return this.#explorer({ sort_order: order });
+  }
   setExplorerDefaultViewItemSize(size: number) {
     return this.#explorer({ default_view_item_size: clampRounded(size, VIEW_ITEM_SIZE_MIN, VIEW_ITEM_SIZE_MAX, 256) });
   }
@@ -372,18 +449,36 @@ export class ConfigManager implements CoreModule {
     }
     return this.#explorer(patch);
   }
-  setExplorerDefaultFilterGroup(group: FilterGroup) { return this.#explorer({ default_filter_group: deepCopy(group) }); }
-  setExplorerDefaultGroupBy(property: string | null) { return this.#explorer({ default_group_by: property }); }
-  setExplorerDefaultFilterScope(scope: 'current' | 'flatten') { return this.#explorer({ default_filter_scope: scope }); }
-  setExplorerDefaultShowFiles(v: boolean) { return this.#explorer({ default_show_files: v }); }
-  setDefaultNewTabDirectory(dir: string) { return this.#explorer({ default_new_tab_dir: dir }); }
-  setNewTabBehavior(b: 'default' | 'duplicate') { return this.#explorer({ new_tab_behavior: b }); }
-  setShowFullDiskAccessReminder(v: boolean) { return this.#section('privacy', { show_full_disk_access_reminder: v }); }
+  setExplorerDefaultFilterGroup(group: FilterGroup) {
+    return this.#explorer({ default_filter_group: deepCopy(group) });
+  }
+  setExplorerDefaultGroupBy(property: string | null) {
+    return this.#explorer({ default_group_by: property });
+  }
+  setExplorerDefaultFilterScope(scope: 'current' | 'flatten') {
+    return this.#explorer({ default_filter_scope: scope });
+  }
+  setExplorerDefaultShowFiles(v: boolean) {
+    return this.#explorer({ default_show_files: v });
+  }
+  setDefaultNewTabDirectory(dir: string) {
+    return this.#explorer({ default_new_tab_dir: dir });
+  }
+  setNewTabBehavior(b: 'default' | 'duplicate') {
+    return this.#explorer({ new_tab_behavior: b });
+  }
+  setShowFullDiskAccessReminder(v: boolean) {
+    return this.#section('privacy', { show_full_disk_access_reminder: v });
+  }
   setLastDismissedReleaseNotesVersion(v: string | null) {
     return this.#section('updates', { last_dismissed_release_notes_version: v });
   }
-  setCommunityPluginsSafeMode(v: boolean) { return this.#section('plugins', { community_plugins_safe_mode: v }); }
-  setEditorSpellcheck(v: boolean) { return this.#section('editor', { spellcheck: v }); }
+  setCommunityPluginsSafeMode(v: boolean) {
+    return this.#section('plugins', { community_plugins_safe_mode: v });
+  }
+  setEditorSpellcheck(v: boolean) {
+    return this.#section('editor', { spellcheck: v });
+  }
   setFileMetadataDisplayAs(fieldId: string, choice?: string | null) {
     return this.#update((doc) => {
       const map = { ...doc.metadata.display_as_defaults };
@@ -392,10 +487,18 @@ export class ConfigManager implements CoreModule {
       doc.metadata = { ...doc.metadata, display_as_defaults: normalizeMetadataDisplayAs(map) };
     });
   }
-  setShowHiddenFiles(v: boolean) { return this.#explorer({ show_hidden_files: v }); }
-  setShowParentDirectory(v: boolean) { return this.#explorer({ show_parent_dir: v }); }
-  setShowFileExtensions(v: boolean) { return this.#explorer({ show_file_extensions: v }); }
-  setFoldersFirst(v: boolean) { return this.#explorer({ folders_first: v }); }
+  setShowHiddenFiles(v: boolean) {
+    return this.#explorer({ show_hidden_files: v });
+  }
+  setShowParentDirectory(v: boolean) {
+    return this.#explorer({ show_parent_dir: v });
+  }
+  setShowFileExtensions(v: boolean) {
+    return this.#explorer({ show_file_extensions: v });
+  }
+  setFoldersFirst(v: boolean) {
+    return this.#explorer({ folders_first: v });
+  }
 
   async setHiddenFileGlobs(patterns: readonly string[]): Promise<void> {
     const globs = cleanGlobs(patterns);
@@ -442,10 +545,18 @@ export class ConfigManager implements CoreModule {
     void applyUiZoom(value);
     return this.#section('appearance', { ui_zoom: value });
   }
-  setWindowTransparencyEnabled(v: boolean) { return this.#section('appearance', { window_transparency: v }); }
-  setColorScheme(scheme: ColorScheme) { return this.#section('appearance', { color_scheme: scheme }); }
-  setLightTheme(id: string) { return this.#section('appearance', { light_theme: id }); }
-  setDarkTheme(id: string) { return this.#section('appearance', { dark_theme: id }); }
+  setWindowTransparencyEnabled(v: boolean) {
+    return this.#section('appearance', { window_transparency: v });
+  }
+  setColorScheme(scheme: ColorScheme) {
+    return this.#section('appearance', { color_scheme: scheme });
+  }
+  setLightTheme(id: string) {
+    return this.#section('appearance', { light_theme: id });
+  }
+  setDarkTheme(id: string) {
+    return this.#section('appearance', { dark_theme: id });
+  }
 }
 
 export function emitHiddenGlobs(globs: string[]): void {

@@ -40,13 +40,22 @@ describe('merge of a loaded document', () => {
     [
       'sort criteria are normalised',
       { default_sort_criteria: [{ property: 'size', order: 'desc' }, { order: 'up' }] },
-      { default_sort_criteria: [{ property: 'size', order: 'desc' }, { property: 'name', order: 'asc' }] },
+      {
+        default_sort_criteria: [
+          { property: 'size', order: 'desc' },
+          { property: 'name', order: 'asc' },
+        ],
+      },
     ],
     ['an empty criteria list keeps the default', { default_sort_criteria: [] }, { default_sort_criteria: [] }],
     ['a loaded null group-by stays null', { default_group_by: null }, { default_group_by: null }],
     ['a group-by is taken', { default_group_by: 'kind' }, { default_group_by: 'kind' }],
     ['show files false stays false', { default_show_files: false }, { default_show_files: false }],
-    ['a filter group that is no object gives the default', { default_filter_group: 3 }, { default_filter_group: { logic: 'and', children: [] } }],
+    [
+      'a filter group that is no object gives the default',
+      { default_filter_group: 3 },
+      { default_filter_group: { logic: 'and', children: [] } },
+    ],
     ['unknown explorer keys are carried', { future_key: 1 }, { future_key: 1 }],
   ];
   it.each(explorerCases)('%s', (_name, explorer, expected) => {
@@ -156,7 +165,6 @@ describe('setters', () => {
     await c.setDarkTheme('kor.dracula');
     expect(saved).toHaveLength(1);
   });
-
 });
 
 // Another window saves the same file: what it wrote must survive this window's saves and reach this

@@ -13,11 +13,7 @@ export interface FilterGroup {
 /** Any stored value as a filter group; `fallback` for a value that is not an object. */
 export function normalizeFilterGroup(value: unknown, fallback: FilterGroup): FilterGroup {
   if (!isRecord(value)) return deepCopy(fallback);
-  const children = Array.isArray(value.children)
-    ? value.children
-    : Array.isArray(value.conditions)
-      ? value.conditions
-      : [];
+  const children = Array.isArray(value.children) ? value.children : Array.isArray(value.conditions) ? value.conditions : [];
   return { logic: value.logic === 'or' ? 'or' : 'and', children: deepCopy(children) };
 }
 

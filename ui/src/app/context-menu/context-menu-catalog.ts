@@ -30,10 +30,38 @@ export interface ContextMenuHostEntry {
 
 /** Rows the explorer adds itself (all submenus). */
 export const CONTEXT_MENU_HOST_ENTRIES: readonly ContextMenuHostEntry[] = [
-  { id: 'file.openWith', label: 'Open in…', description: 'Open the selected file in another application', providerId: 'korvel.commands.file', providerName: 'File', order: 2 },
-  { id: 'core.file.pinFavorites', label: 'Pin to Favorites', description: 'Pin the selected item to Favorites', providerId: 'korvel.commands.file', providerName: 'File', order: 60 },
-  { id: 'core.file.new.context', label: 'New', description: 'Create an item in the selected folder', providerId: 'korvel.commands.file', providerName: 'File', order: 61 },
-  { id: 'core.workspace.editProperty', label: 'Edit Property', description: 'Set a Workspace Folder property value on the selected items', providerId: 'korvel.commands.workspace', providerName: 'Workspaces', order: 10 },
+  {
+    id: 'file.openWith',
+    label: 'Open in…',
+    description: 'Open the selected file in another application',
+    providerId: 'korvel.commands.file',
+    providerName: 'File',
+    order: 2,
+  },
+  {
+    id: 'core.file.pinFavorites',
+    label: 'Pin to Favorites',
+    description: 'Pin the selected item to Favorites',
+    providerId: 'korvel.commands.file',
+    providerName: 'File',
+    order: 60,
+  },
+  {
+    id: 'core.file.new.context',
+    label: 'New',
+    description: 'Create an item in the selected folder',
+    providerId: 'korvel.commands.file',
+    providerName: 'File',
+    order: 61,
+  },
+  {
+    id: 'core.workspace.editProperty',
+    label: 'Edit Property',
+    description: 'Set a Workspace Folder property value on the selected items',
+    providerId: 'korvel.commands.workspace',
+    providerName: 'Workspaces',
+    order: 10,
+  },
 ];
 
 /** Commands whose row the explorer swaps for a host entry. */
@@ -134,10 +162,7 @@ export function buildContextMenuCatalog(registrations: readonly CatalogRegistrat
     if (!discovery.includes(e.providerId)) discovery.push(e.providerId);
   const rank = new Map(sortContextMenuProviderOrder(discovery).map((p, i) => [p, i]));
   return list.sort(
-    (a, b) =>
-      (rank.get(a.providerId) ?? 0) - (rank.get(b.providerId) ?? 0) ||
-      a.order - b.order ||
-      a.discoveryIndex - b.discoveryIndex,
+    (a, b) => (rank.get(a.providerId) ?? 0) - (rank.get(b.providerId) ?? 0) || a.order - b.order || a.discoveryIndex - b.discoveryIndex,
   );
 }
 
@@ -154,10 +179,7 @@ export function contextMenuKeyForMenuItem(item: MenuItem): string | null {
 }
 
 /** Only the hidden keys of entries that are not registered now survive "Show all". */
-export function showAllRegisteredContextMenuEntries(
-  catalog: readonly ContextMenuCatalogEntry[],
-  hiddenKeys: readonly string[],
-): string[] {
+export function showAllRegisteredContextMenuEntries(catalog: readonly ContextMenuCatalogEntry[], hiddenKeys: readonly string[]): string[] {
   const known = new Set(catalog.map((e) => e.key));
   return hiddenKeys.filter((k) => !known.has(k));
 }

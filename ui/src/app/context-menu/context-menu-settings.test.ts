@@ -5,7 +5,14 @@ import ContextMenusSettingsPage from './ContextMenusSettingsPage.svelte';
 import { buildContextMenuCatalog, showAllRegisteredContextMenuEntries, type CatalogRegistration } from './context-menu-catalog';
 import { saveQueue, withVisibility } from './context-menu-settings';
 
-const reg = (id: string, providerId: string, providerName: string, i: number, order?: number, submenu?: { id: string; label: string }): CatalogRegistration => ({
+const reg = (
+  id: string,
+  providerId: string,
+  providerName: string,
+  i: number,
+  order?: number,
+  submenu?: { id: string; label: string },
+): CatalogRegistration => ({
   command: { id, label: id, action: () => {}, defaultPlacements: [{ area: 'contextMenu', order, submenu }] },
   providerId,
   providerName,
@@ -58,7 +65,9 @@ describe('the catalog and its settings', () => {
     render(ContextMenusSettingsPage, { catalog, hiddenKeys: ['command:plugin.gone'], persist });
     const providers = [...document.querySelectorAll('.kor-context-menus-page__provider')].map((e) => e.textContent);
     expect(providers).toEqual(['File', 'Workspaces', 'Plugin']);
-    const toggle = document.querySelector('[data-entry-key="command:b"] [role="switch"], [data-entry-key="command:b"] input, [data-entry-key="command:b"] button') as HTMLElement;
+    const toggle = document.querySelector(
+      '[data-entry-key="command:b"] [role="switch"], [data-entry-key="command:b"] input, [data-entry-key="command:b"] button',
+    ) as HTMLElement;
     await fireEvent.click(toggle);
     await vi.waitFor(() => expect(persist).toHaveBeenCalledWith(['command:plugin.gone', 'command:b']));
     const search = document.querySelector('.kor-context-menus-page input') as HTMLInputElement;

@@ -11,9 +11,7 @@ export interface ContextMenuGroup {
 export function filterCatalog(catalog: readonly ContextMenuCatalogEntry[], query: string): ContextMenuCatalogEntry[] {
   const q = query.trim().toLowerCase();
   if (!q) return [...catalog];
-  return catalog.filter((e) =>
-    [e.label, e.description ?? '', e.id, e.providerName].some((t) => t.toLowerCase().includes(q)),
-  );
+  return catalog.filter((e) => [e.label, e.description ?? '', e.id, e.providerName].some((t) => t.toLowerCase().includes(q)));
 }
 
 export function groupByProvider(entries: readonly ContextMenuCatalogEntry[]): ContextMenuGroup[] {

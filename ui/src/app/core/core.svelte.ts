@@ -184,7 +184,8 @@ export class Core {
   #ready: Deferred<void> = deferred();
   #settingsReady: Deferred<void> | null = null;
   #pluginsReady: Promise<void> | null = null;
-  #pluginModulesLoad: Promise<[typeof import('$plugins/host/register-builtin'), typeof import('$plugins/host/community/start')]> | null = null;
+  #pluginModulesLoad: Promise<[typeof import('$plugins/host/register-builtin'), typeof import('$plugins/host/community/start')]> | null =
+    null;
   #systemPathsLoad: Promise<void> | null = null;
   #startInFlight = false;
   #settingsBootstrapStarted = false;
@@ -205,19 +206,41 @@ export class Core {
 
   // --- readiness ---------------------------------------------------------------------------------
 
-  get shell(): CoreShell { return this.#shell; }
-  get isMainShell(): boolean { return this.#shell === 'main'; }
-  get startupError(): string | null { return this.#startupError; }
+  get shell(): CoreShell {
+    return this.#shell;
+  }
+  get isMainShell(): boolean {
+    return this.#shell === 'main';
+  }
+  get startupError(): string | null {
+    return this.#startupError;
+  }
   /** A main-window bootstrap that failed after start-up (plugin registration, Layout restore). */
-  get bootstrapError(): string | null { return this.#bootstrapError; }
-  get isAppBootstrapped(): boolean { return this.#isAppBootstrapped; }
-  get isPrepared(): boolean { return this.#isPrepared; }
-  get isReady(): boolean { return this.#isReady; }
-  get isSettingsReady(): boolean { return this.#isSettingsReady; }
-  get systemPaths(): SystemPaths { return this.#systemPaths; }
+  get bootstrapError(): string | null {
+    return this.#bootstrapError;
+  }
+  get isAppBootstrapped(): boolean {
+    return this.#isAppBootstrapped;
+  }
+  get isPrepared(): boolean {
+    return this.#isPrepared;
+  }
+  get isReady(): boolean {
+    return this.#isReady;
+  }
+  get isSettingsReady(): boolean {
+    return this.#isSettingsReady;
+  }
+  get systemPaths(): SystemPaths {
+    return this.#systemPaths;
+  }
 
-  startupPrepared(): Promise<void> { return this.#prepared.promise; }
-  ready(): Promise<void> { return this.#ready.promise; }
+  startupPrepared(): Promise<void> {
+    return this.#prepared.promise;
+  }
+  ready(): Promise<void> {
+    return this.#ready.promise;
+  }
   settingsReady(): Promise<void> {
     if (!this.#settingsReady) this.#settingsReady = deferred();
     return this.#settingsReady.promise;
@@ -359,13 +382,7 @@ export class Core {
         void this.#listRestoredFoldersAhead();
         // Plugins must be registered before the Layout is restored (its tabs name module types); the
         // loads have been running since the managers were initialised, so all of it is awaited at once.
-        await Promise.all([
-          this.pluginsReady(),
-          this.config.ready(),
-          this.state.ready(),
-          this.modules.ready(),
-          this.layouts.ready(),
-        ]);
+        await Promise.all([this.pluginsReady(), this.config.ready(), this.state.ready(), this.modules.ready(), this.layouts.ready()]);
         // The code of the modules the docks show, when it loads on first use, is in before they mount.
         await this.#moduleCode(this.#dockedModuleTypes());
         mark(STARTUP_MARKS.restore);
@@ -461,7 +478,8 @@ export class Core {
       return mode ? [mode] : [];
     });
     const components: unknown[] = modes.map((mode) => views.getView(mode)?.component);
-    if (modes.some((mode) => !VIEWS_WITHOUT_TILES.has(mode))) for (const p of getPreviewRegistry().getAllProviders()) components.push(p.thumbnail);
+    if (modes.some((mode) => !VIEWS_WITHOUT_TILES.has(mode)))
+      for (const p of getPreviewRegistry().getAllProviders()) components.push(p.thumbnail);
     await componentsReady(components)?.catch((err) => console.error('A view could not be loaded', err));
   }
 
@@ -476,10 +494,7 @@ export class Core {
   #subscribeColumnLayoutSync(): void {
     this.#columnSync?.unsubscribe();
     this.#columnSync = this.events.on('core.columns.layout.changed', (change) => {
-      this.directoryColumnLayout.applyLiveSync(
-        change,
-        this.fileExplorerTabs.map((t) => t.pane!).filter(Boolean),
-      );
+      this.directoryColumnLayout.applyLiveSync(change, this.fileExplorerTabs.map((t) => t.pane!).filter(Boolean));
     });
   }
 
@@ -494,7 +509,9 @@ export class Core {
       this.events.on('core.directory.renamed', (p) => {
         previewSessionRegistry.relocatePath(p.oldPath, p.newPath);
         this.relocatePageTabPaths(p.oldPath, p.newPath);
-        void this.directoryHeaderPreferences.relocate(p.oldPath, p.newPath).catch((err) => console.warn('Header preferences did not follow the move', err));
+        void this.directoryHeaderPreferences
+          .relocate(p.oldPath, p.newPath)
+          .catch((err) => console.warn('Header preferences did not follow the move', err));
       }),
     ];
   }
@@ -521,7 +538,10 @@ export class Core {
       // A further main window keeps its centre in an entry of its own (the main window's is the Layout's).
       ...(currentLabel() === 'main'
         ? {}
-        : { saveWindowCenter: (snapshot: CenterLayoutSnapshotV1) => this.state.set(windowCenterKey(currentLabel()), snapshot, { quiet: true }) }),
+        : {
+            saveWindowCenter: (snapshot: CenterLayoutSnapshotV1) =>
+              this.state.set(windowCenterKey(currentLabel()), snapshot, { quiet: true }),
+          }),
       reportPersistenceError: (error) => {
         console.error('Could not autosave active Layout', error);
         notifyError(
@@ -543,8 +563,7 @@ export class Core {
   /** The entries of further windows of an earlier run: no window reopens them. */
   async #sweepWindowCenters(): Promise<void> {
     try {
-      for (const key of (await this.state.entries()).keys())
-        if (key.startsWith(WINDOW_CENTER_KEY_PREFIX)) await this.state.remove(key);
+      for (const key of (await this.state.entries()).keys()) if (key.startsWith(WINDOW_CENTER_KEY_PREFIX)) await this.state.remove(key);
     } catch (err) {
       console.warn('Entries of closed windows were not swept', err);
     }
@@ -556,13 +575,27 @@ export class Core {
 
   // --- centre accessors --------------------------------------------------------------------------
 
-  get tabs(): Map<string, TabContextLike> { return this.center.tabs; }
-  get tabsArray(): TabContextLike[] { return this.center.tabsArray; }
-  get fileExplorerTabs(): TabContextLike[] { return this.center.fileExplorerTabs; }
-  get activeTab(): TabContextLike | null { return this.center.activeTab ?? null; }
-  get activePane(): PaneContextLike | null { return this.center.activeExplorerPane ?? null; }
-  get activeExplorerPane(): PaneContextLike | null { return this.center.activeExplorerPane ?? null; }
-  get inspectorExplorerPane(): PaneContextLike | null { return this.center.inspectorExplorerPane ?? null; }
+  get tabs(): Map<string, TabContextLike> {
+    return this.center.tabs;
+  }
+  get tabsArray(): TabContextLike[] {
+    return this.center.tabsArray;
+  }
+  get fileExplorerTabs(): TabContextLike[] {
+    return this.center.fileExplorerTabs;
+  }
+  get activeTab(): TabContextLike | null {
+    return this.center.activeTab ?? null;
+  }
+  get activePane(): PaneContextLike | null {
+    return this.center.activeExplorerPane ?? null;
+  }
+  get activeExplorerPane(): PaneContextLike | null {
+    return this.center.activeExplorerPane ?? null;
+  }
+  get inspectorExplorerPane(): PaneContextLike | null {
+    return this.center.inspectorExplorerPane ?? null;
+  }
 
   findExplorerPaneById(paneId: string): PaneContextLike | null {
     if (!paneId) return null;
@@ -575,45 +608,111 @@ export class Core {
     return (pane as PaneContextLike)[name];
   }
 
-  get navigation(): unknown { return this.#paneManager('navigation'); }
-  get view(): unknown { return this.#paneManager('view'); }
-  get fileSystem(): unknown { return this.#paneManager('fileSystem'); }
-  get workspace(): unknown { return this.#paneManager('workspace'); }
+  get navigation(): unknown {
+    return this.#paneManager('navigation');
+  }
+  get view(): unknown {
+    return this.#paneManager('view');
+  }
+  get fileSystem(): unknown {
+    return this.#paneManager('fileSystem');
+  }
+  get workspace(): unknown {
+    return this.#paneManager('workspace');
+  }
 
   scheduleLayoutSave(): void {
     this.layouts.scheduleSave();
   }
 
   // Tab operations of the centre (the centre's controller does the work).
-  get #tabs() { return this.center.controller; }
-  switchToTab(tabId: string): void { this.#tabs.switchToTab(tabId); }
-  createModuleTab(moduleType: string, state?: unknown, groupId?: string) { return this.#tabs.createModuleTab(moduleType, state, groupId); }
-  createTab(path?: string, groupId?: string) { return this.#tabs.createTab(path, groupId); }
-  addTab(tab: TabContextLike): void { this.#tabs.addTab(tab); }
-  requestCloseTab(tabId: string) { return this.#tabs.requestCloseTab(tabId); }
-  closeTab(tabId: string): void { this.#tabs.closeTab(tabId); }
-  canPinTab(tabId: string): boolean { return this.#tabs.canPinTab(tabId); }
-  pinTab(tabId: string): void { this.#tabs.pinTab(tabId); }
-  unpinTab(tabId: string): void { this.#tabs.unpinTab(tabId); }
-  togglePinTab(tabId: string): void { this.#tabs.togglePinTab(tabId); }
-  returnToPinnedLocation(tabId: string) { return this.#tabs.returnToPinnedLocation(tabId); }
-  duplicateTab(tabId: string) { return this.#tabs.duplicateTab(tabId); }
-  activateCenterGroup(groupId: string): void { this.#tabs.activateCenterGroup(groupId); }
-  setCenterBranchRatio(...args: Parameters<CenterController['setCenterBranchRatio']>): void { this.#tabs.setCenterBranchRatio(...args); }
-  moveTab(tabId: string, toIndex: number): void { this.#tabs.moveTab(tabId, toIndex); }
-  moveCenterTab(tabId: string, groupId: string, index?: number): void { this.#tabs.moveCenterTab(tabId, groupId, index); }
-  commitCenterTabLiveReorder(): boolean { return this.#tabs.commitCenterTabLiveReorder(); }
-  cancelCenterTabLiveReorder(): boolean { return this.#tabs.cancelCenterTabLiveReorder(); }
-  moveCenterTabToNewGroup(...args: Parameters<CenterController['moveCenterTabToNewGroup']>) { return this.#tabs.moveCenterTabToNewGroup(...args); }
-  closeEmptyCenterGroup(groupId: string): boolean { return this.#tabs.closeEmptyCenterGroup(groupId); }
-  movePanelModuleToCenter(...args: Parameters<CenterController['movePanelModuleToCenter']>) { return this.#tabs.movePanelModuleToCenter(...args); }
-  movePanelModuleToNewCenterGroup(...args: Parameters<CenterController['movePanelModuleToNewCenterGroup']>) { return this.#tabs.movePanelModuleToNewCenterGroup(...args); }
-  moveCenterModuleToPanel(...args: Parameters<CenterController['moveCenterModuleToPanel']>) { return this.#tabs.moveCenterModuleToPanel(...args); }
-  moveCenterModuleToNewPanelGroup(...args: Parameters<CenterController['moveCenterModuleToNewPanelGroup']>) { return this.#tabs.moveCenterModuleToNewPanelGroup(...args); }
-  replaceCenterTree(...args: Parameters<CenterController['replaceCenterTree']>) { return this.#tabs.replaceCenterTree(...args); }
-  openFolderTab(path: string) { return this.#tabs.openFolderTab(path); }
-  openExternalLocation(path: string, options?: { disposition?: string }) { return this.#tabs.openExternalLocation(path, options); }
-  resolveReplaceableExplorerInActiveGroup(options?: { disposition?: string; createPath?: string }) { return this.#tabs.resolveReplaceableExplorerInActiveGroup(options); }
+  get #tabs() {
+    return this.center.controller;
+  }
+  switchToTab(tabId: string): void {
+    this.#tabs.switchToTab(tabId);
+  }
+  createModuleTab(moduleType: string, state?: unknown, groupId?: string) {
+    return this.#tabs.createModuleTab(moduleType, state, groupId);
+  }
+  createTab(path?: string, groupId?: string) {
+    return this.#tabs.createTab(path, groupId);
+  }
+  addTab(tab: TabContextLike): void {
+    this.#tabs.addTab(tab);
+  }
+  requestCloseTab(tabId: string) {
+    return this.#tabs.requestCloseTab(tabId);
+  }
+  closeTab(tabId: string): void {
+    this.#tabs.closeTab(tabId);
+  }
+  canPinTab(tabId: string): boolean {
+    return this.#tabs.canPinTab(tabId);
+  }
+  pinTab(tabId: string): void {
+    this.#tabs.pinTab(tabId);
+  }
+  unpinTab(tabId: string): void {
+    this.#tabs.unpinTab(tabId);
+  }
+  togglePinTab(tabId: string): void {
+    this.#tabs.togglePinTab(tabId);
+  }
+  returnToPinnedLocation(tabId: string) {
+    return this.#tabs.returnToPinnedLocation(tabId);
+  }
+  duplicateTab(tabId: string) {
+    return this.#tabs.duplicateTab(tabId);
+  }
+  activateCenterGroup(groupId: string): void {
+    this.#tabs.activateCenterGroup(groupId);
+  }
+  setCenterBranchRatio(...args: Parameters<CenterController['setCenterBranchRatio']>): void {
+    this.#tabs.setCenterBranchRatio(...args);
+  }
+  moveTab(tabId: string, toIndex: number): void {
+    this.#tabs.moveTab(tabId, toIndex);
+  }
+  moveCenterTab(tabId: string, groupId: string, index?: number): void {
+    this.#tabs.moveCenterTab(tabId, groupId, index);
+  }
+  commitCenterTabLiveReorder(): boolean {
+    return this.#tabs.commitCenterTabLiveReorder();
+  }
+  cancelCenterTabLiveReorder(): boolean {
+    return this.#tabs.cancelCenterTabLiveReorder();
+  }
+  moveCenterTabToNewGroup(...args: Parameters<CenterController['moveCenterTabToNewGroup']>) {
+    return this.#tabs.moveCenterTabToNewGroup(...args);
+  }
+  closeEmptyCenterGroup(groupId: string): boolean {
+    return this.#tabs.closeEmptyCenterGroup(groupId);
+  }
+  movePanelModuleToCenter(...args: Parameters<CenterController['movePanelModuleToCenter']>) {
+    return this.#tabs.movePanelModuleToCenter(...args);
+  }
+  movePanelModuleToNewCenterGroup(...args: Parameters<CenterController['movePanelModuleToNewCenterGroup']>) {
+    return this.#tabs.movePanelModuleToNewCenterGroup(...args);
+  }
+  moveCenterModuleToPanel(...args: Parameters<CenterController['moveCenterModuleToPanel']>) {
+    return this.#tabs.moveCenterModuleToPanel(...args);
+  }
+  moveCenterModuleToNewPanelGroup(...args: Parameters<CenterController['moveCenterModuleToNewPanelGroup']>) {
+    return this.#tabs.moveCenterModuleToNewPanelGroup(...args);
+  }
+  replaceCenterTree(...args: Parameters<CenterController['replaceCenterTree']>) {
+    return this.#tabs.replaceCenterTree(...args);
+  }
+  openFolderTab(path: string) {
+    return this.#tabs.openFolderTab(path);
+  }
+  openExternalLocation(path: string, options?: { disposition?: string }) {
+    return this.#tabs.openExternalLocation(path, options);
+  }
+  resolveReplaceableExplorerInActiveGroup(options?: { disposition?: string; createPath?: string }) {
+    return this.#tabs.resolveReplaceableExplorerInActiveGroup(options);
+  }
 
   // Page tabs: one per subject (a Workspace Folder member by its id, anything else by its path).
   readonly #pageTabs = new PageTabOperations<TabContextLike>({
@@ -627,35 +726,70 @@ export class Core {
     groupOfPane: (paneId) => this.center.groupForExplorerPane(paneId)?.id,
     openInCenter: (state, options) => this.#tabs.openModule('page-tab', state, options),
     resolvePreviewProvider: async (subjectPath, isDir) => {
-      const [{ getPreviewRegistry }, { entryForPath }] = await Promise.all([import('$plugins/host/preview-registry.svelte'), import('$plugins/host/file-types')]);
+      const [{ getPreviewRegistry }, { entryForPath }] = await Promise.all([
+        import('$plugins/host/preview-registry.svelte'),
+        import('$plugins/host/file-types'),
+      ]);
       return getPreviewRegistry().getPageTabProviderForFile(entryForPath(subjectPath, isDir) as never)?.id;
     },
     finalizePreviewProvider: (providerId, path) => previewSessionRegistry.finalizeProviderPath(providerId, path),
     log: (message, error) => console.error(message, error),
   });
   /** Opens the page tab of a subject, or focuses and updates the one that shows it; Page mode unless asked otherwise. */
-  openPageTab(options: PageTabOpenOptions) { return this.#pageTabs.openPageTab(options); }
+  openPageTab(options: PageTabOpenOptions) {
+    return this.#pageTabs.openPageTab(options);
+  }
   /** Opens or focuses the page tab of a file in File mode, beside the active tab. */
   openFileTab(path: string, options: { previewProviderId?: string } = {}) {
-    return this.#pageTabs.openPageTab({ subjectPath: path, contentMode: 'file', skipReplacement: true, ...(options.previewProviderId ? { previewProviderId: options.previewProviderId } : {}) });
+    return this.#pageTabs.openPageTab({
+      subjectPath: path,
+      contentMode: 'file',
+      skipReplacement: true,
+      ...(options.previewProviderId ? { previewProviderId: options.previewProviderId } : {}),
+    });
   }
-  updatePageTabState(instanceId: string, patch: Partial<PageTabState>): void { this.#pageTabs.updatePageTabState(instanceId, patch); }
-  clearPageTabFocusEditor(instanceId: string): void { this.#pageTabs.clearPageTabFocusEditor(instanceId); }
+  updatePageTabState(instanceId: string, patch: Partial<PageTabState>): void {
+    this.#pageTabs.updatePageTabState(instanceId, patch);
+  }
+  clearPageTabFocusEditor(instanceId: string): void {
+    this.#pageTabs.clearPageTabFocusEditor(instanceId);
+  }
   promotePageTabsForWorkspace(manager: unknown): void {
-    const m = manager as { workspaceId?: string | null; workspacePath?: string | null; files?: readonly { id: string; path: string; isDir: boolean }[] } | null;
+    const m = manager as {
+      workspaceId?: string | null;
+      workspacePath?: string | null;
+      files?: readonly { id: string; path: string; isDir: boolean }[];
+    } | null;
     if (!m) return;
-    this.#pageTabs.promotePageTabsForWorkspace({ workspaceId: m.workspaceId ?? null, workspacePath: m.workspacePath ?? null, files: m.files ?? [] });
+    this.#pageTabs.promotePageTabsForWorkspace({
+      workspaceId: m.workspaceId ?? null,
+      workspacePath: m.workspacePath ?? null,
+      files: m.files ?? [],
+    });
   }
-  relocatePageTabPaths(oldPath: string, newPath: string): void { this.#pageTabs.relocatePageTabPaths(oldPath, newPath); }
+  relocatePageTabPaths(oldPath: string, newPath: string): void {
+    this.#pageTabs.relocatePageTabPaths(oldPath, newPath);
+  }
 
   // The help tab (one per window) and its moves between pages and guides.
   #helpHost(): HelpOpenHost {
     const c = this.center.controller;
-    return { openModule: (type, state, options) => c.openModule(type, state, options), updateTabModuleState: (id, state) => c.updateTabModuleState(id, state), tabs: this.center.tabs };
+    return {
+      openModule: (type, state, options) => c.openModule(type, state, options),
+      updateTabModuleState: (id, state) => c.updateTabModuleState(id, state),
+      tabs: this.center.tabs,
+    };
   }
-  openHelpTab(slug?: string) { this.help.deactivate(); return openHelpTab(this.#helpHost(), slug); }
-  setHelpTabSlug(tabId: string, slug: string, set?: HelpDocSetId): void { setHelpTabSlug(this.#helpHost(), tabId, slug, set); }
-  setHelpTabDocSet(tabId: string, set: HelpDocSetId): void { setHelpTabDocSet(this.#helpHost(), tabId, set); }
+  openHelpTab(slug?: string) {
+    this.help.deactivate();
+    return openHelpTab(this.#helpHost(), slug);
+  }
+  setHelpTabSlug(tabId: string, slug: string, set?: HelpDocSetId): void {
+    setHelpTabSlug(this.#helpHost(), tabId, slug, set);
+  }
+  setHelpTabDocSet(tabId: string, set: HelpDocSetId): void {
+    setHelpTabDocSet(this.#helpHost(), tabId, set);
+  }
 }
 
 // --- the window's one Core -------------------------------------------------------------------------

@@ -210,11 +210,19 @@ describe('start sequence', () => {
 
   it("the window is ready with the restored tab's rows in its pane; a folder that has not answered does not hold it for long", async () => {
     directoryRuntimeHost.resetForTests();
-    native.on('open_directory_cmd', ({ path }) => ({ path, entries: [{ name: 'a.txt', path: `${path}/a.txt`, isDir: false, size: 1 }], revision: null, folderUnavailable: false }));
+    native.on('open_directory_cmd', ({ path }) => ({
+      path,
+      entries: [{ name: 'a.txt', path: `${path}/a.txt`, isDir: false, size: 1 }],
+      revision: null,
+      folderUnavailable: false,
+    }));
     const c = initializeCore();
     c.init();
     await c.ready();
-    const pane = c.activeExplorerPane as unknown as { navigation: { currentPath: string }; fileSystem: { files: readonly { name: string }[] } };
+    const pane = c.activeExplorerPane as unknown as {
+      navigation: { currentPath: string };
+      fileSystem: { files: readonly { name: string }[] };
+    };
     expect(pane.navigation.currentPath).toBe('/h');
     expect(pane.fileSystem.files.map((f) => f.name)).toEqual(['a.txt']);
 
@@ -226,7 +234,12 @@ describe('start sequence', () => {
     nativeHalf();
     let answer = () => {};
     native.on('open_directory_cmd', ({ path }) => {
-      const listing = { path, entries: [{ name: 'b.txt', path: `${path}/b.txt`, isDir: false, size: 1 }], revision: null, folderUnavailable: false };
+      const listing = {
+        path,
+        entries: [{ name: 'b.txt', path: `${path}/b.txt`, isDir: false, size: 1 }],
+        revision: null,
+        folderUnavailable: false,
+      };
       return new Promise((r) => (answer = () => r(listing)));
     });
     const late = initializeCore();
@@ -282,7 +295,14 @@ describe('start sequence', () => {
   });
 
   it("is ready only once the code of the restored pane's view is in", async () => {
-    restoredLayoutOf({ id: 'p', path: '/h/pictures', historyStack: ['/h/pictures'], historyIndex: 0, selectedPaths: [], viewMode: 'test-lazy' });
+    restoredLayoutOf({
+      id: 'p',
+      path: '/h/pictures',
+      historyStack: ['/h/pictures'],
+      historyIndex: 0,
+      selectedPaths: [],
+      viewMode: 'test-lazy',
+    });
     native.on('open_directory_cmd', ({ path }) => ({ path, entries: [], revision: null, folderUnavailable: false }));
     // A view whose code loads on first use, and arrives when the test says so.
     let arrive: (() => void) | null = null;
@@ -300,7 +320,9 @@ describe('start sequence', () => {
     try {
       const c = initializeCore();
       c.init();
-      await vi.waitFor(() => expect((c.activeExplorerPane as unknown as { view?: { viewMode: string } } | null)?.view?.viewMode).toBe('test-lazy'));
+      await vi.waitFor(() =>
+        expect((c.activeExplorerPane as unknown as { view?: { viewMode: string } } | null)?.view?.viewMode).toBe('test-lazy'),
+      );
       await flush();
       expect(c.isReady).toBe(false);
       arrive!();
@@ -328,12 +350,16 @@ describe('start sequence', () => {
       id: 'test.preview.lazy-thumbnail',
       name: 'Lazy Thumbnail',
       version: '1.0.0',
-      providers: [{ type: 'preview', id: 'test.preview.lazy-thumbnail', name: 'Lazy thumbnail', priority: 1, extensions: ['lazythumb'], thumbnail }],
+      providers: [
+        { type: 'preview', id: 'test.preview.lazy-thumbnail', name: 'Lazy thumbnail', priority: 1, extensions: ['lazythumb'], thumbnail },
+      ],
     });
     try {
       const c = initializeCore();
       c.init();
-      await vi.waitFor(() => expect((c.activeExplorerPane as unknown as { view?: { viewMode: string } } | null)?.view?.viewMode).toBe(viewMode));
+      await vi.waitFor(() =>
+        expect((c.activeExplorerPane as unknown as { view?: { viewMode: string } } | null)?.view?.viewMode).toBe(viewMode),
+      );
       if (waits) {
         await flush();
         expect(c.isReady).toBe(false);

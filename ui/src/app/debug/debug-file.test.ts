@@ -49,12 +49,28 @@ describe('debug file document', () => {
 
   it.each([
     ['a folder skips metadata and still has its stat', folder, deps(), { size: 3, modified: 1700000000000 }, { skipped: METADATA_SKIPPED }],
-    ['a vanished file gives a stat error, metadata still filled', file,
-      deps({ stat: async () => { throw 'Failed to stat /d/a.txt: No such file or directory'; } }),
-      { error: 'Failed to stat /d/a.txt: No such file or directory' }, { raw: { lines: 1 }, extracted: { 'text.lines': 1 } }],
-    ['a failing extraction gives a metadata error', file,
-      deps({ metadata: async () => { throw new Error('exiftool crashed'); } }),
-      { size: 3, modified: 1700000000000 }, { error: 'exiftool crashed' }],
+    [
+      'a vanished file gives a stat error, metadata still filled',
+      file,
+      deps({
+        stat: async () => {
+          throw 'Failed to stat /d/a.txt: No such file or directory';
+        },
+      }),
+      { error: 'Failed to stat /d/a.txt: No such file or directory' },
+      { raw: { lines: 1 }, extracted: { 'text.lines': 1 } },
+    ],
+    [
+      'a failing extraction gives a metadata error',
+      file,
+      deps({
+        metadata: async () => {
+          throw new Error('exiftool crashed');
+        },
+      }),
+      { size: 3, modified: 1700000000000 },
+      { error: 'exiftool crashed' },
+    ],
   ])('%s', async (_label, entry, d, stat, metadata) => {
     const doc = await buildDebugFilePayload(entry, undefined, [], d);
     expect(doc.stat).toEqual(stat);
@@ -69,9 +85,19 @@ describe('debug file document', () => {
     const other = { ...file, path: '/d/other.txt' };
     expect((await buildDebugFilePayload(other, pane, [], deps())).workspaceProperties).toHaveProperty('error');
     // The explorer pane's workspace manager.
-    const managed = { id: 'p', isWorkspace: true, workspace: { getFilePropertyValues: (path: string) => (path === file.path ? values : {}) } };
+    const managed = {
+      id: 'p',
+      isWorkspace: true,
+      workspace: { getFilePropertyValues: (path: string) => (path === file.path ? values : {}) },
+    };
     expect((await buildDebugFilePayload(file, managed, [], deps())).workspaceProperties).toEqual(values);
-    const throwing = { id: 'p', isWorkspace: true, workspacePropertyValues: () => { throw new Error('schema not loaded'); } };
+    const throwing = {
+      id: 'p',
+      isWorkspace: true,
+      workspacePropertyValues: () => {
+        throw new Error('schema not loaded');
+      },
+    };
     expect((await buildDebugFilePayload(file, throwing, [], deps())).workspaceProperties).toEqual({ error: 'schema not loaded' });
   });
 });

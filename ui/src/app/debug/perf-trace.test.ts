@@ -34,9 +34,18 @@ function fakeEnv() {
 describe('performance tracing', () => {
   it('reads its build configuration', () => {
     expect(perfConfigFrom({})).toEqual({ enabled: false, scopes: [], detail: false, slowMs: 500 });
-    expect(perfConfigFrom({ VITE_KORVEL_PERF_TRACE: 'true', VITE_KORVEL_PERF_SCOPES: 'nav, details', VITE_KORVEL_PERF_DETAIL: '1', VITE_KORVEL_PERF_SLOW_MS: '250' }))
-      .toEqual({ enabled: true, scopes: ['nav', 'details'], detail: true, slowMs: 250 });
-    expect(perfConfigFrom({ VITE_KORVEL_PERF_TRACE: 'yes', VITE_KORVEL_PERF_SLOW_MS: 'soon' })).toMatchObject({ enabled: false, slowMs: 500 });
+    expect(
+      perfConfigFrom({
+        VITE_KORVEL_PERF_TRACE: 'true',
+        VITE_KORVEL_PERF_SCOPES: 'nav, details',
+        VITE_KORVEL_PERF_DETAIL: '1',
+        VITE_KORVEL_PERF_SLOW_MS: '250',
+      }),
+    ).toEqual({ enabled: true, scopes: ['nav', 'details'], detail: true, slowMs: 250 });
+    expect(perfConfigFrom({ VITE_KORVEL_PERF_TRACE: 'yes', VITE_KORVEL_PERF_SLOW_MS: 'soon' })).toMatchObject({
+      enabled: false,
+      slowMs: 500,
+    });
   });
 
   it('is inert in release builds and for scopes not asked for', () => {
@@ -97,9 +106,26 @@ describe('performance tracing', () => {
 
   it('turns metadata metrics and workspace work into one-step traces', () => {
     const f = fakeEnv();
-    const t = createTracer({ enabled: true, scopes: ['metadata', 'details', 'workspace-runtime'], detail: false, slowMs: 500 }, true, f.env);
+    const t = createTracer(
+      { enabled: true, scopes: ['metadata', 'details', 'workspace-runtime'], detail: false, slowMs: 500 },
+      true,
+      f.env,
+    );
     const sink: Array<{ metric: string; ms: number }> = [];
-    handleMetadataMetric(t, { extractor: 'exif', lane: 'native', outcome: 'ok', queueWaitMs: 1, blockingWaitMs: 2, cacheReadMs: 3, extractMs: 4, cacheWriteMs: 5 }, sink);
+    handleMetadataMetric(
+      t,
+      {
+        extractor: 'exif',
+        lane: 'native',
+        outcome: 'ok',
+        queueWaitMs: 1,
+        blockingWaitMs: 2,
+        cacheReadMs: 3,
+        extractMs: 4,
+        cacheWriteMs: 5,
+      },
+      sink,
+    );
     expect(f.printed[0]).toBe('group [perf:metadata] exif native (0 ms)');
     expect((f.tables[0] as Array<{ step: string; ms: number }>)[0]).toMatchObject({ step: 'extract', ms: 15 });
     expect(sink).toEqual([{ metric: 'metadata-backend', ms: 15 }]);

@@ -67,7 +67,10 @@ export function perfConfigFrom(env: Record<string, unknown>): PerfConfig {
   const slow = Number(env.VITE_KORVEL_PERF_SLOW_MS);
   return {
     enabled: flag(env.VITE_KORVEL_PERF_TRACE),
-    scopes: String(env.VITE_KORVEL_PERF_SCOPES ?? '').split(',').map((s) => s.trim()).filter(Boolean),
+    scopes: String(env.VITE_KORVEL_PERF_SCOPES ?? '')
+      .split(',')
+      .map((s) => s.trim())
+      .filter(Boolean),
     detail: flag(env.VITE_KORVEL_PERF_DETAIL),
     slowMs: env.VITE_KORVEL_PERF_SLOW_MS === undefined || env.VITE_KORVEL_PERF_SLOW_MS === '' || !Number.isFinite(slow) ? 500 : slow,
   };
@@ -141,7 +144,13 @@ export function createTracer(config: PerfConfig, development: boolean, env: Perf
       },
       logStep(step, ms, meta) {
         if (done) return;
-        steps.push({ step, ms: round(ms), kind: 'log', metadata: meta, status: typeof meta?.status === 'string' ? meta.status : undefined });
+        steps.push({
+          step,
+          ms: round(ms),
+          kind: 'log',
+          metadata: meta,
+          status: typeof meta?.status === 'string' ? meta.status : undefined,
+        });
       },
       end(status = 'ok', error) {
         if (done) return;
@@ -155,7 +164,13 @@ export function createTracer(config: PerfConfig, development: boolean, env: Perf
           if (failure) env.console.error(failure);
           env.console.groupEnd();
         }
-        const rows: TraceSummaryRow[] = steps.map((s, i) => ({ '#': i + 1, step: s.step, ms: s.ms, status: s.status ?? 'ok', notes: noteOf(s) }));
+        const rows: TraceSummaryRow[] = steps.map((s, i) => ({
+          '#': i + 1,
+          step: s.step,
+          ms: s.ms,
+          status: s.status ?? 'ok',
+          notes: noteOf(s),
+        }));
         rows.push({ '#': rows.length + 1, step: 'total', ms: total, status, notes: failure ?? '' });
         env.console.table(options.formatSummaryRow ? rows.map(options.formatSummaryRow) : rows);
         clear();
@@ -191,7 +206,14 @@ export function createTracer(config: PerfConfig, development: boolean, env: Perf
     return Object.fromEntries(counters);
   }
 
-  return { active, scopeAllowed: (s: string) => active && scopeAllowed(s), startTrace, measureAsync, recordLayoutPerfCounter, layoutPerfSnapshot };
+  return {
+    active,
+    scopeAllowed: (s: string) => active && scopeAllowed(s),
+    startTrace,
+    measureAsync,
+    recordLayoutPerfCounter,
+    layoutPerfSnapshot,
+  };
 }
 
 /** Milliseconds until two animation frames have passed (the content is painted). */
@@ -202,7 +224,10 @@ export function waitPaint(callback: (ms: number) => void): void {
 
 const buildConfig = perfConfigFrom(import.meta.env as unknown as Record<string, unknown>);
 const tracer = createTracer(buildConfig, import.meta.env.DEV, {
-  performance: typeof performance !== 'undefined' ? performance : ({ mark() {}, measure() {}, now: () => 0, clearMarks() {}, clearMeasures() {} } as unknown as PerfEnv['performance']),
+  performance:
+    typeof performance !== 'undefined'
+      ? performance
+      : ({ mark() {}, measure() {}, now: () => 0, clearMarks() {}, clearMeasures() {} } as unknown as PerfEnv['performance']),
   console,
 });
 

@@ -43,7 +43,11 @@ function fakeNative() {
     },
   };
   return {
-    deps, folders, links, calls, readable,
+    deps,
+    folders,
+    links,
+    calls,
+    readable,
     opens: () => calls.filter((c) => c.cmd === 'open_directory_cmd').length,
     releases: () => calls.filter((c) => c.cmd === 'release_directory_cmd').map((c) => c.args.path),
     emit: (payload: unknown) => listener?.(payload),
@@ -57,7 +61,9 @@ function pane(id: string, path = '') {
   const p = {
     id,
     navigation: { currentPath: path },
-    fileSystem: { notifySharedListingUpdated: (files: readonly FileEntry[], path: string, update: ListingUpdate) => seen.push({ files, path, update }) },
+    fileSystem: {
+      notifySharedListingUpdated: (files: readonly FileEntry[], path: string, update: ListingUpdate) => seen.push({ files, path, update }),
+    },
     seen,
     last: () => seen[seen.length - 1],
   };
@@ -71,7 +77,8 @@ describe('DirectoryRuntimeHost', () => {
     const n = fakeNative();
     n.folders.set('/a', [entry('/a/x')]);
     const host = new DirectoryRuntimeHost(n.deps);
-    const p1 = pane('p1', '/a'), p2 = pane('p2', '/a/');
+    const p1 = pane('p1', '/a'),
+      p2 = pane('p2', '/a/');
     host.setTabWatchActive('t1', true);
     host.setTabWatchActive('t2', true);
     await host.loadForPane(p1, '/a', 't1');
@@ -91,7 +98,8 @@ describe('DirectoryRuntimeHost', () => {
     n.folders.set('/a', [entry('/a/x')]);
     const host = new DirectoryRuntimeHost(n.deps);
     n.hold(true);
-    const p1 = pane('p1', '/a'), p2 = pane('p2', '/a');
+    const p1 = pane('p1', '/a'),
+      p2 = pane('p2', '/a');
     const l1 = host.loadForPane(p1, '/a', 't1');
     const l2 = host.loadForPane(p2, '/a', 't2');
     await tick();
@@ -107,7 +115,8 @@ describe('DirectoryRuntimeHost', () => {
     n.folders.set('/a', [entry('/a/x')]);
     n.folders.set('/b', [entry('/b/y')]);
     const host = new DirectoryRuntimeHost(n.deps);
-    const p1 = pane('p1', '/a'), p2 = pane('p2', '/b');
+    const p1 = pane('p1', '/a'),
+      p2 = pane('p2', '/b');
     host.setTabWatchActive('t1', true);
     await host.loadForPane(p1, '/a', 't1');
     await host.loadForPane(p2, '/b', 't2');
@@ -199,7 +208,8 @@ describe('DirectoryRuntimeHost', () => {
     n.folders.set('/real', [entry('/real/x')]);
     n.links.set('/link', '/real');
     const host = new DirectoryRuntimeHost(n.deps);
-    const p = pane('p', '/real'), q = pane('q', '/link');
+    const p = pane('p', '/real'),
+      q = pane('q', '/link');
     n.hold(true);
     const loads = [host.loadForPane(p, '/real', 't'), host.loadForPane(q, '/link', 't')];
     await tick();
@@ -223,7 +233,12 @@ describe('DirectoryRuntimeHost', () => {
     const p = pane('p', '/link');
     await host.loadForPane(p, '/link', 't');
     expect(host.getBucket('/link')).toBe(host.getBucket('/real'));
-    n.emit({ path: '/real', entries: [entry('/real/x'), entry('/real/new')], revision: { filesystemGeneration: 2 }, folderUnavailable: false });
+    n.emit({
+      path: '/real',
+      entries: [entry('/real/x'), entry('/real/new')],
+      revision: { filesystemGeneration: 2 },
+      folderUnavailable: false,
+    });
     expect(p.last().files.map((f) => f.name)).toEqual(['x', 'new']);
     // A second pane on the canonical path joins the same bucket without another open.
     const q = pane('q', '/real');
@@ -270,7 +285,13 @@ describe('DirectoryRuntimeHost', () => {
     const p = pane('p', '/media/u/stick');
     await host.loadForPane(p, '/media/u/stick', 't');
     n.readable.add('/media/u/stick');
-    n.emit({ path: '/media/u/stick', revision: { filesystemGeneration: 2 }, evidence: [{ kind: 'root-gone', path: '/media/u/stick' }], entries: [], folderUnavailable: true });
+    n.emit({
+      path: '/media/u/stick',
+      revision: { filesystemGeneration: 2 },
+      evidence: [{ kind: 'root-gone', path: '/media/u/stick' }],
+      entries: [],
+      folderUnavailable: true,
+    });
     await tick();
     await tick();
     expect(p.last().files).toEqual([]);

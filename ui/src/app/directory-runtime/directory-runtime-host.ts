@@ -62,7 +62,10 @@ export class PathBucket {
   requestPath: string;
   /** The open demands its opens named since its last release (two or more once buckets of one folder merged). */
   demands: string[] = [];
-  constructor(public key: string, requestPath: string) {
+  constructor(
+    public key: string,
+    requestPath: string,
+  ) {
     this.requestPath = requestPath;
   }
 }
@@ -477,7 +480,10 @@ export class DirectoryRuntimeHost {
     return target;
   }
 
-  #apply(bucket: PathBucket, result: { entries: FileEntry[]; revision: DirectoryListingRevision | null; folderUnavailable: boolean }): void {
+  #apply(
+    bucket: PathBucket,
+    result: { entries: FileEntry[]; revision: DirectoryListingRevision | null; folderUnavailable: boolean },
+  ): void {
     bucket.files = Array.isArray(result.entries) ? result.entries : [];
     bucket.revision = result.revision ?? null;
     bucket.folderUnavailable = result.folderUnavailable === true;

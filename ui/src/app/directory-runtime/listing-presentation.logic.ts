@@ -12,7 +12,12 @@ export function shouldKeepStaleListing(settled: boolean, loadError: string | nul
   return !settled && !loadError;
 }
 
-export function shouldShowEmptyFolder(isPending: boolean, loadError: string | null, visibleCount: number, isSearchLoading = false): boolean {
+export function shouldShowEmptyFolder(
+  isPending: boolean,
+  loadError: string | null,
+  visibleCount: number,
+  isSearchLoading = false,
+): boolean {
   if (isSearchLoading || isPending || loadError) return false;
   return visibleCount === 0;
 }

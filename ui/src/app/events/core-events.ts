@@ -56,13 +56,7 @@ export interface CoreEventMap {
 }
 
 export type LayoutSettledReason =
-  | 'center-divider'
-  | 'center-structure'
-  | 'panel-resize'
-  | 'panel-structure'
-  | 'panel-transition'
-  | 'window-resize'
-  | 'window-restore';
+  'center-divider' | 'center-structure' | 'panel-resize' | 'panel-structure' | 'panel-transition' | 'window-resize' | 'window-restore';
 
 export const CORE_EVENTS: ReadonlyArray<readonly [keyof CoreEventMap, string]> = [
   ['core.navigation.changed', 'Pane navigation path changed'],

@@ -60,7 +60,14 @@ describe('subscription and emission', () => {
     ['an infinity', { n: [1, -Infinity] }],
     ['a class instance', { d: new Date() }],
     ['a map', { m: new Map() }],
-    ['a cycle', (() => { const o: Record<string, unknown> = {}; o.self = o; return o; })()],
+    [
+      'a cycle',
+      (() => {
+        const o: Record<string, unknown> = {};
+        o.self = o;
+        return o;
+      })(),
+    ],
     ['undefined in an array', { a: [undefined] }],
     ['a bigint', { b: 1n }],
   ];

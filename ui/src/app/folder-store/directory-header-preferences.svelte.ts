@@ -18,8 +18,7 @@ export interface HeaderPreference {
 }
 
 export type HeaderPreferencesEvent =
-  | { kind: 'set'; directoryPath: string; mode: HeaderMode; hidden: boolean }
-  | { kind: 'relocate'; oldPath: string; newPath: string };
+  { kind: 'set'; directoryPath: string; mode: HeaderMode; hidden: boolean } | { kind: 'relocate'; oldPath: string; newPath: string };
 
 const DEFAULT: HeaderPreference = Object.freeze({ fileHeaderHidden: false, pageHeaderHidden: false, presentationRevision: 0 });
 
@@ -37,7 +36,10 @@ export function directoryPresentationScope(subjectPath: string | null | undefine
 }
 
 /** The scope of the selected file when there is one, else the pane's current directory. */
-export function resolveInspectorDirectoryPresentationScope(selectedFile: string | null | undefined, currentDirectory: string | null | undefined): string {
+export function resolveInspectorDirectoryPresentationScope(
+  selectedFile: string | null | undefined,
+  currentDirectory: string | null | undefined,
+): string {
   return selectedFile ? directoryPresentationScope(selectedFile) : normalizeDirectoryPath(currentDirectory);
 }
 
@@ -186,7 +188,9 @@ export class DirectoryHeaderPreferences {
     if (!from || !to || from === to) return;
     await this.#client.relocate(from, to);
     this.#move(from, to);
-    await this.#emit(HEADER_PREFERENCES_EVENT, { kind: 'relocate', oldPath: from, newPath: to } satisfies HeaderPreferencesEvent).catch(() => {});
+    await this.#emit(HEADER_PREFERENCES_EVENT, { kind: 'relocate', oldPath: from, newPath: to } satisfies HeaderPreferencesEvent).catch(
+      () => {},
+    );
   }
 
   #move(from: string, to: string): void {
@@ -214,7 +218,11 @@ export class DirectoryHeaderPreferences {
 }
 
 /** The "Hide header" entry of a tab-bar menu for a mode and folder. */
-export function buildDirectoryHeaderMenuItem(preferences: DirectoryHeaderPreferences, mode: HeaderMode, directoryPath: string | null | undefined): MenuBooleanItem {
+export function buildDirectoryHeaderMenuItem(
+  preferences: DirectoryHeaderPreferences,
+  mode: HeaderMode,
+  directoryPath: string | null | undefined,
+): MenuBooleanItem {
   const path = normalizeDirectoryPath(directoryPath);
   return {
     type: 'boolean',

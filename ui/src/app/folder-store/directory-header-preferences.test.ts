@@ -16,14 +16,30 @@ function store(initial: Partial<FolderSnapshot> = {}) {
     rows.get(path) ?? { folderId: null, fileHeaderHidden: false, pageHeaderHidden: false, presentationRevision: 0, ...initial };
   const client = {
     inspect: vi.fn(async (path: string) => ({ ...snap(path) })),
-    setHeaderHidden: vi.fn(async ({ path, expectedRevision, mode, hidden }: { path: string; expectedRevision: number; mode: 'file' | 'page'; hidden: boolean }) => {
-      const cur = snap(path);
-      if (cur.presentationRevision !== expectedRevision)
-        throw new Error(`Folder presentation revision conflict: expected ${expectedRevision}, current ${cur.presentationRevision}`);
-      const next = { ...cur, [mode === 'file' ? 'fileHeaderHidden' : 'pageHeaderHidden']: hidden, presentationRevision: cur.presentationRevision + 1 };
-      rows.set(path, next);
-      return { folder: next };
-    }),
+    setHeaderHidden: vi.fn(
+      async ({
+        path,
+        expectedRevision,
+        mode,
+        hidden,
+      }: {
+        path: string;
+        expectedRevision: number;
+        mode: 'file' | 'page';
+        hidden: boolean;
+      }) => {
+        const cur = snap(path);
+        if (cur.presentationRevision !== expectedRevision)
+          throw new Error(`Folder presentation revision conflict: expected ${expectedRevision}, current ${cur.presentationRevision}`);
+        const next = {
+          ...cur,
+          [mode === 'file' ? 'fileHeaderHidden' : 'pageHeaderHidden']: hidden,
+          presentationRevision: cur.presentationRevision + 1,
+        };
+        rows.set(path, next);
+        return { folder: next };
+      },
+    ),
     relocate: vi.fn(async () => {}),
   };
   return { client, rows, snap };
@@ -86,7 +102,10 @@ describe('directory header preferences', () => {
   });
 
   it('a failed first load counts as not hidden with revision 0', async () => {
-    const prefs = new DirectoryHeaderPreferences({ client: { inspect: async () => Promise.reject(new Error('no store')), setHeaderHidden: vi.fn(), relocate: vi.fn() }, emit: async () => {} });
+    const prefs = new DirectoryHeaderPreferences({
+      client: { inspect: async () => Promise.reject(new Error('no store')), setHeaderHidden: vi.fn(), relocate: vi.fn() },
+      emit: async () => {},
+    });
     await prefs.ensure('/x');
     expect(prefs.peek('/x')).toEqual({ fileHeaderHidden: false, pageHeaderHidden: false, presentationRevision: 0 });
   });
@@ -120,7 +139,12 @@ describe('directory header preferences', () => {
 
   it('the menu entry for an empty scope is disabled and unchecked', () => {
     const prefs = new DirectoryHeaderPreferences({ client: store().client, emit: async () => {} });
-    expect(buildDirectoryHeaderMenuItem(prefs, 'file', '')).toMatchObject({ id: 'file-hide-header', label: 'Hide header', value: false, disabled: true });
+    expect(buildDirectoryHeaderMenuItem(prefs, 'file', '')).toMatchObject({
+      id: 'file-hide-header',
+      label: 'Hide header',
+      value: false,
+      disabled: true,
+    });
     expect(buildDirectoryHeaderMenuItem(prefs, 'page', '/x')).toMatchObject({ id: 'page-hide-header', disabled: false });
   });
 });

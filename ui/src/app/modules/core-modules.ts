@@ -39,7 +39,8 @@ function modulesHost(owner: CoreModulesWindow): ModuleManagerHost {
     // A web-browser instance's native view ends with it; a terminal's shells end with it.
     endModuleInstance: (instance) => {
       if (isWebBrowserModuleType(instance.type)) void destroyWebBrowserModuleInstance(instance.id);
-      if (isTerminalModuleType(instance.type)) void destroyTerminalModuleInstance(instance.id).catch((e) => console.error('Terminal sessions could not be ended', e));
+      if (isTerminalModuleType(instance.type))
+        void destroyTerminalModuleInstance(instance.id).catch((e) => console.error('Terminal sessions could not be ended', e));
     },
     log: (message, error) => console.error(message, error),
   };

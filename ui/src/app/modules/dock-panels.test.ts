@@ -46,7 +46,8 @@ async function docks(providers: ModuleProvider[] = []) {
     provider({ id: 'korvel.module.preview', name: 'Preview' }),
     provider({ id: 'korvel.module.page', name: 'Page' }),
     ...providers,
-  ]) registry.register(p);
+  ])
+    registry.register(p);
   const settled: Array<[string, string[]]> = [];
   const modules = new ModuleManager({
     registry,
@@ -97,7 +98,14 @@ describe('dock panels', () => {
 
   it('the dock toggle reports its state; hiding slides the dock out and then tells that the layout settled', async () => {
     const d = await docks();
-    render(ModulePanel, { position: 'left', modules: d.modules, registry: d.registry, controller: undefined, menu: undefined, onSettled: d.onSettled });
+    render(ModulePanel, {
+      position: 'left',
+      modules: d.modules,
+      registry: d.registry,
+      controller: undefined,
+      menu: undefined,
+      onSettled: d.onSettled,
+    });
     const toggle = screen.getByRole('button', { name: 'Hide Left Dock' });
     expect(toggle.getAttribute('aria-pressed')).toBe('true');
     await fireEvent.click(toggle);
@@ -105,7 +113,12 @@ describe('dock panels', () => {
     await vi.waitFor(() => expect(dock('left')).toBeNull());
     expect(d.settled).toEqual([['panel-transition', ['left']]]);
     d.modules.togglePanel('left');
-    await vi.waitFor(() => expect(d.settled).toEqual([['panel-transition', ['left']], ['panel-transition', ['left']]]));
+    await vi.waitFor(() =>
+      expect(d.settled).toEqual([
+        ['panel-transition', ['left']],
+        ['panel-transition', ['left']],
+      ]),
+    );
     expect(dock('left')).not.toBeNull();
   });
 
@@ -114,8 +127,13 @@ describe('dock panels', () => {
     const d = await docks();
     const onOpenHelp = vi.fn();
     render(ModulePanel, {
-      position: 'left', modules: d.modules, registry: d.registry, controller: undefined, menu: undefined,
-      onOpenSettings: () => void openSettingsWindow(), onOpenHelp,
+      position: 'left',
+      modules: d.modules,
+      registry: d.registry,
+      controller: undefined,
+      menu: undefined,
+      onOpenSettings: () => void openSettingsWindow(),
+      onOpenHelp,
     });
     await fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
     await vi.waitFor(() => expect(native.callsOf('open_settings_window_cmd')).toHaveLength(1));
@@ -129,6 +147,8 @@ describe('dock panels', () => {
       throw 'the display went away';
     });
     expect(await openSettingsWindow()).toBe(false);
-    expect(toasts.at(-1)).toEqual(expect.objectContaining({ kind: 'error', title: 'Could not open the settings window', description: 'the display went away' }));
+    expect(toasts.at(-1)).toEqual(
+      expect.objectContaining({ kind: 'error', title: 'Could not open the settings window', description: 'the display went away' }),
+    );
   });
 });

@@ -247,7 +247,8 @@ export class ModuleManager implements CoreModule {
       group = { id: groupId ?? this.#newGroupId(), modules: [] };
       panel.groups.push(group);
     }
-    const at = index === undefined || Number.isNaN(index) ? group.modules.length : Math.min(group.modules.length, Math.max(0, Math.trunc(index)));
+    const at =
+      index === undefined || Number.isNaN(index) ? group.modules.length : Math.min(group.modules.length, Math.max(0, Math.trunc(index)));
     group.modules.splice(at, 0, instance);
     if (!focus) {
       if (!group.modules.some((m) => m.id === group.activeModuleId)) group.activeModuleId = instance.id;
@@ -343,7 +344,13 @@ export class ModuleManager implements CoreModule {
     return target && !target.collapsed && target.modules.length > 0 ? target : undefined;
   }
 
-  #insertNewGroup(draft: DockLayout, instance: ModuleInstance, position: DockPosition, target: ModuleGroup, placement: SplitPlacement): string {
+  #insertNewGroup(
+    draft: DockLayout,
+    instance: ModuleInstance,
+    position: DockPosition,
+    target: ModuleGroup,
+    placement: SplitPlacement,
+  ): string {
     const panel = draft.panels[position];
     const half = (target.size ?? 1) / 2;
     target.size = half;
@@ -404,7 +411,8 @@ export class ModuleManager implements CoreModule {
   setActiveModule(position: DockPosition, instanceId: string, groupId?: string): void {
     const draft = cloneDockLayout(this.layout);
     const groups = draft.panels[position].groups;
-    const group = groupId !== undefined ? groups.find((g) => g.id === groupId) : groups.find((g) => g.modules.some((m) => m.id === instanceId));
+    const group =
+      groupId !== undefined ? groups.find((g) => g.id === groupId) : groups.find((g) => g.modules.some((m) => m.id === instanceId));
     if (!group || !group.modules.some((m) => m.id === instanceId) || group.activeModuleId === instanceId) return;
     group.activeModuleId = instanceId;
     this.#commit(draft);

@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { ModuleManager, type ModuleManagerHost } from './module-manager.svelte';
 import { ModuleRegistry } from './module-registry.svelte';
-import { createDefaultDockLayout, expandedGroupShares, resizeGroupPair, toDockArrangementDocument, clampDockSize } from './dock-arrangement.logic';
+import {
+  createDefaultDockLayout,
+  expandedGroupShares,
+  resizeGroupPair,
+  toDockArrangementDocument,
+  clampDockSize,
+} from './dock-arrangement.logic';
 import type { ModuleProvider } from '$app_core/modules/module-registry.svelte';
 
 const provider = (p: Partial<ModuleProvider> & { id: string; name: string }): ModuleProvider => ({
@@ -26,7 +32,16 @@ function harness(stored: string | null | (() => Promise<string | null>), options
   registry.register(provider({ id: 'korvel.module.navigator', name: 'Navigator', allowedPositions: ['left', 'right'] }));
   registry.register(provider({ id: 'korvel.module.preview', name: 'Preview', allowedPositions: ['left', 'right', 'bottom'] }));
   registry.register(provider({ id: 'korvel.module.page', name: 'Page' }));
-  registry.register(provider({ id: 'korvel.module.terminal', name: 'Terminal', allowedPositions: ['left', 'right', 'bottom', 'center'], defaultPosition: 'bottom', allowMultiple: true, getDefaultState: () => ({ shell: 'sh' }) }));
+  registry.register(
+    provider({
+      id: 'korvel.module.terminal',
+      name: 'Terminal',
+      allowedPositions: ['left', 'right', 'bottom', 'center'],
+      defaultPosition: 'bottom',
+      allowMultiple: true,
+      getDefaultState: () => ({ shell: 'sh' }),
+    }),
+  );
   registry.register(provider({ id: 'korvel.module.workspace-list', name: 'Workspaces' }));
   registry.register(provider({ id: 'korvel.module.property-browser', name: 'Properties' }));
   let n = 0;
@@ -60,7 +75,9 @@ async function loaded(stored: string | null = null) {
 }
 
 const ids = (h: Harness, position: 'left' | 'right' | 'bottom') =>
-  h.manager.getPanel(position).groups.map((g) => `${g.id}:${g.modules.map((m) => (m.id === g.activeModuleId ? `*${m.id}` : m.id)).join(',')}`);
+  h.manager
+    .getPanel(position)
+    .groups.map((g) => `${g.id}:${g.modules.map((m) => (m.id === g.activeModuleId ? `*${m.id}` : m.id)).join(',')}`);
 
 function version8(): string {
   const doc = toDockArrangementDocument(createDefaultDockLayout()) as unknown as Record<string, any>;
@@ -116,8 +133,16 @@ describe('loading the arrangement', () => {
   it.each([
     ['an older version', JSON.stringify({ version: 7, config: {} }), 'Unsupported panel layout version 7; expected 8 or 9'],
     ['a newer version', JSON.stringify({ version: 10, config: {} }), 'Unsupported panel layout version 10; expected 8 or 9'],
-    ['a missing dock', JSON.stringify({ version: 9, config: { panels: { left: { groups: [] }, right: { groups: [] } } } }), 'Invalid current panel layout snapshot'],
-    ['a dock with broken groups', JSON.stringify({ version: 9, config: { panels: { left: { groups: 3 }, right: { groups: [] }, bottom: { groups: [] } } } }), 'Invalid current panel layout snapshot'],
+    [
+      'a missing dock',
+      JSON.stringify({ version: 9, config: { panels: { left: { groups: [] }, right: { groups: [] } } } }),
+      'Invalid current panel layout snapshot',
+    ],
+    [
+      'a dock with broken groups',
+      JSON.stringify({ version: 9, config: { panels: { left: { groups: 3 }, right: { groups: [] }, bottom: { groups: [] } } } }),
+      'Invalid current panel layout snapshot',
+    ],
     ['text that is not JSON', '{oops', undefined],
   ])('%s: backs up app.db, shows the default arrangement and tells the user', async (_name, text, message) => {
     const h = await loaded(text);
@@ -250,14 +275,16 @@ describe('instance operations', () => {
   it('requestRemoveModule keeps an instance whose finaliser refuses or throws', async () => {
     const h = await loaded();
     let answer: boolean | Error = false;
-    h.host.registry.register(provider({
-      id: 'korvel.module.editor',
-      name: 'Editor',
-      finalizeCenterTab: async () => {
-        if (answer instanceof Error) throw answer;
-        return answer;
-      },
-    }));
+    h.host.registry.register(
+      provider({
+        id: 'korvel.module.editor',
+        name: 'Editor',
+        finalizeCenterTab: async () => {
+          if (answer instanceof Error) throw answer;
+          return answer;
+        },
+      }),
+    );
     const e = h.manager.addModule('left', 'editor');
     expect(await h.manager.requestRemoveModule(e.id)).toBe(false);
     answer = new Error('boom');
@@ -294,8 +321,15 @@ describe('instance operations', () => {
 
 describe('dock geometry helpers', () => {
   it('shares expanded weights and keeps neighbours at 0.2 or more', () => {
-    const shares = expandedGroupShares([{ id: 'a', modules: [], size: 1 }, { id: 'b', modules: [] }, { id: 'c', modules: [], collapsed: true, size: 5 }]);
-    expect([...shares]).toEqual([['a', 0.5], ['b', 0.5]]);
+    const shares = expandedGroupShares([
+      { id: 'a', modules: [], size: 1 },
+      { id: 'b', modules: [] },
+      { id: 'c', modules: [], collapsed: true, size: 5 },
+    ]);
+    expect([...shares]).toEqual([
+      ['a', 0.5],
+      ['b', 0.5],
+    ]);
     const [a, b] = resizeGroupPair(0.5, 0.5, 0.2);
     expect([a, b].map((v) => v.toFixed(3))).toEqual(['0.700', '0.300']);
     expect(resizeGroupPair(0.5, 0.5, 0.9).map((v) => v.toFixed(3))).toEqual(['0.800', '0.200']);

@@ -40,7 +40,12 @@ describe('the session store', () => {
     await s.ready();
     expect(openings('session')).toEqual({ opens: 1, chained: 0 });
     expect(native.callsOf('plugin:store|get')).toHaveLength(0);
-    expect(await s.entries()).toEqual(new Map<string, unknown>([['state', expect.any(Object)], ['plugin.x', 1]]));
+    expect(await s.entries()).toEqual(
+      new Map<string, unknown>([
+        ['state', expect.any(Object)],
+        ['plugin.x', 1],
+      ]),
+    );
 
     // Another window changes the shared store; a reload reads it through the open store.
     const rid = [...native.stores.keys()][0];

@@ -2,7 +2,12 @@ import { describe, expect, it } from 'vitest';
 import { badgeText, isModifierOnly, recordedShortcutText, reservedMessage } from './recorder.logic';
 
 const ev = (key: string, m: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean } = {}) => ({
-  key, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...m,
+  key,
+  ctrlKey: false,
+  altKey: false,
+  shiftKey: false,
+  metaKey: false,
+  ...m,
 });
 
 describe('the shortcut recorder', () => {

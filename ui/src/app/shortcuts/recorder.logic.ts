@@ -46,7 +46,8 @@ export function badgeText(text: string, platform: ShortcutPlatform): string {
       const part = raw.trim();
       const l = part.toLowerCase();
       if (l === 'cmdorctrl' || l === 'commandorcontrol') return platform === 'mac' ? 'Mod' : 'Ctrl';
-      if (['cmd', 'command', 'meta', 'super', 'win'].includes(l)) return platform === 'mac' ? 'Mod' : platform === 'windows' ? 'Win' : 'Super';
+      if (['cmd', 'command', 'meta', 'super', 'win'].includes(l))
+        return platform === 'mac' ? 'Mod' : platform === 'windows' ? 'Win' : 'Super';
       return ARROW_BADGE[l] ?? part;
     })
     .join('+');

@@ -48,9 +48,23 @@ describe('shortcut texts', () => {
 
   it('normalises key names and aliases, keeping a pressed space bar', () => {
     const cases: Array<[string, string]> = [
-      ['Esc', 'escape'], ['Del', 'delete'], ['Ins', 'insert'], ['PgUp', 'pageup'], ['PgDn', 'pagedown'], ['PgDown', 'pagedown'],
-      ['Up', 'arrowup'], ['down', 'arrowdown'], ['Return', 'enter'], ['Space', ' '], ['Spacebar', ' '], [' ', ' '],
-      ['plus', '+'], ['equals', '='], ['Backquote', '`'], ['tilde', '`'], [' KeyX ', 'keyx'],
+      ['Esc', 'escape'],
+      ['Del', 'delete'],
+      ['Ins', 'insert'],
+      ['PgUp', 'pageup'],
+      ['PgDn', 'pagedown'],
+      ['PgDown', 'pagedown'],
+      ['Up', 'arrowup'],
+      ['down', 'arrowdown'],
+      ['Return', 'enter'],
+      ['Space', ' '],
+      ['Spacebar', ' '],
+      [' ', ' '],
+      ['plus', '+'],
+      ['equals', '='],
+      ['Backquote', '`'],
+      ['tilde', '`'],
+      [' KeyX ', 'keyx'],
     ];
     for (const [input, out] of cases) expect(normalizeKey(input)).toBe(out);
   });

@@ -130,8 +130,17 @@ export interface KeyEventLike {
 // Punctuation keys by their physical code, so that a binding such as "Cmd+Shift+." matches although
 // Shift makes the key report ">".
 const PUNCTUATION_CODES: Record<string, string> = {
-  Period: '.', Comma: ',', Slash: '/', Semicolon: ';', Quote: "'", BracketLeft: '[', BracketRight: ']',
-  Backslash: '\\', Minus: '-', Equal: '=', Backquote: '`',
+  Period: '.',
+  Comma: ',',
+  Slash: '/',
+  Semicolon: ';',
+  Quote: "'",
+  BracketLeft: '[',
+  BracketRight: ']',
+  Backslash: '\\',
+  Minus: '-',
+  Equal: '=',
+  Backquote: '`',
 };
 
 /** The physical key code as a key name: "KeyA" → "a", "Digit1" → "1", "ArrowUp" → "arrowup". */
@@ -236,9 +245,7 @@ export function stringifyShortcut(parsed: ParsedShortcut, platform: ShortcutPlat
 }
 
 export function getRecordingHint(platform: ShortcutPlatform): string {
-  return platform === 'mac'
-    ? 'Press a key combination (⌘, ⌥, ⌃, ⇧ + key)'
-    : 'Press a key combination (Ctrl, Alt, Shift + key)';
+  return platform === 'mac' ? 'Press a key combination (⌘, ⌥, ⌃, ⇧ + key)' : 'Press a key combination (Ctrl, Alt, Shift + key)';
 }
 
 export function formatModifiersOnly(event: KeyEventLike, platform: ShortcutPlatform): string {

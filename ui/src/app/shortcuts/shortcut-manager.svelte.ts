@@ -91,7 +91,18 @@ function modalOpen(doc: Document): boolean {
 }
 
 /** Roles whose element Enter or Space activates. */
-const ACTIVATED_ROLES = new Set(['button', 'checkbox', 'switch', 'radio', 'tab', 'link', 'combobox', 'menuitem', 'menuitemcheckbox', 'menuitemradio']);
+const ACTIVATED_ROLES = new Set([
+  'button',
+  'checkbox',
+  'switch',
+  'radio',
+  'tab',
+  'link',
+  'combobox',
+  'menuitem',
+  'menuitemcheckbox',
+  'menuitemradio',
+]);
 
 /**
  * A bare Enter or Space on a control that those keys press (a button, a link, a checkbox…): the control
@@ -217,8 +228,7 @@ export class ShortcutManager implements CoreModule {
   }
   unregisterByPrefix(prefix: string): void {
     let removed = false;
-    for (const id of [...this.#registrations.keys()])
-      if (id.startsWith(prefix)) removed = this.#registrations.delete(id) || removed;
+    for (const id of [...this.#registrations.keys()]) if (id.startsWith(prefix)) removed = this.#registrations.delete(id) || removed;
     if (removed) this.#rebuild();
   }
   has(id: string): boolean {
@@ -373,20 +383,22 @@ export class ShortcutManager implements CoreModule {
       if (!subs.has(subsection)) subs.set(subsection, []);
       subs.get(subsection)!.push(reg);
     }
-    const first = (name: string) => (a: string, b: string) =>
-      a === name ? -1 : b === name ? 1 : a < b ? -1 : a > b ? 1 : 0;
-    return [...sections.keys()].sort(first('Builtin')).map((sid) => {
-      const subs = sections.get(sid)!;
-      return {
-        id: sid,
-        label: sid,
-        subsections: [...subs.keys()].sort(first('General')).map((ssid) => ({
-          id: ssid,
-          label: ssid,
-          shortcuts: [...subs.get(ssid)!].sort((a, b) => a.label.localeCompare(b.label)),
-        })),
-      };
-    }).filter((s) => s.subsections.some((ss) => ss.shortcuts.length > 0));
+    const first = (name: string) => (a: string, b: string) => (a === name ? -1 : b === name ? 1 : a < b ? -1 : a > b ? 1 : 0);
+    return [...sections.keys()]
+      .sort(first('Builtin'))
+      .map((sid) => {
+        const subs = sections.get(sid)!;
+        return {
+          id: sid,
+          label: sid,
+          subsections: [...subs.keys()].sort(first('General')).map((ssid) => ({
+            id: ssid,
+            label: ssid,
+            shortcuts: [...subs.get(ssid)!].sort((a, b) => a.label.localeCompare(b.label)),
+          })),
+        };
+      })
+      .filter((s) => s.subsections.some((ss) => ss.shortcuts.length > 0));
   }
 }
 

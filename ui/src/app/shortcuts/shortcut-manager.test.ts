@@ -56,7 +56,12 @@ describe('bindings and overrides', () => {
   it('keeps the earliest owner in the conflict index and excludes the edited action', async () => {
     const storage = new MemoryStorage();
     const m = new ShortcutManager({ platform: 'mac', storage });
-    m.registerAll([reg('left', ['CmdOrCtrl+B']), reg('right', ['CmdOrCtrl+Shift+B']), reg('copyPath', ['CmdOrCtrl+Shift+C']), reg('copyPaths', ['CmdOrCtrl+Shift+C'])]);
+    m.registerAll([
+      reg('left', ['CmdOrCtrl+B']),
+      reg('right', ['CmdOrCtrl+Shift+B']),
+      reg('copyPath', ['CmdOrCtrl+Shift+C']),
+      reg('copyPaths', ['CmdOrCtrl+Shift+C']),
+    ]);
     expect(m.checkConflict('Cmd+B')).toEqual({ shortcut: 'Cmd+B', existingActionId: 'left', existingActionLabel: 'LEFT' });
     expect(m.checkConflict('Command+Shift+C')?.existingActionId).toBe('copyPath');
     expect(m.checkConflict('Cmd+B', 'left')).toBeNull();
@@ -101,7 +106,11 @@ describe('bindings and overrides', () => {
     await m.setOverride('x', ['Ctrl+L']);
     expect(m.getShortcutsForAction('x')).toEqual(['Ctrl+K']);
     expect(toasts).toEqual([
-      expect.objectContaining({ kind: 'error', title: 'Could not save keyboard shortcuts', description: expect.stringContaining('permission denied') }),
+      expect.objectContaining({
+        kind: 'error',
+        title: 'Could not save keyboard shortcuts',
+        description: expect.stringContaining('permission denied'),
+      }),
     ]);
     m.handleKeyDown(press('l', { ctrlKey: true }));
     expect(handler).not.toHaveBeenCalled();
@@ -113,7 +122,10 @@ describe('bindings and overrides', () => {
   });
 
   it('an unreadable file leaves the overrides as they were and still counts as loaded', async () => {
-    const m = new ShortcutManager({ platform: 'linux', storage: { load: () => Promise.reject(new Error('bad json')), save: async () => {} } });
+    const m = new ShortcutManager({
+      platform: 'linux',
+      storage: { load: () => Promise.reject(new Error('bad json')), save: async () => {} },
+    });
     m.register(reg('x', ['Ctrl+J']));
     await m.ready();
     expect(m.isReady).toBe(true);
@@ -179,7 +191,11 @@ describe('dispatching key presses', () => {
     const m = new ShortcutManager({ platform: 'linux', storage: new MemoryStorage() });
     const handler = vi.fn();
     m.registerAll([reg('open', ['Enter'], { handler }), reg('preview', ['Space'], { handler })]);
-    const controls = [document.createElement('button'), Object.assign(document.createElement('a'), { href: '#x' }), document.createElement('summary')];
+    const controls = [
+      document.createElement('button'),
+      Object.assign(document.createElement('a'), { href: '#x' }),
+      document.createElement('summary'),
+    ];
     for (const role of ['button', 'checkbox', 'switch', 'tab', 'combobox', 'menuitem']) {
       const el = document.createElement('div');
       el.setAttribute('role', role);
@@ -209,7 +225,13 @@ describe('dispatching key presses', () => {
     const builtin = vi.fn();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     m.registerAll([
-      reg('plugin', ['Ctrl+K'], { priority: 100, when: () => { throw new Error('broken'); }, handler: plugin }),
+      reg('plugin', ['Ctrl+K'], {
+        priority: 100,
+        when: () => {
+          throw new Error('broken');
+        },
+        handler: plugin,
+      }),
       reg('builtin', ['Ctrl+K'], { handler: builtin }),
     ]);
     expect(m.handleKeyDown(press('k', { ctrlKey: true }))).toBe(true);
@@ -258,7 +280,13 @@ describe('settings tree', () => {
     const tree = m.getSections().map((s) => [s.id, s.subsections.map((ss) => [ss.id, ss.shortcuts.map((r) => r.label)])]);
     expect(tree).toEqual([
       ['Builtin', [['General', ['Alpha', 'beta']]]],
-      ['Tabs', [['General', ['Panel']], ['korvel.commands.tabs', ['Tab']]]],
+      [
+        'Tabs',
+        [
+          ['General', ['Panel']],
+          ['korvel.commands.tabs', ['Tab']],
+        ],
+      ],
       ['Window', [['korvel.commands.window', ['Zoom']]]],
     ]);
     m.unregisterByPrefix('z');

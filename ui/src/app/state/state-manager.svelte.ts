@@ -326,26 +326,66 @@ export class StateManager implements CoreModule {
 
   // --- reading -----------------------------------------------------------------------------------
 
-  get record(): Readonly<SessionRecord> { return this.#record; }
-  get sessionVersion() { return this.#record.sessionVersion; }
-  get lastExplorerPath() { return this.#record.lastExplorerPath; }
-  get lastSelectedPath() { return this.#record.lastSelectedPath; }
-  get favoritesItems() { return this.#record.favoritesItems; }
-  get colorLibrary() { return this.#record.colorLibrary; }
-  get knownCollections() { return this.#record.knownCollections; }
-  get knownWorkspaces() { return this.#record.knownCollections; }
-  get detailsViewColumns() { return this.#record.detailsViewColumns; }
-  get navigatorCollapsedSections() { return this.#record.navigatorCollapsedSections; }
-  get navigatorSectionVisibility() { return this.#record.navigatorSectionVisibility; }
-  get hiddenContextMenuEntryKeys() { return this.#record.hiddenContextMenuEntryKeys; }
-  get hiddenToolbarCommands() { return this.#record.hiddenToolbarCommands; }
-  get toolbarCommandOrder() { return this.#record.toolbarCommandOrder; }
-  get recentCommands() { return this.#record.recentCommands; }
-  get hiddenFromCommandBar() { return this.#record.hiddenFromCommandBar; }
-  get searchDisplayInExplorer() { return this.#record.searchDisplayInExplorer; }
-  get savedSearches() { return this.#record.savedSearches; }
-  get savedViewActiveByPaneScope() { return this.#record.savedViewActiveByPaneScope; }
-  get workspaceFolderSummaries() { return this.#summaries; }
+  get record(): Readonly<SessionRecord> {
+    return this.#record;
+  }
+  get sessionVersion() {
+    return this.#record.sessionVersion;
+  }
+  get lastExplorerPath() {
+    return this.#record.lastExplorerPath;
+  }
+  get lastSelectedPath() {
+    return this.#record.lastSelectedPath;
+  }
+  get favoritesItems() {
+    return this.#record.favoritesItems;
+  }
+  get colorLibrary() {
+    return this.#record.colorLibrary;
+  }
+  get knownCollections() {
+    return this.#record.knownCollections;
+  }
+  get knownWorkspaces() {
+    return this.#record.knownCollections;
+  }
+  get detailsViewColumns() {
+    return this.#record.detailsViewColumns;
+  }
+  get navigatorCollapsedSections() {
+    return this.#record.navigatorCollapsedSections;
+  }
+  get navigatorSectionVisibility() {
+    return this.#record.navigatorSectionVisibility;
+  }
+  get hiddenContextMenuEntryKeys() {
+    return this.#record.hiddenContextMenuEntryKeys;
+  }
+  get hiddenToolbarCommands() {
+    return this.#record.hiddenToolbarCommands;
+  }
+  get toolbarCommandOrder() {
+    return this.#record.toolbarCommandOrder;
+  }
+  get recentCommands() {
+    return this.#record.recentCommands;
+  }
+  get hiddenFromCommandBar() {
+    return this.#record.hiddenFromCommandBar;
+  }
+  get searchDisplayInExplorer() {
+    return this.#record.searchDisplayInExplorer;
+  }
+  get savedSearches() {
+    return this.#record.savedSearches;
+  }
+  get savedViewActiveByPaneScope() {
+    return this.#record.savedViewActiveByPaneScope;
+  }
+  get workspaceFolderSummaries() {
+    return this.#summaries;
+  }
 
   getSavedViewActive(paneId: string, scopePath: string): string | undefined {
     return this.#record.savedViewActiveByPaneScope[savedViewActiveKey(paneId, scopePath)];
@@ -353,7 +393,9 @@ export class StateManager implements CoreModule {
 
   // --- setters -----------------------------------------------------------------------------------
 
-  setLastExplorerPath(path: string) { return this.#set('lastExplorerPath', path); }
+  setLastExplorerPath(path: string) {
+    return this.#set('lastExplorerPath', path);
+  }
 
   /** Memory at once; the write follows 400 ms after the last change of a burst. */
   setLastSelectedPath(path: string): void {
@@ -373,7 +415,9 @@ export class StateManager implements CoreModule {
   setFavoritesItems(items: FavoriteItem[], merge?: (stored: FavoriteItem[]) => FavoriteItem[]) {
     return this.#set('favoritesItems', items, merge);
   }
-  setColorLibrary(library: ColorLibrary) { return this.#set('colorLibrary', library); }
+  setColorLibrary(library: ColorLibrary) {
+    return this.#set('colorLibrary', library);
+  }
 
   setKnownWorkspaces(entries: KnownWorkspaceEntry[]): Promise<void> {
     return this.#setKnownWorkspaces(entries, false);
@@ -406,7 +450,9 @@ export class StateManager implements CoreModule {
     return summaries;
   }
 
-  setDetailsViewColumns(columns: unknown[]) { return this.#set('detailsViewColumns', columns); }
+  setDetailsViewColumns(columns: unknown[]) {
+    return this.#set('detailsViewColumns', columns);
+  }
 
   setNavigatorCollapsedSections(sections: NavigatorSections): Promise<void> {
     if (sameSections(sections, this.#record.navigatorCollapsedSections)) return Promise.resolve();
@@ -421,19 +467,29 @@ export class StateManager implements CoreModule {
   setHiddenContextMenuEntryKeys(keys: string[]) {
     return this.#set('hiddenContextMenuEntryKeys', [...new Set(keys)]);
   }
-  setHiddenToolbarCommands(ids: string[]) { return this.#set('hiddenToolbarCommands', [...ids]); }
+  setHiddenToolbarCommands(ids: string[]) {
+    return this.#set('hiddenToolbarCommands', [...ids]);
+  }
   toggleToolbarCommandHidden(id: string, hidden: boolean) {
     return this.#set('hiddenToolbarCommands', toggled(this.#record.hiddenToolbarCommands, id, hidden));
   }
-  setToolbarCommandOrder(ids: string[] | null) { return this.#set('toolbarCommandOrder', ids ? [...ids] : null); }
-  resetToolbarCommandOrder() { return this.#set('toolbarCommandOrder', null); }
+  setToolbarCommandOrder(ids: string[] | null) {
+    return this.#set('toolbarCommandOrder', ids ? [...ids] : null);
+  }
+  resetToolbarCommandOrder() {
+    return this.#set('toolbarCommandOrder', null);
+  }
 
   addRecentCommand(id: string) {
     const next = [id, ...this.#record.recentCommands.filter((c) => c !== id)].slice(0, RECENT_COMMANDS_LIMIT);
     return this.#set('recentCommands', next);
   }
-  clearRecentCommands() { return this.#set('recentCommands', []); }
-  setHiddenFromCommandBar(ids: string[]) { return this.#set('hiddenFromCommandBar', [...ids]); }
+  clearRecentCommands() {
+    return this.#set('recentCommands', []);
+  }
+  setHiddenFromCommandBar(ids: string[]) {
+    return this.#set('hiddenFromCommandBar', [...ids]);
+  }
   toggleCommandBarCommandHidden(id: string, hidden: boolean) {
     return this.#set('hiddenFromCommandBar', toggled(this.#record.hiddenFromCommandBar, id, hidden));
   }
@@ -442,7 +498,9 @@ export class StateManager implements CoreModule {
     if (flag === this.#record.searchDisplayInExplorer) return Promise.resolve();
     return this.#set('searchDisplayInExplorer', flag);
   }
-  setSavedSearches(items: unknown[]) { return this.#set('savedSearches', [...items]); }
+  setSavedSearches(items: unknown[]) {
+    return this.#set('savedSearches', [...items]);
+  }
   setSavedViewActive(paneId: string, scopePath: string, viewId: string) {
     return this.#set('savedViewActiveByPaneScope', {
       ...this.#record.savedViewActiveByPaneScope,

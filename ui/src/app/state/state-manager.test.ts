@@ -83,12 +83,7 @@ describe('migration of older records', () => {
       },
       true,
     ],
-    [
-      'a current record without the saved-view map is rewritten',
-      { sessionVersion: 5 },
-      { savedViewActiveByPaneScope: {} },
-      true,
-    ],
+    ['a current record without the saved-view map is rewritten', { sessionVersion: 5 }, { savedViewActiveByPaneScope: {} }, true],
     [
       'a current record needs nothing',
       { sessionVersion: 5, savedViewActiveByPaneScope: { 'p\u0000/x': 'v' }, lastExplorerPath: '/x' },
@@ -107,13 +102,21 @@ describe('migration of older records', () => {
   it.each([
     ['a numeric icon colour', { favoritesItems: [{ id: 'a', iconColor: 42 }] }, 'Session contains a malformed Custom color'],
     ['an unknown token', { knownCollections: [{ path: '/w', iconColor: 'mauve' }] }, 'Session contains a malformed Custom color'],
-    ['a channel out of range', { favoritesItems: [{ id: 'a', iconColor: { kind: 'rgb', r: 300, g: 0, b: 0 } }] }, 'Session contains a malformed Custom color'],
+    [
+      'a channel out of range',
+      { favoritesItems: [{ id: 'a', iconColor: { kind: 'rgb', r: 300, g: 0, b: 0 } }] },
+      'Session contains a malformed Custom color',
+    ],
     [
       'a preset with a theme colour',
       { colorLibrary: { presets: [{ id: 'p', name: 'n', color: { kind: 'theme', token: 'red' } }], recentColors: [] } },
       'Session contains a malformed Color library',
     ],
-    ['a recent colour that is no colour', { colorLibrary: { presets: [], recentColors: ['red'] } }, 'Session contains a malformed Color library'],
+    [
+      'a recent colour that is no colour',
+      { colorLibrary: { presets: [], recentColors: ['red'] } },
+      'Session contains a malformed Color library',
+    ],
   ])('%s fails the load', (_name, input, message) => {
     expect(() => migrateSessionRecord(input)).toThrow(message);
   });
@@ -125,7 +128,12 @@ describe('loading', () => {
     await s.ready();
     await flush();
     expect(s.favoritesItems.map((f) => f.id)).toEqual([
-      'sys-home', 'sys-desktop', 'sys-documents', 'sys-downloads', 'sys-pictures', 'sys-videos',
+      'sys-home',
+      'sys-desktop',
+      'sys-documents',
+      'sys-downloads',
+      'sys-pictures',
+      'sys-videos',
     ]);
     expect(saves()).toBe(0);
   });
@@ -239,7 +247,14 @@ describe('setters', () => {
   it('ignores reorders to the same index or outside the list', async () => {
     const known = ['/a', '/b', '/c'].map((path) => ({ workspaceId: path, path, name: path, lastOpened: 1 }));
     native.on('list_workspace_folder_summaries_cmd', () =>
-      known.map((k) => ({ workspaceId: k.path, rootPath: k.path, name: k.name, storageMode: 'local', status: 'active', developerHidden: false })),
+      known.map((k) => ({
+        workspaceId: k.path,
+        rootPath: k.path,
+        name: k.name,
+        storageMode: 'local',
+        status: 'active',
+        developerHidden: false,
+      })),
     );
     const s = await loadedManager({ sessionVersion: 5, savedViewActiveByPaneScope: {}, knownCollections: known });
     const before = saves();

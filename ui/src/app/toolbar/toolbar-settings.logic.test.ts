@@ -26,7 +26,9 @@ const commands: PaletteCommand[] = [
 describe('path bar settings edits', () => {
   it('a dropped Dropdown makes a "New Dropdown" group; removing its entry removes the group', () => {
     const r = receiveFromPalette(empty(), { kind: 'dropdown' }, 0, () => 'abc')!;
-    expect(r.config.customGroups).toEqual([{ type: 'dropdown', id: 'dropdown-abc', label: 'New Dropdown', icon: 'ostrelan-mono:chevron-down', commands: [] }]);
+    expect(r.config.customGroups).toEqual([
+      { type: 'dropdown', id: 'dropdown-abc', label: 'New Dropdown', icon: 'ostrelan-mono:chevron-down', commands: [] },
+    ]);
     expect(r.config.items).toEqual([{ type: 'customDropdown', groupId: 'dropdown-abc' }]);
     expect(removeZoneItem(r.config, 0)).toEqual(empty());
   });

@@ -24,7 +24,8 @@ export function usedCommandIds(config: PathBarConfigV3): Set<string> {
   for (const entry of config.items) {
     if (entry.type === 'command') used.add(entry.commandId);
     else if (entry.type === 'builtinButtonGroup') used.add(VIEW_MODE_COMMAND);
-    else if (entry.type === 'customDropdown') for (const id of config.customGroups.find((g) => g.id === entry.groupId)?.commands ?? []) used.add(id);
+    else if (entry.type === 'customDropdown')
+      for (const id of config.customGroups.find((g) => g.id === entry.groupId)?.commands ?? []) used.add(id);
   }
   return used;
 }
@@ -51,7 +52,11 @@ export interface PaletteSection {
 }
 
 /** The commands the palette may offer: not excluded, not used; matched by label, description or id. */
-export function paletteSections(all: readonly PaletteCommand[], config: PathBarConfigV3, query: string): { total: number; sections: PaletteSection[] } {
+export function paletteSections(
+  all: readonly PaletteCommand[],
+  config: PathBarConfigV3,
+  query: string,
+): { total: number; sections: PaletteSection[] } {
   const used = usedCommandIds(config);
   const offered = all.filter((c) => !isExcludedPathBarCommand(c.id) && !used.has(c.id));
   const q = query.trim().toLowerCase();
@@ -88,9 +93,19 @@ export function receiveFromPalette(
   if (item.kind === 'separator' || item.kind === 'spacer') {
     return { config: { ...config, items: insertAt(config.items, at, { type: item.kind }) }, index: at };
   }
-  const group: CustomDropdownGroup = { type: 'dropdown', id: `dropdown-${newId()}`, label: 'New Dropdown', icon: DROPDOWN_ICON, commands: [] };
+  const group: CustomDropdownGroup = {
+    type: 'dropdown',
+    id: `dropdown-${newId()}`,
+    label: 'New Dropdown',
+    icon: DROPDOWN_ICON,
+    commands: [],
+  };
   return {
-    config: { version: 3, items: insertAt(config.items, at, { type: 'customDropdown', groupId: group.id }), customGroups: [...config.customGroups, group] },
+    config: {
+      version: 3,
+      items: insertAt(config.items, at, { type: 'customDropdown', groupId: group.id }),
+      customGroups: [...config.customGroups, group],
+    },
     index: at,
   };
 }
@@ -112,7 +127,11 @@ export function updateCommandConfig(config: PathBarConfigV3, index: number, patc
   return { ...config, items };
 }
 
-export function updateGroup(config: PathBarConfigV3, groupId: string, patch: Partial<Omit<CustomDropdownGroup, 'id' | 'type'>>): PathBarConfigV3 {
+export function updateGroup(
+  config: PathBarConfigV3,
+  groupId: string,
+  patch: Partial<Omit<CustomDropdownGroup, 'id' | 'type'>>,
+): PathBarConfigV3 {
   return { ...config, customGroups: config.customGroups.map((g) => (g.id === groupId ? { ...g, ...patch } : g)) };
 }
 

@@ -1,5 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { extractExternalImageDrop, hasExternalImageDrop, importExternalImages, suggestedFilenameFromUrl, type DropData } from './external-image-drop.logic';
+import {
+  extractExternalImageDrop,
+  hasExternalImageDrop,
+  importExternalImages,
+  suggestedFilenameFromUrl,
+  type DropData,
+} from './external-image-drop.logic';
 
 function drag(entries: Record<string, string>, files: File[] = []): DropData {
   return { types: [...Object.keys(entries), ...(files.length ? ['Files'] : [])], files, getData: (t) => entries[t] ?? '' };
@@ -9,13 +15,33 @@ const png = (name: string, type = 'image/png') => new File([new Uint8Array([137,
 describe('reading an external image drop', () => {
   it('takes image files first, then one link by uri-list, html and plain text', () => {
     const cases: [string, DropData, unknown[]][] = [
-      ['files win over links', drag({ 'text/uri-list': 'https://a.b/c.png' }, [png('x.png'), new File(['t'], 'notes.txt', { type: 'text/plain' })]), [{ kind: 'file', suggestedFilename: 'x.png' }]],
-      ['a file with an image name but no type', drag({}, [new File(['x'], 'shot.webp')]), [{ kind: 'file', suggestedFilename: 'shot.webp' }]],
+      [
+        'files win over links',
+        drag({ 'text/uri-list': 'https://a.b/c.png' }, [png('x.png'), new File(['t'], 'notes.txt', { type: 'text/plain' })]),
+        [{ kind: 'file', suggestedFilename: 'x.png' }],
+      ],
+      [
+        'a file with an image name but no type',
+        drag({}, [new File(['x'], 'shot.webp')]),
+        [{ kind: 'file', suggestedFilename: 'shot.webp' }],
+      ],
       ['a nameless image file', drag({}, [png('')]), [{ kind: 'file', suggestedFilename: 'dropped-image' }]],
-      ['uri-list skips comments', drag({ 'text/uri-list': '# from a page\r\n https://a.b/p/My%20Pic.JPG \r\n' }), [{ kind: 'url', url: 'https://a.b/p/My%20Pic.JPG', suggestedFilename: 'My Pic.JPG' }]],
-      ['uri-list without an image extension falls to the html', drag({ 'text/uri-list': 'https://a.b/page', 'text/html': '<p><IMG alt=x SRC="https://cdn.b/i?id=1&amp;s=2"></p>' }), [{ kind: 'url', url: 'https://cdn.b/i?id=1&s=2', suggestedFilename: 'i' }]],
+      [
+        'uri-list skips comments',
+        drag({ 'text/uri-list': '# from a page\r\n https://a.b/p/My%20Pic.JPG \r\n' }),
+        [{ kind: 'url', url: 'https://a.b/p/My%20Pic.JPG', suggestedFilename: 'My Pic.JPG' }],
+      ],
+      [
+        'uri-list without an image extension falls to the html',
+        drag({ 'text/uri-list': 'https://a.b/page', 'text/html': '<p><IMG alt=x SRC="https://cdn.b/i?id=1&amp;s=2"></p>' }),
+        [{ kind: 'url', url: 'https://cdn.b/i?id=1&s=2', suggestedFilename: 'i' }],
+      ],
       ['html images must be http(s)', drag({ 'text/html': "<img src='data:image/png;base64,AAA'>" }), []],
-      ['plain text address', drag({ 'text/plain': ' http://a.b/x.svgz ' }), [{ kind: 'url', url: 'http://a.b/x.svgz', suggestedFilename: 'x.svgz' }]],
+      [
+        'plain text address',
+        drag({ 'text/plain': ' http://a.b/x.svgz ' }),
+        [{ kind: 'url', url: 'http://a.b/x.svgz', suggestedFilename: 'x.svgz' }],
+      ],
       ['plain text that is no image address', drag({ 'text/plain': 'hello world' }), []],
       ['ftp is not taken', drag({ 'text/plain': 'ftp://a.b/x.png' }), []],
     ];

@@ -8,13 +8,30 @@ export const EXTERNAL_IMAGE_SUGGESTED_FILENAME_HEADER = 'X-Korvel-Suggested-File
 export const EXTERNAL_IMAGE_SOURCE_HEADER = 'X-Korvel-Source';
 
 export const IMAGE_URL_EXTENSIONS: readonly string[] = [
-  'apng', 'avif', 'bmp', 'cur', 'dds', 'gif', 'heic', 'heif', 'ico', 'jfif',
-  'jpe', 'jpeg', 'jpg', 'jxl', 'png', 'svg', 'svgz', 'tif', 'tiff', 'webp',
+  'apng',
+  'avif',
+  'bmp',
+  'cur',
+  'dds',
+  'gif',
+  'heic',
+  'heif',
+  'ico',
+  'jfif',
+  'jpe',
+  'jpeg',
+  'jpg',
+  'jxl',
+  'png',
+  'svg',
+  'svgz',
+  'tif',
+  'tiff',
+  'webp',
 ];
 
 export type ExternalImageDropItem =
-  | { kind: 'file'; file: File; suggestedFilename: string }
-  | { kind: 'url'; url: string; suggestedFilename?: string };
+  { kind: 'file'; file: File; suggestedFilename: string } | { kind: 'url'; url: string; suggestedFilename?: string };
 
 /** The part of a drag's data this module reads (DataTransfer in the page). */
 export interface DropData {
@@ -79,7 +96,10 @@ function looksLikeImageAddress(text: string): boolean {
 }
 
 function decodeEntities(s: string): string {
-  return s.replace(/&amp;|&quot;|&#39;|&lt;|&gt;/g, (e) => ({ '&amp;': '&', '&quot;': '"', '&#39;': "'", '&lt;': '<', '&gt;': '>' })[e] ?? e);
+  return s.replace(
+    /&amp;|&quot;|&#39;|&lt;|&gt;/g,
+    (e) => ({ '&amp;': '&', '&quot;': '"', '&#39;': "'", '&lt;': '<', '&gt;': '>' })[e] ?? e,
+  );
 }
 
 function imageSourceOf(html: string): string | null {

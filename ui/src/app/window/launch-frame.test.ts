@@ -2,7 +2,21 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FakeNative, flush } from '../testing/fake-native';
-import { afterDocksFilled, dismissLaunchFrame, frameMarkup, frameStyles, keepLaunchFrame, LAUNCH_FRAME_COVER_ID, LAUNCH_FRAME_DOCKS_MS, LAUNCH_FRAME_DOCKS_RETRY_MS, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
+import {
+  afterDocksFilled,
+  dismissLaunchFrame,
+  frameMarkup,
+  frameStyles,
+  keepLaunchFrame,
+  LAUNCH_FRAME_COVER_ID,
+  LAUNCH_FRAME_DOCKS_MS,
+  LAUNCH_FRAME_DOCKS_RETRY_MS,
+  LAUNCH_FRAME_FIRST_MS,
+  LAUNCH_FRAME_ID,
+  LAUNCH_FRAME_SETTLE_MS,
+  saveLaunchFrame,
+  windowCheck,
+} from './launch-frame';
 
 const LAUNCH_SCRIPT = readFileSync(join(__dirname, '../../../static/launch-frame.js'), 'utf8');
 
@@ -89,7 +103,9 @@ describe('the copy of the window', () => {
       const copy = document.createElement('div');
       copy.id = LAUNCH_FRAME_ID;
       document.body.appendChild(copy);
-      const root = mountInterface('<aside data-dock="left"><div class="kor-module-surface"></div></aside><aside data-dock="right"><div class="kor-module-surface">No file selected</div></aside>');
+      const root = mountInterface(
+        '<aside data-dock="left"><div class="kor-module-surface"></div></aside><aside data-dock="right"><div class="kor-module-surface">No file selected</div></aside>',
+      );
       let done = false;
       void afterDocksFilled().then(() => (done = true));
       await vi.advanceTimersByTimeAsync(100);
@@ -147,7 +163,10 @@ describe('the copy of the window', () => {
     // start the bar's row comes after the copy and moves the page.
     document.documentElement.setAttribute('style', '--kor-window-menu-inset: 0px; --accent-primary: red;');
     await saveLaunchFrame({ folders: ['/home/u'], dotFiles: true });
-    expect((sent?.check as { root: Array<[string, string]> }).root).toEqual([['data-theme', 'kor.default-dark'], ['style', '--accent-primary: red;']]);
+    expect((sent?.check as { root: Array<[string, string]> }).root).toEqual([
+      ['data-theme', 'kor.default-dark'],
+      ['style', '--accent-primary: red;'],
+    ]);
     document.documentElement.setAttribute('style', '--kor-window-menu-inset: 0px;');
     await saveLaunchFrame({ folders: ['/home/u'], dotFiles: true });
     expect((sent?.check as { root: Array<[string, string]> }).root).toEqual([['data-theme', 'kor.default-dark']]);
@@ -209,7 +228,9 @@ describe('keeping the copy current', () => {
 
   it('waits for the docks: a copy taken while a dock module has drawn nothing would show that dock blank', async () => {
     vi.useFakeTimers();
-    const root = mountInterface('<aside data-dock="left"><div class="kor-module-surface"></div></aside><aside data-dock="right"><div class="kor-module-surface">No file selected</div></aside><div data-testid="file-row">a</div>');
+    const root = mountInterface(
+      '<aside data-dock="left"><div class="kor-module-surface"></div></aside><aside data-dock="right"><div class="kor-module-surface">No file selected</div></aside><div data-testid="file-row">a</div>',
+    );
     let saves = 0;
     native.on('save_launch_frame_cmd', () => {
       saves++;
@@ -239,7 +260,13 @@ describe('the launch script', () => {
   const run = () => new Function(LAUNCH_SCRIPT)();
 
   it('shows a copy made for this window, with its theme, and hides the interface beneath it while it is there', async () => {
-    const check = { ...windowCheck(true), root: [['data-theme', 'kor.default-dark'], ['onclick', 'x']] };
+    const check = {
+      ...windowCheck(true),
+      root: [
+        ['data-theme', 'kor.default-dark'],
+        ['onclick', 'x'],
+      ],
+    };
     const frame = storedFrame(check);
     const interfaceRoot = document.createElement('div');
     document.body.append(interfaceRoot);

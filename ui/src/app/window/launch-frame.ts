@@ -38,7 +38,18 @@ export interface LaunchFrameCheck {
 
 const ROOT_ATTRIBUTES = ['data-theme', 'data-window-transparency', 'style'];
 const DROPPED = 'script, iframe, frame, object, embed, video, audio, canvas, template, slot, link, meta, base, noscript';
-const DROPPED_ATTRIBUTES = ['id', 'data-testid', 'autofocus', 'for', 'form', 'aria-controls', 'aria-labelledby', 'aria-describedby', 'aria-activedescendant', 'aria-owns'];
+const DROPPED_ATTRIBUTES = [
+  'id',
+  'data-testid',
+  'autofocus',
+  'for',
+  'form',
+  'aria-controls',
+  'aria-labelledby',
+  'aria-describedby',
+  'aria-activedescendant',
+  'aria-owns',
+];
 /** Something is open over the window (a dialog, a menu, a popover): the copy waits until it is gone. */
 const TRANSIENT = '[aria-modal="true"], [role="dialog"], [role="alertdialog"], [role="menu"], [popover]:popover-open, .kor-cmd-bar__panel';
 
@@ -84,7 +95,10 @@ const matchedRules = new WeakSet<CSSRule>();
 /** `selector` as a test of what is on screen: no pseudo-elements, no states of the pointer or focus. */
 function shownSelector(selector: string): string {
   return selector
-    .replace(/::?(?:before|after|placeholder|marker|selection|backdrop|file-selector-button|first-line|first-letter|-webkit-[a-z-]+|-moz-[a-z-]+)(?:\([^)]*\))?/gi, '')
+    .replace(
+      /::?(?:before|after|placeholder|marker|selection|backdrop|file-selector-button|first-line|first-letter|-webkit-[a-z-]+|-moz-[a-z-]+)(?:\([^)]*\))?/gi,
+      '',
+    )
     .replace(/:(?:focus-visible|focus-within|focus|hover|active|target|visited)\b/gi, '');
 }
 
@@ -95,7 +109,12 @@ function shownSelector(selector: string): string {
  */
 function needsAbsentClass(part: string, classes: ReadonlySet<string>): boolean {
   if (part.includes('\\')) return false;
-  const last = part.replace(/\[[^\]]*\]/g, '').replace(/:[\w-]+\([^()]*\)/g, '').split(/[\s>+~]+/).pop() ?? '';
+  const last =
+    part
+      .replace(/\[[^\]]*\]/g, '')
+      .replace(/:[\w-]+\([^()]*\)/g, '')
+      .split(/[\s>+~]+/)
+      .pop() ?? '';
   if (last.includes('(') || last.includes(')')) return false;
   for (const m of last.matchAll(/\.(-?[_a-zA-Z][\w-]*)/g)) if (!classes.has(m[1])) return true;
   return false;
@@ -185,7 +204,8 @@ export function frameMarkup(root: Element): string | null {
   for (let i = 0; i < live.length && i < copied.length; i++) {
     const from = live[i];
     const to = copied[i];
-    if (from.scrollTop || from.scrollLeft) to.setAttribute('data-launch-frame-scroll', `${Math.round(from.scrollTop)},${Math.round(from.scrollLeft)}`);
+    if (from.scrollTop || from.scrollLeft)
+      to.setAttribute('data-launch-frame-scroll', `${Math.round(from.scrollTop)},${Math.round(from.scrollLeft)}`);
     if (from instanceof HTMLInputElement && from.type !== 'password' && from.type !== 'file') to.setAttribute('value', from.value);
     if (from instanceof HTMLTextAreaElement) to.textContent = from.value;
   }

@@ -208,9 +208,7 @@ describe('window presentation and preferences sync', () => {
     await flush();
     dispatchLocal(PREFERENCES_CHANGED_EVENT, null);
     await vi.waitFor(() => expect(core.config.colorScheme).toBe('dark'));
-    await vi.waitFor(() =>
-      expect(native.callsOf('apply_window_transparency_cmd').at(-1)?.args).toEqual({ enabled: true }),
-    );
+    await vi.waitFor(() => expect(native.callsOf('apply_window_transparency_cmd').at(-1)?.args).toEqual({ enabled: true }));
     stop();
     await applyPreferencesFromDisk(core);
     expect(native.callsOf('get_config_cmd').length).toBe(3);

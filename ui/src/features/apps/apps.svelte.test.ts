@@ -14,7 +14,13 @@ afterEach(() => {
 
 describe('application and disk image texts', () => {
   it('formats sizes, architectures, titles and versions', () => {
-    const sizes: [number, string][] = [[0, '0 B'], [1023, '1023 B'], [1024, '1 KB'], [1536, '1.5 KB'], [1048576, '1 MB']];
+    const sizes: [number, string][] = [
+      [0, '0 B'],
+      [1023, '1023 B'],
+      [1024, '1 KB'],
+      [1536, '1.5 KB'],
+      [1048576, '1 MB'],
+    ];
     for (const [n, t] of sizes) expect(formatFileSize(n)).toBe(t);
     const arch = (a: string[], u = false, n = false) => architectureLabel({ architectures: a, isUniversal: u, isAppleSiliconNative: n });
     expect(arch(['x86_64', 'arm64'], true, true)).toBe('Universal');
@@ -57,7 +63,12 @@ describe('uninstall dialog', () => {
       },
     });
     const closed: (boolean | undefined)[] = [];
-    const view = render(UninstallModal, { file: { name: 'Viewer.app', path: '/d/Viewer.app', size: 0 } as never, relatedFiles: files, listingToken: 'tok', onClose: (u?: boolean) => closed.push(u) });
+    const view = render(UninstallModal, {
+      file: { name: 'Viewer.app', path: '/d/Viewer.app', size: 0 } as never,
+      relatedFiles: files,
+      listingToken: 'tok',
+      onClose: (u?: boolean) => closed.push(u),
+    });
     const boxes = view.container.querySelectorAll<HTMLInputElement>('input[type=checkbox]');
     expect([...boxes].map((b) => b.checked)).toEqual([true, true, false]);
     expect(view.getByTestId('uninstall-total').textContent).toBe('3 KB');
@@ -67,7 +78,12 @@ describe('uninstall dialog', () => {
     expect(view.getByTestId('uninstall-total').textContent).toBe('3.5 KB');
     await fireEvent.click(view.getByTestId('uninstall-confirm'));
     await settle();
-    expect(calls).toEqual([['uninstall_macos_app_cmd', { listingToken: 'tok', paths: ['/h/Library/Caches/com.example.viewer', '/h/Library/Application Support/Viewer', '/d/Viewer.app'] }]]);
+    expect(calls).toEqual([
+      [
+        'uninstall_macos_app_cmd',
+        { listingToken: 'tok', paths: ['/h/Library/Caches/com.example.viewer', '/h/Library/Application Support/Viewer', '/d/Viewer.app'] },
+      ],
+    ]);
     expect(closed).toEqual([]);
     expect(view.getByTestId('uninstall-error').textContent).toContain('no Trash');
     fail = false;

@@ -33,7 +33,11 @@ interface ExtractResult {
 
 // The window's own host, made on first use (the window's Core is loaded only then).
 async function windowHost(): Promise<ArchiveFlowHost> {
-  const [{ invoke }, { getModalManager }, { core }] = await Promise.all([import('$framework'), import('ostrelan-ui'), import('$app_core/core/core.svelte')]);
+  const [{ invoke }, { getModalManager }, { core }] = await Promise.all([
+    import('$framework'),
+    import('ostrelan-ui'),
+    import('$app_core/core/core.svelte'),
+  ]);
   const modals = getModalManager();
   let lastId: string | null = null;
   return {
@@ -48,7 +52,11 @@ async function windowHost(): Promise<ArchiveFlowHost> {
     },
     alert: (o) => modals.alert(o),
     confirm: (o) => modals.confirm(o),
-    exists: (path) => invoke('stat_file_cmd', { path }).then(() => true, () => false),
+    exists: (path) =>
+      invoke('stat_file_cmd', { path }).then(
+        () => true,
+        () => false,
+      ),
     refresh: async () => {
       try {
         await (core.activePane as unknown as { navigation?: { refresh?(): Promise<unknown> } } | null)?.navigation?.refresh?.();
@@ -81,7 +89,9 @@ export async function expandArchiveEntry(entry: ExpandableEntry, given?: Archive
         if (answer === null || answer === undefined) return;
         password = answer;
       }
-      void host.open(ArchiveProgressDialog, { title: 'Extracting', archiveName: entry.name, progress: -1 }).then(() => (progressOpen = false));
+      void host
+        .open(ArchiveProgressDialog, { title: 'Extracting', archiveName: entry.name, progress: -1 })
+        .then(() => (progressOpen = false));
       progressOpen = true;
     } catch (e) {
       await safeAlert(host, 'Error', errorText(e));
@@ -137,17 +147,28 @@ export async function handleCompressPaths(paths: readonly string[], given?: Arch
     const trimmed = (p: string) => (p.length > 1 ? p.replace(/\/+$/, '') : p);
     const isItem = paths.some((p) => trimmed(p) === outputPath || outputPath.startsWith(`${trimmed(p) === '/' ? '' : trimmed(p)}/`));
     if (!isItem && (await host.exists(outputPath))) {
-      const replace = await host.confirm({ title: 'Replace Archive?', message: `"${options.outputName}.${options.format}" already exists. Replace it?`, confirmLabel: 'Replace' });
+      const replace = await host.confirm({
+        title: 'Replace Archive?',
+        message: `"${options.outputName}.${options.format}" already exists. Replace it?`,
+        confirmLabel: 'Replace',
+      });
       if (!replace) return;
     }
-    void host.open(ArchiveProgressDialog, { title: 'Compressing', archiveName: `${options.outputName}.${options.format}`, progress: -1 }).then(() => (progressOpen = false));
+    void host
+      .open(ArchiveProgressDialog, { title: 'Compressing', archiveName: `${options.outputName}.${options.format}`, progress: -1 })
+      .then(() => (progressOpen = false));
     progressOpen = true;
   } catch (e) {
     await safeAlert(host, 'Error', errorText(e));
     return;
   }
   try {
-    const created = await host.invoke<string>('compress_cmd', { paths: [...paths], outputPath, format: options.format, password: options.password });
+    const created = await host.invoke<string>('compress_cmd', {
+      paths: [...paths],
+      outputPath,
+      format: options.format,
+      password: options.password,
+    });
     if (progressOpen) host.closeLast();
     progressOpen = false;
     await host.alert({ title: 'Compression Complete', message: `Created archive:\n${created}` });

@@ -11,11 +11,26 @@ const file = (name: string, path = `/w/${name}`): FileEntry => ({ name, path, is
 const dir = (name: string, path = `/w/${name}`): FileEntry => ({ name, path, is_file: false, is_dir: true });
 
 function ctx(selected: FileEntry[]): CommandContext {
-  return { selectedFiles: selected, targetFile: selected[0] ?? null, currentPath: '/w', isWorkspace: false, hasPropertySchema: false, activeContextKeys: new Set() };
+  return {
+    selectedFiles: selected,
+    targetFile: selected[0] ?? null,
+    currentPath: '/w',
+    isWorkspace: false,
+    hasPropertySchema: false,
+    activeContextKeys: new Set(),
+  };
 }
 
 // A window of scripted answers that records what the flow did.
-function fakeHost(script: { needs?: boolean; passwords?: Array<string | null | undefined>; extract?: Array<() => unknown>; compress?: Array<string | null>; dialog?: unknown; exists?: boolean; replace?: boolean }) {
+function fakeHost(script: {
+  needs?: boolean;
+  passwords?: Array<string | null | undefined>;
+  extract?: Array<() => unknown>;
+  compress?: Array<string | null>;
+  dialog?: unknown;
+  exists?: boolean;
+  replace?: boolean;
+}) {
   const log: string[] = [];
   const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
   let open = 0;
@@ -23,7 +38,8 @@ function fakeHost(script: { needs?: boolean; passwords?: Array<string | null | u
     async invoke<T>(cmd: string, args: Record<string, unknown>) {
       calls.push({ cmd, args });
       if (cmd === 'archive_needs_password_cmd') return (script.needs ?? false) as T;
-      if (cmd === 'extract_archive_cmd') return (script.extract?.shift() ?? (() => ({ output_dir: '/w/photos', files_extracted: 2 })))() as T;
+      if (cmd === 'extract_archive_cmd')
+        return (script.extract?.shift() ?? (() => ({ output_dir: '/w/photos', files_extracted: 2 })))() as T;
       if (cmd === 'compress_cmd') {
         const failure = script.compress?.shift();
         if (failure) throw new Error(failure);
@@ -108,7 +124,12 @@ describe('archive commands', () => {
     const ok = fakeHost({});
     await expandArchiveEntry({ name: 'photos.zip', path: '/w/photos.zip' }, ok.host);
     expect(ok.calls.at(-1)).toEqual({ cmd: 'extract_archive_cmd', args: { archivePath: '/w/photos.zip', destPath: null, password: null } });
-    expect(ok.log).toEqual(['progress Extracting photos.zip', 'close progress', 'alert Extraction Complete: Extracted 2 files to:\n/w/photos', 'refresh']);
+    expect(ok.log).toEqual([
+      'progress Extracting photos.zip',
+      'close progress',
+      'alert Extraction Complete: Extracted 2 files to:\n/w/photos',
+      'refresh',
+    ]);
 
     const retry = fakeHost({
       needs: true,
@@ -144,8 +165,19 @@ describe('archive commands', () => {
   it('compresses beside the selection, asks before replacing, and reports failures', async () => {
     const zip = fakeHost({ dialog: { outputName: 'Trip', format: 'zip', password: 'pw' } });
     await handleCompressPaths(['/Users/a/Photos/Trip'], zip.host);
-    expect(zip.calls).toEqual([{ cmd: 'compress_cmd', args: { paths: ['/Users/a/Photos/Trip'], outputPath: '/Users/a/Photos/Trip.zip', format: 'zip', password: 'pw' } }]);
-    expect(zip.log).toEqual(['compress /Users/a/Photos/Trip', 'progress Compressing Trip.zip', 'close progress', 'alert Compression Complete: Created archive:\n/Users/a/Photos/Trip.zip', 'refresh']);
+    expect(zip.calls).toEqual([
+      {
+        cmd: 'compress_cmd',
+        args: { paths: ['/Users/a/Photos/Trip'], outputPath: '/Users/a/Photos/Trip.zip', format: 'zip', password: 'pw' },
+      },
+    ]);
+    expect(zip.log).toEqual([
+      'compress /Users/a/Photos/Trip',
+      'progress Compressing Trip.zip',
+      'close progress',
+      'alert Compression Complete: Created archive:\n/Users/a/Photos/Trip.zip',
+      'refresh',
+    ]);
 
     const kept = fakeHost({ dialog: { outputName: 'Trip', format: 'tar.gz', password: null }, exists: true, replace: false });
     await handleCompressPaths(['/w/Trip'], kept.host);
@@ -162,7 +194,12 @@ describe('archive commands', () => {
     ] as const) {
       const self = fakeHost({ dialog: { outputName: name, format: 'zip', password: null }, exists: true, compress: [refusal] });
       await handleCompressPaths([...paths], self.host);
-      expect(self.log).toEqual([`compress ${paths.join(',')}`, `progress Compressing ${name}.zip`, 'close progress', `alert Compression Failed: ${refusal}`]);
+      expect(self.log).toEqual([
+        `compress ${paths.join(',')}`,
+        `progress Compressing ${name}.zip`,
+        'close progress',
+        `alert Compression Failed: ${refusal}`,
+      ]);
     }
 
     const failed = fakeHost({ dialog: { outputName: 'a', format: '7z', password: null }, compress: ['Failed to copy: denied'] });

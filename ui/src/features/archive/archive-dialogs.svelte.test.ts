@@ -3,7 +3,8 @@ import { fireEvent, render } from '@testing-library/svelte';
 import PasswordDialog from './PasswordDialog.svelte';
 import CompressDialog from './CompressDialog.svelte';
 
-const button = (root: HTMLElement, label: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === label) as HTMLButtonElement;
+const button = (root: HTMLElement, label: string) =>
+  [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === label) as HTMLButtonElement;
 
 describe('archive dialogs', () => {
   it('takes a password with its blanks, never a blank one, and keeps it while shown', async () => {

@@ -18,7 +18,11 @@ export interface MediaSessionHandlers {
 
 const ACTIONS = ['play', 'pause', 'previoustrack', 'nexttrack'] as const;
 
-export function syncAudioMediaSession(snapshot: AudioMediaSessionSnapshot, handlers: MediaSessionHandlers, nav: Navigator | undefined = typeof navigator === 'undefined' ? undefined : navigator): void {
+export function syncAudioMediaSession(
+  snapshot: AudioMediaSessionSnapshot,
+  handlers: MediaSessionHandlers,
+  nav: Navigator | undefined = typeof navigator === 'undefined' ? undefined : navigator,
+): void {
   const session = nav?.mediaSession;
   if (!session) return;
   if (!snapshot.active) {
@@ -33,7 +37,12 @@ export function syncAudioMediaSession(snapshot: AudioMediaSessionSnapshot, handl
     }
     return;
   }
-  const map: Record<(typeof ACTIONS)[number], () => void> = { play: handlers.play, pause: handlers.pause, previoustrack: handlers.previous, nexttrack: handlers.next };
+  const map: Record<(typeof ACTIONS)[number], () => void> = {
+    play: handlers.play,
+    pause: handlers.pause,
+    previoustrack: handlers.previous,
+    nexttrack: handlers.next,
+  };
   for (const a of ACTIONS) {
     try {
       session.setActionHandler(a, map[a]);

@@ -111,7 +111,11 @@ describe('audio playback rules', () => {
   });
   it('fills and clears the media session', () => {
     const handlers = new Map<string, unknown>();
-    const session = { metadata: null as unknown, playbackState: '', setActionHandler: (a: string, h: unknown) => void (h ? handlers.set(a, h) : handlers.delete(a)) };
+    const session = {
+      metadata: null as unknown,
+      playbackState: '',
+      setActionHandler: (a: string, h: unknown) => void (h ? handlers.set(a, h) : handlers.delete(a)),
+    };
     const nav = { mediaSession: session } as unknown as Navigator;
     const h = { play() {}, pause() {}, previous() {}, next() {} };
     syncAudioMediaSession({ active: true, title: '', artist: 'A', album: null, coverArtUrl: null, playbackState: 'loading' }, h, nav);

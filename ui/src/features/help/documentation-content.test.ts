@@ -47,7 +47,9 @@ describe('documentation pages', () => {
     const ownRow = /^\s*(\||#{1,6}(\s|$)|```|~~~|<|::|\+\+\+|---\s*$|\*\*\*\s*$|___\s*$)/;
     const wrapped: string[] = [];
     for (const file of pages(CONTENT)) {
-      const rows = readFileSync(file, 'utf8').replace(/^---\n[\s\S]*?\n---\n/, '').split('\n');
+      const rows = readFileSync(file, 'utf8')
+        .replace(/^---\n[\s\S]*?\n---\n/, '')
+        .split('\n');
       let fence = false;
       rows.forEach((row, i) => {
         if (/^\s*(```|~~~)/.test(row)) fence = !fence;

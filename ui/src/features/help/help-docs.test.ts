@@ -40,12 +40,31 @@ describe('link resolution inside a page', () => {
   });
 
   it('turns a transformed link into a slug', () => {
-    expect([hrefToDocSlug('./a/b#c'), hrefToDocSlug('a'), hrefToDocSlug('.'), hrefToDocSlug('#x'), hrefToDocSlug(''), hrefToDocSlug('https://x')]).toEqual(['a/b', 'a', '', undefined, undefined, undefined]);
+    expect([
+      hrefToDocSlug('./a/b#c'),
+      hrefToDocSlug('a'),
+      hrefToDocSlug('.'),
+      hrefToDocSlug('#x'),
+      hrefToDocSlug(''),
+      hrefToDocSlug('https://x'),
+    ]).toEqual(['a/b', 'a', '', undefined, undefined, undefined]);
   });
 
   it('follows the path rules', () => {
-    expect([docBasename('a/b/'), docBasename('a\\b'), docDirname('name'), docDirname('/name'), docDirname('a/b/'), docDirname('a\\b\\c')]).toEqual(['b', 'b', '.', '/', 'a', 'a/b']);
-    expect([docJoin('a', '', '.', '../b'), docNormalize('../a/./b/../c'), docNormalize('a/..'), docNormalize('/a/../..')]).toEqual(['a/../b', 'a/c', '.', '/']);
+    expect([
+      docBasename('a/b/'),
+      docBasename('a\\b'),
+      docDirname('name'),
+      docDirname('/name'),
+      docDirname('a/b/'),
+      docDirname('a\\b\\c'),
+    ]).toEqual(['b', 'b', '.', '/', 'a', 'a/b']);
+    expect([docJoin('a', '', '.', '../b'), docNormalize('../a/./b/../c'), docNormalize('a/..'), docNormalize('/a/../..')]).toEqual([
+      'a/../b',
+      'a/c',
+      '.',
+      '/',
+    ]);
   });
 });
 
@@ -80,7 +99,11 @@ describe('the adapted guides', () => {
     expect(resolveDocPage('no/such', 'user')).toBeUndefined();
     expect(titleForHelpSlug('no/such')).toBe('Help');
     expect(titleForHelpSlug('', 'developer')).toBe(dev.home.title);
-    expect([resolveDocSidebarIcon('a:b', 'c:d'), resolveDocSidebarIcon(undefined, 'c:d'), resolveDocSidebarIcon(undefined, '')]).toEqual(['a:b', 'c:d', undefined]);
+    expect([resolveDocSidebarIcon('a:b', 'c:d'), resolveDocSidebarIcon(undefined, 'c:d'), resolveDocSidebarIcon(undefined, '')]).toEqual([
+      'a:b',
+      'c:d',
+      undefined,
+    ]);
   });
 
   it('loads a page body and names an unknown page in its failure', async () => {

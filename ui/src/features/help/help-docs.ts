@@ -1,7 +1,13 @@
 // The interface's view of the documentation package: the two guides under the help tab's set ids,
 // page file paths under "documentation/user" and "documentation/developer" (for link resolution), page
 // bodies loaded on demand, and the link and lookup rules of the help tab.
-import { manifest as packageManifest, loadPage, type PackageDocPage, type PackageDocSection, type PackageDocSet } from '@korvel/documentation';
+import {
+  manifest as packageManifest,
+  loadPage,
+  type PackageDocPage,
+  type PackageDocSection,
+  type PackageDocSet,
+} from '@korvel/documentation';
 import {
   docBasename,
   docDirname,
@@ -69,11 +75,29 @@ export function adaptDocSet(id: HelpDocSetId, source: PackageDocSet): HelpDocSet
   const from = `content/${PACKAGE_SET[id]}`;
   const pagesBySlug: Record<string, DocPage> = {};
   for (const [slug, page] of Object.entries(source.pagesBySlug)) {
-    pagesBySlug[slug] = { ...page, aliases: [...(page.aliases ?? [])], filePath: page.filePath.replace(from, ADAPTED_ROOT[id]), aiDisclosure: page.aiDisclosure ?? false };
+    pagesBySlug[slug] = {
+      ...page,
+      aliases: [...(page.aliases ?? [])],
+      filePath: page.filePath.replace(from, ADAPTED_ROOT[id]),
+      aiDisclosure: page.aiDisclosure ?? false,
+    };
   }
-  const ref = (page: PackageDocPage): DocPage => pagesBySlug[page.slug] ?? (pagesBySlug[page.slug] = { ...page, filePath: page.filePath.replace(from, ADAPTED_ROOT[id]), aiDisclosure: page.aiDisclosure ?? false });
+  const ref = (page: PackageDocPage): DocPage =>
+    pagesBySlug[page.slug] ??
+    (pagesBySlug[page.slug] = {
+      ...page,
+      filePath: page.filePath.replace(from, ADAPTED_ROOT[id]),
+      aiDisclosure: page.aiDisclosure ?? false,
+    });
   const section = (s: PackageDocSection): DocSection => {
-    const out: DocSection = { id: s.id, title: s.title, order: s.order, icon: s.icon, pages: s.pages.map(ref), sections: s.sections.map(section) };
+    const out: DocSection = {
+      id: s.id,
+      title: s.title,
+      order: s.order,
+      icon: s.icon,
+      pages: s.pages.map(ref),
+      sections: s.sections.map(section),
+    };
     if (s.indexPage) out.indexPage = ref(s.indexPage);
     return out;
   };
@@ -94,7 +118,11 @@ let adapted: Record<HelpDocSetId, HelpDocSet> | null = null;
 
 /** The adapted set (adapted once, on first use). */
 export function getDocManifest(set: HelpDocSetId): HelpDocSet {
-  if (!adapted) adapted = { user: adaptDocSet('user', packageManifest.korvel), developer: adaptDocSet('developer', packageManifest['korvel-developer']) };
+  if (!adapted)
+    adapted = {
+      user: adaptDocSet('user', packageManifest.korvel),
+      developer: adaptDocSet('developer', packageManifest['korvel-developer']),
+    };
   return adapted[set];
 }
 

@@ -15,12 +15,14 @@ const content = (label: string) => ({ label, shortDescription: `${label} short`,
 function spotElement(rect = { left: 10, top: 10, width: 100, height: 30 }, title?: string): HTMLElement {
   const el = document.createElement('button');
   if (title) el.setAttribute('title', title);
-  el.getBoundingClientRect = () => ({ ...rect, right: rect.left + rect.width, bottom: rect.top + rect.height, x: rect.left, y: rect.top, toJSON: () => ({}) }) as DOMRect;
+  el.getBoundingClientRect = () =>
+    ({ ...rect, right: rect.left + rect.width, bottom: rect.top + rect.height, x: rect.left, y: rect.top, toJSON: () => ({}) }) as DOMRect;
   document.body.appendChild(el);
   return el;
 }
 
-const key = (type: 'keydown' | 'keyup', k: string, init: KeyboardEventInit = {}) => window.dispatchEvent(new KeyboardEvent(type, { key: k, bubbles: true, ...init }));
+const key = (type: 'keydown' | 'keyup', k: string, init: KeyboardEventInit = {}) =>
+  window.dispatchEvent(new KeyboardEvent(type, { key: k, bubbles: true, ...init }));
 
 let manager: HelpManager;
 beforeEach(() => {
@@ -36,11 +38,54 @@ afterEach(() => {
 
 describe('help mode timing', () => {
   it.each([
-    ['Alt held 250 ms starts help mode', () => { key('keydown', 'Alt'); vi.advanceTimersByTime(HELP_MODE_ACTIVATION_DELAY_MS); }, true],
-    ['Alt released before 250 ms does nothing', () => { key('keydown', 'Alt'); vi.advanceTimersByTime(200); key('keyup', 'Alt'); vi.advanceTimersByTime(500); }, false],
-    ['Alt with another key does nothing', () => { key('keydown', 'Alt'); vi.advanceTimersByTime(100); key('keydown', 'f', { altKey: true }); vi.advanceTimersByTime(500); }, false],
-    ['a repeated Alt press does not restart the wait', () => { key('keydown', 'Alt'); vi.advanceTimersByTime(200); key('keydown', 'Alt', { repeat: true }); vi.advanceTimersByTime(60); }, true],
-    ['the window losing focus ends the wait', () => { key('keydown', 'Alt'); vi.advanceTimersByTime(100); window.dispatchEvent(new Event('blur')); vi.advanceTimersByTime(500); }, false],
+    [
+      'Alt held 250 ms starts help mode',
+      () => {
+        key('keydown', 'Alt');
+        vi.advanceTimersByTime(HELP_MODE_ACTIVATION_DELAY_MS);
+      },
+      true,
+    ],
+    [
+      'Alt released before 250 ms does nothing',
+      () => {
+        key('keydown', 'Alt');
+        vi.advanceTimersByTime(200);
+        key('keyup', 'Alt');
+        vi.advanceTimersByTime(500);
+      },
+      false,
+    ],
+    [
+      'Alt with another key does nothing',
+      () => {
+        key('keydown', 'Alt');
+        vi.advanceTimersByTime(100);
+        key('keydown', 'f', { altKey: true });
+        vi.advanceTimersByTime(500);
+      },
+      false,
+    ],
+    [
+      'a repeated Alt press does not restart the wait',
+      () => {
+        key('keydown', 'Alt');
+        vi.advanceTimersByTime(200);
+        key('keydown', 'Alt', { repeat: true });
+        vi.advanceTimersByTime(60);
+      },
+      true,
+    ],
+    [
+      'the window losing focus ends the wait',
+      () => {
+        key('keydown', 'Alt');
+        vi.advanceTimersByTime(100);
+        window.dispatchEvent(new Event('blur'));
+        vi.advanceTimersByTime(500);
+      },
+      false,
+    ],
   ])('%s', (_what, act, active) => {
     render(HelpModeHost, { manager, onReadMore: () => {} });
     act();
@@ -181,7 +226,9 @@ describe('help spot table', () => {
     for (const spot of HELP_SPOT_TABLE.spots) {
       expect(statSync(join(ui, spot.hostFile)).isFile()).toBe(true);
       if (spot.id === 'preview-file-navigation') continue; // no component carries it in this build
-      expect(readFileSync(join(ui, spot.hostFile), 'utf8'), spot.id).toMatch(new RegExp(`helpById\\('${spot.id.replace('.', '\\.')}'\\)|helpId="${spot.id.replace('.', '\\.')}"`));
+      expect(readFileSync(join(ui, spot.hostFile), 'utf8'), spot.id).toMatch(
+        new RegExp(`helpById\\('${spot.id.replace('.', '\\.')}'\\)|helpId="${spot.id.replace('.', '\\.')}"`),
+      );
     }
   });
 });

@@ -7,7 +7,13 @@ import { openHelpTab, setHelpTabDocSet, setHelpTabSlug, type HelpOpenHost } from
 function host(): HelpOpenHost & { opened: unknown[] } {
   const tabs = new Map<string, TabContext>();
   const make = (state: unknown) => {
-    const tab = { id: 'help', moduleInstance: { id: 'm', type: 'korvel.module.help', state }, updateModuleState(s: unknown) { tab.moduleInstance.state = s; } };
+    const tab = {
+      id: 'help',
+      moduleInstance: { id: 'm', type: 'korvel.module.help', state },
+      updateModuleState(s: unknown) {
+        tab.moduleInstance.state = s;
+      },
+    };
     return tab as unknown as TabContext;
   };
   const h = {

@@ -10,7 +10,8 @@ const content = (label: string) => ({ label, shortDescription: `${label} short`,
 
 function spotElement(rect = { left: 10, top: 10, width: 100, height: 30 }): HTMLElement {
   const el = document.createElement('button');
-  el.getBoundingClientRect = () => ({ ...rect, right: rect.left + rect.width, bottom: rect.top + rect.height, x: rect.left, y: rect.top, toJSON: () => ({}) }) as DOMRect;
+  el.getBoundingClientRect = () =>
+    ({ ...rect, right: rect.left + rect.width, bottom: rect.top + rect.height, x: rect.left, y: rect.top, toJSON: () => ({}) }) as DOMRect;
   document.body.appendChild(el);
   return el;
 }
@@ -29,7 +30,11 @@ describe('the long popover', () => {
   it('renders the longer text as Markdown and offers "Read more" only with a guide page', async () => {
     const withPage = spotElement();
     const without = spotElement({ left: 300, top: 10, width: 80, height: 30 });
-    manager.register(withPage, { ...content('Alpha'), extendedDescription: 'Alpha <b>x</b> **long** <img src=x onerror=alert(1)>', docSlug: 'guide/a' });
+    manager.register(withPage, {
+      ...content('Alpha'),
+      extendedDescription: 'Alpha <b>x</b> **long** <img src=x onerror=alert(1)>',
+      docSlug: 'guide/a',
+    });
     manager.register(without, content('Beta'));
     const onReadMore = vi.fn();
     render(HelpModeHost, { manager, onReadMore });
@@ -42,7 +47,9 @@ describe('the long popover', () => {
     flushSync();
     await vi.waitFor(() => expect(document.querySelector('[data-testid="help-popover"] strong')?.textContent).toBe('long'));
     expect(document.querySelector('[data-testid="help-popover"] [onerror]')).toBeNull();
-    const more = [...document.querySelectorAll('[data-testid="help-popover"] button')].find((b) => b.textContent?.trim() === 'Read more') as HTMLButtonElement;
+    const more = [...document.querySelectorAll('[data-testid="help-popover"] button')].find(
+      (b) => b.textContent?.trim() === 'Read more',
+    ) as HTMLButtonElement;
     more.click();
     expect(onReadMore).toHaveBeenCalledWith('guide/a');
   });

@@ -19,7 +19,14 @@ import PreviewMetadataPanel from './PreviewMetadataPanel.svelte';
 
 describe('the metadata panel above a preview', () => {
   it('loads again for another file or another version of it, not for a new entry object of the same file', async () => {
-    const entry = (modified: number) => ({ path: '/home/u/Docs/box.pdf', name: 'box.pdf', is_dir: false, is_file: true, size: 457, modified });
+    const entry = (modified: number) => ({
+      path: '/home/u/Docs/box.pdf',
+      name: 'box.pdf',
+      is_dir: false,
+      is_file: true,
+      size: 457,
+      modified,
+    });
     const view = render(PreviewMetadataPanel, { file: entry(1000) });
     await tick();
     expect(loads).toEqual(['/home/u/Docs/box.pdf@1000']);

@@ -50,7 +50,10 @@ export function fileMetadataDisplayAsFieldId(input: FileMetadataFieldRef): strin
 }
 
 const isPlainObject = (v: unknown): v is Record<string, unknown> =>
-  typeof v === 'object' && v !== null && !Array.isArray(v) && (Object.getPrototypeOf(v) === Object.prototype || Object.getPrototypeOf(v) === null);
+  typeof v === 'object' &&
+  v !== null &&
+  !Array.isArray(v) &&
+  (Object.getPrototypeOf(v) === Object.prototype || Object.getPrototypeOf(v) === null);
 
 /** The stored map with valid date ids only, each under the identity of its key; anything else gives an empty map. */
 export function normalizeFileMetadataDisplayAsDefaults(raw: unknown): Record<string, DateDisplayAsId> {

@@ -18,7 +18,27 @@ export {
 export const SIZE_FORMATTED_FIELD_KEY = 'sizeFormatted';
 export const METADATA_FORMAT_HTML = 'html';
 export const RAW_METADATA_JSON_MAX_CHARS = 32 * 1024;
-export const ALLOWED_METADATA_HTML_TAGS = ['b', 'strong', 'i', 'em', 'u', 's', 'mark', 'small', 'sub', 'sup', 'p', 'br', 'div', 'span', 'ul', 'ol', 'li', 'code', 'pre'];
+export const ALLOWED_METADATA_HTML_TAGS = [
+  'b',
+  'strong',
+  'i',
+  'em',
+  'u',
+  's',
+  'mark',
+  'small',
+  'sub',
+  'sup',
+  'p',
+  'br',
+  'div',
+  'span',
+  'ul',
+  'ol',
+  'li',
+  'code',
+  'pre',
+];
 export const ALLOWED_METADATA_HTML_ATTRS = ['class'];
 
 export interface MetadataDisplayField {
@@ -156,7 +176,10 @@ export function getMetadataLogicExtractKey(field: Pick<MetadataDisplayField, 'fo
   return canRenderMetadataHtml(field) ? field.rawKey!.trim() : field.key;
 }
 
-export function resolveMetadataLogicValue(extracted: Record<string, unknown>, field: Pick<MetadataDisplayField, 'format' | 'rawKey' | 'key'>): unknown {
+export function resolveMetadataLogicValue(
+  extracted: Record<string, unknown>,
+  field: Pick<MetadataDisplayField, 'format' | 'rawKey' | 'key'>,
+): unknown {
   const v = extracted[getMetadataLogicExtractKey(field)];
   if (v !== undefined && v !== null) return v;
   if (field.format === METADATA_FORMAT_HTML) {
@@ -217,7 +240,10 @@ function scalarText(value: unknown): string {
 }
 
 /** The field's text; a date in `displayAsId` (else the default format) with the time of day. */
-export function formatMetadataFieldPlainText(field: Pick<MetadataDisplayField, 'value' | 'format' | 'type'>, displayAsId?: string | null): string {
+export function formatMetadataFieldPlainText(
+  field: Pick<MetadataDisplayField, 'value' | 'format' | 'type'>,
+  displayAsId?: string | null,
+): string {
   if (isMetadataValueEmpty(field.value)) return '';
   if (field.format === METADATA_FORMAT_HTML) return metadataHtmlToPlainText(String(field.value));
   if (field.type === 'date') {

@@ -12,7 +12,13 @@ afterEach(() => setTransport(fetchTransport));
 
 describe('the HTML fields sanitiser', () => {
   it('is in once an extraction answers; before that a field shows only its text', async () => {
-    const column = { id: 'meta:sizeFormatted', render: 'text', metadataFieldKey: 'sizeFormatted', metadataFieldFormat: 'html', metadataFieldRawKey: 'size' } as const;
+    const column = {
+      id: 'meta:sizeFormatted',
+      render: 'text',
+      metadataFieldKey: 'sizeFormatted',
+      metadataFieldFormat: 'html',
+      metadataFieldRawKey: 'size',
+    } as const;
     const entry = { name: 'a.txt', path: '/a.txt', is_dir: false, is_file: true, size: 3, modified: 1 } as unknown as FileEntry;
     const cells = (values: Record<string, unknown>) => ({ peek: () => values, getStatus: () => 'ready' as const });
 
@@ -22,7 +28,12 @@ describe('the HTML fields sanitiser', () => {
     expect(getMetadataCellView(entry, column, cells({ sizeFormatted: '<b>3</b> B' }))).toEqual({ kind: 'text', text: '3 B' });
 
     const calls: string[] = [];
-    setTransport({ async invoke(cmd) { calls.push(cmd); return {}; } });
+    setTransport({
+      async invoke(cmd) {
+        calls.push(cmd);
+        return {};
+      },
+    });
     const registry = getMetadataRegistry();
     if (!registry.getProvider(baseMetadataProvider.id)) registry.register(baseMetadataProvider);
     const { extracted } = await registry.extractMetadata({ name: 'a.txt', path: '/a.txt', size: 3, modified: 1 });

@@ -18,6 +18,13 @@ export function buildFavoriteIdentityMenuItem(favorites: FavoritesManager, itemI
     id: group ? 'edit-favorite-group' : 'edit-favorite',
     label: group ? 'Edit Favorite Group' : 'Edit Favorite',
     icon: 'mdi:pencil-outline',
-    items: [{ type: 'custom', id: group ? 'edit-favorite-group-editor' : 'edit-favorite-editor', ariaLabel: group ? 'Favorite group identity' : 'Favorite identity', render }],
+    items: [
+      {
+        type: 'custom',
+        id: group ? 'edit-favorite-group-editor' : 'edit-favorite-editor',
+        ariaLabel: group ? 'Favorite group identity' : 'Favorite identity',
+        render,
+      },
+    ],
   };
 }

@@ -102,13 +102,27 @@ export class FavoritesManager {
 
   // --- views ----------------------------------------------------------------------------------------
 
-  get items(): FavoriteItem[] { return this.#items; }
-  get topLevelItems(): FavoriteItem[] { return getScopedSiblings(this.#items, null); }
-  get locationItems(): FavoriteItem[] { return this.#items.filter(isLocation); }
-  get fileItems(): FavoriteItem[] { return this.#items.filter(isFavoriteFile); }
-  get targetItems(): FavoriteItem[] { return this.#items.filter(isFavoriteTarget); }
-  getItems(parentId: string | null): FavoriteItem[] { return getScopedSiblings(this.#items, parentId); }
-  getChildren(groupId: string): FavoriteItem[] { return getScopedSiblings(this.#items, groupId); }
+  get items(): FavoriteItem[] {
+    return this.#items;
+  }
+  get topLevelItems(): FavoriteItem[] {
+    return getScopedSiblings(this.#items, null);
+  }
+  get locationItems(): FavoriteItem[] {
+    return this.#items.filter(isLocation);
+  }
+  get fileItems(): FavoriteItem[] {
+    return this.#items.filter(isFavoriteFile);
+  }
+  get targetItems(): FavoriteItem[] {
+    return this.#items.filter(isFavoriteTarget);
+  }
+  getItems(parentId: string | null): FavoriteItem[] {
+    return getScopedSiblings(this.#items, parentId);
+  }
+  getChildren(groupId: string): FavoriteItem[] {
+    return getScopedSiblings(this.#items, groupId);
+  }
 
   getItemPath(item: FavoriteItem): string | null {
     if (isGroup(item)) return null;
@@ -119,8 +133,12 @@ export class FavoritesManager {
   findByPath(path: string): FavoriteItem | undefined {
     return this.#items.find((i) => isFavoriteTarget(i) && (i.path === path || this.getItemPath(i) === path));
   }
-  getByPath(path: string): FavoriteItem | undefined { return this.findByPath(path); }
-  hasPath(path: string): boolean { return this.findByPath(path) !== undefined; }
+  getByPath(path: string): FavoriteItem | undefined {
+    return this.findByPath(path);
+  }
+  hasPath(path: string): boolean {
+    return this.findByPath(path) !== undefined;
+  }
 
   // --- availability ---------------------------------------------------------------------------------
 
@@ -225,13 +243,19 @@ export class FavoritesManager {
     return group;
   }
 
-  async updateGroup(id: string, changes: { label?: string; collapsed?: boolean; icon?: string; iconColor?: CustomColor | null }): Promise<void> {
+  async updateGroup(
+    id: string,
+    changes: { label?: string; collapsed?: boolean; icon?: string; iconColor?: CustomColor | null },
+  ): Promise<void> {
     const group = this.#items.find((i) => i.id === id && isGroup(i));
     if (!group) return;
     await this.#writeOrRollback(this.#items.map((i) => (i.id === id ? applyChanges(i, changes) : i)));
   }
 
-  async updateItem(id: string, changes: { label?: string; icon?: string; iconColor?: CustomColor | null; path?: string | null }): Promise<void> {
+  async updateItem(
+    id: string,
+    changes: { label?: string; icon?: string; iconColor?: CustomColor | null; path?: string | null },
+  ): Promise<void> {
     if (!this.#items.some((i) => i.id === id)) return;
     await this.#writeOrRollback(this.#items.map((i) => (i.id === id ? applyChanges(i, changes) : i)));
   }
@@ -244,7 +268,11 @@ export class FavoritesManager {
     if (mode === 'promote-children') {
       const top = getScopedSiblings(rest, null);
       top.splice(group.order, 0, ...children.map((c) => ({ ...c, parentId: null })));
-      rest = mergeScopedIntoItems(rest, null, top.map((i, order) => ({ ...i, order })));
+      rest = mergeScopedIntoItems(
+        rest,
+        null,
+        top.map((i, order) => ({ ...i, order })),
+      );
     } else {
       rest = compactScope(rest, null);
     }
@@ -377,7 +405,10 @@ export class FavoritesManager {
   }
 }
 
-function applyChanges(item: FavoriteItem, changes: { label?: string; collapsed?: boolean; icon?: string; iconColor?: CustomColor | null; path?: string | null }): FavoriteItem {
+function applyChanges(
+  item: FavoriteItem,
+  changes: { label?: string; collapsed?: boolean; icon?: string; iconColor?: CustomColor | null; path?: string | null },
+): FavoriteItem {
   const next: FavoriteItem = { ...item };
   if (changes.label !== undefined && changes.label.trim()) next.label = changes.label.trim();
   if (changes.collapsed !== undefined) next.collapsed = changes.collapsed;
@@ -395,7 +426,9 @@ export function coreFavoritesHost(): FavoritesHost {
   // Imported lazily: the Core creates this manager while it is being constructed.
   const core = () => import('$app_core/core/core.svelte').then((m) => m.getCore());
   let cached: import('$app_core/core/core.svelte').Core | null = null;
-  void core().then((c) => (cached = c)).catch(() => {});
+  void core()
+    .then((c) => (cached = c))
+    .catch(() => {});
   return {
     storageReady: async () => {
       const c = await core();
@@ -410,7 +443,11 @@ export function coreFavoritesHost(): FavoritesHost {
     },
     onStoredChange: (listener) => (cached ? cached.state.onReload(listener) : () => {}),
     systemPath: (key) => (cached?.systemPaths as Record<string, string | undefined> | undefined)?.[key],
-    pathExists: (path) => invoke('get_path_entry_cmd', { path }).then(() => true, () => false),
+    pathExists: (path) =>
+      invoke('get_path_entry_cmd', { path }).then(
+        () => true,
+        () => false,
+      ),
     subscribe: () => {
       const c = cached;
       if (!c) return [];

@@ -1,7 +1,22 @@
 import { describe, expect, it } from 'vitest';
-import { applyMovedPaths, moveItemTo, normalizeFavoritesItems, relocatedPath, reorderScopedList, getScopedSiblings, type FavoriteItem } from './favorites.logic';
+import {
+  applyMovedPaths,
+  moveItemTo,
+  normalizeFavoritesItems,
+  relocatedPath,
+  reorderScopedList,
+  getScopedSiblings,
+  type FavoriteItem,
+} from './favorites.logic';
 
-const loc = (id: string, path: string | null, label: string, order: number, parentId: string | null = null, kind: FavoriteItem['kind'] = 'location'): FavoriteItem => ({
+const loc = (
+  id: string,
+  path: string | null,
+  label: string,
+  order: number,
+  parentId: string | null = null,
+  kind: FavoriteItem['kind'] = 'location',
+): FavoriteItem => ({
   id,
   kind,
   label,
@@ -46,7 +61,14 @@ describe('following renames and moves', () => {
 
   it('tries the most specific change first and takes an explicit label for a moved folder', () => {
     const items = [loc('a', '/p/q/r', 'r', 0), loc('b', '/p/q', 'q', 1)];
-    const r = applyMovedPaths(items, [{ source: '/p', destination: '/P' }, { source: '/p/q/r', destination: '/elsewhere/r2' }], 'Renamed');
+    const r = applyMovedPaths(
+      items,
+      [
+        { source: '/p', destination: '/P' },
+        { source: '/p/q/r', destination: '/elsewhere/r2' },
+      ],
+      'Renamed',
+    );
     expect(r.items.map((i) => [i.path, i.label])).toEqual([
       ['/elsewhere/r2', 'Renamed'],
       ['/P/q', 'q'],
@@ -72,15 +94,29 @@ describe('list rules', () => {
   });
 
   it('reorders within a list and moves between lists, refusing a group inside a group', () => {
-    const base = normalizeFavoritesItems([loc('a', '/a', 'a', 0), loc('b', '/b', 'b', 1), loc('c', '/c', 'c', 2), loc('g', null, 'G', 3, null, 'group')]);
+    const base = normalizeFavoritesItems([
+      loc('a', '/a', 'a', 0),
+      loc('b', '/b', 'b', 1),
+      loc('c', '/c', 'c', 2),
+      loc('g', null, 'G', 3, null, 'group'),
+    ]);
     expect(reorderScopedList(getScopedSiblings(base, null), 0, 2).map((i) => i.id)).toEqual(['b', 'c', 'a', 'g']);
     expect(reorderScopedList(getScopedSiblings(base, null), 3, 0).map((i) => i.id)).toEqual(['g', 'a', 'b', 'c']);
     expect(reorderScopedList(getScopedSiblings(base, null), 5, 0).map((i) => i.id)).toEqual(['a', 'b', 'c', 'g']);
     let moved = moveItemTo(base, 'b', 'g', 0);
     expect(getScopedSiblings(moved, 'g').map((i) => [i.id, i.order])).toEqual([['b', 0]]);
-    expect(getScopedSiblings(moved, null).map((i) => [i.id, i.order])).toEqual([['a', 0], ['c', 1], ['g', 2]]);
+    expect(getScopedSiblings(moved, null).map((i) => [i.id, i.order])).toEqual([
+      ['a', 0],
+      ['c', 1],
+      ['g', 2],
+    ]);
     moved = moveItemTo(moved, 'b', null, 99);
-    expect(getScopedSiblings(moved, null).map((i) => [i.id, i.order])).toEqual([['a', 0], ['c', 1], ['g', 2], ['b', 3]]);
+    expect(getScopedSiblings(moved, null).map((i) => [i.id, i.order])).toEqual([
+      ['a', 0],
+      ['c', 1],
+      ['g', 2],
+      ['b', 3],
+    ]);
     const groupInGroup = moveItemTo(normalizeFavoritesItems([...base, loc('h', null, 'H', 4, null, 'group')]), 'h', 'g', 0);
     expect(groupInGroup.find((i) => i.id === 'h')!.parentId).toBeNull();
   });

@@ -66,7 +66,11 @@ export function moveItemTo(items: readonly FavoriteItem[], id: string, parentId:
   const siblings = getScopedSiblings(rest, target);
   const at = Math.max(0, Math.min(index, siblings.length));
   siblings.splice(at, 0, { ...item, parentId: target });
-  return mergeScopedIntoItems(rest, target, siblings.map((i, order) => ({ ...i, order })));
+  return mergeScopedIntoItems(
+    rest,
+    target,
+    siblings.map((i, order) => ({ ...i, order })),
+  );
 }
 
 // --- following renames and moves --------------------------------------------------------------------
@@ -148,7 +152,11 @@ export function applyMovedPaths(items: readonly FavoriteItem[], moves: readonly 
  * (`theirs`), by item id: items added here are added, items removed here are removed, items changed
  * here take this window's form; everything else is as the other window left it.
  */
-export function mergeFavoriteChanges(base: readonly FavoriteItem[], mine: readonly FavoriteItem[], theirs: readonly FavoriteItem[]): FavoriteItem[] {
+export function mergeFavoriteChanges(
+  base: readonly FavoriteItem[],
+  mine: readonly FavoriteItem[],
+  theirs: readonly FavoriteItem[],
+): FavoriteItem[] {
   const baseById = new Map(base.map((i) => [i.id, i]));
   const mineById = new Map(mine.map((i) => [i.id, i]));
   const out: FavoriteItem[] = [];

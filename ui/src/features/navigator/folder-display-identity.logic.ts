@@ -121,7 +121,10 @@ export function resolveFolderDisplayIdentity(
   return { label, icon, iconColor };
 }
 
-export function findEnclosingCloudLocation(path: string, cloudLocations: readonly CloudLocationInfo[] | undefined): CloudLocationInfo | undefined {
+export function findEnclosingCloudLocation(
+  path: string,
+  cloudLocations: readonly CloudLocationInfo[] | undefined,
+): CloudLocationInfo | undefined {
   if (!path || !cloudLocations?.length) return undefined;
   const target = normalizeForCompare(path);
   let best: CloudLocationInfo | undefined;
@@ -138,7 +141,10 @@ export function findEnclosingCloudLocation(path: string, cloudLocations: readonl
   return best;
 }
 
-export function cloudRootListingIcon(entry: { is_dir: boolean; path: string }, cloudLocations: readonly CloudLocationInfo[] | undefined): string | undefined {
+export function cloudRootListingIcon(
+  entry: { is_dir: boolean; path: string },
+  cloudLocations: readonly CloudLocationInfo[] | undefined,
+): string | undefined {
   if (!entry.is_dir) return undefined;
   const c = cloudLocations?.find((l) => same(l.path, entry.path));
   return c ? getNavigatorCloudIcon(c.provider) : undefined;

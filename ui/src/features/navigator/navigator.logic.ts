@@ -58,7 +58,11 @@ export function isPathInside(currentPath: string, ancestor: string): boolean {
   return currentPath.startsWith(ancestor.endsWith(sep) ? ancestor : ancestor + sep);
 }
 
-export function handleNavigatorPathAuxClick(event: MouseEvent, path: string | null | undefined, openInNewTab: (path: string) => void): void {
+export function handleNavigatorPathAuxClick(
+  event: MouseEvent,
+  path: string | null | undefined,
+  openInNewTab: (path: string) => void,
+): void {
   if (event.button !== 1 || !path) return;
   event.preventDefault();
   openInNewTab(path);

@@ -33,7 +33,13 @@ export function buildWorkspaceContextMenu(known: KnownWorkspaceEntry, actions: W
       icon: known.storageMode === 'portable' ? 'mdi:home-import-outline' : 'mdi:briefcase-upload-outline',
       action: () => actions.convertStorage(known),
     });
-    items.push({ id: 'remove', label: 'Remove Korvel data\u2026', icon: 'mdi:delete-outline', danger: true, action: () => actions.removeWorkspace(known) });
+    items.push({
+      id: 'remove',
+      label: 'Remove Korvel data\u2026',
+      icon: 'mdi:delete-outline',
+      danger: true,
+      action: () => actions.removeWorkspace(known),
+    });
   }
   return items;
 }

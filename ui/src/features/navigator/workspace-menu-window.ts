@@ -31,7 +31,13 @@ export function windowWorkspaceIdentityHost(path: string): WorkspaceIdentityEdit
 }
 
 function target(entry: KnownWorkspaceEntry): WorkspaceLifecycleTarget {
-  return { workspaceId: entry.workspaceId ?? '', rootPath: entry.path, name: entry.name, storageMode: entry.storageMode ?? '', status: entry.status ?? 'active' };
+  return {
+    workspaceId: entry.workspaceId ?? '',
+    rootPath: entry.path,
+    name: entry.name,
+    storageMode: entry.storageMode ?? '',
+    status: entry.status ?? 'active',
+  };
 }
 
 async function reportFailure(err: unknown): Promise<void> {

@@ -9,7 +9,14 @@ import type { KorvelPlugin, PluginProvider } from '$plugins/host/types';
 import { getLocationsStore } from '$features/navigator/locations.svelte';
 import { getNetworkBookmarks, type NetworkBookmark } from './network-bookmarks.svelte';
 import ConnectToServerModal from './ConnectToServerModal.svelte';
-import { CONNECT_ICON, buildNetworkBookmarkContextMenu, connectNetworkShare, disconnectNetworkBookmark, reconnectNetworkBookmark, type NetworkHost } from './connect';
+import {
+  CONNECT_ICON,
+  buildNetworkBookmarkContextMenu,
+  connectNetworkShare,
+  disconnectNetworkBookmark,
+  reconnectNetworkBookmark,
+  type NetworkHost,
+} from './connect';
 
 export function coreNetworkHost(): NetworkHost {
   return {
@@ -29,7 +36,11 @@ export function coreNetworkHost(): NetworkHost {
 export async function openConnectToServerModal(prefill?: { server?: string; username?: string }): Promise<boolean> {
   try {
     const host = coreNetworkHost();
-    const result = await getModalManager().open<boolean>(ConnectToServerModal, { prefill: prefill ?? {}, connect: (input: Parameters<typeof connectNetworkShare>[1]) => connectNetworkShare(host, input) }, { closeOnBackdrop: false, closeOnEscape: true });
+    const result = await getModalManager().open<boolean>(
+      ConnectToServerModal,
+      { prefill: prefill ?? {}, connect: (input: Parameters<typeof connectNetworkShare>[1]) => connectNetworkShare(host, input) },
+      { closeOnBackdrop: false, closeOnEscape: true },
+    );
     return result === true;
   } catch {
     return false;
@@ -67,7 +78,11 @@ export function bookmarkMenu(bookmark: NetworkBookmark, mountPath: string | unde
     connect: () => void reconnectNetworkBookmark(host, bookmark),
     disconnect: () => mountPath && void disconnectNetworkBookmark(host, mountPath),
     rename: async () => {
-      const answer = await modals.prompt({ title: 'Rename Network Location', message: 'Enter a display name:', defaultValue: bookmark.label });
+      const answer = await modals.prompt({
+        title: 'Rename Network Location',
+        message: 'Enter a display name:',
+        defaultValue: bookmark.label,
+      });
       const label = answer?.trim();
       if (!label || label === bookmark.label) return;
       try {

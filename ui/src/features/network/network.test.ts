@@ -1,7 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
 import { formatServerAddress, parseServerAddress } from './server-address';
 import { NetworkBookmarksManager, type NetworkBookmark } from './network-bookmarks.svelte';
-import { bookmarkMountPath, buildNetworkBookmarkContextMenu, connectNetworkShare, disconnectNetworkBookmark, drivesWithoutBookmarked, type NetworkHost } from './connect';
+import {
+  bookmarkMountPath,
+  buildNetworkBookmarkContextMenu,
+  connectNetworkShare,
+  disconnectNetworkBookmark,
+  drivesWithoutBookmarked,
+  type NetworkHost,
+} from './connect';
 
 describe('server addresses', () => {
   it.each([
@@ -24,7 +31,14 @@ describe('server addresses', () => {
   });
 });
 
-const bm = (id: string, label: string, url: string): NetworkBookmark => ({ id, host: 'nas', share: 'media', port: null, label, canonicalUrl: url });
+const bm = (id: string, label: string, url: string): NetworkBookmark => ({
+  id,
+  host: 'nas',
+  share: 'media',
+  port: null,
+  label,
+  canonicalUrl: url,
+});
 
 describe('the bookmark list', () => {
   it('loads, replaces in place, renames and deletes only after the command succeeded', async () => {
@@ -86,7 +100,10 @@ describe('connecting', () => {
   it('takes an account written in the address as the account, never as part of the share', async () => {
     const { host, steps } = fakeHost();
     await connectNetworkShare(host, { server: 'smb://alice@nas/media' });
-    expect(steps.slice(0, 2)).toEqual(['mount_network_share_cmd {"req":{"host":"nas","share":"media","username":"alice"}}', 'save nas media undefined']);
+    expect(steps.slice(0, 2)).toEqual([
+      'mount_network_share_cmd {"req":{"host":"nas","share":"media","username":"alice"}}',
+      'save nas media undefined',
+    ]);
   });
 
   it('refuses an address without a share and reports a failed mount with its details', async () => {
@@ -94,10 +111,18 @@ describe('connecting', () => {
     expect(await connectNetworkShare(a.host, { server: 'nas' })).toBeUndefined();
     expect(a.steps).toEqual([]);
     expect(a.toasts[0][1]).toMatch(/^Include the share in the server address/);
-    const b = fakeHost({ invoke: (async () => { throw new Error('Network share mount timed out.'); }) as never });
+    const b = fakeHost({
+      invoke: (async () => {
+        throw new Error('Network share mount timed out.');
+      }) as never,
+    });
     expect(await connectNetworkShare(b.host, { server: 'nas/media' })).toBeUndefined();
     expect(b.toasts).toEqual([['Could not connect to server', 'Network share mount timed out.', 'Network share mount timed out.']]);
-    const c = fakeHost({ invoke: (async () => { throw new Error('busy'); }) as never });
+    const c = fakeHost({
+      invoke: (async () => {
+        throw new Error('busy');
+      }) as never,
+    });
     expect(await disconnectNetworkBookmark(c.host, '/m')).toBe(false);
     expect(c.toasts[0][0]).toBe('Could not disconnect: busy');
   });
@@ -111,7 +136,16 @@ describe('connecting', () => {
     const b = bm('1', 'Media', 'smb://nas/media');
     expect(bookmarkMountPath(drives, b)).toBe('/g/media');
     expect(drivesWithoutBookmarked(drives, new Set([b.canonicalUrl])).map((d) => d.path)).toEqual(['/', '/g/other']);
-    const ids = (connected: boolean) => buildNetworkBookmarkContextMenu(b, { connected, mountPath: connected ? '/g/media' : undefined, open() {}, connect() {}, disconnect() {}, rename() {}, remove() {} }).map((i) => (i as { id?: string }).id ?? '-');
+    const ids = (connected: boolean) =>
+      buildNetworkBookmarkContextMenu(b, {
+        connected,
+        mountPath: connected ? '/g/media' : undefined,
+        open() {},
+        connect() {},
+        disconnect() {},
+        rename() {},
+        remove() {},
+      }).map((i) => (i as { id?: string }).id ?? '-');
     expect(ids(true)).toEqual(['open', 'disconnect', '-', 'rename', 'delete']);
     expect(ids(false)).toEqual(['connect', '-', 'rename', 'delete']);
   });

@@ -22,7 +22,8 @@ export async function runResetFlow(host: ResetHost, messageOf: (e: unknown) => s
   if (typed !== 'RESET') return false;
   const sure = await host.confirm({
     title: 'Reset all user data?',
-    message: 'Korvel Home will be permanently deleted and recreated. Portable Workspace Folder data remains in place.\n\nKorvel will restart after the reset completes.',
+    message:
+      'Korvel Home will be permanently deleted and recreated. Portable Workspace Folder data remains in place.\n\nKorvel will restart after the reset completes.',
     confirmLabel: 'Reset and continue',
     cancelLabel: 'Cancel',
     danger: true,

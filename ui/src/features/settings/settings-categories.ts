@@ -17,10 +17,23 @@ import DeveloperPage from './pages/DeveloperPage.svelte';
 import UpdatesSettingsPage from '$features/updater/UpdatesSettingsPage.svelte';
 
 export type SettingsSectionId =
-  | 'general' | 'appearance' | 'updates' | 'about' | 'editor'
-  | 'shortcuts' | 'toolbar' | 'contextMenus'
-  | 'visibility' | 'openBehavior' | 'media'
-  | 'pluginCommunity' | 'pluginViewModes' | 'pluginPreviews' | 'pluginMetadata' | 'pluginPanels' | 'pluginCommands'
+  | 'general'
+  | 'appearance'
+  | 'updates'
+  | 'about'
+  | 'editor'
+  | 'shortcuts'
+  | 'toolbar'
+  | 'contextMenus'
+  | 'visibility'
+  | 'openBehavior'
+  | 'media'
+  | 'pluginCommunity'
+  | 'pluginViewModes'
+  | 'pluginPreviews'
+  | 'pluginMetadata'
+  | 'pluginPanels'
+  | 'pluginCommands'
   | 'developer';
 
 export interface SettingsCategory {
@@ -95,11 +108,41 @@ export const SETTINGS_PAGES: Partial<Record<SettingsSectionId, Component<any>>> 
 
 /** Properties of the pages that serve several categories. */
 export const SETTINGS_PAGE_PROPS: Partial<Record<SettingsSectionId, Record<string, unknown>>> = {
-  pluginViewModes: { pageId: 'pluginViewModes', title: 'View Modes', providerType: 'view', emptyTitle: 'No view mode plugins', emptyDescription: 'View mode plugins will appear here when installed and active.' },
-  pluginPreviews: { pageId: 'pluginPreviews', title: 'Previews', providerType: 'preview', emptyTitle: 'No preview plugins', emptyDescription: 'Preview and thumbnail plugins appear here when installed and active.' },
-  pluginMetadata: { pageId: 'pluginMetadata', title: 'Metadata', providerType: 'metadata', emptyTitle: 'No metadata plugins', emptyDescription: 'Metadata plugins appear here when installed and active.' },
-  pluginPanels: { pageId: 'pluginPanels', title: 'Panels', providerType: 'module', emptyTitle: 'No panel plugins', emptyDescription: 'Panel modules appear here when installed and active.' },
-  pluginCommands: { pageId: 'pluginCommands', title: 'Commands', providerType: 'command', emptyTitle: 'No command plugins', emptyDescription: 'Command plugins appear here when installed and active.' },
+  pluginViewModes: {
+    pageId: 'pluginViewModes',
+    title: 'View Modes',
+    providerType: 'view',
+    emptyTitle: 'No view mode plugins',
+    emptyDescription: 'View mode plugins will appear here when installed and active.',
+  },
+  pluginPreviews: {
+    pageId: 'pluginPreviews',
+    title: 'Previews',
+    providerType: 'preview',
+    emptyTitle: 'No preview plugins',
+    emptyDescription: 'Preview and thumbnail plugins appear here when installed and active.',
+  },
+  pluginMetadata: {
+    pageId: 'pluginMetadata',
+    title: 'Metadata',
+    providerType: 'metadata',
+    emptyTitle: 'No metadata plugins',
+    emptyDescription: 'Metadata plugins appear here when installed and active.',
+  },
+  pluginPanels: {
+    pageId: 'pluginPanels',
+    title: 'Panels',
+    providerType: 'module',
+    emptyTitle: 'No panel plugins',
+    emptyDescription: 'Panel modules appear here when installed and active.',
+  },
+  pluginCommands: {
+    pageId: 'pluginCommands',
+    title: 'Commands',
+    providerType: 'command',
+    emptyTitle: 'No command plugins',
+    emptyDescription: 'Command plugins appear here when installed and active.',
+  },
 };
 
 /** The categories that have a page, in sidebar order. */

@@ -73,12 +73,23 @@ const button = (name: string) => screen.getByRole('button', { name });
 describe('the category table and navigation', () => {
   it('lists every category in sidebar order with its group; the sidebar shows those with a page', () => {
     expect(SETTINGS_CATEGORIES.map((c) => `${c.group}/${c.id}/${c.label}`)).toEqual([
-      'General/general/General', 'General/appearance/Appearance', 'General/updates/Updates', 'General/about/About',
+      'General/general/General',
+      'General/appearance/Appearance',
+      'General/updates/Updates',
+      'General/about/About',
       'Editors/editor/Markdown Editor',
-      'Commands/shortcuts/Shortcuts', 'Commands/toolbar/Path Bar', 'Commands/contextMenus/Context Menus',
-      'Files/visibility/Visibility', 'Files/openBehavior/Open Behavior', 'Files/media/Media',
-      'Plugins/pluginCommunity/Community plugins', 'Plugins/pluginViewModes/View Modes', 'Plugins/pluginPreviews/Previews',
-      'Plugins/pluginMetadata/Metadata', 'Plugins/pluginPanels/Panels', 'Plugins/pluginCommands/Commands',
+      'Commands/shortcuts/Shortcuts',
+      'Commands/toolbar/Path Bar',
+      'Commands/contextMenus/Context Menus',
+      'Files/visibility/Visibility',
+      'Files/openBehavior/Open Behavior',
+      'Files/media/Media',
+      'Plugins/pluginCommunity/Community plugins',
+      'Plugins/pluginViewModes/View Modes',
+      'Plugins/pluginPreviews/Previews',
+      'Plugins/pluginMetadata/Metadata',
+      'Plugins/pluginPanels/Panels',
+      'Plugins/pluginCommands/Commands',
       'Developer/developer/Debug',
     ]);
     expect(availableCategories().map((c) => c.id)).toEqual(SETTINGS_CATEGORIES.map((c) => c.id));
@@ -129,7 +140,8 @@ describe('the category table and navigation', () => {
     await waitFor(() => expect(document.querySelector('[data-settings-category="pluginPreviews"]')).toBeTruthy());
     // The first activation loads every built-in plugin's modules (the file views among them).
     await waitFor(
-      () => expect(document.querySelector('[data-empty-state="preview"], .kor-settings-plugins__list, .kor-settings-plugins li')).toBeTruthy(),
+      () =>
+        expect(document.querySelector('[data-empty-state="preview"], .kor-settings-plugins__list, .kor-settings-plugins li')).toBeTruthy(),
       { timeout: 10000 },
     );
   });
@@ -146,26 +158,126 @@ type Case = {
 
 describe('each control writes its preference', () => {
   const cases: Case[] = [
-    { name: 'New Tab Behavior: Duplicate', page: GeneralPage, act: () => fireEvent.click(radio('Duplicate Current Tab')), section: 'explorer', key: 'new_tab_behavior', want: 'duplicate' },
-    { name: 'Default sort order: Descending', page: GeneralPage, act: () => fireEvent.click(radio('Descending')), section: 'explorer', key: 'default_sort_criteria', want: [{ property: 'name', order: 'desc' }] },
-    { name: 'Default Directory: Reset to home', page: GeneralPage, act: () => fireEvent.click(button('Reset to home')), section: 'explorer', key: 'default_new_tab_dir', want: '' },
-    { name: 'Color Scheme: Dark', page: AppearancePage, act: () => fireEvent.click(radio('Dark')), section: 'appearance', key: 'color_scheme', want: 'dark' },
-    { name: 'Window Transparency off', page: AppearancePage, act: () => fireEvent.click(row('Window Transparency')), section: 'appearance', key: 'window_transparency', want: false },
-    { name: 'Enable spellcheck', page: EditorPage, act: () => fireEvent.click(row('Enable spellcheck')), section: 'editor', key: 'spellcheck', want: true },
-    { name: 'Show Hidden Files', page: VisibilityPage, act: () => fireEvent.click(row('Show Hidden Files')), section: 'explorer', key: 'show_hidden_files', want: true },
-    { name: 'Show Parent Directory', page: VisibilityPage, act: () => fireEvent.click(row('Show Parent Directory')), section: 'explorer', key: 'show_parent_dir', want: true },
-    { name: 'Show File Extensions', page: VisibilityPage, act: () => fireEvent.click(row('Show File Extensions')), section: 'explorer', key: 'show_file_extensions', want: false },
-    { name: 'Folders First', page: VisibilityPage, act: () => fireEvent.click(row('Folders First')), section: 'explorer', key: 'folders_first', want: false },
+    {
+      name: 'New Tab Behavior: Duplicate',
+      page: GeneralPage,
+      act: () => fireEvent.click(radio('Duplicate Current Tab')),
+      section: 'explorer',
+      key: 'new_tab_behavior',
+      want: 'duplicate',
+    },
+    {
+      name: 'Default sort order: Descending',
+      page: GeneralPage,
+      act: () => fireEvent.click(radio('Descending')),
+      section: 'explorer',
+      key: 'default_sort_criteria',
+      want: [{ property: 'name', order: 'desc' }],
+    },
+    {
+      name: 'Default Directory: Reset to home',
+      page: GeneralPage,
+      act: () => fireEvent.click(button('Reset to home')),
+      section: 'explorer',
+      key: 'default_new_tab_dir',
+      want: '',
+    },
+    {
+      name: 'Color Scheme: Dark',
+      page: AppearancePage,
+      act: () => fireEvent.click(radio('Dark')),
+      section: 'appearance',
+      key: 'color_scheme',
+      want: 'dark',
+    },
+    {
+      name: 'Window Transparency off',
+      page: AppearancePage,
+      act: () => fireEvent.click(row('Window Transparency')),
+      section: 'appearance',
+      key: 'window_transparency',
+      want: false,
+    },
+    {
+      name: 'Enable spellcheck',
+      page: EditorPage,
+      act: () => fireEvent.click(row('Enable spellcheck')),
+      section: 'editor',
+      key: 'spellcheck',
+      want: true,
+    },
+    {
+      name: 'Show Hidden Files',
+      page: VisibilityPage,
+      act: () => fireEvent.click(row('Show Hidden Files')),
+      section: 'explorer',
+      key: 'show_hidden_files',
+      want: true,
+    },
+    {
+      name: 'Show Parent Directory',
+      page: VisibilityPage,
+      act: () => fireEvent.click(row('Show Parent Directory')),
+      section: 'explorer',
+      key: 'show_parent_dir',
+      want: true,
+    },
+    {
+      name: 'Show File Extensions',
+      page: VisibilityPage,
+      act: () => fireEvent.click(row('Show File Extensions')),
+      section: 'explorer',
+      key: 'show_file_extensions',
+      want: false,
+    },
+    {
+      name: 'Folders First',
+      page: VisibilityPage,
+      act: () => fireEvent.click(row('Folders First')),
+      section: 'explorer',
+      key: 'folders_first',
+      want: false,
+    },
     {
       name: 'Always hide: typed lines, left with an empty line',
       page: VisibilityPage,
       act: () => fireEvent.change(document.querySelector('textarea')!, { target: { value: ' *.tmp \r\n\n.cache\n*.tmp\n' } }),
-      section: 'explorer', key: 'hidden_file_globs', want: ['*.tmp', '.cache'],
+      section: 'explorer',
+      key: 'hidden_file_globs',
+      want: ['*.tmp', '.cache'],
     },
-    { name: 'Always hide: Reset to default', page: VisibilityPage, act: () => fireEvent.click(button('Reset to default')), section: 'explorer', key: 'hidden_file_globs', want: ['.DS_Store'] },
-    { name: 'Enable Cache off', page: MediaPage, act: () => fireEvent.click(row('Enable Cache')), section: 'thumbnails', key: 'enabled', want: false },
-    { name: 'Size slider at its end', page: MediaPage, act: () => fireEvent.input(document.querySelector('[data-slider="size"] input')!, { target: { value: '512' } }), section: 'thumbnails', key: 'size', want: 512 },
-    { name: 'Quality slider', page: MediaPage, act: () => fireEvent.input(document.querySelector('[data-slider="quality"] input')!, { target: { value: '95' } }), section: 'thumbnails', key: 'quality', want: 95 },
+    {
+      name: 'Always hide: Reset to default',
+      page: VisibilityPage,
+      act: () => fireEvent.click(button('Reset to default')),
+      section: 'explorer',
+      key: 'hidden_file_globs',
+      want: ['.DS_Store'],
+    },
+    {
+      name: 'Enable Cache off',
+      page: MediaPage,
+      act: () => fireEvent.click(row('Enable Cache')),
+      section: 'thumbnails',
+      key: 'enabled',
+      want: false,
+    },
+    {
+      name: 'Size slider at its end',
+      page: MediaPage,
+      act: () => fireEvent.input(document.querySelector('[data-slider="size"] input')!, { target: { value: '512' } }),
+      section: 'thumbnails',
+      key: 'size',
+      want: 512,
+    },
+    {
+      name: 'Quality slider',
+      page: MediaPage,
+      act: () => fireEvent.input(document.querySelector('[data-slider="quality"] input')!, { target: { value: '95' } }),
+      section: 'thumbnails',
+      key: 'quality',
+      want: 95,
+    },
   ];
 
   it.each(cases)('$name writes $key', async ({ page, act, section, key, want }) => {
@@ -178,10 +290,16 @@ describe('each control writes its preference', () => {
   });
 
   it('the sort and grouping choices keep the other half of the criterion; None writes no grouping', async () => {
-    native.on('get_config_cmd', () => ({ explorer: { default_sort_criteria: [{ property: 'size', order: 'desc' }], default_group_by: 'type' } }));
+    native.on('get_config_cmd', () => ({
+      explorer: { default_sort_criteria: [{ property: 'size', order: 'desc' }], default_group_by: 'type' },
+    }));
     const config = await loadedConfig();
     await writeDefaultPrimarySort(config, 'modified');
-    expect(saved.at(-1)!.explorer).toMatchObject({ default_sort_criteria: [{ property: 'modified', order: 'desc' }], sort_mode: 'modified', sort_order: 'desc' });
+    expect(saved.at(-1)!.explorer).toMatchObject({
+      default_sort_criteria: [{ property: 'modified', order: 'desc' }],
+      sort_mode: 'modified',
+      sort_order: 'desc',
+    });
     await writeDefaultSortOrder(config, 'asc');
     expect(saved.at(-1)!.explorer).toMatchObject({ default_sort_criteria: [{ property: 'modified', order: 'asc' }], sort_order: 'asc' });
     await writeDefaultGroupBy(config, '');
@@ -272,7 +390,10 @@ describe('a plugin page with the plugin’s own settings interface', () => {
     ]);
     initializeCore();
     const manager = getPluginManager();
-    const settingsSchema = { title: 'Greeter', fields: [{ key: 'greeting', label: 'Greeting', type: 'string' as const, default: 'hello' }] };
+    const settingsSchema = {
+      title: 'Greeter',
+      fields: [{ key: 'greeting', label: 'Greeting', type: 'string' as const, default: 'hello' }],
+    };
     const plugin = (id: string, settingsComponent: Component<never>) => ({
       id,
       name: id,
@@ -281,7 +402,10 @@ describe('a plugin page with the plugin’s own settings interface', () => {
       settings: settingsSchema,
       settingsComponent,
     });
-    for (const [id, c] of [['acme.ok', Ok], ['acme.broken', Broken]] as const) {
+    for (const [id, c] of [
+      ['acme.ok', Ok],
+      ['acme.broken', Broken],
+    ] as const) {
       manager.register(plugin(id, c as Component<never>) as never);
       await manager.activate(id);
     }
@@ -292,12 +416,16 @@ describe('a plugin page with the plugin’s own settings interface', () => {
       expect(await screen.findByText('Custom panel: hello')).toBeTruthy();
       expect(document.querySelector('[data-setting="greeting"]')).toBeNull();
       await fireEvent.click(screen.getByText('acme.broken'));
-      expect(await screen.findByText('The custom settings interface could not be rendered. Schema controls are available below.')).toBeTruthy();
+      expect(
+        await screen.findByText('The custom settings interface could not be rendered. Schema controls are available below.'),
+      ).toBeTruthy();
       expect(document.querySelector('[data-setting="greeting"]')).toBeTruthy();
       expect(console.error).toHaveBeenCalledWith('Custom settings component failed for "acme.broken"', expect.anything());
       await fireEvent.click(screen.getByTitle('Retry custom settings'));
       expect(await screen.findByText('Retry custom interface')).toBeTruthy();
-      expect(vi.mocked(console.error).mock.calls.filter((c) => c[0] === 'Custom settings component failed for "acme.broken"').length).toBe(2);
+      expect(vi.mocked(console.error).mock.calls.filter((c) => c[0] === 'Custom settings component failed for "acme.broken"').length).toBe(
+        2,
+      );
     } finally {
       for (const id of ['acme.ok', 'acme.broken']) {
         await manager.deactivate(id).catch(() => {});

@@ -1,5 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { chooseDemoFolderPath, joinDemoPath, keepDemoWorkspace, resetDemoWorkspaceForTests, setDemoWindowHost, getDemoWorkspacePath, type DemoWindowHost } from './demo-workspace';
+import {
+  chooseDemoFolderPath,
+  joinDemoPath,
+  keepDemoWorkspace,
+  resetDemoWorkspaceForTests,
+  setDemoWindowHost,
+  getDemoWorkspacePath,
+  type DemoWindowHost,
+} from './demo-workspace';
 
 function fakeHost(existing: string[]) {
   const paths = new Set(existing);

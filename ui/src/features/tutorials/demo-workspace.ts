@@ -86,11 +86,26 @@ interface DemoPane {
 }
 
 interface DemoWorkspaceManager extends WorkspaceValueWriter {
-  ensureWorkspaceForAction<T>(pane: unknown, target: { type: 'file' | 'folder'; path: string }, actionLabel: string, continuation: () => T | Promise<T>): Promise<T>;
+  ensureWorkspaceForAction<T>(
+    pane: unknown,
+    target: { type: 'file' | 'folder'; path: string },
+    actionLabel: string,
+    continuation: () => T | Promise<T>,
+  ): Promise<T>;
   readonly properties: readonly { id: string; type: string; config?: unknown }[];
   getTagsProperty(): { id: string; config?: unknown } | undefined;
-  createProperty(displayName: string, propertyType: string, config?: Record<string, unknown> | null): Promise<{ id: string; config?: unknown } | null>;
-  addPropertyOption(propertyId: string, value: string, color?: unknown, optionId?: string, icon?: string | null): Promise<{ id: string } | null>;
+  createProperty(
+    displayName: string,
+    propertyType: string,
+    config?: Record<string, unknown> | null,
+  ): Promise<{ id: string; config?: unknown } | null>;
+  addPropertyOption(
+    propertyId: string,
+    value: string,
+    color?: unknown,
+    optionId?: string,
+    icon?: string | null,
+  ): Promise<{ id: string } | null>;
   addMemberToWorkspace(filePath: string, filename: string): Promise<string | null>;
   setFileNote(filePath: string, content: string): Promise<boolean>;
 }
@@ -143,7 +158,8 @@ export function resetDemoWorkspaceForTests(): void {
   liveFolder = fileTabId = explorerTabId = null;
 }
 
-const samePath = (a: string | null | undefined, b: string | null | undefined) => !!a && !!b && a.replace(/\/+$/, '') === b.replace(/\/+$/, '');
+const samePath = (a: string | null | undefined, b: string | null | undefined) =>
+  !!a && !!b && a.replace(/\/+$/, '') === b.replace(/\/+$/, '');
 
 // The stat command answers files only: a folder is refused as "not a file", which still means that
 // something is there. Only "does not exist" counts as a free place.
@@ -211,7 +227,8 @@ async function seedWorkspace(pane: DemoPane, folder: string): Promise<void> {
   await manager.ensureWorkspaceForAction(pane, { type: 'folder', path: folder }, 'Add Property', async () => {
     const tags = manager.getTagsProperty() ?? (await manager.createProperty('Tags', 'tags'));
     if (!tags) return;
-    const existing = (((manager.getTagsProperty() ?? tags).config as { options?: { id: string; value: string }[] } | undefined)?.options ?? []);
+    const existing =
+      ((manager.getTagsProperty() ?? tags).config as { options?: { id: string; value: string }[] } | undefined)?.options ?? [];
     const ids: string[] = [];
     for (const tag of DEMO_TAGS) {
       const found = existing.find((o) => o.value.trim().toLowerCase() === tag.value.toLowerCase());

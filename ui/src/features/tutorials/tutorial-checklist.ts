@@ -3,7 +3,11 @@ import type { Tutorial } from './tutorial-types';
 
 export type ChecklistState = 'done' | 'current' | 'todo';
 
-export function tutorialChecklist(tutorial: Tutorial, completed: boolean, resumeStep: number | undefined): { id: string; title: string; state: ChecklistState }[] {
+export function tutorialChecklist(
+  tutorial: Tutorial,
+  completed: boolean,
+  resumeStep: number | undefined,
+): { id: string; title: string; state: ChecklistState }[] {
   const position = completed ? tutorial.steps.length : (resumeStep ?? 0);
   return tutorial.steps.map((s, i) => ({
     id: s.id,

@@ -157,15 +157,35 @@ describe('tutorial files and catalog', () => {
     const catalog = loadTutorialCatalog({});
     const welcome = catalog[0];
     expect(welcome.steps.map((s) => s.id)).toEqual([
-      'intro', 'file-explorer', 'pathbar-new', 'pathbar-view-mode', 'pathbar-sort-filter', 'pathbar-view-config',
-      'pathbar-search', 'navigator-favorites', 'right-panel', 'center-tab-groups', 'split-tab-groups', 'panel-toggles',
-      'settings-help', 'outro',
+      'intro',
+      'file-explorer',
+      'pathbar-new',
+      'pathbar-view-mode',
+      'pathbar-sort-filter',
+      'pathbar-view-config',
+      'pathbar-search',
+      'navigator-favorites',
+      'right-panel',
+      'center-tab-groups',
+      'split-tab-groups',
+      'panel-toggles',
+      'settings-help',
+      'outro',
     ]);
     expect(welcome.nextTutorialId).toBe('workspaces');
     expect(welcome.nextTutorialLabel).toBe('Workspaces');
     expect(catalog[1].steps.map((s) => s.id)).toEqual([
-      'intro', 'navigator-workspaces', 'automatic-workspace', 'saved-view', 'add-property', 'select-markdown',
-      'open-editor', 'select-csv', 'preview-module', 'file-note-module', 'outro',
+      'intro',
+      'navigator-workspaces',
+      'automatic-workspace',
+      'saved-view',
+      'add-property',
+      'select-markdown',
+      'open-editor',
+      'select-csv',
+      'preview-module',
+      'file-note-module',
+      'outro',
     ]);
     for (const t of catalog) for (const s of t.steps) expect(s.advance).toBeUndefined();
   });
@@ -181,7 +201,10 @@ describe('tutorial files and catalog', () => {
     await ws.steps[1].before!({ ...host, revealModule: reveal });
     expect(reveal).toHaveBeenCalledWith('korvel.module.navigator', { position: 'left' });
     const dropped = loadTutorialCatalog({}, [
-      { ...records[0], steps: [{ id: 'x', surface: 'tour', title: '', description: '', advance: { on: 'event', event: 'e', when: 'p' } as never }] },
+      {
+        ...records[0],
+        steps: [{ id: 'x', surface: 'tour', title: '', description: '', advance: { on: 'event', event: 'e', when: 'p' } as never }],
+      },
     ]);
     expect(dropped[0].steps[0].advance).toBeUndefined();
   });
@@ -214,7 +237,11 @@ describe('tutorial files and catalog', () => {
 
   it('checklist, tour indices and dialog labels', () => {
     const [welcome, workspaces] = loadTutorialCatalog({});
-    expect(tutorialChecklist(welcome, false, 4).map((i) => i.state).slice(0, 6)).toEqual(['done', 'done', 'done', 'done', 'current', 'todo']);
+    expect(
+      tutorialChecklist(welcome, false, 4)
+        .map((i) => i.state)
+        .slice(0, 6),
+    ).toEqual(['done', 'done', 'done', 'done', 'current', 'todo']);
     expect(tutorialChecklist(welcome, true, undefined).every((i) => i.state === 'done')).toBe(true);
     expect(tutorialChecklist(welcome, false, undefined)[0].state).toBe('current');
     expect(getTourStepDefs(welcome)).toHaveLength(12);

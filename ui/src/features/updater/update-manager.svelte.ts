@@ -30,8 +30,14 @@ export interface UpdateHost {
 }
 
 /** The window's host: release-notes dismissal stored in its configuration, the modals, the relaunch. */
-export function updateWindowHost(config: Pick<ConfigManager, 'lastDismissedReleaseNotesVersion' | 'setLastDismissedReleaseNotesVersion'> | null): UpdateHost {
-  return { ...windowHost, lastDismissedVersion: () => config?.lastDismissedReleaseNotesVersion ?? null, setLastDismissedVersion: async (v) => void (await config?.setLastDismissedReleaseNotesVersion(v)) };
+export function updateWindowHost(
+  config: Pick<ConfigManager, 'lastDismissedReleaseNotesVersion' | 'setLastDismissedReleaseNotesVersion'> | null,
+): UpdateHost {
+  return {
+    ...windowHost,
+    lastDismissedVersion: () => config?.lastDismissedReleaseNotesVersion ?? null,
+    setLastDismissedVersion: async (v) => void (await config?.setLastDismissedReleaseNotesVersion(v)),
+  };
 }
 
 const windowHost: UpdateHost = {
@@ -88,10 +94,7 @@ export class UpdateManager implements CoreModule {
   #check: () => Promise<Update | null>;
   #install: (u: Update, onEvent: Parameters<typeof updater.downloadAndInstall>[1]) => Promise<void>;
 
-  constructor(
-    host: UpdateHost = windowHost,
-    service: Pick<typeof updater, 'check' | 'downloadAndInstall'> = updater,
-  ) {
+  constructor(host: UpdateHost = windowHost, service: Pick<typeof updater, 'check' | 'downloadAndInstall'> = updater) {
     this.#host = host;
     this.#check = () => service.check();
     this.#install = (u, onEvent) => service.downloadAndInstall(u, onEvent);

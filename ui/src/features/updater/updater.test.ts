@@ -86,10 +86,13 @@ describe('update checks', () => {
 
   it('a failed check keeps the update found before and sets the error', async () => {
     let fail = false;
-    const m = new UpdateManager(host(), service(async () => {
-      if (fail) throw 'network down';
-      return update();
-    }));
+    const m = new UpdateManager(
+      host(),
+      service(async () => {
+        if (fail) throw 'network down';
+        return update();
+      }),
+    );
     expect(await m.checkForUpdates()).toBe(true);
     fail = true;
     expect(await m.checkForUpdates()).toBe(false);
@@ -106,13 +109,19 @@ describe('update checks', () => {
     ];
     let fail: string | null = null;
     const h = host();
-    const m = new UpdateManager(h, service(async () => update(), async (_u, on) => {
-      for (const e of events) {
-        on?.(e);
-        seen.push(m.progress);
-      }
-      if (fail) throw fail;
-    }));
+    const m = new UpdateManager(
+      h,
+      service(
+        async () => update(),
+        async (_u, on) => {
+          for (const e of events) {
+            on?.(e);
+            seen.push(m.progress);
+          }
+          if (fail) throw fail;
+        },
+      ),
+    );
     await m.downloadAndInstall();
     expect(h.relaunched).toBe(0); // nothing found yet: nothing to install
     await m.checkForUpdates();
@@ -121,13 +130,19 @@ describe('update checks', () => {
     expect(h.relaunched).toBe(1);
     expect(m.downloading).toBe(true); // stays busy until the restart
 
-    const m2 = new UpdateManager(h, service(async () => update(), async (_u, on) => {
-      for (const e of events) {
-        on?.(e);
-        seen.push(m2.progress);
-      }
-      if (fail) throw fail;
-    }));
+    const m2 = new UpdateManager(
+      h,
+      service(
+        async () => update(),
+        async (_u, on) => {
+          for (const e of events) {
+            on?.(e);
+            seen.push(m2.progress);
+          }
+          if (fail) throw fail;
+        },
+      ),
+    );
     events = [{ event: 'Started', data: { contentLength: null } }, { event: 'Progress', data: { chunkLength: 10 } }, { event: 'Finished' }];
     seen.length = 0;
     fail = 'updates are installed by the system package manager on this platform; the verified package is at /c/u.deb';
@@ -157,7 +172,9 @@ describe('release notes', () => {
     for (const [current, last, want] of cases) expect(shouldAutoShowReleaseNotes(current, last), `${current} ${last}`).toBe(want);
     expect(formatReleaseDate(null)).toBeNull();
     expect(formatReleaseDate('not a date')).toBeNull();
-    expect(formatReleaseDate('2026-01-31')).toBe(new Date(2026, 0, 31).toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' }));
+    expect(formatReleaseDate('2026-01-31')).toBe(
+      new Date(2026, 0, 31).toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' }),
+    );
   });
 
   it('fetches through the native command and treats every failure and blank notes as none', async () => {
@@ -182,7 +199,10 @@ describe('release notes', () => {
   it('a fresh profile shows nothing and seeds the version; a new version shows once and records it', async () => {
     native.on('fetch_release_notes_cmd', ({ version }) => JSON.stringify({ version, release_notes: 'New things' }));
     const h = host();
-    const m = new UpdateManager(h, service(async () => null));
+    const m = new UpdateManager(
+      h,
+      service(async () => null),
+    );
     await m.maybeAutoOpenWhatsNewModal();
     expect(h.opened).toEqual([]);
     expect(h.dismissed).toBe('1.4.0');
@@ -200,7 +220,10 @@ describe('release notes', () => {
     const h = host();
     h.dismissed = '1.0.0';
     h.modalOpen = true;
-    const m = new UpdateManager(h, service(async () => null));
+    const m = new UpdateManager(
+      h,
+      service(async () => null),
+    );
     const run = m.maybeAutoOpenWhatsNewModal();
     await vi.advanceTimersByTimeAsync(1000);
     expect(h.opened).toEqual([]);
@@ -218,7 +241,10 @@ describe('release notes', () => {
 describe('the Updates page', () => {
   it('shows the version, the latest-version status, an available update with its progress, and the error sentence', async () => {
     let answer: () => Promise<Update | null> = async () => null;
-    const m = new UpdateManager(host(), service(() => answer()));
+    const m = new UpdateManager(
+      host(),
+      service(() => answer()),
+    );
     render(UpdatesSettingsPage, { updates: m });
     expect(await screen.findByText('v1.4.0')).toBeTruthy();
     await m.checkForUpdates();

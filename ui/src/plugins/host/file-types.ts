@@ -8,21 +8,37 @@ const TABLE: Record<string, Kind> = {};
 function add(category: string, mimeOf: (ext: string) => string, exts: string): void {
   for (const ext of exts.split(' ')) TABLE[ext] = [mimeOf(ext), category];
 }
-add('image', (e) => (e === 'jpg' ? 'image/jpeg' : e === 'tif' ? 'image/tiff' : `image/${e}`), 'png jpg jpeg gif webp bmp tiff tif heic heif avif ico');
+add(
+  'image',
+  (e) => (e === 'jpg' ? 'image/jpeg' : e === 'tif' ? 'image/tiff' : `image/${e}`),
+  'png jpg jpeg gif webp bmp tiff tif heic heif avif ico',
+);
 add('image - vector', () => 'image/svg+xml', 'svg');
 add('image - raw', (e) => `image/x-${e}`, 'cr2 cr3 nef arw dng raf orf rw2');
 add('video', (e) => (e === 'mov' ? 'video/quicktime' : e === 'mkv' ? 'video/x-matroska' : `video/${e}`), 'mp4 mov mkv webm avi m4v');
 add('audio - lossless', (e) => `audio/${e}`, 'flac wav aiff alac');
 add('audio - lossy', (e) => (e === 'mp3' ? 'audio/mpeg' : `audio/${e}`), 'mp3 aac ogg opus m4a');
 add('audio - midi', () => 'audio/midi', 'mid midi');
-add('document', (e) => (e === 'pdf' ? 'application/pdf' : e === 'txt' || e === 'log' ? 'text/plain' : `application/${e}`), 'pdf txt log rtf doc docx odt');
+add(
+  'document',
+  (e) => (e === 'pdf' ? 'application/pdf' : e === 'txt' || e === 'log' ? 'text/plain' : `application/${e}`),
+  'pdf txt log rtf doc docx odt',
+);
 add('ebook', (e) => `application/${e}+zip`, 'epub mobi');
 add('spreadsheet', (e) => (e === 'csv' ? 'text/csv' : `application/${e}`), 'csv tsv xls xlsx ods');
 add('presentation', (e) => `application/${e}`, 'ppt pptx odp key');
-add('code', (e) => `text/x-${e}`, 'js ts jsx tsx mjs cjs c h cpp hpp cc py rb rs go java kt swift sh bash zsh php lua sql svelte vue css scss');
+add(
+  'code',
+  (e) => `text/x-${e}`,
+  'js ts jsx tsx mjs cjs c h cpp hpp cc py rb rs go java kt swift sh bash zsh php lua sql svelte vue css scss',
+);
 add('code - data', (e) => (e === 'json' ? 'application/json' : `text/${e}`), 'json jsonl ndjson xml');
 add('code - config', (e) => `text/x-${e}`, 'yaml yml toml ini conf cfg env editorconfig gitignore bashrc zshrc');
-add('code - markup', (e) => (e === 'md' || e === 'markdown' ? 'text/markdown' : e === 'html' || e === 'htm' ? 'text/html' : `text/x-${e}`), 'md markdown html htm tex rst nfo');
+add(
+  'code - markup',
+  (e) => (e === 'md' || e === 'markdown' ? 'text/markdown' : e === 'html' || e === 'htm' ? 'text/html' : `text/x-${e}`),
+  'md markdown html htm tex rst nfo',
+);
 add('model', (e) => `model/${e}`, 'obj stl gltf glb fbx ply dae 3ds blend');
 add('archive', (e) => `application/${e}`, 'zip 7z rar tar gz tgz bz2 xz zst');
 add('archive - disk', (e) => `application/x-${e}`, 'dmg iso img');

@@ -57,7 +57,10 @@ export function wirePluginHost(manager: PluginManager): void {
       const c = core();
       const sourceGroupId = sourcePaneId ? c.center.groupForExplorerPane(sourcePaneId)?.id : undefined;
       let outcome: string | undefined;
-      const tab = await c.center.controller.openModule(providerId, state, { sourceGroupId, onOutcome: (o: unknown) => void (outcome = String(o)) });
+      const tab = await c.center.controller.openModule(providerId, state, {
+        sourceGroupId,
+        onOutcome: (o: unknown) => void (outcome = String(o)),
+      });
       if (!tab.moduleInstance) throw new Error(`Center router returned a non-module tab for "${providerId}"`);
       return { status: outcome === 'focused' || outcome === 'replaced' ? outcome : 'created', moduleInstanceId: tab.moduleInstance.id };
     },
@@ -116,7 +119,13 @@ export function wirePluginHost(manager: PluginManager): void {
   // the plugin manager and the file note documents); plugins run in this page as trusted code
   // already, so it grants nothing new.
   Object.defineProperty(window, '__KORVEL_PLUGIN_HOST__', {
-    value: Object.freeze({ manager, events: getEventManager(), modules: () => core().modules, core, fileNotes: () => fileNoteDocumentRegistry }),
+    value: Object.freeze({
+      manager,
+      events: getEventManager(),
+      modules: () => core().modules,
+      core,
+      fileNotes: () => fileNoteDocumentRegistry,
+    }),
     configurable: true,
   });
 }

@@ -19,7 +19,19 @@ export interface PluginManifest {
   permissions?: string[];
 }
 
-const FIELDS = ['id', 'name', 'version', 'minAppVersion', 'pluginApiVersion', 'author', 'description', 'authorUrl', 'repository', 'icons', 'permissions'];
+const FIELDS = [
+  'id',
+  'name',
+  'version',
+  'minAppVersion',
+  'pluginApiVersion',
+  'author',
+  'description',
+  'authorUrl',
+  'repository',
+  'icons',
+  'permissions',
+];
 const ID = /^[a-z][a-z0-9]*\.[a-z][a-z0-9-]*[a-z0-9]$/;
 const ICON = /^[a-z0-9](?:[a-z0-9-]*[a-z0-9])?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?$/;
 const NUM = '(0|[1-9]\\d*)';
@@ -75,14 +87,16 @@ export function validateManifest(value: unknown): { valid: boolean; errors: stri
   const unknown = Object.keys(m).filter((k) => !FIELDS.includes(k));
   if (unknown.length) errors.push(`Unknown manifest field(s): ${unknown.join(', ')}`);
   if (blank(m.id)) errors.push('Missing or invalid "id" field');
-  else if (!validatePluginId(m.id)) errors.push('Invalid or reserved "id". Use lowercase vendor.plugin-name and do not use the "korvel." namespace');
+  else if (!validatePluginId(m.id))
+    errors.push('Invalid or reserved "id". Use lowercase vendor.plugin-name and do not use the "korvel." namespace');
   if (blank(m.name)) errors.push('Missing or invalid "name" field');
   if (blank(m.version)) errors.push('Missing or invalid "version" field');
   else if (!validateSemver(m.version)) errors.push('Invalid "version" format. Must be semver (e.g., "1.0.0")');
   if (blank(m.minAppVersion)) errors.push('Missing or invalid "minAppVersion" field');
   else if (!validateSemver(m.minAppVersion)) errors.push('Invalid "minAppVersion" format. Must be semver (e.g., "0.1.0")');
   if (blank(m.pluginApiVersion)) errors.push('Missing or invalid "pluginApiVersion" field');
-  else if (m.pluginApiVersion !== SUPPORTED_PLUGIN_API_VERSION) errors.push(`Invalid "pluginApiVersion": expected exactly "${SUPPORTED_PLUGIN_API_VERSION}"`);
+  else if (m.pluginApiVersion !== SUPPORTED_PLUGIN_API_VERSION)
+    errors.push(`Invalid "pluginApiVersion": expected exactly "${SUPPORTED_PLUGIN_API_VERSION}"`);
   if (blank(m.author)) errors.push('Missing or invalid "author" field');
   if (blank(m.description)) errors.push('Missing or invalid "description" field');
   for (const field of ['authorUrl', 'repository']) {
@@ -110,7 +124,8 @@ export function validateManifest(value: unknown): { valid: boolean; errors: stri
         else if (seen.has(p)) errors.push(`Duplicate permission: "${p}"`);
         seen.add(p);
       }
-      for (const [write, read] of IMPLIED_PERMISSIONS) if (seen.has(write) && seen.has(read)) errors.push(`Redundant permissions: "${write}" already implies "${read}"`);
+      for (const [write, read] of IMPLIED_PERMISSIONS)
+        if (seen.has(write) && seen.has(read)) errors.push(`Redundant permissions: "${write}" already implies "${read}"`);
     }
   }
   return { valid: errors.length === 0, errors };
@@ -152,7 +167,8 @@ export function validateIdentityProjections(
   const errors: string[] = [];
   for (const p of projections)
     for (const field of ['id', 'version', 'minAppVersion', 'pluginApiVersion'] as const)
-      if (p[field] !== undefined && p[field] !== identity[field]) errors.push(`${p.source}.${field} "${p[field]}" does not match manifest "${identity[field]}"`);
+      if (p[field] !== undefined && p[field] !== identity[field])
+        errors.push(`${p.source}.${field} "${p[field]}" does not match manifest "${identity[field]}"`);
   return { valid: errors.length === 0, errors };
 }
 
@@ -166,7 +182,10 @@ export function definePluginManifest(m: PluginManifest): Readonly<PluginManifest
   });
 }
 
-export function definePlugin<T extends object>(manifest: PluginManifest, definition: T): Readonly<T & { id: string; name: string; version: string }> {
+export function definePlugin<T extends object>(
+  manifest: PluginManifest,
+  definition: T,
+): Readonly<T & { id: string; name: string; version: string }> {
   const m = definePluginManifest(manifest);
   return Object.freeze({ ...definition, id: m.id, name: m.name, version: m.version });
 }

@@ -44,10 +44,12 @@ function validate(provider: MetadataProvider, pluginId: string): void {
     keys.add(f.key);
   }
   for (const f of fields) {
-    if (f.format !== undefined && f.format !== 'html') throw new Error(`Metadata field "${f.key}" uses unsupported display format "${f.format}"`);
+    if (f.format !== undefined && f.format !== 'html')
+      throw new Error(`Metadata field "${f.key}" uses unsupported display format "${f.format}"`);
     if (enforce && !f.key.startsWith(prefix)) throw new Error(`Metadata field "${f.key}" must use plugin prefix "${prefix}"`);
     if (f.format === 'html') {
-      if (!f.rawKey?.trim() || f.rawKey === f.key) throw new Error(`Metadata field "${f.key}" with format "html" requires a distinct rawKey`);
+      if (!f.rawKey?.trim() || f.rawKey === f.key)
+        throw new Error(`Metadata field "${f.key}" with format "html" requires a distinct rawKey`);
       if (enforce && !f.rawKey.startsWith(prefix)) throw new Error(`Metadata raw key "${f.rawKey}" must use plugin prefix "${prefix}"`);
     } else if (f.rawKey !== undefined) {
       throw new Error(`Metadata field "${f.key}" can declare rawKey only with format "html"`);
@@ -59,13 +61,22 @@ function validate(provider: MetadataProvider, pluginId: string): void {
     if (!eligible.has(k)) throw new Error(`Metadata provider "${provider.id}" default field "${k}" is not column-eligible`);
 }
 
-const useful = (v: unknown) => v !== null && v !== undefined && !(typeof v === 'string' && v.trim() === '') && !(Array.isArray(v) && v.length === 0);
+const useful = (v: unknown) =>
+  v !== null && v !== undefined && !(typeof v === 'string' && v.trim() === '') && !(Array.isArray(v) && v.length === 0);
 
 export interface DirectoryMetadataProfile {
   path: string;
   fileCount: number;
   sampledCount: number;
-  providers: Array<{ providerId: string; matchedFiles: number; ratio: number; fields: MetadataSchemaField[]; dominant: boolean; valueSampledFiles?: number; valueMatchedFiles?: number }>;
+  providers: Array<{
+    providerId: string;
+    matchedFiles: number;
+    ratio: number;
+    fields: MetadataSchemaField[];
+    dominant: boolean;
+    valueSampledFiles?: number;
+    valueMatchedFiles?: number;
+  }>;
 }
 
 export class MetadataRegistry {
@@ -84,7 +95,13 @@ export class MetadataRegistry {
    * kept in that order (equal priorities meet a file in it) however the plugins' activations
    * interleave; without one a provider goes last.
    */
-  register(provider: MetadataProvider, pluginId?: string, databaseSchema?: unknown, pluginApi?: unknown, order = Number.MAX_SAFE_INTEGER): void {
+  register(
+    provider: MetadataProvider,
+    pluginId?: string,
+    databaseSchema?: unknown,
+    pluginApi?: unknown,
+    order = Number.MAX_SAFE_INTEGER,
+  ): void {
     if (this.#providers.some((r) => r.provider.id === provider.id))
       throw new Error(`Metadata provider id collision: "${provider.id}" is already registered`);
     const owner = pluginId ?? provider.id;
@@ -128,7 +145,10 @@ export class MetadataRegistry {
     return this.getProvidersForFile(file).filter(isColumnProvider);
   }
 
-  getDirectoryMetadataProfile(files: PluginFileEntry[], options: { maxSample?: number; dominanceThreshold?: number; minFilesForDominance?: number; path?: string } = {}): DirectoryMetadataProfile {
+  getDirectoryMetadataProfile(
+    files: PluginFileEntry[],
+    options: { maxSample?: number; dominanceThreshold?: number; minFilesForDominance?: number; path?: string } = {},
+  ): DirectoryMetadataProfile {
     const num = (v: number | undefined, d: number) => (v === undefined ? d : v);
     const rawMax = num(options.maxSample, 1000);
     const maxSample = Number.isFinite(rawMax) ? Math.min(1000, Math.max(0, Math.floor(rawMax))) : 0;
@@ -247,12 +267,18 @@ export class MetadataRegistry {
       const reg = this.#providers.find((r) => r.provider === provider);
       if (!reg) continue;
       try {
-        const api = this.apiFactory({ pluginId: reg.pluginId, databaseSchema: reg.databaseSchema, pluginApi: reg.pluginApi, targetPath: file.path });
+        const api = this.apiFactory({
+          pluginId: reg.pluginId,
+          databaseSchema: reg.databaseSchema,
+          pluginApi: reg.pluginApi,
+          targetPath: file.path,
+        });
         const result = await provider.extract(file, raw, api);
         if (!isPlainObject(result)) throw new Error('metadata extraction must return a plain record');
         const prefix = `${reg.pluginId}:`;
         for (const [k, v] of Object.entries(result)) {
-          if (!reg.pluginId.startsWith('korvel.') && !k.startsWith(prefix)) throw new Error(`metadata key "${k}" must use plugin prefix "${prefix}"`);
+          if (!reg.pluginId.startsWith('korvel.') && !k.startsWith(prefix))
+            throw new Error(`metadata key "${k}" must use plugin prefix "${prefix}"`);
           if (!isJsonSafe(v)) throw new Error(`metadata key "${k}" is not JSON-safe`);
           if (k in merged) throw new Error(`metadata key collision at "${k}"`);
         }
@@ -264,7 +290,10 @@ export class MetadataRegistry {
     return merged;
   }
 
-  async extractMetadata(file: PluginFileEntry, rawMetadata?: Record<string, unknown>): Promise<{ raw: Record<string, unknown>; extracted: Record<string, unknown> }> {
+  async extractMetadata(
+    file: PluginFileEntry,
+    rawMetadata?: Record<string, unknown>,
+  ): Promise<{ raw: Record<string, unknown>; extracted: Record<string, unknown> }> {
     if (rawMetadata) {
       const [extracted] = await Promise.all([this.#run(file, rawMetadata), sanitizerIn()]);
       return { raw: rawMetadata, extracted };

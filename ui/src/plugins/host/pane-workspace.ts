@@ -7,6 +7,16 @@ type PaneWorkspaceLike = Partial<Pick<WorkspaceManager, 'workspaceId' | 'workspa
 
 export function paneWorkspaceFolder(pane: unknown): { id: string; rootPath: string; available: true } | null {
   const ws = (pane as { workspace?: PaneWorkspaceLike | null } | null | undefined)?.workspace;
-  if (!ws || !ws.schema || !ws.currentWorkspace || ws.currentWorkspace.loading || typeof ws.workspaceId !== 'string' || !ws.workspaceId || typeof ws.workspacePath !== 'string' || !ws.workspacePath) return null;
+  if (
+    !ws ||
+    !ws.schema ||
+    !ws.currentWorkspace ||
+    ws.currentWorkspace.loading ||
+    typeof ws.workspaceId !== 'string' ||
+    !ws.workspaceId ||
+    typeof ws.workspacePath !== 'string' ||
+    !ws.workspacePath
+  )
+    return null;
   return Object.freeze({ id: ws.workspaceId, rootPath: normalizePath(ws.workspacePath), available: true as const });
 }

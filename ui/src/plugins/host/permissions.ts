@@ -68,7 +68,10 @@ function contract(
   permission: PluginPermission | null,
   extra: Partial<ApprovedCommandContract> = {},
 ): [string, ApprovedCommandContract] {
-  return [command, Object.freeze({ command, args: Object.freeze(args), result, permission, platform: 'all', sincePluginApiVersion: '1.0.0', ...extra })];
+  return [
+    command,
+    Object.freeze({ command, args: Object.freeze(args), result, permission, platform: 'all', sincePluginApiVersion: '1.0.0', ...extra }),
+  ];
 }
 
 export const APPROVED_COMMANDS: ReadonlyMap<string, ApprovedCommandContract> = new Map([
@@ -79,15 +82,30 @@ export const APPROVED_COMMANDS: ReadonlyMap<string, ApprovedCommandContract> = n
   contract('get_full_disk_access_status_cmd', {}, '{granted: boolean}', null, { platform: 'macos' }),
   contract('get_image_thumbnail_cmd', thumbArgs, 'path of a cached thumbnail file, or null', 'filesystem.read'),
   contract('get_folder_thumbnail_cmd', thumbArgs, '{path, kind}', 'filesystem.read'),
-  contract('read_directory', { path: req('string') }, 'list of FileEntry', 'filesystem.read', { typedAlternative: 'api.files.readDirectory' }),
-  contract('get_file_metadata_cmd', { path: req('string'), expectedSize: opt('number'), expectedModified: opt('number') }, 'map of metadata texts, or null', 'filesystem.read'),
+  contract('read_directory', { path: req('string') }, 'list of FileEntry', 'filesystem.read', {
+    typedAlternative: 'api.files.readDirectory',
+  }),
+  contract(
+    'get_file_metadata_cmd',
+    { path: req('string'), expectedSize: opt('number'), expectedModified: opt('number') },
+    'map of metadata texts, or null',
+    'filesystem.read',
+  ),
   contract('get_embedded_audio_cover_cmd', { path: req('string') }, '{mime_type, data_base64}, or null', 'filesystem.read'),
   contract('read_text_file_cmd', { path: req('string') }, 'the file as text', 'filesystem.read'),
-  contract('read_plugin_text_file_cmd', { path: req('string') }, 'PluginTextFileSnapshot', 'filesystem.read', { typedAlternative: 'api.files.readText' }),
+  contract('read_plugin_text_file_cmd', { path: req('string') }, 'PluginTextFileSnapshot', 'filesystem.read', {
+    typedAlternative: 'api.files.readText',
+  }),
   contract('watch_directory_cmd', { path: req('string') }, 'nothing', 'filesystem.read', { typedAlternative: 'api.files.watchDirectory' }),
-  contract('unwatch_directory_cmd', { path: req('string') }, 'nothing', 'filesystem.read', { typedAlternative: 'api.files.watchDirectory' }),
-  contract('create_directory_cmd', { path: req('string') }, 'nothing', 'filesystem.write', { typedAlternative: 'api.files.createDirectory' }),
-  contract('rename_path_cmd', { path: req('string'), newName: req('string') }, 'the new path', 'filesystem.write', { typedAlternative: 'api.files.renamePath' }),
+  contract('unwatch_directory_cmd', { path: req('string') }, 'nothing', 'filesystem.read', {
+    typedAlternative: 'api.files.watchDirectory',
+  }),
+  contract('create_directory_cmd', { path: req('string') }, 'nothing', 'filesystem.write', {
+    typedAlternative: 'api.files.createDirectory',
+  }),
+  contract('rename_path_cmd', { path: req('string'), newName: req('string') }, 'the new path', 'filesystem.write', {
+    typedAlternative: 'api.files.renamePath',
+  }),
   contract(
     'write_plugin_text_file_cmd',
     { path: req('string'), content: req('string'), expectedRevision: opt('string'), overwrite: opt('boolean') },
@@ -141,6 +159,9 @@ export function sortedPermissionSnapshot(list: readonly string[] | null | undefi
   return [...(list ?? [])].sort();
 }
 
-export function permissionSetsDiffer(manifest: readonly string[] | null | undefined, approved: readonly string[] | null | undefined): boolean {
+export function permissionSetsDiffer(
+  manifest: readonly string[] | null | undefined,
+  approved: readonly string[] | null | undefined,
+): boolean {
   return sortedPermissionSnapshot(manifest).join('\n') !== sortedPermissionSnapshot(approved).join('\n');
 }

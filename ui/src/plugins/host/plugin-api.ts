@@ -8,7 +8,13 @@ import { createDatabaseAPI, type PluginDatabaseAPI } from './database/plugin-dat
 import type { PluginDatabaseSchema } from './database/schema';
 import { isJsonSafe } from './json-safe';
 import { getModuleRegistry } from './module-registry.svelte';
-import { allowedApprovedCommands, APPROVED_COMMANDS, commandPermissionSatisfied, permissionDeniedMessage, validateApprovedCommandArgs } from './permissions';
+import {
+  allowedApprovedCommands,
+  APPROVED_COMMANDS,
+  commandPermissionSatisfied,
+  permissionDeniedMessage,
+  validateApprovedCommandArgs,
+} from './permissions';
 import { getPluginSettingsService } from './settings.svelte';
 import { PluginStorage } from './storage';
 import type { PluginAPI, PluginFileEntry } from './types';
@@ -32,12 +38,20 @@ export const BUILTIN_ALLOWED_COMMANDS: readonly string[] = Object.freeze([
   'is_macos_cmd',
   'get_full_disk_access_status_cmd',
 ]);
-export const METADATA_ALLOWED_COMMANDS: readonly string[] = Object.freeze([...BUILTIN_ALLOWED_COMMANDS, 'read_binary_file_cmd', 'read_text_file_cmd']);
+export const METADATA_ALLOWED_COMMANDS: readonly string[] = Object.freeze([
+  ...BUILTIN_ALLOWED_COMMANDS,
+  'read_binary_file_cmd',
+  'read_text_file_cmd',
+]);
 
 /** What the host-trusted interface needs from the window (the Core supplies it; tests replace it). */
 export interface PluginHostServices {
   appSetting(name: 'thumbnailsEnabled' | 'thumbnailSize' | 'thumbnailQuality' | 'showHiddenFiles' | 'showParentDirectory'): unknown;
-  openCenterModule(providerId: string, state: unknown, sourcePaneId?: string): Promise<{ status: string; moduleInstanceId: string | undefined }>;
+  openCenterModule(
+    providerId: string,
+    state: unknown,
+    sourcePaneId?: string,
+  ): Promise<{ status: string; moduleInstanceId: string | undefined }>;
   openFullscreen(file: PluginFileEntry): Promise<void>;
   navigateTo(path: string): Promise<void>;
   getMetadata(file: PluginFileEntry): Promise<unknown>;
@@ -69,7 +83,8 @@ export interface ModalChoice {
 
 function modalSection() {
   return Object.freeze({
-    confirm: (o: { title: string; message?: string; confirmLabel?: string; cancelLabel?: string; danger?: boolean }) => getModalManager().confirm(o),
+    confirm: (o: { title: string; message?: string; confirmLabel?: string; cancelLabel?: string; danger?: boolean }) =>
+      getModalManager().confirm(o),
     async prompt(o: {
       title: string;
       message?: string;
@@ -98,7 +113,11 @@ function modalSection() {
         ids.add(c.id);
       }
       const { ChooseDialog } = await import('./dialogs');
-      const r = await getModalManager().open<string | null>(ChooseDialog, { ...o, cancelLabel: o.cancelLabel ?? 'Cancel' }, { closeOnBackdrop: false });
+      const r = await getModalManager().open<string | null>(
+        ChooseDialog,
+        { ...o, cancelLabel: o.cancelLabel ?? 'Cancel' },
+        { closeOnBackdrop: false },
+      );
       if (r === null || r === undefined) return null;
       if (!ids.has(r)) throw new Error(`Modal returned an unknown choice id: "${r}"`);
       return r;
@@ -106,28 +125,52 @@ function modalSection() {
   });
 }
 
-type NotifyOptions = { id?: string; description?: string; duration?: number; dismissible?: boolean; action?: { label: string; onAction: () => unknown } };
+type NotifyOptions = {
+  id?: string;
+  description?: string;
+  duration?: number;
+  dismissible?: boolean;
+  action?: { label: string; onAction: () => unknown };
+};
 
 function notifySection() {
-  const add = (variant: 'info' | 'success' | 'warning' | 'error') => (message: string, options: NotifyOptions = {}) => {
-    const toasts = getToastManager();
-    let id = '';
-    const action = options.action
-      ? {
-          label: options.action.label,
-          onclick: () => {
-            try {
-              void Promise.resolve(options.action!.onAction()).catch((err) => console.error(`Notification action failed for "${id}"`, err));
-            } catch (err) {
-              console.error(`Notification action failed for "${id}"`, err);
-            }
-          },
-        }
-      : undefined;
-    id = toasts.add({ id: options.id, message, description: options.description, duration: options.duration, dismissible: options.dismissible, action, variant });
-    return { id, dismiss: () => toasts.dismiss(id) };
-  };
-  return Object.freeze({ info: add('info'), success: add('success'), warning: add('warning'), error: add('error'), dismiss: (id: string) => getToastManager().dismiss(id) });
+  const add =
+    (variant: 'info' | 'success' | 'warning' | 'error') =>
+    (message: string, options: NotifyOptions = {}) => {
+      const toasts = getToastManager();
+      let id = '';
+      const action = options.action
+        ? {
+            label: options.action.label,
+            onclick: () => {
+              try {
+                void Promise.resolve(options.action!.onAction()).catch((err) =>
+                  console.error(`Notification action failed for "${id}"`, err),
+                );
+              } catch (err) {
+                console.error(`Notification action failed for "${id}"`, err);
+              }
+            },
+          }
+        : undefined;
+      id = toasts.add({
+        id: options.id,
+        message,
+        description: options.description,
+        duration: options.duration,
+        dismissible: options.dismissible,
+        action,
+        variant,
+      });
+      return { id, dismiss: () => toasts.dismiss(id) };
+    };
+  return Object.freeze({
+    info: add('info'),
+    success: add('success'),
+    warning: add('warning'),
+    error: add('error'),
+    dismiss: (id: string) => getToastManager().dismiss(id),
+  });
 }
 
 const LOCAL_EVENT = /^[a-z][a-z0-9-]*(?:\.[a-z][a-z0-9-]*)*$/;
@@ -143,7 +186,13 @@ function eventsSection(pluginId: string) {
       bus().emit(id, payload as never);
     },
     register(localId: string, description?: string) {
-      if (typeof localId !== 'string' || !LOCAL_EVENT.test(localId) || localId.startsWith('core.') || localId === pluginId || localId.startsWith(`${pluginId}.`))
+      if (
+        typeof localId !== 'string' ||
+        !LOCAL_EVENT.test(localId) ||
+        localId.startsWith('core.') ||
+        localId === pluginId ||
+        localId.startsWith(`${pluginId}.`)
+      )
         throw new Error(`Invalid plugin event name "${localId}"`);
       bus().registerEvent({ id: `${pluginId}.${localId}`, description, pluginId, sincePluginApiVersion: '1.0.0' });
     },
@@ -206,7 +255,11 @@ export function createPluginAPI(
 const revokers = new WeakMap<object, () => void>();
 
 /** A permission-gated interface for a community plugin, revocable at its deactivation. */
-export function createExternalPluginAPI(pluginId: string, permissions: readonly string[], databaseSchema?: PluginDatabaseSchema): PluginAPI {
+export function createExternalPluginAPI(
+  pluginId: string,
+  permissions: readonly string[],
+  databaseSchema?: PluginDatabaseSchema,
+): PluginAPI {
   const granted = new Set(permissions);
   const allowed = allowedApprovedCommands(granted);
   const base = createPluginAPI(pluginId, { allowedCommands: allowed, databaseSchema, permissions });
@@ -217,7 +270,8 @@ export function createExternalPluginAPI(pluginId: string, permissions: readonly 
     ...base,
     async invoke(command: string, args?: Record<string, unknown>) {
       const contract = APPROVED_COMMANDS.get(command);
-      if (!contract || !allowed.has(command) || !commandPermissionSatisfied(contract, granted)) throw new Error(permissionDeniedMessage(command));
+      if (!contract || !allowed.has(command) || !commandPermissionSatisfied(contract, granted))
+        throw new Error(permissionDeniedMessage(command));
       validateApprovedCommandArgs(contract, args);
       return invoke(command, args);
     },
@@ -318,8 +372,12 @@ export function createPreviewAPI(pluginId: string, base?: PluginAPI): PluginAPI 
   });
 }
 
-export function createMetadataAPI(pluginId: string, options: { databaseSchema?: PluginDatabaseSchema; baseAPI?: PluginAPI; targetPath?: string } = {}): PluginAPI {
-  const base = options.baseAPI ?? createPluginAPI(pluginId, { allowedCommands: METADATA_ALLOWED_COMMANDS, databaseSchema: options.databaseSchema });
+export function createMetadataAPI(
+  pluginId: string,
+  options: { databaseSchema?: PluginDatabaseSchema; baseAPI?: PluginAPI; targetPath?: string } = {},
+): PluginAPI {
+  const base =
+    options.baseAPI ?? createPluginAPI(pluginId, { allowedCommands: METADATA_ALLOWED_COMMANDS, databaseSchema: options.databaseSchema });
   const target = options.targetPath;
   const outside = () => new Error('Metadata content reads are available only during extraction');
   return specialise(base, {

@@ -32,7 +32,14 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const mod = (id: string, extra: Partial<ModuleProvider> = {}): ModuleProvider => ({ type: 'module', id, name: id, icon: 'x', defaultPosition: 'left', ...extra });
+const mod = (id: string, extra: Partial<ModuleProvider> = {}): ModuleProvider => ({
+  type: 'module',
+  id,
+  name: id,
+  icon: 'x',
+  defaultPosition: 'left',
+  ...extra,
+});
 type Api = PluginAPI & Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 describe('plugin manager', () => {
@@ -44,7 +51,11 @@ describe('plugin manager', () => {
       id: 'acme.first',
       name: 'Acme',
       version: '1.0.0',
-      providers: [{ type: 'preview', id: 'acme.first.preview', name: 'P', extensions: ['acme'] }, mod('acme.first.module'), mod('taken.module')],
+      providers: [
+        { type: 'preview', id: 'acme.first.preview', name: 'P', extensions: ['acme'] },
+        mod('acme.first.module'),
+        mod('taken.module'),
+      ],
       onActivate,
     };
     pm.register(plugin);
@@ -105,12 +116,20 @@ describe('plugin manager', () => {
     const pm = new PluginManager();
     const removed: string[] = [];
     pm.host = {
-      moduleTargets: (id) => (id === 'korvel.module.navigator' ? [{ instance: { id: 'n1', type: 'navigator' }, where: { centerTab: 't1' } }] : [{ instance: { id: 'o1', type: id }, where: { panel: 'o1' } }]),
+      moduleTargets: (id) =>
+        id === 'korvel.module.navigator'
+          ? [{ instance: { id: 'n1', type: 'navigator' }, where: { centerTab: 't1' } }]
+          : [{ instance: { id: 'o1', type: id }, where: { panel: 'o1' } }],
       removeTarget: (t) => void removed.push(t.instance.id),
       scheduleLayoutSave: () => {},
     };
     let answer = false;
-    pm.register({ id: 'korvel.module.navigator', name: 'N', version: '1.0.0', providers: [mod('korvel.module.navigator', { finalizeCenterTab: async () => answer })] });
+    pm.register({
+      id: 'korvel.module.navigator',
+      name: 'N',
+      version: '1.0.0',
+      providers: [mod('korvel.module.navigator', { finalizeCenterTab: async () => answer })],
+    });
     pm.register({ id: 'acme.other', name: 'O', version: '1.0.0', providers: [mod('acme.other.module')] });
     expect(await pm.finalizeModuleInstances(undefined, { remove: true })).toBe(false);
     expect(removed).toEqual([]);
@@ -124,13 +143,21 @@ describe('start-up registration', () => {
   it('a built-in plugin that fails to activate is named in a toast; the others activate and start-up goes on', async () => {
     const plugins: KorvelPlugin[] = [
       { id: 'korvel.good-one', name: 'Good One', version: '1.0.0', providers: [mod('korvel.module.good-one')] },
-      { id: 'korvel.broken', name: 'Broken Plugin', version: '1.0.0', providers: [mod('korvel.module.broken')], onActivate: () => Promise.reject(new Error('disk on fire')) },
+      {
+        id: 'korvel.broken',
+        name: 'Broken Plugin',
+        version: '1.0.0',
+        providers: [mod('korvel.module.broken')],
+        onActivate: () => Promise.reject(new Error('disk on fire')),
+      },
       { id: 'korvel.good-two', name: 'Good Two', version: '1.0.0', providers: [mod('korvel.module.good-two')] },
     ];
     const failures: string[] = [];
     await registerBuiltinPlugins(plugins, { wire: false, onFailures: (f) => failures.push(...f.map((x) => x.plugin.id)) });
     expect(failures).toEqual(['korvel.broken']);
-    expect(toasts).toEqual([{ kind: 'error', title: 'Plugin "Broken Plugin" failed to activate', description: 'disk on fire', durationMs: 12000 }]);
+    expect(toasts).toEqual([
+      { kind: 'error', title: 'Plugin "Broken Plugin" failed to activate', description: 'disk on fire', durationMs: 12000 },
+    ]);
     expect(getModuleRegistry().hasModule('good-one')).toBe(true);
     expect(getModuleRegistry().hasModule('good-two')).toBe(true);
     expect(getModuleRegistry().hasModule('broken')).toBe(false);
@@ -138,7 +165,7 @@ describe('start-up registration', () => {
 });
 
 describe('provider order', () => {
-  it('equal priorities follow the plugins\' registration order, however their activations interleave', async () => {
+  it("equal priorities follow the plugins' registration order, however their activations interleave", async () => {
     const { getMetadataRegistry } = await import('./metadata-registry');
     const plugin = (id: string): KorvelPlugin => ({
       id,
@@ -156,8 +183,16 @@ describe('provider order', () => {
     await pm.activate('korvel.videoish');
     const clip = { name: 'clip.tst', path: '/v/clip.tst' };
     expect(getPreviewRegistry().getProviderForFile(clip)?.id).toBe('korvel.videoish.preview');
-    expect(getPreviewRegistry().getProvidersForExtension('tst').map((p) => p.id)).toEqual(['korvel.videoish.preview', 'korvel.audioish.preview']);
-    expect(getMetadataRegistry().getProvidersForFile(clip).map((p) => p.id)).toEqual(['korvel.videoish.meta', 'korvel.audioish.meta']);
+    expect(
+      getPreviewRegistry()
+        .getProvidersForExtension('tst')
+        .map((p) => p.id),
+    ).toEqual(['korvel.videoish.preview', 'korvel.audioish.preview']);
+    expect(
+      getMetadataRegistry()
+        .getProvidersForFile(clip)
+        .map((p) => p.id),
+    ).toEqual(['korvel.videoish.meta', 'korvel.audioish.meta']);
   });
 
   it('the built-in plugins open a .webm in the video preview', async () => {
@@ -173,7 +208,9 @@ describe('plugin interface', () => {
     native.on('get_drives_cmd', () => []);
     const api = createPluginAPI('korvel.x') as Api;
     expect(await api.invoke('get_drives_cmd')).toEqual([]);
-    await expect(api.invoke('delete_file_cmd', { path: '/x' })).rejects.toThrow('Plugin permission denied: command "delete_file_cmd" is not allowed');
+    await expect(api.invoke('delete_file_cmd', { path: '/x' })).rejects.toThrow(
+      'Plugin permission denied: command "delete_file_cmd" is not allowed',
+    );
     expect('clipboard' in api).toBe(false);
     expect('fetch' in api).toBe(false);
   });
@@ -188,10 +225,25 @@ describe('plugin interface', () => {
     [['filesystem.write'], 'create_directory_cmd', { path: '/x' }, null],
     [['filesystem.write', 'network.fetch'], 'delete_file_cmd', { path: '/x' }, denied('delete_file_cmd')],
     [['filesystem.read'], 'read_binary_file_cmd', { path: '/x' }, denied('read_binary_file_cmd')],
-    [['filesystem.read'], 'read_directory', { path: '/x', activeWorkspaceRoot: '/' }, 'Invalid arguments for "read_directory": unknown "activeWorkspaceRoot"'],
+    [
+      ['filesystem.read'],
+      'read_directory',
+      { path: '/x', activeWorkspaceRoot: '/' },
+      'Invalid arguments for "read_directory": unknown "activeWorkspaceRoot"',
+    ],
     [['filesystem.read'], 'read_directory', {}, 'Invalid arguments for "read_directory": missing "path"'],
-    [['filesystem.read'], 'get_file_metadata_cmd', { path: '/x', expectedSize: '1' }, 'Invalid arguments for "get_file_metadata_cmd": "expectedSize" must be number'],
-    [['filesystem.write'], 'write_plugin_text_file_cmd', { path: '/x', content: 'a', expectedRevision: null }, 'Invalid arguments for "write_plugin_text_file_cmd": "expectedRevision" must be string'],
+    [
+      ['filesystem.read'],
+      'get_file_metadata_cmd',
+      { path: '/x', expectedSize: '1' },
+      'Invalid arguments for "get_file_metadata_cmd": "expectedSize" must be number',
+    ],
+    [
+      ['filesystem.write'],
+      'write_plugin_text_file_cmd',
+      { path: '/x', content: 'a', expectedRevision: null },
+      'Invalid arguments for "write_plugin_text_file_cmd": "expectedRevision" must be string',
+    ],
   ])('community %j invoke %s %j', async (permissions, command, args, error) => {
     native.on(command, () => 'answered');
     const api = createExternalPluginAPI('acme.tool', permissions) as Api;
@@ -226,8 +278,10 @@ describe('plugin interface', () => {
     const a = createPluginAPI('acme.a') as Api;
     const ab = createPluginAPI('acme.ab') as Api;
     for (const key of ['a', 'A.b_c-1', 'k'.repeat(128)]) await a.storage.set(key, { n: 1 });
-    for (const key of ['1a', '_a', 'k'.repeat(129)]) await expect(a.storage.set(key, 1)).rejects.toThrow('Plugin storage keys must start with a letter');
-    for (const bad of [{ f: () => 1 }, { u: undefined }, Infinity]) await expect(a.storage.set('v', bad)).rejects.toThrow('Plugin storage value for "v" is not JSON-safe');
+    for (const key of ['1a', '_a', 'k'.repeat(129)])
+      await expect(a.storage.set(key, 1)).rejects.toThrow('Plugin storage keys must start with a letter');
+    for (const bad of [{ f: () => 1 }, { u: undefined }, Infinity])
+      await expect(a.storage.set('v', bad)).rejects.toThrow('Plugin storage value for "v" is not JSON-safe');
     await ab.storage.set('mine', true);
     expect((await a.storage.keys()).sort()).toEqual(['A.b_c-1', 'a', 'k'.repeat(128)]);
     expect(await ab.storage.keys()).toEqual(['mine']);
@@ -241,7 +295,8 @@ describe('plugin interface', () => {
     expect(() => api.events.emit('core.file.saved', { path: '/x' })).toThrow('Plugins cannot emit core event "core.file.saved"');
     expect(() => api.events.emit('acme.other.x')).toThrow('Plugin "acme.ev" cannot emit event "acme.other.x" owned by another plugin');
     expect(() => api.events.emit('acme.ev.done')).toThrow('not registered');
-    for (const bad of ['core.x', 'acme.ev', 'acme.ev.x', 'Bad']) expect(() => api.events.register(bad)).toThrow(`Invalid plugin event name "${bad}"`);
+    for (const bad of ['core.x', 'acme.ev', 'acme.ev.x', 'Bad'])
+      expect(() => api.events.register(bad)).toThrow(`Invalid plugin event name "${bad}"`);
     api.events.register('done');
     const seen: unknown[] = [];
     api.events.on('acme.ev.done', (p: unknown) => seen.push(p));
@@ -252,7 +307,17 @@ describe('plugin interface', () => {
   it('choose refuses bad choices before a dialog opens', async () => {
     const api = createPluginAPI('acme.m') as Api;
     await expect(api.modal.choose({ title: 't', choices: [] })).rejects.toThrow('Modal choices must not be empty');
-    await expect(api.modal.choose({ title: 't', choices: [{ id: ' ', label: 'x' }] })).rejects.toThrow('Modal choice ids and labels must be non-empty');
-    await expect(api.modal.choose({ title: 't', choices: [{ id: 'a', label: 'A' }, { id: 'a', label: 'B' }] })).rejects.toThrow('Duplicate modal choice id: "a"');
+    await expect(api.modal.choose({ title: 't', choices: [{ id: ' ', label: 'x' }] })).rejects.toThrow(
+      'Modal choice ids and labels must be non-empty',
+    );
+    await expect(
+      api.modal.choose({
+        title: 't',
+        choices: [
+          { id: 'a', label: 'A' },
+          { id: 'a', label: 'B' },
+        ],
+      }),
+    ).rejects.toThrow('Duplicate modal choice id: "a"');
   });
 });

@@ -74,7 +74,10 @@ export class PluginManager {
       registeredProviders: [],
       componentRuntime,
     });
-    this.#moduleProviders.set(plugin.id, plugin.providers.filter((p): p is ModuleProvider => p.type === 'module'));
+    this.#moduleProviders.set(
+      plugin.id,
+      plugin.providers.filter((p): p is ModuleProvider => p.type === 'module'),
+    );
   }
 
   unregister(pluginId: string): void {
@@ -254,7 +257,9 @@ export class PluginManager {
 
   #targets(pluginId?: string): Array<{ provider: ModuleProvider; targets: ModuleTarget[] }> {
     const ids = pluginId === undefined ? [...this.#moduleProviders.keys()] : [pluginId];
-    return ids.flatMap((id) => (this.#moduleProviders.get(id) ?? []).map((provider) => ({ provider, targets: this.host.moduleTargets(provider.id) })));
+    return ids.flatMap((id) =>
+      (this.#moduleProviders.get(id) ?? []).map((provider) => ({ provider, targets: this.host.moduleTargets(provider.id) })),
+    );
   }
 
   async finalizeModuleInstances(pluginId?: string, options: { remove?: boolean } = {}): Promise<boolean> {
@@ -329,7 +334,10 @@ export class PluginManager {
   createPreviewAPI(pluginId: string): PluginAPI {
     return createPreviewAPI(pluginId, this.getPluginAPI(pluginId));
   }
-  createMetadataAPI(pluginId: string, options: { databaseSchema?: KorvelPlugin['database']; baseAPI?: PluginAPI; targetPath?: string } = {}): PluginAPI {
+  createMetadataAPI(
+    pluginId: string,
+    options: { databaseSchema?: KorvelPlugin['database']; baseAPI?: PluginAPI; targetPath?: string } = {},
+  ): PluginAPI {
     return createMetadataAPI(pluginId, { ...options, baseAPI: options.baseAPI ?? this.getPluginAPI(pluginId) });
   }
   getPluginSettings(pluginId: string): Readonly<Record<string, unknown>> {

@@ -15,10 +15,20 @@ describe('preview registry', () => {
   r.register(preview('b.png', { priority: 100, extensions: ['.png'] }));
   r.register(preview('model', { priority: 100, categories: ['model'] }));
   r.register(preview('image', { priority: 90, categories: ['image'] }));
-  r.register(preview('text', { priority: 50, categories: ['code', 'code - data'], mimeTypes: ['Text/Plain'], surface: Surface, destinations: { pageTab: true } }));
+  r.register(
+    preview('text', {
+      priority: 50,
+      categories: ['code', 'code - data'],
+      mimeTypes: ['Text/Plain'],
+      surface: Surface,
+      destinations: { pageTab: true },
+    }),
+  );
   r.register(preview('only-pdf-name', { priority: 60, canHandle: (f, m) => m.matchesExtension(f, ['pdf']) }));
   r.register(preview('any', { priority: -5, canHandle: () => true }));
-  r.register(preview('korvel.default.preview', { priority: -100, categories: ['unknown'], surface: Surface, destinations: { pageTab: true } }));
+  r.register(
+    preview('korvel.default.preview', { priority: -100, categories: ['unknown'], surface: Surface, destinations: { pageTab: true } }),
+  );
 
   it.each([
     ['shot.png', {}, 'a.png', 'equal priorities: the first registered wins; selectors compare without case or dot'],
@@ -43,7 +53,16 @@ describe('preview registry', () => {
     const first = r.getProvider('text');
     expect(() => r.register(preview('text'))).toThrow('Preview provider id collision: "text" is already registered');
     expect(r.getProvider('text')).toBe(first);
-    expect(r.getAllProviders().map((p) => p.id)).toEqual(['a.png', 'b.png', 'model', 'image', 'only-pdf-name', 'text', 'any', 'korvel.default.preview']);
+    expect(r.getAllProviders().map((p) => p.id)).toEqual([
+      'a.png',
+      'b.png',
+      'model',
+      'image',
+      'only-pdf-name',
+      'text',
+      'any',
+      'korvel.default.preview',
+    ]);
     expect(r.getProvidersForExtension('.PNG').map((p) => p.id)).toEqual(['a.png', 'b.png']);
     expect(r.providerCanHandleFile(preview('text'), file('x.ts'))).toBe(false);
     expect(r.providerCanHandleFile(first!, file('x.ts'))).toBe(true);
@@ -58,18 +77,39 @@ describe('preview registry', () => {
   });
 });
 
-const meta = (id: string, extra: Partial<MetadataProvider> = {}): MetadataProvider => ({ type: 'metadata', id, name: id, extract: () => ({}), ...extra });
+const meta = (id: string, extra: Partial<MetadataProvider> = {}): MetadataProvider => ({
+  type: 'metadata',
+  id,
+  name: id,
+  extract: () => ({}),
+  ...extra,
+});
 const field = (key: string, extra = {}) => ({ key, label: key, type: 'string' as const, ...extra });
 
 describe('metadata registry', () => {
   it.each([
-    [{ schema: { fields: [field('acme.x:a'), field('acme.x:a')] } }, 'Metadata provider "m" has a missing or duplicate schema key "acme.x:a"'],
+    [
+      { schema: { fields: [field('acme.x:a'), field('acme.x:a')] } },
+      'Metadata provider "m" has a missing or duplicate schema key "acme.x:a"',
+    ],
     [{ schema: { fields: [field('a')] } }, 'Metadata field "a" must use plugin prefix "acme.x:"'],
     [{ schema: { fields: [field('acme.x:a', { format: 'md' })] } }, 'Metadata field "acme.x:a" uses unsupported display format "md"'],
-    [{ schema: { fields: [field('acme.x:a', { format: 'html' })] } }, 'Metadata field "acme.x:a" with format "html" requires a distinct rawKey'],
-    [{ schema: { fields: [field('acme.x:a', { rawKey: 'acme.x:b' })] } }, 'Metadata field "acme.x:a" can declare rawKey only with format "html"'],
-    [{ schema: { fields: [field('acme.x:a', { format: 'html', rawKey: 'acme.x:b' }), field('acme.x:b')] } }, 'Metadata raw key "acme.x:b" must not be a separate schema field'],
-    [{ schema: { fields: [field('acme.x:a')] }, columnPolicy: { columnWhitelist: [], defaultVisibleFields: ['acme.x:a'] } }, 'Metadata provider "m" default field "acme.x:a" is not column-eligible'],
+    [
+      { schema: { fields: [field('acme.x:a', { format: 'html' })] } },
+      'Metadata field "acme.x:a" with format "html" requires a distinct rawKey',
+    ],
+    [
+      { schema: { fields: [field('acme.x:a', { rawKey: 'acme.x:b' })] } },
+      'Metadata field "acme.x:a" can declare rawKey only with format "html"',
+    ],
+    [
+      { schema: { fields: [field('acme.x:a', { format: 'html', rawKey: 'acme.x:b' }), field('acme.x:b')] } },
+      'Metadata raw key "acme.x:b" must not be a separate schema field',
+    ],
+    [
+      { schema: { fields: [field('acme.x:a')] }, columnPolicy: { columnWhitelist: [], defaultVisibleFields: ['acme.x:a'] } },
+      'Metadata provider "m" default field "acme.x:a" is not column-eligible',
+    ],
   ])('refuses %#', (extra, message) => {
     const r = new MetadataRegistry();
     expect(() => r.register(meta('m', extra), 'acme.x')).toThrow(message);
@@ -100,22 +140,36 @@ describe('metadata registry', () => {
     const images = (n: number) => Array.from({ length: n }, (_, i) => file(`${i}.png`));
     expect(r.getDirectoryMetadataProfile(images(4)).providers[0]).toMatchObject({ ratio: 1, dominant: false });
     expect(r.getDirectoryMetadataProfile([...images(9), file('x.txt')]).providers[0]).toMatchObject({ ratio: 0.9, dominant: true });
-    expect(schemaFieldsForColumnMenu(meta('p', { schema: { fields: [field('a'), field('b')] }, columnPolicy: { columnWhitelist: ['b', 'zz'] } })).map((f) => f.key)).toEqual(['b']);
+    expect(
+      schemaFieldsForColumnMenu(
+        meta('p', { schema: { fields: [field('a'), field('b')] }, columnPolicy: { columnWhitelist: ['b', 'zz'] } }),
+      ).map((f) => f.key),
+    ).toEqual(['b']);
   });
 
   it('profiles only files, counting past the sample, and samples the values of files only', async () => {
     const r = new MetadataRegistry();
     r.register(meta('korvel.img', { categories: ['image'], schema: { fields: [field('w')] } }));
-    r.register(meta('korvel.tag', { extensions: ['png'], schema: { fields: [field('t')] }, columnPolicy: { requiresValueSampling: true } }));
-    const list = [file('a.png', { is_dir: true }), ...Array.from({ length: 12 }, (_, i) => file(`${i}.png`)), file('b.png', { is_dir: true }), file('z.txt')];
+    r.register(
+      meta('korvel.tag', { extensions: ['png'], schema: { fields: [field('t')] }, columnPolicy: { requiresValueSampling: true } }),
+    );
+    const list = [
+      file('a.png', { is_dir: true }),
+      ...Array.from({ length: 12 }, (_, i) => file(`${i}.png`)),
+      file('b.png', { is_dir: true }),
+      file('z.txt'),
+    ];
     const profile = r.getDirectoryMetadataProfile(list, { maxSample: 10, path: '/d' });
     expect(profile).toMatchObject({ path: '/d', fileCount: 13, sampledCount: 10 });
-    expect(profile.providers.map((p) => [p.providerId, p.matchedFiles, p.dominant])).toEqual([['korvel.img', 10, true], ['korvel.tag', 10, true]]);
+    expect(profile.providers.map((p) => [p.providerId, p.matchedFiles, p.dominant])).toEqual([
+      ['korvel.img', 10, true],
+      ['korvel.tag', 10, true],
+    ]);
     const refined = await r.refineDirectoryMetadataProfile(list, profile);
     expect(refined.providers.find((p) => p.providerId === 'korvel.tag')).toMatchObject({ valueSampledFiles: 8 });
   });
 
-  it("counts for each sampled file exactly the column providers getColumnProvidersForFile gives it", () => {
+  it('counts for each sampled file exactly the column providers getColumnProvidersForFile gives it', () => {
     const r = new MetadataRegistry();
     const fields = { schema: { fields: [field('f')] } };
     r.register(meta('korvel.png', { extensions: ['.PNG', 'png'], ...fields }));
@@ -123,12 +177,34 @@ describe('metadata registry', () => {
     r.register(meta('korvel.mime', { priority: 5, mimeTypes: ['Text/Plain'], ...fields }));
     r.register(meta('korvel.dat', { extensions: ['DAT'], canHandle: (f) => !f.name.startsWith('skip'), ...fields }));
     r.register(meta('korvel.any', { priority: -1, canHandle: (f) => f.name.length % 2 === 0, ...fields }));
-    r.register(meta('korvel.throws', { extensions: ['dat'], canHandle: (f) => { if (f.name.includes('9')) throw new Error('no'); return true; }, ...fields }));
+    r.register(
+      meta('korvel.throws', {
+        extensions: ['dat'],
+        canHandle: (f) => {
+          if (f.name.includes('9')) throw new Error('no');
+          return true;
+        },
+        ...fields,
+      }),
+    );
     r.register(meta('korvel.hidden', { categories: ['image'], columnPolicy: { showInColumnMenu: false }, ...fields }));
     r.register(meta('korvel.nofields', { categories: ['image'] }));
     r.register(meta('korvel.all', { priority: 5, ...fields }));
     r.register(meta('korvel.unknown', { categories: ['unknown'], ...fields }));
-    const names = ['a.png', 'B.PNG', 'c.Png.dat', 'skip.dat', 'x9.dat', 'noext', '.hidden', 'trail.', 'photo.jpg', 'notes.weird', 'é.DAT', 'odd.p\u0130ng'];
+    const names = [
+      'a.png',
+      'B.PNG',
+      'c.Png.dat',
+      'skip.dat',
+      'x9.dat',
+      'noext',
+      '.hidden',
+      'trail.',
+      'photo.jpg',
+      'notes.weird',
+      'é.DAT',
+      'odd.p\u0130ng',
+    ];
     const list = names.flatMap((n, i) => [
       file(`${i}-${n}`),
       file(n, { mime_type: i % 3 ? undefined : 'text/plain', category: i % 4 ? undefined : 'image' }),
@@ -150,12 +226,21 @@ describe('metadata registry', () => {
     const r2 = new MetadataRegistry();
     r2.register(meta('korvel.later', { extensions: ['txt'], ...fields }));
     r2.register(meta('korvel.first', { extensions: ['md'], ...fields }));
-    expect(r2.getDirectoryMetadataProfile([file('a.md'), file('b.txt')]).providers.map((p) => p.providerId)).toEqual(['korvel.first', 'korvel.later']);
+    expect(r2.getDirectoryMetadataProfile([file('a.md'), file('b.txt')]).providers.map((p) => p.providerId)).toEqual([
+      'korvel.first',
+      'korvel.later',
+    ]);
   });
 });
 
 describe('view registry', () => {
-  const view = (id: string, priority: number, collectionOnly = false): FileBrowserViewProvider => ({ type: 'view', id, name: id, priority, collectionOnly });
+  const view = (id: string, priority: number, collectionOnly = false): FileBrowserViewProvider => ({
+    type: 'view',
+    id,
+    name: id,
+    priority,
+    collectionOnly,
+  });
   it('orders by priority then id, hides collection views outside collections, and falls back to details', () => {
     const r = new ViewRegistry();
     expect(r.getFallbackViewId(false)).toBe('details');
@@ -174,7 +259,14 @@ describe('view registry', () => {
 });
 
 describe('module registry', () => {
-  const mod = (id: string, extra: Partial<ModuleProvider> = {}): ModuleProvider => ({ type: 'module', id, name: id, icon: 'x', defaultPosition: 'left', ...extra });
+  const mod = (id: string, extra: Partial<ModuleProvider> = {}): ModuleProvider => ({
+    type: 'module',
+    id,
+    name: id,
+    icon: 'x',
+    defaultPosition: 'left',
+    ...extra,
+  });
   it('finds providers directly or by the short type, and answers placement questions', () => {
     const r = new ModuleRegistry();
     const runtime = { mount() {}, unmount() {} };

@@ -3,10 +3,17 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('$framework', () => ({ invoke: (...a: unknown[]) => invoke(...a), listen: vi.fn(async () => () => {}), localFileUrl: (p: string) => `file://${p}`, opener: {} }));
+vi.mock('$framework', () => ({
+  invoke: (...a: unknown[]) => invoke(...a),
+  listen: vi.fn(async () => () => {}),
+  localFileUrl: (p: string) => `file://${p}`,
+  opener: {},
+}));
 
 const openFileByPreference = vi.fn(async (_file: unknown, _full?: (f: unknown) => unknown) => {});
-vi.mock('$features/explorer/commands/open-file', () => ({ openFileByPreference: (...a: [unknown, ((f: unknown) => unknown)?]) => openFileByPreference(...a) }));
+vi.mock('$features/explorer/commands/open-file', () => ({
+  openFileByPreference: (...a: [unknown, ((f: unknown) => unknown)?]) => openFileByPreference(...a),
+}));
 
 const { filesSection, gitSection, getExtension, joinPath, paneFacade, safeRemoteUrl, toPluginFileError } = await import('./sections');
 
@@ -22,9 +29,17 @@ describe('files section', () => {
 
   it('checks permissions and paths before any native call', async () => {
     const none = filesSection('acme.x', { read: false, write: false });
-    await expect(none.readText('/a')).rejects.toMatchObject({ name: 'PluginFileError', code: 'permission-denied', message: 'filesystem.read is required' });
-    await expect(filesSection('acme.x', { read: true, write: false }).createDirectory('/a')).rejects.toMatchObject({ message: 'filesystem.write is required' });
-    await expect(filesSection('acme.x', { read: true, write: true }).readText('docs/a.txt')).rejects.toMatchObject({ code: 'invalid-path' });
+    await expect(none.readText('/a')).rejects.toMatchObject({
+      name: 'PluginFileError',
+      code: 'permission-denied',
+      message: 'filesystem.read is required',
+    });
+    await expect(filesSection('acme.x', { read: true, write: false }).createDirectory('/a')).rejects.toMatchObject({
+      message: 'filesystem.write is required',
+    });
+    await expect(filesSection('acme.x', { read: true, write: true }).readText('docs/a.txt')).rejects.toMatchObject({
+      code: 'invalid-path',
+    });
     expect(invoke).not.toHaveBeenCalled();
   });
 
@@ -36,25 +51,48 @@ describe('files section', () => {
     await expect(files.renamePath('/a/x.txt', '/b/x.txt')).rejects.toMatchObject({ code: 'unsupported', path: '/a/x.txt' });
     invoke.mockReset();
     invoke.mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error('No such file or directory')).mockResolvedValueOnce(undefined);
-    expect((await files.trash(['/a', '/b', '/c'])).map((o) => ('failure' in o ? `${o.status}:${o.failure.code}` : o.status))).toEqual(['succeeded', 'failed:not-found', 'succeeded']);
+    expect((await files.trash(['/a', '/b', '/c'])).map((o) => ('failure' in o ? `${o.status}:${o.failure.code}` : o.status))).toEqual([
+      'succeeded',
+      'failed:not-found',
+      'succeeded',
+    ]);
   });
 
   it('sums a folder tree and stops when aborted', async () => {
     const files = filesSection('acme.x', { read: true, write: true });
-    const tree: Record<string, unknown[]> = { '/r': [{ path: '/r/s', is_dir: true }, { path: '/r/a', size: 3 }], '/r/s': [{ path: '/r/s/b', size: 4 }], '/e': [] };
+    const tree: Record<string, unknown[]> = {
+      '/r': [
+        { path: '/r/s', is_dir: true },
+        { path: '/r/a', size: 3 },
+      ],
+      '/r/s': [{ path: '/r/s/b', size: 4 }],
+      '/e': [],
+    };
     invoke.mockImplementation(async (_c: string, a: { path: string }) => tree[a.path]);
     expect(await files.getFolderSummary('/r')).toEqual({ path: '/r', files: 2, folders: 1, totalBytes: 7 });
     expect(await files.getFolderSummary('/e')).toEqual({ path: '/e', files: 0, folders: 0, totalBytes: 0 });
     const c = new AbortController();
     invoke.mockImplementation(async (_c: string, a?: { path: string }) => {
       c.abort();
-      return tree[a?.path ?? ""];
+      return tree[a?.path ?? ''];
     });
-    await expect(files.getFolderSummary('/r', { signal: c.signal })).rejects.toMatchObject({ code: 'aborted', message: 'Operation aborted', path: '/r' });
+    await expect(files.getFolderSummary('/r', { signal: c.signal })).rejects.toMatchObject({
+      code: 'aborted',
+      message: 'Operation aborted',
+      path: '/r',
+    });
   });
 
   it('turns native failure texts into codes', () => {
-    const codes = ['File not found', 'Permission denied', 'already exists', 'Not a directory', 'Is a directory', 'unsupported thing', 'disk full'].map((m) => toPluginFileError(new Error(m)).code);
+    const codes = [
+      'File not found',
+      'Permission denied',
+      'already exists',
+      'Not a directory',
+      'Is a directory',
+      'unsupported thing',
+      'disk full',
+    ].map((m) => toPluginFileError(new Error(m)).code);
     expect(codes).toEqual(['not-found', 'permission-denied', 'already-exists', 'not-directory', 'is-directory', 'unsupported', 'io-error']);
   });
 });
@@ -68,7 +106,12 @@ describe('repository section', () => {
   });
 
   it('projects the native record', async () => {
-    invoke.mockResolvedValueOnce({ is_git_repo: true, branch: 'detached@abc', remote_url: 'https://u:p@h/r.git', status: { modified: 0, untracked: 1, staged: 0 } });
+    invoke.mockResolvedValueOnce({
+      is_git_repo: true,
+      branch: 'detached@abc',
+      remote_url: 'https://u:p@h/r.git',
+      status: { modified: 0, untracked: 1, staged: 0 },
+    });
     expect(await gitSection({ read: true, write: false }).getInfo('/repo/')).toEqual({
       rootPath: '/repo',
       branch: null,

@@ -76,7 +76,8 @@ const isAbsolute = (p: string) => p.startsWith('/') || /^[A-Za-z]:[\\/]/.test(p)
 
 /** The normalized absolute form of a path argument, else "invalid-path". */
 export function checkedPath(path: unknown): string {
-  if (typeof path !== 'string' || !isAbsolute(path)) throw new PluginFileError('invalid-path', 'Expected a normalized absolute path', typeof path === 'string' ? path : undefined);
+  if (typeof path !== 'string' || !isAbsolute(path))
+    throw new PluginFileError('invalid-path', 'Expected a normalized absolute path', typeof path === 'string' ? path : undefined);
   return normalizePath(path);
 }
 
@@ -141,7 +142,9 @@ export function filesSection(pluginId: string, rights: Rights) {
       needRead();
       const p = checkedPath(path);
       return run(p, async () => {
-        const r = await invoke<{ entries?: Array<Record<string, unknown>>; failures?: PluginFileFailure[] } | Array<Record<string, unknown>>>('read_plugin_directory_cmd', { path: p });
+        const r = await invoke<
+          { entries?: Array<Record<string, unknown>>; failures?: PluginFileFailure[] } | Array<Record<string, unknown>>
+        >('read_plugin_directory_cmd', { path: p });
         const entries = Array.isArray(r) ? r : (r.entries ?? []);
         const failures = [...(Array.isArray(r) ? [] : (r.failures ?? []))];
         const out: Array<Record<string, unknown>> = [];
@@ -186,7 +189,9 @@ export function filesSection(pluginId: string, rights: Rights) {
       while (stack.length) {
         aborted();
         const dir = stack.pop()!;
-        const list = await run(dir, () => invoke<Array<{ path: string; is_dir?: boolean; size?: number }>>('read_directory', { path: dir }));
+        const list = await run(dir, () =>
+          invoke<Array<{ path: string; is_dir?: boolean; size?: number }>>('read_directory', { path: dir }),
+        );
         for (const e of list) {
           aborted();
           if (e.is_dir) {
@@ -228,13 +233,22 @@ export function filesSection(pluginId: string, rights: Rights) {
     async writeText(path: string, content: string, options: { expectedRevision?: string; overwrite?: boolean } = {}) {
       needWrite();
       const p = checkedPath(path);
-      return run(p, () => invoke('write_plugin_text_file_cmd', { path: p, content, expectedRevision: options.expectedRevision, overwrite: options.overwrite }));
+      return run(p, () =>
+        invoke('write_plugin_text_file_cmd', {
+          path: p,
+          content,
+          expectedRevision: options.expectedRevision,
+          overwrite: options.overwrite,
+        }),
+      );
     },
     async writeBinary(path: string, bytes: Uint8Array, options: { expectedRevision?: string; overwrite?: boolean } = {}) {
       needWrite();
       const p = checkedPath(path);
       const { writePluginBinaryFile } = await import('$shared/utils/binary-ipc');
-      return run(p, () => writePluginBinaryFile(p, bytes, { expectedRevision: options.expectedRevision ?? null, overwrite: options.overwrite }));
+      return run(p, () =>
+        writePluginBinaryFile(p, bytes, { expectedRevision: options.expectedRevision ?? null, overwrite: options.overwrite }),
+      );
     },
     async createDirectory(path: string) {
       needWrite();
@@ -275,7 +289,12 @@ export function gitSection(rights: Rights) {
     async getInfo(path: string) {
       need();
       const p = checkedPath(path);
-      let info: { is_git_repo: boolean; branch: string | null; remote_url: string | null; status: { modified: number; untracked: number; staged: number } | null };
+      let info: {
+        is_git_repo: boolean;
+        branch: string | null;
+        remote_url: string | null;
+        status: { modified: number; untracked: number; staged: number } | null;
+      };
       try {
         info = await invoke('get_git_info_cmd', { path: p });
       } catch (err) {
@@ -298,7 +317,9 @@ export function gitSection(rights: Rights) {
       need();
       const p = checkedPath(path);
       try {
-        const r = await invoke<{ languages: Array<{ name: string; bytes: number; percentage: number }> }>('get_repo_languages_cmd', { path: p });
+        const r = await invoke<{ languages: Array<{ name: string; bytes: number; percentage: number }> }>('get_repo_languages_cmd', {
+          path: p,
+        });
         return (r.languages ?? []).map((l) => Object.freeze({ language: l.name, bytes: l.bytes, share: l.percentage / 100 }));
       } catch (err) {
         throw toPluginFileError(err, p);
@@ -369,7 +390,9 @@ export function paneFacade(pane: PaneLike | null | undefined): object | null {
       set(paths: readonly string[]) {
         pane.clearSelection?.();
         const wanted = new Set(paths.map((p) => cmp(normalizePath(p))));
-        const present = entries().filter((e) => wanted.has(cmp(e.path))).map((e) => e.path);
+        const present = entries()
+          .filter((e) => wanted.has(cmp(e.path)))
+          .map((e) => e.path);
         if (present.length) pane.select?.(present);
       },
       selectAll: () => pane.select?.(entries().map((e) => e.path)),
@@ -417,7 +440,9 @@ export function paneFacade(pane: PaneLike | null | undefined): object | null {
         return pane.view?.itemSize ?? null;
       },
       get columns() {
-        return Object.freeze((pane.columns?.config ?? []).map((c) => Object.freeze({ id: c.id, visible: c.visible, width: c.width, order: c.order })));
+        return Object.freeze(
+          (pane.columns?.config ?? []).map((c) => Object.freeze({ id: c.id, visible: c.visible, width: c.width, order: c.order })),
+        );
       },
       get sorting() {
         return Object.freeze((pane.view?.sort?.criteria ?? []).map((c) => Object.freeze({ property: c.property, order: c.order })));

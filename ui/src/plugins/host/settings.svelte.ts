@@ -68,12 +68,14 @@ export function validatePluginSettingsSchema(schema: PluginSettingsSchema): void
   const seen = new Set<string>();
   for (const f of schema.fields ?? []) {
     const fail = (reason: string) => new Error(`Invalid plugin setting "${f.key}": ${reason}`);
-    if (typeof f.key !== 'string' || !KEY.test(f.key)) throw fail("key must start with a letter and contain only letters, digits, '.', '_', or '-'");
+    if (typeof f.key !== 'string' || !KEY.test(f.key))
+      throw fail("key must start with a letter and contain only letters, digits, '.', '_', or '-'");
     if (seen.has(f.key)) throw fail('key is duplicated');
     seen.add(f.key);
     if (typeof f.label !== 'string' || !f.label.trim()) throw fail('label is required');
     if (f.type === 'number') {
-      if (f.min !== undefined && (!Number.isFinite(f.min) || (f.max !== undefined && f.min > f.max))) throw fail('min must be finite and no greater than max');
+      if (f.min !== undefined && (!Number.isFinite(f.min) || (f.max !== undefined && f.min > f.max)))
+        throw fail('min must be finite and no greater than max');
       if (f.max !== undefined && !Number.isFinite(f.max)) throw fail('max must be finite');
       if (f.step !== undefined && !(Number.isFinite(f.step) && f.step > 0)) throw fail('step must be a positive finite number');
     }
@@ -132,7 +134,8 @@ export class PluginSettingsService {
 
   #effectiveOf(schema: PluginSettingsSchema | undefined, stored: Record<string, unknown>): Readonly<Record<string, unknown>> {
     const out: Record<string, unknown> = {};
-    for (const f of schema?.fields ?? []) out[f.key] = f.key in stored && validatePluginSettingsValue(f, stored[f.key]) ? stored[f.key] : f.default;
+    for (const f of schema?.fields ?? [])
+      out[f.key] = f.key in stored && validatePluginSettingsValue(f, stored[f.key]) ? stored[f.key] : f.default;
     return Object.freeze(out);
   }
 
@@ -158,7 +161,11 @@ export class PluginSettingsService {
     const raw = await this.#readStored(pluginId);
     const stored = isPlainObject(raw) ? { ...raw } : {};
     this.#schemas.set(pluginId, schema);
-    this.#publish(pluginId, stored, (schema?.fields ?? []).map((f) => f.key));
+    this.#publish(
+      pluginId,
+      stored,
+      (schema?.fields ?? []).map((f) => f.key),
+    );
   }
 
   isLoaded(pluginId: string): boolean {
@@ -185,7 +192,8 @@ export class PluginSettingsService {
 
   async set(pluginId: string, key: string, value: unknown): Promise<void> {
     const f = this.#field(pluginId, key);
-    if (!validatePluginSettingsValue(f, value)) throw new Error(`Invalid plugin setting "${key}": value does not satisfy the field contract`);
+    if (!validatePluginSettingsValue(f, value))
+      throw new Error(`Invalid plugin setting "${key}": value does not satisfy the field contract`);
     const stored = { ...(this.#stored.get(pluginId) ?? {}), [key]: value };
     this.#batch = null;
     await this.backend.write(stateKey(pluginId), stored);
@@ -208,7 +216,11 @@ export class PluginSettingsService {
     this.#batch = null;
     await this.backend.write(stateKey(pluginId), {});
     this.#schemas.set(pluginId, s);
-    this.#publish(pluginId, {}, s.fields.map((f) => f.key));
+    this.#publish(
+      pluginId,
+      {},
+      s.fields.map((f) => f.key),
+    );
   }
 
   clearCache(pluginId: string): void {

@@ -1,5 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { PluginSettingsService, validatePluginSettingsSchema, validatePluginSettingsValue, type PluginSettingsSchema, type SettingsField } from './settings.svelte';
+import {
+  PluginSettingsService,
+  validatePluginSettingsSchema,
+  validatePluginSettingsValue,
+  type PluginSettingsSchema,
+  type SettingsField,
+} from './settings.svelte';
 
 describe('plugin settings', () => {
   it.each([
@@ -16,11 +22,32 @@ describe('plugin settings', () => {
 
   it.each([
     [{ title: ' ', fields: [] }, 'Invalid plugin settings schema: title is required'],
-    [{ title: 'T', fields: [{ key: '1x', label: 'x', type: 'boolean', default: true }] }, `Invalid plugin setting "1x": key must start with a letter`],
-    [{ title: 'T', fields: [{ key: 'a', label: 'x', type: 'boolean', default: true }, { key: 'a', label: 'y', type: 'boolean', default: true }] }, 'Invalid plugin setting "a": key is duplicated'],
-    [{ title: 'T', fields: [{ key: 'n', label: 'x', type: 'number', default: 1, step: 0 }] }, 'Invalid plugin setting "n": step must be a positive finite number'],
-    [{ title: 'T', fields: [{ key: 's', label: 'x', type: 'select', default: 'a', options: [] }] }, 'Invalid plugin setting "s": select fields require at least one option'],
-    [{ title: 'T', fields: [{ key: 'n', label: 'x', type: 'number', default: 5, max: 3 }] }, 'Invalid plugin setting "n": default does not satisfy the field contract'],
+    [
+      { title: 'T', fields: [{ key: '1x', label: 'x', type: 'boolean', default: true }] },
+      `Invalid plugin setting "1x": key must start with a letter`,
+    ],
+    [
+      {
+        title: 'T',
+        fields: [
+          { key: 'a', label: 'x', type: 'boolean', default: true },
+          { key: 'a', label: 'y', type: 'boolean', default: true },
+        ],
+      },
+      'Invalid plugin setting "a": key is duplicated',
+    ],
+    [
+      { title: 'T', fields: [{ key: 'n', label: 'x', type: 'number', default: 1, step: 0 }] },
+      'Invalid plugin setting "n": step must be a positive finite number',
+    ],
+    [
+      { title: 'T', fields: [{ key: 's', label: 'x', type: 'select', default: 'a', options: [] }] },
+      'Invalid plugin setting "s": select fields require at least one option',
+    ],
+    [
+      { title: 'T', fields: [{ key: 'n', label: 'x', type: 'number', default: 5, max: 3 }] },
+      'Invalid plugin setting "n": default does not satisfy the field contract',
+    ],
   ])('refuses schema %#', (schema, message) => {
     expect(() => validatePluginSettingsSchema(schema as PluginSettingsSchema)).toThrow(message);
   });
@@ -29,7 +56,13 @@ describe('plugin settings', () => {
     const saved = new Map<string, unknown>([['plugin:acme.s', { size: 'big', other: 1 }]]);
     const write = vi.fn(async (k: string, v: unknown) => void saved.set(k, v));
     const s = new PluginSettingsService({ read: async (k) => saved.get(k), write });
-    const schema: PluginSettingsSchema = { title: 'S', fields: [{ key: 'size', label: 'Size', type: 'number', default: 3 }, { key: 'on', label: 'On', type: 'boolean', default: true }] };
+    const schema: PluginSettingsSchema = {
+      title: 'S',
+      fields: [
+        { key: 'size', label: 'Size', type: 'number', default: 3 },
+        { key: 'on', label: 'On', type: 'boolean', default: true },
+      ],
+    };
     const api = s.getAPI('acme.s');
     const seen: string[] = [];
     api.onChange(() => {

@@ -6,7 +6,8 @@ import { isJsonSafe } from './json-safe';
 
 export const PLUGIN_DATA_STATE_FILE = 'plugin-data';
 const KEY = /^[A-Za-z][A-Za-z0-9._-]{0,127}$/;
-const BAD_KEY = "Plugin storage keys must start with a letter, be at most 128 characters, and contain only letters, digits, '.', '_', or '-'";
+const BAD_KEY =
+  "Plugin storage keys must start with a letter, be at most 128 characters, and contain only letters, digits, '.', '_', or '-'";
 
 let store: Promise<Store> | null = null;
 function openStore(): Promise<Store> {

@@ -26,7 +26,8 @@ export function setThemeHostHooks(next: ThemeHostHooks): void {
 const registered = new Map<string, string[]>();
 const removed = new Map<string, string[]>();
 
-const cssOk = (property: string, value: string) => typeof CSS === 'undefined' || typeof CSS.supports !== 'function' || CSS.supports(property, value);
+const cssOk = (property: string, value: string) =>
+  typeof CSS === 'undefined' || typeof CSS.supports !== 'function' || CSS.supports(property, value);
 
 function validateManifest(raw: unknown, source: string, pluginId: string): ThemeManifest {
   if (!isPlainObject(raw)) throw new Error(`${source} must contain a JSON object`);
@@ -37,7 +38,8 @@ function validateManifest(raw: unknown, source: string, pluginId: string): Theme
     throw new Error(`${source} id must be a trimmed, plugin-owned id beginning with "${pluginId}."`);
   if (typeof name !== 'string' || !name.trim()) throw new Error(`${source} name must be a non-empty string`);
   if (mode !== 'light' && mode !== 'dark') throw new Error(`${source} mode must be "light" or "dark"`);
-  if (author !== undefined && (typeof author !== 'string' || !author.trim())) throw new Error(`${source} author must be a non-empty string`);
+  if (author !== undefined && (typeof author !== 'string' || !author.trim()))
+    throw new Error(`${source} author must be a non-empty string`);
   let colors: { background: string; foreground: string; accent: string } | undefined;
   if (preview !== undefined) {
     if (!isPlainObject(preview)) throw new Error(`${source} preview must be an object`);
@@ -99,8 +101,13 @@ export async function registerPluginThemes(pluginId: string): Promise<void> {
         const property = t === '--shadow-panel' ? 'box-shadow' : 'color';
         if (!cssOk(property, value)) throw new Error(`${css.path} has an invalid ${property} value for ${t}: "${value}"`);
       }
-      if (mine.includes(manifest.id) || manager.hasTheme(manifest.id)) throw new Error(`Theme id collision: "${manifest.id}" is already registered`);
-      manifest.preview ??= { background: tokens.get('--surface-base')!, foreground: tokens.get('--text-primary')!, accent: tokens.get('--accent-primary')! };
+      if (mine.includes(manifest.id) || manager.hasTheme(manifest.id))
+        throw new Error(`Theme id collision: "${manifest.id}" is already registered`);
+      manifest.preview ??= {
+        background: tokens.get('--surface-base')!,
+        foreground: tokens.get('--text-primary')!,
+        accent: tokens.get('--accent-primary')!,
+      };
       manager.register({ manifest, cssUrl: localFileUrl(css.path) });
       mine.push(manifest.id);
     }

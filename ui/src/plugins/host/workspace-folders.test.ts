@@ -4,7 +4,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('$framework', () => ({ invoke: (...a: unknown[]) => invoke(...a), listen: vi.fn(async () => () => {}), localFileUrl: (p: string) => `file://${p}`, opener: {} }));
+vi.mock('$framework', () => ({
+  invoke: (...a: unknown[]) => invoke(...a),
+  listen: vi.fn(async () => () => {}),
+  localFileUrl: (p: string) => `file://${p}`,
+  opener: {},
+}));
 
 const { workspaceFoldersSection, joinKnownFolders } = await import('./workspace-folders');
 const { createExternalPluginAPI, createPluginAPI, invalidateExternalPluginAPI } = await import('./plugin-api');
@@ -16,12 +21,26 @@ const SCHEMAS: Record<string, unknown> = {
   '/w': {
     version: 3,
     properties: [
-      { id: 'tags', name: 'tags', displayName: 'Tags', type: 'tags', config: { options: [opt('t1', 'alpha'), opt('t2', 'beta'), opt('t3', 'gamma')] }, sortOrder: 0 },
+      {
+        id: 'tags',
+        name: 'tags',
+        displayName: 'Tags',
+        type: 'tags',
+        config: { options: [opt('t1', 'alpha'), opt('t2', 'beta'), opt('t3', 'gamma')] },
+        sortOrder: 0,
+      },
       { id: 'rating', name: 'rating', displayName: 'Rating', type: 'rating', sortOrder: 1 },
       { id: 'calendar', name: 'calendar', displayName: 'Calendar', type: 'calendar', sortOrder: 2 },
       { id: 'p-text', name: 'notes', displayName: 'Notes', type: 'text', sortOrder: 3 },
       { id: 'p-sel', name: 'stage', displayName: 'Stage', type: 'select', config: { options: [opt('o1', 'Draft')] }, sortOrder: 4 },
-      { id: 'p-multi', name: 'kinds', displayName: 'Kinds', type: 'multi-select', config: { options: [opt('m1', 'A'), opt('m2', 'B')] }, sortOrder: 5 },
+      {
+        id: 'p-multi',
+        name: 'kinds',
+        displayName: 'Kinds',
+        type: 'multi-select',
+        config: { options: [opt('m1', 'A'), opt('m2', 'B')] },
+        sortOrder: 5,
+      },
       { id: 'p-time', name: 'spent', displayName: 'Spent', type: 'time', sortOrder: 6 },
       { id: 'p-date', name: 'due', displayName: 'Due', type: 'date', sortOrder: 7 },
       { id: 'p-bool', name: 'done', displayName: 'Done', type: 'boolean', sortOrder: 8 },
@@ -94,7 +113,16 @@ beforeEach(() => {
 describe('Workspace Folder section: permissions', () => {
   it('refuses every operation without its permission before any native call, and grants by approved permission', async () => {
     const none = workspaceFoldersSection({ read: false, write: false }, host);
-    const reads = ['isWorkspaceFolder', 'getSchema', 'getPropertyValue', 'getTags', 'getRating', 'getCalendar', 'listKnown', 'openPage'] as const;
+    const reads = [
+      'isWorkspaceFolder',
+      'getSchema',
+      'getPropertyValue',
+      'getTags',
+      'getRating',
+      'getCalendar',
+      'listKnown',
+      'openPage',
+    ] as const;
     for (const op of reads)
       await expect((none[op] as (...a: unknown[]) => Promise<unknown>)({ path: '/w/a.md' }, 'rating')).rejects.toMatchObject({
         name: 'PluginFileError',
@@ -111,9 +139,15 @@ describe('Workspace Folder section: permissions', () => {
     expect(host.knownFolders).not.toHaveBeenCalled();
 
     // A community plugin's rights follow its approved permissions; write implies read.
-    const api = (perms?: string[]) => createPluginAPI('acme.x', perms ? { permissions: perms } : {}).workspaceFolders as { listKnown(): Promise<unknown>; setRating(r: unknown, n: number): Promise<unknown> };
+    const api = (perms?: string[]) =>
+      createPluginAPI('acme.x', perms ? { permissions: perms } : {}).workspaceFolders as {
+        listKnown(): Promise<unknown>;
+        setRating(r: unknown, n: number): Promise<unknown>;
+      };
     await expect(api([]).listKnown()).rejects.toMatchObject({ code: 'permission-denied' });
-    await expect(api(['workspace-folders.read']).setRating({ path: '/w/a.md' }, 1)).rejects.toMatchObject({ message: 'workspace-folders.write is required' });
+    await expect(api(['workspace-folders.read']).setRating({ path: '/w/a.md' }, 1)).rejects.toMatchObject({
+      message: 'workspace-folders.write is required',
+    });
     await expect(api(['workspace-folders.write']).listKnown()).resolves.toEqual([]);
 
     // A community plugin reaches it through the revocable interface, closed at its deactivation.
@@ -142,7 +176,11 @@ describe('Workspace Folder section: known folders and references', () => {
     cells['/w/a.md|rating'] = { valueNumber: 2 };
     const ws = full();
     expect(await ws.getRating({ path: '/w/inner/./b.md' })).toBe(4);
-    expect(invoke).toHaveBeenCalledWith('get_file_property_value_cmd', { workspacePath: '/w/inner', filePath: '/w/inner/b.md', propertyId: 'rating' });
+    expect(invoke).toHaveBeenCalledWith('get_file_property_value_cmd', {
+      workspacePath: '/w/inner',
+      filePath: '/w/inner/b.md',
+      propertyId: 'rating',
+    });
     expect(await ws.getRating({ workspaceFolderId: 'ws-outer', fileId: 'f-a' })).toBe(2);
     // The inner folder is also a member of the outer one; by id it is read from the outer folder.
     expect(await ws.getRating({ workspaceFolderId: 'ws-outer', fileId: 'f-inner' })).toBeNull();
@@ -174,13 +212,32 @@ describe('Workspace Folder section: known folders and references', () => {
 
   it('fails unknown folders, members and properties with not-found and the path', async () => {
     const ws = full();
-    await expect(ws.getRating({ path: '/elsewhere/x' })).rejects.toMatchObject({ code: 'not-found', message: 'Path is not in a known Workspace Folder', path: '/elsewhere/x' });
-    await expect(ws.getRating({ workspaceFolderId: 'nope', fileId: 'f-a' })).rejects.toMatchObject({ code: 'not-found', message: 'Workspace Folder is not known' });
-    await expect(ws.getRating({ path: '/w/unindexed.md' })).rejects.toMatchObject({ code: 'not-found', message: 'Workspace Folder member is not indexed', path: '/w/unindexed.md' });
-    await expect(ws.getPropertyValue({ path: '/w/inner/b.md' }, 'tags')).rejects.toMatchObject({ code: 'not-found', message: 'Unknown Workspace Folder property "tags"' });
+    await expect(ws.getRating({ path: '/elsewhere/x' })).rejects.toMatchObject({
+      code: 'not-found',
+      message: 'Path is not in a known Workspace Folder',
+      path: '/elsewhere/x',
+    });
+    await expect(ws.getRating({ workspaceFolderId: 'nope', fileId: 'f-a' })).rejects.toMatchObject({
+      code: 'not-found',
+      message: 'Workspace Folder is not known',
+    });
+    await expect(ws.getRating({ path: '/w/unindexed.md' })).rejects.toMatchObject({
+      code: 'not-found',
+      message: 'Workspace Folder member is not indexed',
+      path: '/w/unindexed.md',
+    });
+    await expect(ws.getPropertyValue({ path: '/w/inner/b.md' }, 'tags')).rejects.toMatchObject({
+      code: 'not-found',
+      message: 'Unknown Workspace Folder property "tags"',
+    });
     await expect(ws.getSchema('/nowhere')).rejects.toMatchObject({ code: 'not-found', message: 'Workspace Folder is not known' });
     invoke.mockRejectedValueOnce(new Error('Workspace root is unavailable: /w'));
-    await expect(ws.getRating({ path: '/w/a.md' })).rejects.toMatchObject({ name: 'PluginFileError', code: 'io-error', message: 'Workspace root is unavailable: /w', path: '/w/a.md' });
+    await expect(ws.getRating({ path: '/w/a.md' })).rejects.toMatchObject({
+      name: 'PluginFileError',
+      code: 'io-error',
+      message: 'Workspace root is unavailable: /w',
+      path: '/w/a.md',
+    });
   });
 
   it('tells Workspace Folders apart through the folder store', async () => {
@@ -197,8 +254,24 @@ describe('Workspace Folder section: schema and values', () => {
     expect(await full().getSchema('/w/')).toEqual(schema);
     expect(schema.version).toBe(3);
     const byId = Object.fromEntries(schema.properties.map((p) => [p.id, p]));
-    expect(byId.tags).toEqual({ id: 'tags', name: 'tags', displayName: 'Tags', type: 'multi-select', options: [{ id: 't1', name: 'alpha' }, { id: 't2', name: 'beta' }, { id: 't3', name: 'gamma' }], derived: false });
-    expect([byId['p-time'].type, byId['p-fx'].derived, byId['p-roll'].derived, byId['p-text'].derived]).toEqual(['number', true, true, false]);
+    expect(byId.tags).toEqual({
+      id: 'tags',
+      name: 'tags',
+      displayName: 'Tags',
+      type: 'multi-select',
+      options: [
+        { id: 't1', name: 'alpha' },
+        { id: 't2', name: 'beta' },
+        { id: 't3', name: 'gamma' },
+      ],
+      derived: false,
+    });
+    expect([byId['p-time'].type, byId['p-fx'].derived, byId['p-roll'].derived, byId['p-text'].derived]).toEqual([
+      'number',
+      true,
+      true,
+      false,
+    ]);
     expect('options' in byId['p-text']).toBe(false);
     expect([schema, schema.properties, byId.tags, byId.tags.options, byId.tags.options![0]].every(Object.isFrozen)).toBe(true);
   });
@@ -250,11 +323,22 @@ describe('Workspace Folder section: schema and values', () => {
       ['p-bool', true, { valueBoolean: true }],
       ['p-rel', [{ fileId: 'x' }], { relations: [{ fileId: 'x' }] }],
       ['calendar', { kind: 'date', start: '2024-02-29' }, { valueDate: Date.UTC(2024, 1, 29), valueDateIncludeTime: false }],
-      ['calendar', { kind: 'datetime', start: '2024-02-03T10:00:00+02:00', end: '2024-02-03T09:00:00Z' }, { valueDate: Date.UTC(2024, 1, 3, 8), valueDateEnd: Date.UTC(2024, 1, 3, 9), valueDateIncludeTime: true }],
+      [
+        'calendar',
+        { kind: 'datetime', start: '2024-02-03T10:00:00+02:00', end: '2024-02-03T09:00:00Z' },
+        { valueDate: Date.UTC(2024, 1, 3, 8), valueDateEnd: Date.UTC(2024, 1, 3, 9), valueDateIncludeTime: true },
+      ],
       ['p-text', null, null],
     ];
     for (const [id, value] of ok) await ws.setPropertyValue(ref, id, value);
-    expect(mutations()).toEqual(ok.map(([id, , stored]) => ({ workspacePath: '/w', filePath: '/w/a.md', filename: 'a.md', mutations: [{ propertyId: id, value: stored }] })));
+    expect(mutations()).toEqual(
+      ok.map(([id, , stored]) => ({
+        workspacePath: '/w',
+        filePath: '/w/a.md',
+        filename: 'a.md',
+        mutations: [{ propertyId: id, value: stored }],
+      })),
+    );
 
     invoke.mockClear();
     const bad: Array<[string, unknown, string, string?]> = [
@@ -278,7 +362,12 @@ describe('Workspace Folder section: schema and values', () => {
       ['p-roll', null, 'Property "p-roll" is read-only', 'unsupported'],
     ];
     for (const [id, value, message, code] of bad)
-      await expect(ws.setPropertyValue(ref, id, value), `${id} ${JSON.stringify(value)}`).rejects.toMatchObject({ name: 'PluginFileError', code: code ?? 'conflict', message, path: '/w/a.md' });
+      await expect(ws.setPropertyValue(ref, id, value), `${id} ${JSON.stringify(value)}`).rejects.toMatchObject({
+        name: 'PluginFileError',
+        code: code ?? 'conflict',
+        message,
+        path: '/w/a.md',
+      });
     expect(mutations()).toEqual([]);
   });
 
@@ -290,24 +379,53 @@ describe('Workspace Folder section: schema and values', () => {
       { propertyId: 'rating', value: 3 },
     ]);
     expect(mutations()).toEqual([
-      { workspacePath: '/w', filePath: '/w/a.md', filename: 'a.md', mutations: [{ propertyId: 'p-text', value: { valueText: 'x' } }, { propertyId: 'rating', value: { valueNumber: 3 } }] },
+      {
+        workspacePath: '/w',
+        filePath: '/w/a.md',
+        filename: 'a.md',
+        mutations: [
+          { propertyId: 'p-text', value: { valueText: 'x' } },
+          { propertyId: 'rating', value: { valueNumber: 3 } },
+        ],
+      },
     ]);
     expect(invoke.mock.calls.filter((c) => c[0] === 'get_workspace_schema_cmd')).toHaveLength(1);
     invoke.mockClear();
-    await expect(ws.setPropertyValues(ref, [{ propertyId: 'p-text', value: 'y' }, { propertyId: 'p-fx', value: 1 }])).rejects.toMatchObject({ code: 'unsupported', path: '/w/a.md' });
+    await expect(
+      ws.setPropertyValues(ref, [
+        { propertyId: 'p-text', value: 'y' },
+        { propertyId: 'p-fx', value: 1 },
+      ]),
+    ).rejects.toMatchObject({ code: 'unsupported', path: '/w/a.md' });
     expect(mutations()).toEqual([]);
-    invoke.mockImplementationOnce(async () => MEMBERS['/w']).mockImplementationOnce(async () => SCHEMAS['/w']).mockRejectedValueOnce(new Error('Permission denied: profile.db'));
-    await expect(ws.setPropertyValues(ref, [{ propertyId: 'p-text', value: 'y' }])).rejects.toMatchObject({ code: 'permission-denied', path: '/w/a.md' });
+    invoke
+      .mockImplementationOnce(async () => MEMBERS['/w'])
+      .mockImplementationOnce(async () => SCHEMAS['/w'])
+      .mockRejectedValueOnce(new Error('Permission denied: profile.db'));
+    await expect(ws.setPropertyValues(ref, [{ propertyId: 'p-text', value: 'y' }])).rejects.toMatchObject({
+      code: 'permission-denied',
+      path: '/w/a.md',
+    });
   });
 
   it('writes tags trimmed and de-duplicated, and checks ratings and calendars through their properties', async () => {
     const ws = full();
     await ws.setTags({ path: '/w/a.md' }, ['  Alpha ', '', 'alpha', 'Beta', '   ', 'BETA']);
-    expect(invoke).toHaveBeenCalledWith('set_workspace_folder_tags_cmd', { workspacePath: '/w', filePath: '/w/a.md', filename: 'a.md', tags: ['Alpha', 'Beta'] });
+    expect(invoke).toHaveBeenCalledWith('set_workspace_folder_tags_cmd', {
+      workspacePath: '/w',
+      filePath: '/w/a.md',
+      filename: 'a.md',
+      tags: ['Alpha', 'Beta'],
+    });
     await expect(ws.setTags({ path: '/w/a.md' }, 'Alpha' as never)).rejects.toMatchObject({ code: 'conflict' });
     invoke.mockClear();
-    await expect(ws.setRating({ path: '/w/a.md' }, 5.5)).rejects.toMatchObject({ code: 'conflict', message: 'Rating must be between 0 and 5' });
-    await expect(ws.setRating({ path: '/w/a.md' }, Number.POSITIVE_INFINITY)).rejects.toMatchObject({ message: 'Rating must be between 0 and 5' });
+    await expect(ws.setRating({ path: '/w/a.md' }, 5.5)).rejects.toMatchObject({
+      code: 'conflict',
+      message: 'Rating must be between 0 and 5',
+    });
+    await expect(ws.setRating({ path: '/w/a.md' }, Number.POSITIVE_INFINITY)).rejects.toMatchObject({
+      message: 'Rating must be between 0 and 5',
+    });
     expect(invoke).not.toHaveBeenCalled();
     await ws.setRating({ path: '/w/a.md' }, null);
     await ws.setCalendar({ path: '/w/a.md' }, { kind: 'date', start: '2024-02-03' });
@@ -325,7 +443,15 @@ describe('Workspace Folder section: pages', () => {
     await ws.openPage({ path: '/w/inner' }, { sourcePaneId: 'pane-gone' });
     await ws.openPage({ workspaceFolderId: 'ws-outer', fileId: 'f-a' }, { sourcePaneId: 'pane-9' });
     expect(host.openPage.mock.calls.map((c) => c[0])).toEqual([
-      { workspaceId: 'ws-inner', rootPath: '/w/inner', memberId: 'f-b', path: '/w/inner/b.md', isDir: false, sourcePaneId: 'pane-1', focusEditor: true },
+      {
+        workspaceId: 'ws-inner',
+        rootPath: '/w/inner',
+        memberId: 'f-b',
+        path: '/w/inner/b.md',
+        isDir: false,
+        sourcePaneId: 'pane-1',
+        focusEditor: true,
+      },
       { workspaceId: 'ws-outer', rootPath: '/w', memberId: 'f-inner', path: '/w/inner', isDir: true },
       { workspaceId: 'ws-outer', rootPath: '/w', memberId: 'f-a', path: '/w/a.md', isDir: false, sourcePaneId: 'pane-9' },
     ]);
@@ -335,12 +461,14 @@ describe('Workspace Folder section: pages', () => {
     // The pane's manager makes /plain a Workspace Folder with notes as its member, then continues.
     const extra = { workspaceId: 'ws-plain', path: '/plain', name: 'plain', lastOpened: 0 };
     let decline = false;
-    const ensureWorkspaceForAction = vi.fn(async (_pane: unknown, target: { type: string; path: string }, label: string, next: () => Promise<unknown>) => {
-      if (decline) throw new Error(`Could not create a Workspace Folder for ${label}`);
-      expect(target).toEqual({ type: 'file', path: '/plain/notes' });
-      MEMBERS['/plain'] = [{ id: 'f-notes', path: '/plain/notes', filename: 'notes', isDir: true }];
-      return next();
-    });
+    const ensureWorkspaceForAction = vi.fn(
+      async (_pane: unknown, target: { type: string; path: string }, label: string, next: () => Promise<unknown>) => {
+        if (decline) throw new Error(`Could not create a Workspace Folder for ${label}`);
+        expect(target).toEqual({ type: 'file', path: '/plain/notes' });
+        MEMBERS['/plain'] = [{ id: 'f-notes', path: '/plain/notes', filename: 'notes', isDir: true }];
+        return next();
+      },
+    );
     const pane = { workspace: { ensureWorkspaceForAction } };
     const base = host.knownFolders;
     const withPlain = {
@@ -349,22 +477,47 @@ describe('Workspace Folder section: pages', () => {
         const s = await base();
         return MEMBERS['/plain'] ? { ...s, known: [...s.known, extra] } : s;
       },
-      runPanePageAction: vi.fn((id: string, entry: { path: string; isDir: boolean }, open: () => Promise<void>) => runPanePageAction(id === 'pane-1' ? pane : null, entry, open)),
+      runPanePageAction: vi.fn((id: string, entry: { path: string; isDir: boolean }, open: () => Promise<void>) =>
+        runPanePageAction(id === 'pane-1' ? pane : null, entry, open),
+      ),
     };
-    invoke.mockImplementation(async (cmd: string, a: { path: string }) => (cmd === 'get_path_entry_cmd' ? { path: a.path, name: 'notes', is_dir: true } : cmd === 'get_workspace_files_cmd' ? MEMBERS[a.path] : undefined));
+    invoke.mockImplementation(async (cmd: string, a: { path: string }) =>
+      cmd === 'get_path_entry_cmd'
+        ? { path: a.path, name: 'notes', is_dir: true }
+        : cmd === 'get_workspace_files_cmd'
+          ? MEMBERS[a.path]
+          : undefined,
+    );
     try {
       const ws = workspaceFoldersSection({ read: true, write: true }, withPlain);
       await ws.openPage({ path: '/plain/notes/' }, { sourcePaneId: 'pane-1', focusEditor: true });
       expect(host.openPage.mock.calls.map((c) => c[0])).toEqual([
-        { workspaceId: 'ws-plain', rootPath: '/plain', memberId: 'f-notes', path: '/plain/notes', isDir: true, sourcePaneId: 'pane-1', focusEditor: true },
+        {
+          workspaceId: 'ws-plain',
+          rootPath: '/plain',
+          memberId: 'f-notes',
+          path: '/plain/notes',
+          isDir: true,
+          sourcePaneId: 'pane-1',
+          focusEditor: true,
+        },
       ]);
       delete MEMBERS['/plain'];
       decline = true;
-      await expect(ws.openPage({ path: '/plain/notes' }, { sourcePaneId: 'pane-1' })).rejects.toMatchObject({ code: 'aborted', message: 'Workspace Folder creation was cancelled', path: '/plain/notes' });
+      await expect(ws.openPage({ path: '/plain/notes' }, { sourcePaneId: 'pane-1' })).rejects.toMatchObject({
+        code: 'aborted',
+        message: 'Workspace Folder creation was cancelled',
+        path: '/plain/notes',
+      });
       withPlain.runPanePageAction.mockClear();
       // No source pane, or only read permission: the failure passes on.
-      await expect(ws.openPage({ path: '/plain/notes' })).rejects.toMatchObject({ code: 'not-found', message: 'Path is not in a known Workspace Folder' });
-      await expect(workspaceFoldersSection({ read: true, write: false }, withPlain).openPage({ path: '/plain/notes' }, { sourcePaneId: 'pane-1' })).rejects.toMatchObject({ code: 'not-found' });
+      await expect(ws.openPage({ path: '/plain/notes' })).rejects.toMatchObject({
+        code: 'not-found',
+        message: 'Path is not in a known Workspace Folder',
+      });
+      await expect(
+        workspaceFoldersSection({ read: true, write: false }, withPlain).openPage({ path: '/plain/notes' }, { sourcePaneId: 'pane-1' }),
+      ).rejects.toMatchObject({ code: 'not-found' });
       expect(withPlain.runPanePageAction).not.toHaveBeenCalled();
     } finally {
       delete MEMBERS['/plain'];
@@ -372,7 +525,11 @@ describe('Workspace Folder section: pages', () => {
   });
 
   it("the pane facade's Workspace Folder is read live from the pane", () => {
-    const pane = { id: 'p', navigation: { currentPath: '/w', canBack: false, canForward: false, navigateTo: async () => {} }, workspace: null as unknown };
+    const pane = {
+      id: 'p',
+      navigation: { currentPath: '/w', canBack: false, canForward: false, navigateTo: async () => {} },
+      workspace: null as unknown,
+    };
     const facade = paneFacade(pane) as { workspaceFolder: unknown };
     expect(facade.workspaceFolder).toBeNull();
     const schema = { version: 1, properties: [] };

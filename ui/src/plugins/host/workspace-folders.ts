@@ -44,7 +44,8 @@ export interface WorkspaceFolderSchema {
     readonly derived: boolean;
   }[];
 }
-export type WorkspaceFolderCalendarValue = { kind: 'date'; start: string; end?: string } | { kind: 'datetime'; start: string; end?: string };
+export type WorkspaceFolderCalendarValue =
+  { kind: 'date'; start: string; end?: string } | { kind: 'datetime'; start: string; end?: string };
 
 // ---- stored records (as the native commands answer them) ----
 
@@ -85,7 +86,14 @@ interface Member {
 /** The stored list of known folders and the native summaries, as the window holds them. */
 export interface KnownFolderSources {
   known: readonly { workspaceId?: string; path: string; name: string; icon?: string | null; status?: string; developerHidden?: boolean }[];
-  summaries: readonly { workspaceId: string; rootPath: string; name: string; icon?: string | null; status: string; developerHidden: boolean }[];
+  summaries: readonly {
+    workspaceId: string;
+    rootPath: string;
+    name: string;
+    icon?: string | null;
+    status: string;
+    developerHidden: boolean;
+  }[];
 }
 
 /** A file's page as the window opens it. */
@@ -214,7 +222,8 @@ function civilDay(text: unknown): number {
   const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
   const ms = Date.UTC(y, mo - 1, d);
   const back = new Date(ms);
-  if (mo < 1 || mo > 12 || back.getUTCFullYear() !== y || back.getUTCMonth() !== mo - 1 || back.getUTCDate() !== d) throw conflict('Invalid civil date');
+  if (mo < 1 || mo > 12 || back.getUTCFullYear() !== y || back.getUTCMonth() !== mo - 1 || back.getUTCDate() !== d)
+    throw conflict('Invalid civil date');
   return ms;
 }
 function datetimeInstant(text: unknown): number {
@@ -247,7 +256,8 @@ const checkRating = (value: number) => {
 
 /** The stored value a write of `value` to `property` sends; null clears the cell. */
 export function storedValueFor(property: StoredProperty, value: unknown): StoredValue | null {
-  if (property.type === 'rollup' || property.type === 'formula') throw new PluginFileError('unsupported', `Property "${property.id}" is read-only`);
+  if (property.type === 'rollup' || property.type === 'formula')
+    throw new PluginFileError('unsupported', `Property "${property.id}" is read-only`);
   if (value === null) return null;
   const optionIds = new Set((property.config?.options ?? []).map((o) => o.id));
   switch (property.type) {
@@ -303,7 +313,8 @@ interface Resolved {
   member: Member;
 }
 
-const isPathRef = (ref: unknown): ref is { path: string } => !!ref && typeof ref === 'object' && typeof (ref as { path?: unknown }).path === 'string';
+const isPathRef = (ref: unknown): ref is { path: string } =>
+  !!ref && typeof ref === 'object' && typeof (ref as { path?: unknown }).path === 'string';
 const refPath = (ref: unknown): string | undefined => (isPathRef(ref) ? normalizePath(ref.path) : undefined);
 
 export function workspaceFoldersSection(rights: Rights, hostOverride?: WorkspaceFolderHost) {
@@ -441,7 +452,9 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
     }),
     getSchema: readOp(async (idOrPath: string) => {
       const folder = await knownFolder(
-        (known) => known.find((f) => f.id === idOrPath) ?? (typeof idOrPath === 'string' && idOrPath ? known.find((f) => cmp(f.rootPath) === cmp(idOrPath)) : undefined),
+        (known) =>
+          known.find((f) => f.id === idOrPath) ??
+          (typeof idOrPath === 'string' && idOrPath ? known.find((f) => cmp(f.rootPath) === cmp(idOrPath)) : undefined),
       );
       if (!folder) throw notFound('Workspace Folder is not known');
       return publicSchema(await readSchema(folder.rootPath, folder.rootPath));
@@ -472,15 +485,21 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       } catch (err) {
         const e = toPluginFileError(err, path);
         if (!(rights.write && sourcePane && e.code === 'not-found')) throw e;
-        const entry = await guarded(path, () => invoke<{ path?: string; is_dir?: boolean; isDir?: boolean }>('get_path_entry_cmd', { path }));
+        const entry = await guarded(path, () =>
+          invoke<{ path?: string; is_dir?: boolean; isDir?: boolean }>('get_path_entry_cmd', { path }),
+        );
         const target = normalizePath(entry?.path ?? path);
         const opened = await guarded(path, () =>
-          h().runPanePageAction(sourcePane, { path: target, isDir: !!(entry?.is_dir ?? entry?.isDir) }, async () => openResolved(await resolveFile({ path: target }), sourcePane, focus)),
+          h().runPanePageAction(sourcePane, { path: target, isDir: !!(entry?.is_dir ?? entry?.isDir) }, async () =>
+            openResolved(await resolveFile({ path: target }), sourcePane, focus),
+          ),
         );
         if (!opened) throw new PluginFileError('aborted', 'Workspace Folder creation was cancelled', path);
       }
     }),
-    setPropertyValue: writeOp(async (ref: WorkspaceFolderFileRef, propertyId: string, value: unknown) => writeValues(ref, [{ propertyId, value }])),
+    setPropertyValue: writeOp(async (ref: WorkspaceFolderFileRef, propertyId: string, value: unknown) =>
+      writeValues(ref, [{ propertyId, value }]),
+    ),
     setPropertyValues: writeOp(async (reference: WorkspaceFolderFileRef, writes: readonly { propertyId: string; value: unknown }[]) => {
       if (!Array.isArray(writes)) throw conflict('Expected a list of property writes', refPath(reference));
       return writeValues(reference, writes);
@@ -490,13 +509,20 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       if (!Array.isArray(tags)) throw conflict('Expected a list of tags', refPath(ref));
       const { folder, member } = await guarded(refPath(ref), () => resolveFile(ref));
       // The command's own failures reach the plugin as the command gave them.
-      await client.setFolderTags({ workspacePath: folder.rootPath, filePath: member.path, filename: member.filename, tags: normalizeTagNames(tags) });
+      await client.setFolderTags({
+        workspacePath: folder.rootPath,
+        filePath: member.path,
+        filename: member.filename,
+        tags: normalizeTagNames(tags),
+      });
     },
     setRating: writeOp(async (ref: WorkspaceFolderFileRef, rating: number | null) => {
       if (rating !== null && (typeof rating !== 'number' || !Number.isFinite(rating) || rating < 0 || rating > 5))
         throw conflict('Rating must be between 0 and 5', refPath(ref));
       return writeValues(ref, [{ propertyId: 'rating', value: rating }]);
     }),
-    setCalendar: writeOp(async (ref: WorkspaceFolderFileRef, value: WorkspaceFolderCalendarValue | null) => writeValues(ref, [{ propertyId: 'calendar', value }])),
+    setCalendar: writeOp(async (ref: WorkspaceFolderFileRef, value: WorkspaceFolderCalendarValue | null) =>
+      writeValues(ref, [{ propertyId: 'calendar', value }]),
+    ),
   });
 }

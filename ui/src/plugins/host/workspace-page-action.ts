@@ -8,9 +8,14 @@ type PageActionManager = Partial<Pick<WorkspaceManager, 'ensureWorkspaceForActio
 
 export const PAGE_ACTION_LABEL = 'Open Page';
 
-export async function runPanePageAction(pane: unknown, entry: { path: string; isDir: boolean }, open: () => Promise<void>): Promise<boolean> {
+export async function runPanePageAction(
+  pane: unknown,
+  entry: { path: string; isDir: boolean },
+  open: () => Promise<void>,
+): Promise<boolean> {
   const manager = (pane as { workspace?: PageActionManager | null } | null | undefined)?.workspace;
-  if (typeof manager?.ensureWorkspaceForAction !== 'function') throw new PluginFileError('unsupported', 'This pane cannot make Workspace Folders', entry.path);
+  if (typeof manager?.ensureWorkspaceForAction !== 'function')
+    throw new PluginFileError('unsupported', 'This pane cannot make Workspace Folders', entry.path);
   try {
     // A folder entry is a member of the folder around it, as a file is: that folder is the one to prepare.
     await manager.ensureWorkspaceForAction(pane as WorkspaceManagerPane, { type: 'file', path: entry.path }, PAGE_ACTION_LABEL, open);

@@ -16,9 +16,18 @@ import {
 describe('custom colours', () => {
   it.each([
     ['purple', { kind: 'theme', token: 'purple' }],
-    [{ r: 1, g: 2, b: 3 }, { kind: 'rgb', r: 1, g: 2, b: 3 }],
-    [{ r: 1, g: 2, b: 3, label: 'x' }, { kind: 'rgb', r: 1, g: 2, b: 3, label: 'x' }],
-    [{ kind: 'theme', token: 'red' }, { kind: 'theme', token: 'red' }],
+    [
+      { r: 1, g: 2, b: 3 },
+      { kind: 'rgb', r: 1, g: 2, b: 3 },
+    ],
+    [
+      { r: 1, g: 2, b: 3, label: 'x' },
+      { kind: 'rgb', r: 1, g: 2, b: 3, label: 'x' },
+    ],
+    [
+      { kind: 'theme', token: 'red' },
+      { kind: 'theme', token: 'red' },
+    ],
     [42, 'fb'],
     [{ r: 256, g: 0, b: 0 }, 'fb'],
     [{ r: 1.5, g: 0, b: 0 }, 'fb'],

@@ -71,7 +71,10 @@ export function sameCustomColor(a: CustomColor | null | undefined, b: CustomColo
 }
 
 /** An 18% tint of the colour over the raised surface, with the text in the colour itself. */
-export function chipStyleFromCustomColor(color: CustomColor | null | undefined, fallback: CustomColor = { kind: 'theme', token: 'gray' }): string {
+export function chipStyleFromCustomColor(
+  color: CustomColor | null | undefined,
+  fallback: CustomColor = { kind: 'theme', token: 'gray' },
+): string {
   const css = customColorCss(color ?? fallback);
   return `background-color: color-mix(in srgb, ${css} 18%, var(--surface-raised)); color: ${css}; box-sizing: border-box;`;
 }

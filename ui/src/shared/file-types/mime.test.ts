@@ -3,8 +3,15 @@ import { describe, expect, it } from 'vitest';
 import { codeFileExtensions } from '../../../../scripts/gen-file-types.mjs';
 import data from './file-types.json';
 import {
-  CODE_FILE_EXTENSIONS, getExtensionsForCategory, getFileInfo, getFileKind, getFormattedFileType, isCategory,
-  isDocumentFile, MIME_MAP, registerMimeType,
+  CODE_FILE_EXTENSIONS,
+  getExtensionsForCategory,
+  getFileInfo,
+  getFileKind,
+  getFormattedFileType,
+  isCategory,
+  isDocumentFile,
+  MIME_MAP,
+  registerMimeType,
 } from './mime';
 
 describe('file types', () => {
@@ -25,7 +32,13 @@ describe('file types', () => {
       ['a.Z', 'archive', 'application/x-compress', 'Archive', 'z'],
     ];
     for (const [name, category, mime, kind, format] of cases) {
-      expect({ name, ...getFileInfo(name), kind: getFileKind(name), format: getFormattedFileType(name) }).toEqual({ name, category, mime, kind, format });
+      expect({ name, ...getFileInfo(name), kind: getFileKind(name), format: getFormattedFileType(name) }).toEqual({
+        name,
+        category,
+        mime,
+        kind,
+        format,
+      });
     }
     expect(isDocumentFile('notes.txt')).toBe(false);
     expect(isCategory('song.flac', 'audio')).toBe(true);

@@ -4,10 +4,32 @@
 import data from './file-types.json';
 
 export type FileCategory =
-  | 'image' | 'image - vector' | 'image - raw' | 'video' | 'audio - lossless' | 'audio - lossy' | 'audio - midi'
-  | 'plain text' | 'document' | 'ebook' | 'spreadsheet' | 'presentation' | 'code' | 'code - data'
-  | 'code - config' | 'code - markup' | 'model' | 'cad' | 'archive' | 'archive - disk' | 'archive - package'
-  | 'font' | 'executable' | 'database' | 'folder' | 'unknown';
+  | 'image'
+  | 'image - vector'
+  | 'image - raw'
+  | 'video'
+  | 'audio - lossless'
+  | 'audio - lossy'
+  | 'audio - midi'
+  | 'plain text'
+  | 'document'
+  | 'ebook'
+  | 'spreadsheet'
+  | 'presentation'
+  | 'code'
+  | 'code - data'
+  | 'code - config'
+  | 'code - markup'
+  | 'model'
+  | 'cad'
+  | 'archive'
+  | 'archive - disk'
+  | 'archive - package'
+  | 'font'
+  | 'executable'
+  | 'database'
+  | 'folder'
+  | 'unknown';
 
 export interface FileTypeInfo {
   mime: string;
@@ -84,8 +106,7 @@ export const isImageFile = (name: string) => isCategory(name, 'image');
 export const isVideoFile = (name: string) => getFileCategory(name) === 'video';
 export const isAudioFile = (name: string) => getFileCategory(name).startsWith('audio - ');
 export const isMediaFile = (name: string) => isImageFile(name) || isVideoFile(name) || isAudioFile(name);
-export const isDocumentFile = (name: string) =>
-  ['document', 'ebook', 'spreadsheet', 'presentation'].includes(getFileCategory(name));
+export const isDocumentFile = (name: string) => ['document', 'ebook', 'spreadsheet', 'presentation'].includes(getFileCategory(name));
 export const isCodeFile = (name: string) => isCategory(name, 'code');
 export const isModelFile = (name: string) => getFileCategory(name) === 'model';
 

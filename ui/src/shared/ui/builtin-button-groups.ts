@@ -67,11 +67,17 @@ export function getViewModeButtonGroupActions<P>(pane: P | null | undefined, sou
   return out;
 }
 
-export function getBuiltinButtonGroupActions<P>(_preset: BuiltinButtonGroupPreset, pane: P | null | undefined, sources?: ViewModeSources<P>): BuiltinButtonGroupAction[] {
+export function getBuiltinButtonGroupActions<P>(
+  _preset: BuiltinButtonGroupPreset,
+  pane: P | null | undefined,
+  sources?: ViewModeSources<P>,
+): BuiltinButtonGroupAction[] {
   return getViewModeButtonGroupActions(pane, sources);
 }
 
-export function toIconOnlyButtonGroupItems(actions: BuiltinButtonGroupAction[]): (ButtonGroupItem & { 'aria-label': string; 'aria-pressed': boolean })[] {
+export function toIconOnlyButtonGroupItems(
+  actions: BuiltinButtonGroupAction[],
+): (ButtonGroupItem & { 'aria-label': string; 'aria-pressed': boolean })[] {
   return actions.map((a) => ({
     id: a.id,
     icon: a.icon,

@@ -1,7 +1,8 @@
 // Placement of the pickers' floating panels: into the container that opened them, at viewport
 // coordinates.
 
-const HOST_SELECTOR = '.icon-picker-trigger__panel, .markdown-inline-icon-picker, .kor-option-popover, .kor-context-menu-panel, [role="menu"], [aria-modal="true"]';
+const HOST_SELECTOR =
+  '.icon-picker-trigger__panel, .markdown-inline-icon-picker, .kor-option-popover, .kor-context-menu-panel, [role="menu"], [aria-modal="true"]';
 
 /**
  * The nearest open icon picker panel, kit context menu, menu or modal around the trigger, else the

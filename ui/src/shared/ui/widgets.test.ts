@@ -30,7 +30,13 @@ describe('StandardModal', () => {
 
 describe('ExternalComponentAdapter', () => {
   it('swallows a throwing create and leaves an empty container', () => {
-    const view = render(ExternalComponentAdapter, { component: { create: () => { throw new Error('boom'); } } });
+    const view = render(ExternalComponentAdapter, {
+      component: {
+        create: () => {
+          throw new Error('boom');
+        },
+      },
+    });
     expect(view.container.querySelector('.external-component')!.childElementCount).toBe(0);
   });
 
@@ -67,7 +73,11 @@ describe('chip strip', () => {
   });
 
   it('steps from chip to chip and reveals focused chips', () => {
-    const chips = [{ left: 8, width: 100 }, { left: 120, width: 100 }, { left: 232, width: 100 }];
+    const chips = [
+      { left: 8, width: 100 },
+      { left: 120, width: 100 },
+      { left: 232, width: 100 },
+    ];
     expect(nextChipOffset(chips, 0, 100)).toBe(8);
     expect(nextChipOffset(chips, 119, 100)).toBe(100);
     expect(nextChipOffset(chips, 300, 100)).toBe(100);

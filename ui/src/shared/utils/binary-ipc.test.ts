@@ -96,9 +96,7 @@ describe('raw writes', () => {
 
   it('sends the thumbnail size and quality as decimal text', async () => {
     const calls = answering('/cache/t.webp');
-    await expect(savePdfThumbnail({ path: '/d.pdf', size: 256, quality: 80, bytes: new Uint8Array([1]) })).resolves.toBe(
-      '/cache/t.webp',
-    );
+    await expect(savePdfThumbnail({ path: '/d.pdf', size: 256, quality: 80, bytes: new Uint8Array([1]) })).resolves.toBe('/cache/t.webp');
     expect(calls[0].headers).toEqual({ 'X-Korvel-Path': '%2Fd.pdf', 'X-Korvel-Size': '256', 'X-Korvel-Quality': '80' });
   });
 });

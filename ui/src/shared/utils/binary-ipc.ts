@@ -16,9 +16,7 @@ export interface PluginBinaryFileSnapshot {
   revision: string;
 }
 
-export type PluginBinaryWriteResult =
-  | { status: 'saved'; revision: string }
-  | { status: 'conflict'; revision: string | null };
+export type PluginBinaryWriteResult = { status: 'saved'; revision: string } | { status: 'conflict'; revision: string | null };
 
 export interface PluginBinaryWriteOptions {
   expectedRevision: string | null;

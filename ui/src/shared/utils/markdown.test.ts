@@ -16,20 +16,35 @@ describe('renderMarkdown', () => {
     ['#### Four', '<h4 class="md-h4">Four</h4>'],
     ['##### Five', `${P}##### Five</p>`],
     ['> quoted', '<blockquote class="md-blockquote">quoted</blockquote>'],
-    ['***a*** **b** *c* ___d___ __e__ _f_ ~~g~~', `${P}<em><strong>a</strong></em> <strong>b</strong> <em>c</em> <em><strong>d</strong></em> <strong>e</strong> <em>f</em> <del>g</del></p>`],
+    [
+      '***a*** **b** *c* ___d___ __e__ _f_ ~~g~~',
+      `${P}<em><strong>a</strong></em> <strong>b</strong> <em>c</em> <em><strong>d</strong></em> <strong>e</strong> <em>f</em> <del>g</del></p>`,
+    ],
     // The shortest pair within one line; a delimiter opens before and closes after a non-blank.
     ['*a *b c* d*', `${P}<em>a *b c</em> d*</p>`],
     ['*a\nb* **c ** d', `${P}*a<br>b* <em>*c *</em> d</p>`],
     ['~~a\nb~~ ~~ c~~', `${P}~~a<br>b<del> </del> c~~</p>`],
-    ['[a [b](https://h/x) ![c [d](e.png)', `${P}[a <a class="md-link" href="https://h/x" target="_blank" rel="noopener noreferrer">b</a> ![c <a class="md-link" href="e.png" target="_blank" rel="noopener noreferrer">d</a></p>`],
+    [
+      '[a [b](https://h/x) ![c [d](e.png)',
+      `${P}[a <a class="md-link" href="https://h/x" target="_blank" rel="noopener noreferrer">b</a> ![c <a class="md-link" href="e.png" target="_blank" rel="noopener noreferrer">d</a></p>`,
+    ],
     // Code spans, link targets and image sources are kept out of emphasis.
     ['Use `snake_case_name` here', `${P}Use <code class="md-code">snake_case_name</code> here</p>`],
     ['`a*b*c` and `__init__`', `${P}<code class="md-code">a*b*c</code> and <code class="md-code">__init__</code></p>`],
     ['[x](https://h/a_b_c)', `${P}<a class="md-link" href="https://h/a_b_c" target="_blank" rel="noopener noreferrer">x</a></p>`],
     ['![pic](https://h/a_b_c_d.png)', `${P}<img class="md-img" src="https://h/a_b_c_d.png" alt="pic"></p>`],
-    ['*a* [l](https://h/*x*) _b_', `${P}<em>a</em> <a class="md-link" href="https://h/*x*" target="_blank" rel="noopener noreferrer">l</a> <em>b</em></p>`],
-    ['- [x] done\n- [ ] open', '<li class="md-task"><input type="checkbox" checked="" disabled=""> done</li>\n<li class="md-task"><input type="checkbox" disabled=""> open</li>'],
-    ['- a\n* *b*\n\n1. one\n2. two', '<ul class="md-ul"><li class="md-li">a</li>\n<li class="md-li"><em>b</em></li></ul><ol class="md-ol"><li class="md-li">one</li>\n<li class="md-li">two</li></ol>'],
+    [
+      '*a* [l](https://h/*x*) _b_',
+      `${P}<em>a</em> <a class="md-link" href="https://h/*x*" target="_blank" rel="noopener noreferrer">l</a> <em>b</em></p>`,
+    ],
+    [
+      '- [x] done\n- [ ] open',
+      '<li class="md-task"><input type="checkbox" checked="" disabled=""> done</li>\n<li class="md-task"><input type="checkbox" disabled=""> open</li>',
+    ],
+    [
+      '- a\n* *b*\n\n1. one\n2. two',
+      '<ul class="md-ul"><li class="md-li">a</li>\n<li class="md-li"><em>b</em></li></ul><ol class="md-ol"><li class="md-li">one</li>\n<li class="md-li">two</li></ol>',
+    ],
     ['above\n\n---\n\nbelow', `${P}above</p><hr class="md-hr">${P}below</p>`],
     [
       '| A | B | C |\n|:--|:-:|--:|\n\n| 1 | 2 | 3 |\n| 4 | 5 | 6 | 7 |',
@@ -39,14 +54,21 @@ describe('renderMarkdown', () => {
     ],
     [
       '---\ntitle: "Hello"\nempty:\n: nokey\n---\nBody',
-      '<div class="frontmatter"><div class="frontmatter-row"><span class="frontmatter-key">title:</span> <span class="frontmatter-value">Hello</span></div></div>' + `${P}Body</p>`,
+      '<div class="frontmatter"><div class="frontmatter-row"><span class="frontmatter-key">title:</span> <span class="frontmatter-value">Hello</span></div></div>' +
+        `${P}Body</p>`,
     ],
     ['```mermaid\ngraph TD; A-->B\n```', '<div class="mermaid-container"><pre class="mermaid">graph TD; A--&gt;B</pre></div>'],
     ['```nosuchlang\n<b>x</b>\n```', '<pre class="md-pre"><code>&lt;b&gt;x&lt;/b&gt;</code></pre>'],
     ['text with <span class="x">html</span>', `${P}text with <span class="x">html</span></p>`],
     // Autolinks are links, not tags; their text stays visible and emphasis does not reach into them.
-    ['See <https://x.org/a_b_c> or <mailto:me@x.org>.', `${P}See <a class="md-link" href="https://x.org/a_b_c" target="_blank" rel="noopener noreferrer">https://x.org/a_b_c</a> or <a class="md-link" href="mailto:me@x.org" target="_blank" rel="noopener noreferrer">mailto:me@x.org</a>.</p>`],
-    ['<help@korvel.app>', `${P}<a class="md-link" href="mailto:help@korvel.app" target="_blank" rel="noopener noreferrer">help@korvel.app</a></p>`],
+    [
+      'See <https://x.org/a_b_c> or <mailto:me@x.org>.',
+      `${P}See <a class="md-link" href="https://x.org/a_b_c" target="_blank" rel="noopener noreferrer">https://x.org/a_b_c</a> or <a class="md-link" href="mailto:me@x.org" target="_blank" rel="noopener noreferrer">mailto:me@x.org</a>.</p>`,
+    ],
+    [
+      '<help@korvel.app>',
+      `${P}<a class="md-link" href="mailto:help@korvel.app" target="_blank" rel="noopener noreferrer">help@korvel.app</a></p>`,
+    ],
   ])('%j', async (source, html) => {
     expect(await renderMarkdown(source)).toBe(html);
   });
@@ -73,7 +95,13 @@ describe('renderMarkdown', () => {
     const body = page.replace(/^---\n[\s\S]*?\n---\n/, '');
     const lines = body.split('\n').filter((l) => l.trim() !== '');
     expect(lines.length).toBeGreaterThan(3);
-    for (const line of lines) expect(shown).toContain(line.replace(/^- /, '').replace(/`/g, '').replace(/\[([^\]]*)\]\([^)]*\)/g, '$1'));
+    for (const line of lines)
+      expect(shown).toContain(
+        line
+          .replace(/^- /, '')
+          .replace(/`/g, '')
+          .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1'),
+      );
   });
 
   it('pairs delimiters exactly as the shortest match of the pattern within one line', () => {
@@ -91,7 +119,10 @@ describe('renderMarkdown', () => {
     for (let n = 0; n < 3000; n++) {
       const text = Array.from({ length: 1 + rnd(14) }, () => chars[rnd(chars.length)]).join('');
       for (const [delim, flanked, pattern] of cases)
-        expect(wrapDelimited(text, delim, flanked, (t) => `<${t}>`), JSON.stringify(text)).toBe(text.replace(pattern, '<$1>'));
+        expect(
+          wrapDelimited(text, delim, flanked, (t) => `<${t}>`),
+          JSON.stringify(text),
+        ).toBe(text.replace(pattern, '<$1>'));
     }
   });
 
@@ -114,7 +145,7 @@ describe('renderMarkdown', () => {
     expect(large).toBeLessThan(Math.max(small, 10) * 8);
   });
 
-  it('resolves image sources against the note\'s folder', async () => {
+  it("resolves image sources against the note's folder", async () => {
     const html = await renderMarkdown('![A cat](cat.png) ![abs](/x/y.png) ![web](https://h/i.png) <img src="sub/d.png">', '/n/note.md');
     expect(html).toContain('<img class="md-img" src="korvel-file://localhost/n/cat.png" alt="A cat">');
     expect(html).toContain('src="korvel-file://localhost/x/y.png"');
@@ -178,7 +209,9 @@ describe('renderMarkdown', () => {
     const host = document.createElement('div');
     host.innerHTML = html;
     for (const el of host.querySelectorAll('*')) {
-      expect(['SCRIPT', 'IFRAME', 'OBJECT', 'EMBED', 'FORM', 'META', 'BASE', 'LINK', 'STYLE', 'SVG', 'MATH', 'TEMPLATE']).not.toContain(el.tagName.toUpperCase());
+      expect(['SCRIPT', 'IFRAME', 'OBJECT', 'EMBED', 'FORM', 'META', 'BASE', 'LINK', 'STYLE', 'SVG', 'MATH', 'TEMPLATE']).not.toContain(
+        el.tagName.toUpperCase(),
+      );
       for (const attr of el.attributes) {
         expect(attr.name.startsWith('on')).toBe(false);
         expect(['id', 'srcset', 'action', 'data', 'content']).not.toContain(attr.name);

@@ -20,16 +20,32 @@ function getHighlighter(): Promise<Highlighter> {
       import('shiki/core'),
       import('shiki/engine/javascript'),
     ]);
-    const theme = createCssVariablesTheme({ name: MARKDOWN_HIGHLIGHT_THEME, variablePrefix: MARKDOWN_HIGHLIGHT_VAR_PREFIX, variableDefaults: {}, fontStyle: true });
+    const theme = createCssVariablesTheme({
+      name: MARKDOWN_HIGHLIGHT_THEME,
+      variablePrefix: MARKDOWN_HIGHLIGHT_VAR_PREFIX,
+      variableDefaults: {},
+      fontStyle: true,
+    });
     return (await createHighlighterCore({
       themes: [theme],
       langs: [
-        import('shiki/langs/javascript.mjs'), import('shiki/langs/typescript.mjs'), import('shiki/langs/json.mjs'),
-        import('shiki/langs/html.mjs'), import('shiki/langs/css.mjs'), import('shiki/langs/rust.mjs'),
-        import('shiki/langs/python.mjs'), import('shiki/langs/go.mjs'), import('shiki/langs/cpp.mjs'),
-        import('shiki/langs/java.mjs'), import('shiki/langs/sql.mjs'), import('shiki/langs/markdown.mjs'),
-        import('shiki/langs/svelte.mjs'), import('shiki/langs/bash.mjs'), import('shiki/langs/sh.mjs'),
-        import('shiki/langs/yaml.mjs'), import('shiki/langs/toml.mjs'),
+        import('shiki/langs/javascript.mjs'),
+        import('shiki/langs/typescript.mjs'),
+        import('shiki/langs/json.mjs'),
+        import('shiki/langs/html.mjs'),
+        import('shiki/langs/css.mjs'),
+        import('shiki/langs/rust.mjs'),
+        import('shiki/langs/python.mjs'),
+        import('shiki/langs/go.mjs'),
+        import('shiki/langs/cpp.mjs'),
+        import('shiki/langs/java.mjs'),
+        import('shiki/langs/sql.mjs'),
+        import('shiki/langs/markdown.mjs'),
+        import('shiki/langs/svelte.mjs'),
+        import('shiki/langs/bash.mjs'),
+        import('shiki/langs/sh.mjs'),
+        import('shiki/langs/yaml.mjs'),
+        import('shiki/langs/toml.mjs'),
       ],
       // The JavaScript regex engine: no WebAssembly, so the page's content policy stays strict.
       engine: createJavaScriptRegexEngine(),
@@ -130,10 +146,17 @@ function renderTables(text: string): string {
     let end = i + 2;
     while (end < lines.length && lines[end] !== '' && lines[end].length >= 2) end++;
     const cell = (tag: string, content: string, col: number) => `<${tag} style="text-align: ${align[col] ?? 'left'}">${content}</${tag}>`;
-    const head = splitCells(header).map((c, col) => cell('th', c, col)).join('');
+    const head = splitCells(header)
+      .map((c, col) => cell('th', c, col))
+      .join('');
     const body = lines
       .slice(i + 2, end)
-      .map((row) => `<tr>${splitCells(row).map((c, col) => cell('td', c, col)).join('')}</tr>`)
+      .map(
+        (row) =>
+          `<tr>${splitCells(row)
+            .map((c, col) => cell('td', c, col))
+            .join('')}</tr>`,
+      )
       .join('');
     out.push(`<div class="md-table-wrap"><table class="md-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>`);
     i = end - 1;
@@ -235,7 +258,8 @@ export async function renderMarkdown(source: string, filePath?: string): Promise
   const blockHtml = await Promise.all(
     blocks.map(async ({ lang, code }) => {
       const plain = `<pre class="md-pre"><code>${escapeHtml(code.trim())}</code></pre>`;
-      if (lang.toLowerCase() === 'mermaid') return `<div class="mermaid-container"><pre class="mermaid">${escapeHtml(code.trim())}</pre></div>`;
+      if (lang.toLowerCase() === 'mermaid')
+        return `<div class="mermaid-container"><pre class="mermaid">${escapeHtml(code.trim())}</pre></div>`;
       try {
         const hl = await getHighlighter();
         return `<div class="md-code-block">${hl.codeToHtml(code.replace(/\n$/, ''), { lang: lang || 'text', theme: MARKDOWN_HIGHLIGHT_THEME })}</div>`;
@@ -259,12 +283,18 @@ export async function renderMarkdown(source: string, filePath?: string): Promise
   };
 
   const codes: string[] = [];
-  text = text.replace(/`([^`\n]+)`/g, (_m, code: string) => `${MASK}C${codes.push(`<code class="md-code">${escapeHtml(code)}</code>`) - 1}${MASK}`);
+  text = text.replace(
+    /`([^`\n]+)`/g,
+    (_m, code: string) => `${MASK}C${codes.push(`<code class="md-code">${escapeHtml(code)}</code>`) - 1}${MASK}`,
+  );
   // Autolinks (a URL or an e-mail address in angle brackets) are links, not HTML tags.
-  text = text.replace(/<((?:https?:\/\/|mailto:)[^\s<>]*|[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)>/gi, (_m, target: string) => {
-    const href = /^(?:https?:|mailto:)/i.test(target) ? target : `mailto:${target}`;
-    return mask(`<a class="md-link" href="${escapeAttr(href)}" target="_blank" rel="noopener">${escapeHtml(target)}</a>`);
-  });
+  text = text.replace(
+    /<((?:https?:\/\/|mailto:)[^\s<>]*|[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)>/gi,
+    (_m, target: string) => {
+      const href = /^(?:https?:|mailto:)/i.test(target) ? target : `mailto:${target}`;
+      return mask(`<a class="md-link" href="${escapeAttr(href)}" target="_blank" rel="noopener">${escapeHtml(target)}</a>`);
+    },
+  );
   // HTML written in the source goes on to the sanitiser when it is a tag of an element the sanitiser
   // keeps. Any other "<" is text: "<irc://…>", "<a+b+c:d>" or a lone "<" read as a tag would be removed
   // together with what follows it.
@@ -272,7 +302,10 @@ export async function renderMarkdown(source: string, filePath?: string): Promise
     if (!name || !KEPT_TAGS.has(name.toLowerCase())) return `&lt;${tag.slice(1)}`;
     return mask(
       /^<img\b/i.test(tag)
-        ? tag.replace(/(\ssrc\s*=\s*)(["'])(.*?)\2/i, (_m, pre: string, q: string, src: string) => `${pre}${q}${resolveMarkdownImageSource(src, filePath)}${q}`)
+        ? tag.replace(
+            /(\ssrc\s*=\s*)(["'])(.*?)\2/i,
+            (_m, pre: string, q: string, src: string) => `${pre}${q}${resolveMarkdownImageSource(src, filePath)}${q}`,
+          )
         : tag,
     );
   });
@@ -336,7 +369,10 @@ export async function renderMarkdown(source: string, filePath?: string): Promise
 
   if (frontMatter && frontMatter.length > 0) {
     const rows = frontMatter
-      .map((e) => `<div class="frontmatter-row"><span class="frontmatter-key">${escapeHtml(e.key)}:</span> <span class="frontmatter-value">${escapeHtml(e.value)}</span></div>`)
+      .map(
+        (e) =>
+          `<div class="frontmatter-row"><span class="frontmatter-key">${escapeHtml(e.key)}:</span> <span class="frontmatter-value">${escapeHtml(e.value)}</span></div>`,
+      )
       .join('');
     text = `<div class="frontmatter">${rows}</div>${text}`;
   }

@@ -143,7 +143,7 @@ function turn(from: BlockType, to: TurnIntoTarget, extra: (ctx: EditorCommandCon
 }
 
 const noChildren = (ctx: EditorCommandContext) => !ctx.hasChildren;
-const kidsFit = (to: TurnIntoTarget) => (ctx: EditorCommandContext) => ctx.childrenAllowed ? ctx.childrenAllowed(to) : true;
+const kidsFit = (to: TurnIntoTarget) => (ctx: EditorCommandContext) => (ctx.childrenAllowed ? ctx.childrenAllowed(to) : true);
 const topLevel = (ctx: EditorCommandContext) => !ctx.isNested;
 
 const STRUCTURE: EditorCommandDescriptor[] = [
@@ -210,8 +210,27 @@ const INLINE: EditorCommandDescriptor[] = INLINE_KINDS.map(([kind, label, icon])
   },
 }));
 
-const SHARED: TurnIntoTarget[] = ['blockquote', 'callout', 'toggle', 'codeFence', 'numberedList', 'horizontalRule', 'columns', 'toc', 'htmlBlock'];
-const CONTAINER_TAIL: TurnIntoTarget[] = ['paragraph', 'heading2', 'codeFence', 'bulletList', 'numberedList', 'horizontalRule', 'columns', 'toc'];
+const SHARED: TurnIntoTarget[] = [
+  'blockquote',
+  'callout',
+  'toggle',
+  'codeFence',
+  'numberedList',
+  'horizontalRule',
+  'columns',
+  'toc',
+  'htmlBlock',
+];
+const CONTAINER_TAIL: TurnIntoTarget[] = [
+  'paragraph',
+  'heading2',
+  'codeFence',
+  'bulletList',
+  'numberedList',
+  'horizontalRule',
+  'columns',
+  'toc',
+];
 
 function turnsFor(type: BlockType): EditorCommandDescriptor[] {
   switch (type) {
@@ -238,13 +257,22 @@ function turnsFor(type: BlockType): EditorCommandDescriptor[] {
         turn(type, 'codeFence', noChildren),
       ];
     case 'codeFence':
-      return (['paragraph', 'heading2', 'blockquote', 'callout', 'toggle', 'bulletList', 'numberedList'] as TurnIntoTarget[]).map((t) => turn(type, t));
+      return (['paragraph', 'heading2', 'blockquote', 'callout', 'toggle', 'bulletList', 'numberedList'] as TurnIntoTarget[]).map((t) =>
+        turn(type, t),
+      );
     case 'blockquote':
     case 'callout':
     case 'toggle': {
       const others = (['blockquote', 'callout', 'toggle'] as TurnIntoTarget[]).filter((t) => t !== type);
       const tail = CONTAINER_TAIL.map((t) =>
-        turn(type, t, (ctx) => topLevel(ctx) && !ctx.blockSynthetic && (['heading2', 'codeFence', 'horizontalRule', 'toc'].includes(t) ? noChildren(ctx) : kidsFit(t)(ctx))),
+        turn(
+          type,
+          t,
+          (ctx) =>
+            topLevel(ctx) &&
+            !ctx.blockSynthetic &&
+            (['heading2', 'codeFence', 'horizontalRule', 'toc'].includes(t) ? noChildren(ctx) : kidsFit(t)(ctx)),
+        ),
       );
       return [...others.map((t) => turn(type, t)), ...tail];
     }

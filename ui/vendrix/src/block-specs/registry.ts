@@ -114,7 +114,13 @@ const CONTAINERS: Partial<Record<BlockType, ContainerKind>> = {
     bodyFence: { opener: (title) => `+++ ${title}`, closer: '+++' },
     childAllowlist: allowedChildren('toggle'),
   },
-  blockquote: { type: 'blockquote', hasTitle: false, titleEnter: 'softNewline', bodyLinePrefix: '> ', childAllowlist: allowedChildren('blockquote') },
+  blockquote: {
+    type: 'blockquote',
+    hasTitle: false,
+    titleEnter: 'softNewline',
+    bodyLinePrefix: '> ',
+    childAllowlist: allowedChildren('blockquote'),
+  },
 };
 
 export const REGISTRATION_ORDER: Array<Exclude<BlockType, 'column'>> = [

@@ -63,9 +63,18 @@ describe('triggers', () => {
     [{ url: ' ', title: '', width: 'default', customWidth: '200', align: 'none' }, null],
     [{ url: 'a.png', title: '', width: 'custom', customWidth: '0', align: 'left' }, null],
     [{ url: 'a.png', title: '', width: 'custom', customWidth: '12.5', align: 'left' }, null],
-    [{ url: 'a.png', title: ' t ', width: 'custom', customWidth: '320', align: 'center' }, { href: 'a.png', title: 't', displayWidth: 320, floatAlign: 'center' }],
-    [{ url: 'a.png', title: '', width: 'full', customWidth: '320', align: 'right' }, { href: 'a.png', title: null, displayWidth: 'full', floatAlign: null }],
-    [{ url: 'a.png', title: '', width: 'default', customWidth: '320', align: 'right' }, { href: 'a.png', title: null, displayWidth: null, floatAlign: null }],
+    [
+      { url: 'a.png', title: ' t ', width: 'custom', customWidth: '320', align: 'center' },
+      { href: 'a.png', title: 't', displayWidth: 320, floatAlign: 'center' },
+    ],
+    [
+      { url: 'a.png', title: '', width: 'full', customWidth: '320', align: 'right' },
+      { href: 'a.png', title: null, displayWidth: 'full', floatAlign: null },
+    ],
+    [
+      { url: 'a.png', title: '', width: 'default', customWidth: '320', align: 'right' },
+      { href: 'a.png', title: null, displayWidth: null, floatAlign: null },
+    ],
   ] as const)('image form %j', (form, want) => expect(imagePatchOf({ ...form })).toEqual(want));
 });
 
@@ -111,7 +120,8 @@ afterEach(() => {
 });
 /** happy-dom has no layout: selections get a visible box. */
 function visibleSelections() {
-  Range.prototype.getBoundingClientRect = () => ({ left: 10, top: 40, right: 60, bottom: 56, width: 50, height: 16, x: 10, y: 40, toJSON: () => ({}) }) as DOMRect;
+  Range.prototype.getBoundingClientRect = () =>
+    ({ left: 10, top: 40, right: 60, bottom: 56, width: 50, height: 16, x: 10, y: 40, toJSON: () => ({}) }) as DOMRect;
 }
 
 describe('formatting toolbar', () => {
@@ -253,11 +263,16 @@ describe('slash menu', () => {
 
 describe('wiki-link autocomplete', () => {
   it('offers the host matches; choosing one leaves the link and a space with the caret after it', async () => {
-    const search = vi.fn(async (q: string) => [
-      { id: '1', target: 'project/plan', label: 'Plan', subtitle: 'project' },
-      { id: '2', target: 'project/notes', label: 'Notes' },
-    ].filter(() => q.length > 0));
-    const { surfaces, changes, getByRole } = mount('see \n', { fileName: 'a.md', options: { wikiLink: { searchWikiLinkTargets: search } } });
+    const search = vi.fn(async (q: string) =>
+      [
+        { id: '1', target: 'project/plan', label: 'Plan', subtitle: 'project' },
+        { id: '2', target: 'project/notes', label: 'Notes' },
+      ].filter(() => q.length > 0),
+    );
+    const { surfaces, changes, getByRole } = mount('see \n', {
+      fileName: 'a.md',
+      options: { wikiLink: { searchWikiLinkTargets: search } },
+    });
     await focusAt(surfaces()[0], 4);
     await type('[[pro');
     await settle();
@@ -385,7 +400,9 @@ describe('paste', () => {
     await fireEvent.click(getByRole('menuitem', { name: 'Paste as bookmark' }));
     await settle();
     await settle();
-    expect(changes.at(-1)).toMatch(/\n<bookmark url="https:\/\/example.org\/p" title="Example \[site\]" favicon="https:\/\/example.com\/f.ico" \/>\n$/);
+    expect(changes.at(-1)).toMatch(
+      /\n<bookmark url="https:\/\/example.org\/p" title="Example \[site\]" favicon="https:\/\/example.com\/f.ico" \/>\n$/,
+    );
   });
 
   it.each([

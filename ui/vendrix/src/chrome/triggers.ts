@@ -121,7 +121,15 @@ export interface SelectionFormats {
 
 /** Which kinds any character of the range carries (one walk over the nodes). */
 export function selectionFormats(nodes: readonly InlineNode[], start: number, end: number): SelectionFormats {
-  const out: SelectionFormats = { strong: false, emphasis: false, code: false, strikethrough: false, highlight: false, link: false, highlightColor: null };
+  const out: SelectionFormats = {
+    strong: false,
+    emphasis: false,
+    code: false,
+    strikethrough: false,
+    highlight: false,
+    link: false,
+    highlightColor: null,
+  };
   const colours = new Set<string | null>();
   const a = Math.min(start, end);
   const b = Math.max(start, end);
@@ -191,7 +199,9 @@ export function imageFormOf(n: ImageNode): ImageForm {
 }
 
 /** The image patch of a form, or null while the URL is blank or a custom width is not a positive integer. */
-export function imagePatchOf(f: ImageForm): { href: string; title: string | null; displayWidth: ImageNode['displayWidth']; floatAlign: ImageNode['floatAlign'] } | null {
+export function imagePatchOf(
+  f: ImageForm,
+): { href: string; title: string | null; displayWidth: ImageNode['displayWidth']; floatAlign: ImageNode['floatAlign'] } | null {
   const href = f.url.trim();
   if (!href) return null;
   const title = f.title.trim() ? f.title.trim() : null;
@@ -215,7 +225,12 @@ const CELL_DELIMITERS: Record<'strong' | 'emphasis' | 'code' | 'strikethrough' |
  * A format key in a table cell field (which edits the cell's Markdown): the selection is wrapped in the
  * kind's delimiters, or loses them when it is already wrapped (inside or just outside the selection).
  */
-export function toggleCellMarkdown(value: string, start: number, end: number, kind: keyof typeof CELL_DELIMITERS): { value: string; start: number; end: number } | null {
+export function toggleCellMarkdown(
+  value: string,
+  start: number,
+  end: number,
+  kind: keyof typeof CELL_DELIMITERS,
+): { value: string; start: number; end: number } | null {
   const a = Math.min(start, end);
   const b = Math.max(start, end);
   if (a === b) return null;
@@ -230,7 +245,12 @@ export function toggleCellMarkdown(value: string, start: number, end: number, ki
   const oddOr = (n: number) => kind !== 'emphasis' || n % 2 === 1;
   if (sel.length >= 2 * d.length && sel.startsWith(d) && sel.endsWith(d) && oddOr(run(sel, 0, 1)) && oddOr(run(sel, sel.length - 1, -1)))
     return { value: value.slice(0, a) + sel.slice(d.length, sel.length - d.length) + value.slice(b), start: a, end: b - 2 * d.length };
-  if (value.slice(Math.max(0, a - d.length), a) === d && value.slice(b, b + d.length) === d && oddOr(run(value, a - 1, -1)) && oddOr(run(value, b, 1)))
+  if (
+    value.slice(Math.max(0, a - d.length), a) === d &&
+    value.slice(b, b + d.length) === d &&
+    oddOr(run(value, a - 1, -1)) &&
+    oddOr(run(value, b, 1))
+  )
     return { value: value.slice(0, a - d.length) + sel + value.slice(b + d.length), start: a - d.length, end: b - d.length };
   return { value: value.slice(0, a) + d + sel + d + value.slice(b), start: a + d.length, end: b + d.length };
 }
@@ -239,8 +259,15 @@ export function toggleCellMarkdown(value: string, start: number, end: number, ki
  * A wrap as the chrome applies it: a link with a target sets that target on the whole range (a range
  * that is link throughout would otherwise lose its link); everything else is the wrap toggle.
  */
-export function applyWrap(nodes: readonly InlineNode[], start: number, end: number, kind: WrapKind, options: { href?: string | null; color?: string | null } = {}): InlineNode[] {
-  if (kind !== 'link' || !options.href) return wrapInlineSelection(nodes, start, end, kind, kind === 'link' ? { href: options.href ?? '' } : options);
+export function applyWrap(
+  nodes: readonly InlineNode[],
+  start: number,
+  end: number,
+  kind: WrapKind,
+  options: { href?: string | null; color?: string | null } = {},
+): InlineNode[] {
+  if (kind !== 'link' || !options.href)
+    return wrapInlineSelection(nodes, start, end, kind, kind === 'link' ? { href: options.href ?? '' } : options);
   const once = wrapInlineSelection(nodes, start, end, 'link', { href: options.href });
   return selectionFormats(once, start, end).link ? once : wrapInlineSelection(once, start, end, 'link', { href: options.href });
 }

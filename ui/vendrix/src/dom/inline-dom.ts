@@ -241,7 +241,14 @@ export function placePlainSelection(root: HTMLElement, start: number, end = star
   const b = end === start ? a : pointOfPlainOffset(root, end);
   // One selection change, and none when the selection is already there: each change costs the
   // browser work that grows with the page.
-  if (sel.rangeCount === 1 && sel.anchorNode === a.node && sel.anchorOffset === a.offset && sel.focusNode === b.node && sel.focusOffset === b.offset) return;
+  if (
+    sel.rangeCount === 1 &&
+    sel.anchorNode === a.node &&
+    sel.anchorOffset === a.offset &&
+    sel.focusNode === b.node &&
+    sel.focusOffset === b.offset
+  )
+    return;
   sel.setBaseAndExtent(a.node, a.offset, b.node, b.offset);
 }
 

@@ -57,7 +57,9 @@ describe('block drag', () => {
     await fireEvent.click(grip);
     await tick();
     expect(document.querySelector('.kor-vx-drag-ghost, .kor-vx-drop-indicator')).toBeNull();
-    expect(changes.at(-1)).toBe('<columns>\n\t<column width="0.5">\n\tone\n\t</column>\n\t<column width="0.5">\n\tthree\n\t</column>\n</columns>\n\ntwo\n');
+    expect(changes.at(-1)).toBe(
+      '<columns>\n\t<column width="0.5">\n\tone\n\t</column>\n\t<column width="0.5">\n\tthree\n\t</column>\n</columns>\n\ntwo\n',
+    );
     // The click that ends a drag opens no menu.
     expect(r.container.querySelector('[role="menu"]')).toBeNull();
   });

@@ -12,15 +12,38 @@ const rows: RowBox[] = [
   { id: 'drag', depth: 0, box: box(0, 90, 800, 120), scopeId: 'root', excluded: true },
 ];
 const lanes: ScopeBox[] = [
-  { id: 'L1', scope: { kind: 'lane', laneId: 'L1' }, laneId: 'L1', groupId: 'G', box: box(0, 200, 390, 300), depth: 1, sidePlacement: true },
-  { id: 'L2', scope: { kind: 'lane', laneId: 'L2' }, laneId: 'L2', groupId: 'G', box: box(410, 200, 800, 300), depth: 1, sidePlacement: true },
+  {
+    id: 'L1',
+    scope: { kind: 'lane', laneId: 'L1' },
+    laneId: 'L1',
+    groupId: 'G',
+    box: box(0, 200, 390, 300),
+    depth: 1,
+    sidePlacement: true,
+  },
+  {
+    id: 'L2',
+    scope: { kind: 'lane', laneId: 'L2' },
+    laneId: 'L2',
+    groupId: 'G',
+    box: box(410, 200, 800, 300),
+    depth: 1,
+    sidePlacement: true,
+  },
 ];
 const laneRow: RowBox = { id: 'x', depth: 0, box: box(0, 200, 390, 230), scopeId: 'L1' };
 
 const all = () => true;
 const at = (x: number, y: number, o: Partial<Parameters<typeof resolveDrop>[4]> = {}, scopes = [root], rs = rows) =>
   resolveDrop(x, y, rs, scopes, { draggedId: 'drag', draggedNested: false, allowed: all, ...o });
-const placementOf = (i: ColumnLayoutIntent | undefined) => (i?.kind === 'tree' ? `${i.drop.placement}:${i.drop.targetId}` : i?.kind === 'side' ? `side-${i.side}:${i.targetId}` : i?.kind === 'inside-lane' ? `inside:${i.laneId}` : null);
+const placementOf = (i: ColumnLayoutIntent | undefined) =>
+  i?.kind === 'tree'
+    ? `${i.drop.placement}:${i.drop.targetId}`
+    : i?.kind === 'side'
+      ? `side-${i.side}:${i.targetId}`
+      : i?.kind === 'inside-lane'
+        ? `inside:${i.laneId}`
+        : null;
 
 describe('drop geometry', () => {
   it.each([

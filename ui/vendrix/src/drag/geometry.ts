@@ -92,7 +92,13 @@ export interface ResolveOptions {
 }
 
 /** The drop a pointer position means, or null (no indicator, nothing happens on release). */
-export function resolveDrop(x: number, y: number, rows: readonly RowBox[], scopes: readonly ScopeBox[], o: ResolveOptions): ResolvedDrop | null {
+export function resolveDrop(
+  x: number,
+  y: number,
+  rows: readonly RowBox[],
+  scopes: readonly ScopeBox[],
+  o: ResolveOptions,
+): ResolvedDrop | null {
   if (inLaneGap(scopes, x, y)) return null;
   const containing = scopes.filter((s) => inside(s.box, x, y));
   const pool = containing.length ? containing : scopes.filter((s) => s.scope.kind === 'document');
@@ -106,7 +112,18 @@ export function resolveDrop(x: number, y: number, rows: readonly RowBox[], scope
     const intent: ColumnLayoutIntent = { kind: 'inside-lane', draggedId: o.draggedId, laneId: active.laneId };
     if (!o.allowed(intent)) return null;
     const left = active.box.left + CONTENT_INSET;
-    return { intent, indicator: { style: 'layout', orientation: 'horizontal', left, top: active.box.top + 2, width: Math.max(MIN_WIDTH, active.box.right - left), height: 3, ticks: [] } };
+    return {
+      intent,
+      indicator: {
+        style: 'layout',
+        orientation: 'horizontal',
+        left,
+        top: active.box.top + 2,
+        width: Math.max(MIN_WIDTH, active.box.right - left),
+        height: 3,
+        ticks: [],
+      },
+    };
   }
 
   let target = candidates[0];
@@ -133,12 +150,26 @@ export function resolveDrop(x: number, y: number, rows: readonly RowBox[], scope
     if (side) {
       const intent: ColumnLayoutIntent = { kind: 'side', draggedId: o.draggedId, targetId: target.id, side, scope: active.scope };
       if (o.allowed(intent))
-        return { intent, indicator: { style: 'layout', orientation: 'vertical', left: side === 'before' ? b.left : b.right - 3, top: b.top, width: 3, height: b.bottom - b.top, ticks: [] } };
+        return {
+          intent,
+          indicator: {
+            style: 'layout',
+            orientation: 'vertical',
+            left: side === 'before' ? b.left : b.right - 3,
+            top: b.top,
+            width: 3,
+            height: b.bottom - b.top,
+            ticks: [],
+          },
+        };
     }
   }
 
   const contentLeft = b.left + CONTENT_INSET;
-  const tree = (placement: TreePlacement): ColumnLayoutIntent => ({ kind: 'tree', drop: { draggedId: o.draggedId, targetId: target.id, placement, scope: active.scope } });
+  const tree = (placement: TreePlacement): ColumnLayoutIntent => ({
+    kind: 'tree',
+    drop: { draggedId: o.draggedId, targetId: target.id, placement, scope: active.scope },
+  });
   let wanted: TreePlacement = sibling;
   if (o.draggedNested && x < contentLeft - OUTDENT_SLACK) wanted = 'outdent';
   else if (x >= contentLeft + step) wanted = 'nest';

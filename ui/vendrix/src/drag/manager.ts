@@ -11,7 +11,8 @@ export const ROOT_SCOPE_ID = 'md-editor-document-root';
 const THRESHOLD = 10;
 
 /** Elements on which a press never starts a drag. */
-const NO_DRAG = 'input, select, textarea, a, label, [role="link"], [role="textbox"], [role="checkbox"], [role="radio"], [role="menuitem"], [role="tab"], [role="switch"]';
+const NO_DRAG =
+  'input, select, textarea, a, label, [role="link"], [role="textbox"], [role="checkbox"], [role="radio"], [role="menuitem"], [role="tab"], [role="switch"]';
 
 export interface DragStart {
   editor: MarkdownEditor;
@@ -54,7 +55,8 @@ export function measureDragTree(root: HTMLElement, dragged: HTMLElement | null):
   const scopeEls = [root, ...Array.from(root.querySelectorAll<HTMLElement>('[data-vx-scope]')).filter(laidOut)];
   const scopes: ScopeBox[] = scopeEls.map((el) => {
     let depth = 0;
-    for (let p = el.parentElement?.closest('[data-vx-scope]'); p && root.contains(p); p = p.parentElement?.closest('[data-vx-scope]')) depth++;
+    for (let p = el.parentElement?.closest('[data-vx-scope]'); p && root.contains(p); p = p.parentElement?.closest('[data-vx-scope]'))
+      depth++;
     const laneId = el.dataset.vxLane;
     return {
       id: el.dataset.vxScope ?? ROOT_SCOPE_ID,
@@ -65,18 +67,27 @@ export function measureDragTree(root: HTMLElement, dragged: HTMLElement | null):
       sidePlacement: side,
     };
   });
-  const rows: RowBox[] = Array.from(root.querySelectorAll<HTMLElement>('[data-vx-drag-item]')).filter(laidOut).map((el) => ({
-    id: el.dataset.blockId ?? '',
-    depth: Number(el.dataset.depth ?? 0),
-    box: boxOf(el),
-    scopeId: (el.parentElement?.closest<HTMLElement>('[data-vx-scope]')?.dataset.vxScope ?? ROOT_SCOPE_ID),
-    excluded: !!dragged && (el === dragged || dragged.contains(el)),
-  }));
+  const rows: RowBox[] = Array.from(root.querySelectorAll<HTMLElement>('[data-vx-drag-item]'))
+    .filter(laidOut)
+    .map((el) => ({
+      id: el.dataset.blockId ?? '',
+      depth: Number(el.dataset.depth ?? 0),
+      box: boxOf(el),
+      scopeId: el.parentElement?.closest<HTMLElement>('[data-vx-scope]')?.dataset.vxScope ?? ROOT_SCOPE_ID,
+      excluded: !!dragged && (el === dragged || dragged.contains(el)),
+    }));
   return { rows, scopes };
 }
 
 function paintIndicator(el: HTMLElement, ind: Indicator): void {
-  const colour = ind.style === 'layout' ? 'var(--semantic-success, #2a8)' : ind.style === 'nest' ? 'var(--accent-secondary, #a5f)' : ind.style === 'outdent' ? 'var(--semantic-warning, #d90)' : 'var(--accent-primary, #48f)';
+  const colour =
+    ind.style === 'layout'
+      ? 'var(--semantic-success, #2a8)'
+      : ind.style === 'nest'
+        ? 'var(--accent-secondary, #a5f)'
+        : ind.style === 'outdent'
+          ? 'var(--semantic-warning, #d90)'
+          : 'var(--accent-primary, #48f)';
   el.className = `kor-vx-drop-indicator kor-vx-drop-indicator--${ind.style}`;
   el.dataset.style = ind.style;
   Object.assign(el.style, {
@@ -94,7 +105,15 @@ function paintIndicator(el: HTMLElement, ind: Indicator): void {
   el.replaceChildren(
     ...ind.ticks.map((t) => {
       const tick = document.createElement('span');
-      Object.assign(tick.style, { position: 'absolute', left: `${t.left - ind.left}px`, top: '0', width: `${t.width}px`, height: '3px', background: colour, opacity: '0.5' });
+      Object.assign(tick.style, {
+        position: 'absolute',
+        left: `${t.left - ind.left}px`,
+        top: '0',
+        width: `${t.width}px`,
+        height: '3px',
+        background: colour,
+        opacity: '0.5',
+      });
       return tick;
     }),
   );
@@ -185,7 +204,15 @@ class BlockDragManager {
       if (n.hasAttribute('contenteditable')) n.setAttribute('contenteditable', 'false');
     });
     ghost.classList.add('kor-vx-drag-ghost');
-    Object.assign(ghost.style, { position: 'fixed', width: `${rect.width}px`, left: `${rect.left}px`, top: `${rect.top}px`, opacity: '0.6', pointerEvents: 'none', zIndex: '10001' });
+    Object.assign(ghost.style, {
+      position: 'fixed',
+      width: `${rect.width}px`,
+      left: `${rect.left}px`,
+      top: `${rect.top}px`,
+      opacity: '0.6',
+      pointerEvents: 'none',
+      zIndex: '10001',
+    });
     ghost.setAttribute('aria-hidden', 'true');
     document.body.appendChild(ghost);
     s.ghost = ghost;

@@ -91,7 +91,12 @@ describe('editor shell', () => {
   });
 
   it.each([
-    ['a table header cell', 'Intro\n\n|  |  |\n| :--- | :--- |\n', 'input[aria-label="Table header column 1"]', 'Intro\n\n| Name |  |\n| :--- | :--- |\n'],
+    [
+      'a table header cell',
+      'Intro\n\n|  |  |\n| :--- | :--- |\n',
+      'input[aria-label="Table header column 1"]',
+      'Intro\n\n| Name |  |\n| :--- | :--- |\n',
+    ],
     ['a callout title', '> [!note]\n', 'input.kor-vx-etitle', '> [!note] Name\n'],
     ['a toggle title', '+++ \n+++\n', 'input.kor-vx-etitle', '+++ Name\n+++\n'],
   ])('text typed in %s is saved by Ctrl+S and kept on unmount while the field keeps the focus', async (_name, doc, selector, want) => {
@@ -488,7 +493,17 @@ describe('editor shell', () => {
       await settle();
       expect(r.surfaces().map((s) => s.textContent)).toEqual(['other']);
       expect((r.getByText('Undo').closest('button') as HTMLButtonElement).disabled).toBe(true);
-      const r2 = render(VendrixEditor, { props: { value: 'a\n', get embedder() { return embedder; }, set embedder(v) { embedder = v; } } });
+      const r2 = render(VendrixEditor, {
+        props: {
+          value: 'a\n',
+          get embedder() {
+            return embedder;
+          },
+          set embedder(v) {
+            embedder = v;
+          },
+        },
+      });
       const s2 = r2.container.querySelector<HTMLElement>('.kor-vx-surface')!;
       await focusAt(s2, 1);
       await type(s2, 'b');

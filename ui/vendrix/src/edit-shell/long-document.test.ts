@@ -22,7 +22,8 @@ async function settle(frames = 3) {
 }
 
 // A layout: the column and its ancestors are a 400 px viewport, every displayed segment is 20 px.
-const box = (top: number, height: number) => ({ top, bottom: top + height, left: 0, right: 600, width: 600, height, x: 0, y: top, toJSON() {} }) as DOMRect;
+const box = (top: number, height: number) =>
+  ({ top, bottom: top + height, left: 0, right: 600, width: 600, height, x: 0, y: top, toJSON() {} }) as DOMRect;
 let restore: (() => void) | null = null;
 // Whether the segment of each element that took the focus was displayed at that moment.
 let focusedDisplayed: boolean[] = [];
@@ -132,7 +133,11 @@ describe('long document', () => {
     const max = N * ROW - VIEW;
     Object.defineProperty(column, 'scrollHeight', { configurable: true, get: () => N * ROW });
     Object.defineProperty(column, 'clientHeight', { configurable: true, get: () => VIEW });
-    Object.defineProperty(column, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, max))) });
+    Object.defineProperty(column, 'scrollTop', {
+      configurable: true,
+      get: () => top,
+      set: (v: number) => (top = Math.max(0, Math.min(v, max))),
+    });
     // A layout in the middle of the window's change (segments displayed, hidden, built or taken
     // away), of the segments displayed before and none of the spacers, pulls the scroll position
     // back to the end of that short content.

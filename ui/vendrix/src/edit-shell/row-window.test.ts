@@ -53,7 +53,10 @@ describe('row window', () => {
     const offs = segmentOffsets({ heights, estimate: 21 });
     for (const [range, keep] of [
       [[0, 40], []],
-      [[200, 260], [10, 499]],
+      [
+        [200, 260],
+        [10, 499],
+      ],
       [[460, 499], [250]],
     ] as Array<[[number, number], number[]]>) {
       const p = planWindow(offs, range, keep);

@@ -81,7 +81,7 @@ export function planWindow(offsets: Float64Array, range: [number, number], keep:
   show(range[0], range[1]);
   for (const k of keep) if (k >= 0 && k < count) show(k - around, k + around);
   const spacer = new Float64Array(Math.max(0, count));
-  for (let i = 0; i < count; ) {
+  for (let i = 0; i < count;) {
     if (!hidden[i]) {
       i++;
       continue;

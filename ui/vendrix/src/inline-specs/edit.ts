@@ -297,17 +297,13 @@ function runsForText(text: string, set: MarkSet, inherit?: Run, next?: Run): Run
  * Inserts text; it inherits the marks of the character before the offset unless `marks` is given
  * (a set changed by a caret toggle).
  */
-export function insertTextAtPlainOffset(
-  nodes: readonly InlineNode[],
-  offset: number,
-  text: string,
-  marks?: MarkSet | null,
-): InlineNode[] {
+export function insertTextAtPlainOffset(nodes: readonly InlineNode[], offset: number, text: string, marks?: MarkSet | null): InlineNode[] {
   const c = cutAt(flatten(nodes), offset);
   const before = [...c.runs.slice(0, c.index)].reverse().find((r) => runLength(r) > 0);
   const after = c.runs.slice(c.index).find((r) => runLength(r) > 0);
   // At offset 0 the text goes before the first character: it is inside only what continues there.
-  const inherit = before && before.kind !== 'atom' ? before : c.index === 0 ? c.runs.find((r) => r.kind !== 'atom' && runLength(r) > 0) : undefined;
+  const inherit =
+    before && before.kind !== 'atom' ? before : c.index === 0 ? c.runs.find((r) => r.kind !== 'atom' && runLength(r) > 0) : undefined;
   const next = before ? after : undefined;
   const inserted = marks ? runsForText(text, { ...marks, __explicit: true }) : runsForText(text, {}, inherit as Run | undefined, next);
   return build([...c.runs.slice(0, c.index), ...inserted, ...c.runs.slice(c.index)]);
@@ -432,7 +428,9 @@ export function wrapInlineSelection(
     changed = [{ kind: 'code', text, marks: marks.filter((m) => m.type === 'link') }];
   } else if (kind === 'highlight') {
     const color = options.color ?? null;
-    changed = mid.map((r) => ({ ...r, marks: [{ type: 'highlight', color } as Mark, ...r.marks.filter((m) => m.type !== 'highlight')] }) as Run);
+    changed = mid.map(
+      (r) => ({ ...r, marks: [{ type: 'highlight', color } as Mark, ...r.marks.filter((m) => m.type !== 'highlight')] }) as Run,
+    );
   } else if (kind === 'link') {
     const link: Mark = { type: 'link', link: { href: options.href ?? null, title: null }, key: {} };
     changed = mid.map((r) => ({ ...r, marks: [...r.marks.filter((m) => m.type !== 'link'), link] }) as Run);
@@ -475,7 +473,16 @@ export function mergeDraftInlineWithParser(nodes: readonly InlineNode[]): Inline
 /** Marks every node read by the merge (at any depth) as made from typed delimiters. */
 function markTyped(nodes: InlineNode[]): InlineNode[] {
   for (const n of nodes) {
-    if (n.type === 'code' || n.type === 'emphasis' || n.type === 'strong' || n.type === 'strikethrough' || n.type === 'highlight' || n.type === 'link' || n.type === 'image') n.typed = true;
+    if (
+      n.type === 'code' ||
+      n.type === 'emphasis' ||
+      n.type === 'strong' ||
+      n.type === 'strikethrough' ||
+      n.type === 'highlight' ||
+      n.type === 'link' ||
+      n.type === 'image'
+    )
+      n.typed = true;
     if ('children' in n) markTyped(n.children);
   }
   return nodes;

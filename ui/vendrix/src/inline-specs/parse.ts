@@ -3,14 +3,7 @@
 // again with the same rules. Text between taken spans stays as written, so writing the nodes out gives
 // back the same bytes wherever no canonical form applies.
 import { lineOfOffset, splitRows, type Row } from '../model/lines';
-import type {
-  CodeNode,
-  ImageNode,
-  ImageWidth,
-  InlineNode,
-  LinkNode,
-  SourceRange,
-} from '../model/types';
+import type { CodeNode, ImageNode, ImageWidth, InlineNode, LinkNode, SourceRange } from '../model/types';
 import { withWritten } from './written';
 
 export interface LinkDefinition {
@@ -210,7 +203,7 @@ interface SegmentReader {
 
 function collectCodeSpans(s: string, esc: Uint8Array, out: Candidate[]): void {
   const runs: Array<{ pos: number; len: number }> = [];
-  for (let i = 0; i < s.length; ) {
+  for (let i = 0; i < s.length;) {
     if (s.charCodeAt(i) === 96) {
       let j = i;
       while (j < s.length && s.charCodeAt(j) === 96) j++;
@@ -611,8 +604,7 @@ function collectMentions(s: string, scan: LinkScanState, out: Candidate[]): void
   }
 }
 
-const HTML_OPEN_RE =
-  /<[A-Za-z][A-Za-z0-9-]*(?:\s+[A-Za-z_:][A-Za-z0-9_:.-]*(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/y;
+const HTML_OPEN_RE = /<[A-Za-z][A-Za-z0-9-]*(?:\s+[A-Za-z_:][A-Za-z0-9_:.-]*(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/y;
 const HTML_CLOSE_RE = /<\/[A-Za-z][A-Za-z0-9-]*\s*>/y;
 
 function collectHtmlTokens(s: string, out: Candidate[]): void {
@@ -707,12 +699,7 @@ export function isColorToken(text: string): boolean {
   return COLOR_TOKEN_RE.test(text);
 }
 
-function collectPairs(
-  s: string,
-  esc: Uint8Array,
-  pair: '~~' | '==',
-  out: Candidate[],
-): void {
+function collectPairs(s: string, esc: Uint8Array, pair: '~~' | '==', out: Candidate[]): void {
   let i = 0;
   while (i < s.length) {
     const open = s.indexOf(pair, i);
@@ -794,7 +781,7 @@ function collectEmphasis(s: string, esc: Uint8Array, out: Candidate[]): void {
 
 function emphasisInLine(s: string, esc: Uint8Array, from: number, to: number, out: Candidate[]): void {
   const delims: Delim[] = [];
-  for (let i = from; i < to; ) {
+  for (let i = from; i < to;) {
     const c = s[i];
     if ((c !== '*' && c !== '_') || esc[i]) {
       i++;
@@ -837,9 +824,7 @@ function emphasisInLine(s: string, esc: Uint8Array, from: number, to: number, ou
         const op = delims[oi];
         if (!op.active || op.len === 0 || op.ch !== closer.ch || !op.canOpen) continue;
         const oddMatch =
-          (op.canClose || closer.canOpen) &&
-          (op.origLen + closer.origLen) % 3 === 0 &&
-          !(op.origLen % 3 === 0 && closer.origLen % 3 === 0);
+          (op.canClose || closer.canOpen) && (op.origLen + closer.origLen) % 3 === 0 && !(op.origLen % 3 === 0 && closer.origLen % 3 === 0);
         if (oddMatch) continue;
         found = oi;
         break;
@@ -1066,7 +1051,8 @@ export function collectInlineWarnings(source: string, ctx: RichInlineContext, sk
     refRe.lastIndex = 0;
     for (let m = refRe.exec(text); m; m = refRe.exec(text)) {
       const ref = m[2].trim() === '' ? m[1] : m[2];
-      if (!ctx.definitions.has(normalizeReferenceLabel(ref))) unresolved.push(`Unresolved reference link at line ${i + 1}: [${m[1]}][${m[2]}]`);
+      if (!ctx.definitions.has(normalizeReferenceLabel(ref)))
+        unresolved.push(`Unresolved reference link at line ${i + 1}: [${m[1]}][${m[2]}]`);
     }
     imgRe.lastIndex = 0;
     for (let m = imgRe.exec(text); m; m = imgRe.exec(text)) {

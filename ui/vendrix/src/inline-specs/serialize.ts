@@ -100,9 +100,7 @@ export function serializeInlineNodes(
   nodes: readonly InlineNode[],
   outside: { before: string; after: string } = { before: '', after: '' },
 ): string {
-  const pieces: Array<string | null> = nodes.map((n) =>
-    n.type === 'emphasis' || n.type === 'strong' ? null : serializeInlineNode(n),
-  );
+  const pieces: Array<string | null> = nodes.map((n) => (n.type === 'emphasis' || n.type === 'strong' ? null : serializeInlineNode(n)));
   // The real neighbour text of each position: runs of emphasis are looked through.
   const after: string[] = new Array(nodes.length);
   let nextText = outside.after;
@@ -193,9 +191,7 @@ export function serializeInlineNode(n: InlineNode): string {
       const w = writtenOf(n);
       if (w) return `${w.open}${alt}${w.close}`;
       if (n.referenceLabel !== undefined) {
-        return normalizeReferenceLabel(n.referenceLabel) === normalizeReferenceLabel(alt)
-          ? `![${alt}]`
-          : `![${alt}][${n.referenceLabel}]`;
+        return normalizeReferenceLabel(n.referenceLabel) === normalizeReferenceLabel(alt) ? `![${alt}]` : `![${alt}][${n.referenceLabel}]`;
       }
       const target = n.writtenHref !== undefined ? n.writtenHref : n.href;
       if (target == null) return alt;
@@ -233,11 +229,6 @@ export function inlineNodesToPlainText(nodes: readonly InlineNode[]): string {
 /** Atom kinds: a range touching one is widened over all of it. */
 export function isInlineAtom(n: InlineNode): boolean {
   return (
-    n.type === 'link' ||
-    n.type === 'image' ||
-    n.type === 'autolink' ||
-    n.type === 'wikiLink' ||
-    n.type === 'mention' ||
-    n.type === 'icon'
+    n.type === 'link' || n.type === 'image' || n.type === 'autolink' || n.type === 'wikiLink' || n.type === 'mention' || n.type === 'icon'
   );
 }

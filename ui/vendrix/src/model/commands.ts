@@ -11,10 +11,38 @@ import { mutateById, resolveBlockSourceOwner, type MutationOutcome } from './wri
 
 // ---- nesting rules ----
 
-const ROOT_CHILDREN: BlockType[] = ['heading', 'paragraph', 'codeFence', 'listItem', 'blockquote', 'horizontalRule', 'table', 'callout', 'toggle', 'columns', 'toc', 'fileEmbed', 'bookmark'];
+const ROOT_CHILDREN: BlockType[] = [
+  'heading',
+  'paragraph',
+  'codeFence',
+  'listItem',
+  'blockquote',
+  'horizontalRule',
+  'table',
+  'callout',
+  'toggle',
+  'columns',
+  'toc',
+  'fileEmbed',
+  'bookmark',
+];
 const TEXT_PARENT_CHILDREN: BlockType[] = ['listItem', 'paragraph', 'blockquote', 'codeFence', 'callout', 'toggle', 'bookmark'];
 const CONTAINER_CHILDREN: BlockType[] = ['blockquote', 'listItem', 'paragraph', 'codeFence', 'callout', 'toggle', 'bookmark'];
-const COLUMN_CHILDREN: BlockType[] = ['heading', 'paragraph', 'codeFence', 'listItem', 'blockquote', 'horizontalRule', 'table', 'callout', 'toggle', 'toc', 'fileEmbed', 'bookmark', 'htmlBlock'];
+const COLUMN_CHILDREN: BlockType[] = [
+  'heading',
+  'paragraph',
+  'codeFence',
+  'listItem',
+  'blockquote',
+  'horizontalRule',
+  'table',
+  'callout',
+  'toggle',
+  'toc',
+  'fileEmbed',
+  'bookmark',
+  'htmlBlock',
+];
 
 export function allowedChildren(parent: BlockType | null): BlockType[] {
   switch (parent) {
@@ -116,7 +144,13 @@ function newListItemLike(item: EditorBlock, inlines: InlineNode[] = []): EditorB
 }
 
 function newQuoteLine(depth: number, inlines: InlineNode[] = []): EditorBlock {
-  const b: EditorBlock = { type: 'blockquote', id: newSessionId(), sourceRange: syntheticRange(), data: { body: [], quoteDepth: depth }, children: [] };
+  const b: EditorBlock = {
+    type: 'blockquote',
+    id: newSessionId(),
+    sourceRange: syntheticRange(),
+    data: { body: [], quoteDepth: depth },
+    children: [],
+  };
   setInlines(b, inlines);
   return b;
 }
@@ -146,8 +180,17 @@ function trimInlineStart(nodes: InlineNode[]): InlineNode[] {
   return out;
 }
 
-const focusBlock = (blockId: string, at?: number): FocusOutcome => ({ kind: 'blockId', blockId, ...(at !== undefined ? { range: { start: at, end: at } } : {}) });
-const focusSibling = (anchorBlockId: string, offset: number, at = 0): FocusOutcome => ({ kind: 'siblingOffset', anchorBlockId, offset, range: { start: at, end: at } });
+const focusBlock = (blockId: string, at?: number): FocusOutcome => ({
+  kind: 'blockId',
+  blockId,
+  ...(at !== undefined ? { range: { start: at, end: at } } : {}),
+});
+const focusSibling = (anchorBlockId: string, offset: number, at = 0): FocusOutcome => ({
+  kind: 'siblingOffset',
+  anchorBlockId,
+  offset,
+  range: { start: at, end: at },
+});
 
 // ---- Enter ----
 
@@ -286,7 +329,8 @@ export function enterAt(document: EditorDocument, blockId: string, offset: numbe
       return 'Enter not supported for this block type.';
     }
     if (parent && (parent.type === 'callout' || parent.type === 'toggle')) {
-      if (block.type === 'paragraph' || block.type === 'listItem' || block.type === 'blockquote') return enterContainerChild(blocks, loc, offset);
+      if (block.type === 'paragraph' || block.type === 'listItem' || block.type === 'blockquote')
+        return enterContainerChild(blocks, loc, offset);
       return `Enter not supported for this ${block.type} child type.`;
     }
     if (block.type === 'listItem') return enterListItem(loc, offset);
@@ -344,7 +388,11 @@ export function mergeWithPreviousById(document: EditorDocument, blockId: string)
     const end = block.sourceRange.start;
     return {
       ok: true,
-      transaction: { id: `merge:${blockId}`, operations: [{ type: 'replaceSlice', range: { start, end }, text: '' }], selection: { anchor: start, focus: start } },
+      transaction: {
+        id: `merge:${blockId}`,
+        operations: [{ type: 'replaceSlice', range: { start, end }, text: '' }],
+        selection: { anchor: start, focus: start },
+      },
       touched: [top - 1, top],
       focus: focusBlock(prev.id, blockPlainText(prev).length),
     };
@@ -460,7 +508,12 @@ function freshCopy(b: EditorBlock): EditorBlock {
 }
 
 export function deleteBlockById(document: EditorDocument, blockId: string): CommandResult {
-  if (document.blocks.length === 1 && document.blocks[0].id === blockId && document.blocks[0].type === 'paragraph' && isBlank(document.blocks[0]))
+  if (
+    document.blocks.length === 1 &&
+    document.blocks[0].id === blockId &&
+    document.blocks[0].type === 'paragraph' &&
+    isBlank(document.blocks[0])
+  )
     return { ok: false, error: 'Block mutation made no source changes.', reason: 'no-change' };
   const located = locate(document.blocks, blockId);
   if (located?.block.type === 'frontmatter') return { ok: false, error: 'Frontmatter block is pinned to the top.' };
@@ -500,7 +553,8 @@ export function moveBlockSiblingById(document: EditorDocument, blockId: string, 
   if (direction === 'up' && found.index === 0) return { ok: false, error: 'Cannot move first block up.' };
   if (direction === 'down' && found.index >= found.siblings.length - 1) return { ok: false, error: 'Cannot move last block down.' };
   const other = found.siblings[direction === 'up' ? found.index - 1 : found.index + 1];
-  if (found.block.type === 'frontmatter' || other.type === 'frontmatter') return { ok: false, error: 'Frontmatter block is pinned to the top.' };
+  if (found.block.type === 'frontmatter' || other.type === 'frontmatter')
+    return { ok: false, error: 'Frontmatter block is pinned to the top.' };
   return mutateById(document, blockId, 'move-block', (blocks) => {
     const loc = locate(blocks, blockId)!;
     const j = direction === 'up' ? loc.index - 1 : loc.index + 1;
@@ -614,7 +668,8 @@ function readShortcut(plain: string, trigger: 'space' | 'enter' | 'blur'): Short
     if (m[2] === undefined && !keyed && !/\s$/.test(plain)) return null;
     return { type: 'listItem', ordered: false, task: m[1], body: (m[2] ?? '').trim() };
   }
-  if ((m = /^([-*+])\s+(.*)$/.exec(plain)) && !m[2].startsWith('[')) return { type: 'listItem', ordered: false, bullet: m[1], body: m[2].trim() };
+  if ((m = /^([-*+])\s+(.*)$/.exec(plain)) && !m[2].startsWith('['))
+    return { type: 'listItem', ordered: false, bullet: m[1], body: m[2].trim() };
   if (keyed && /^[-*+]$/.test(plain)) return { type: 'listItem', ordered: false, bullet: plain, body: '' };
   if ((m = /^(\d+)\.\s+(.*)$/.exec(plain))) return { type: 'listItem', ordered: true, body: m[2].trim() };
   if (keyed && /^\d+\.$/.test(plain)) return { type: 'listItem', ordered: true, body: '' };
@@ -807,7 +862,10 @@ function turnedInto(b: EditorBlock, target: TurnIntoTarget, parentType: BlockTyp
       if (!k) return 'Children cannot be preserved as paragraph.';
       const title = b.type === 'callout' || b.type === 'toggle' ? (b.data.title ?? '') : plain();
       const type = b.type === 'toggle' && target === 'callout' ? 'info' : b.type === 'callout' ? (b.data.type ?? 'note') : 'note';
-      const children = b.type === 'blockquote' ? k.map((c) => (c.type === 'blockquote' && (c.data.quoteDepth ?? 1) === (b.data.quoteDepth ?? 1) ? toParagraph(c) : c)) : k;
+      const children =
+        b.type === 'blockquote'
+          ? k.map((c) => (c.type === 'blockquote' && (c.data.quoteDepth ?? 1) === (b.data.quoteDepth ?? 1) ? toParagraph(c) : c))
+          : k;
       return target === 'callout' ? make('callout', { type, title }, undefined, children) : make('toggle', { title }, undefined, children);
     }
     case 'codeFence':
@@ -849,8 +907,43 @@ function toParagraph(q: EditorBlock): EditorBlock {
 }
 
 const ALLOWED_TURNS: Record<string, TurnIntoTarget[]> = {
-  paragraph: ['paragraph', 'heading1', 'heading2', 'heading3', 'bulletList', 'numberedList', 'taskList', 'blockquote', 'callout', 'toggle', 'codeFence', 'htmlBlock', 'horizontalRule', 'toc', 'table', 'bookmark', 'columns'],
-  heading: ['paragraph', 'heading1', 'heading2', 'heading3', 'bulletList', 'numberedList', 'taskList', 'blockquote', 'callout', 'toggle', 'codeFence', 'htmlBlock', 'horizontalRule', 'toc', 'table', 'columns'],
+  paragraph: [
+    'paragraph',
+    'heading1',
+    'heading2',
+    'heading3',
+    'bulletList',
+    'numberedList',
+    'taskList',
+    'blockquote',
+    'callout',
+    'toggle',
+    'codeFence',
+    'htmlBlock',
+    'horizontalRule',
+    'toc',
+    'table',
+    'bookmark',
+    'columns',
+  ],
+  heading: [
+    'paragraph',
+    'heading1',
+    'heading2',
+    'heading3',
+    'bulletList',
+    'numberedList',
+    'taskList',
+    'blockquote',
+    'callout',
+    'toggle',
+    'codeFence',
+    'htmlBlock',
+    'horizontalRule',
+    'toc',
+    'table',
+    'columns',
+  ],
   bookmark: ['paragraph'],
   codeFence: ['paragraph', 'heading1', 'heading2', 'heading3', 'bulletList', 'numberedList', 'blockquote', 'callout', 'toggle'],
   blockquote: ['callout', 'toggle', 'paragraph', 'heading2', 'codeFence', 'bulletList', 'numberedList', 'horizontalRule', 'columns', 'toc'],
@@ -858,7 +951,19 @@ const ALLOWED_TURNS: Record<string, TurnIntoTarget[]> = {
   toggle: ['blockquote', 'callout', 'paragraph', 'heading2', 'codeFence', 'bulletList', 'numberedList', 'horizontalRule', 'columns', 'toc'],
   toc: ['paragraph'],
   horizontalRule: ['paragraph'],
-  listItem: ['paragraph', 'blockquote', 'callout', 'toggle', 'bulletList', 'numberedList', 'taskList', 'heading1', 'heading2', 'heading3', 'codeFence'],
+  listItem: [
+    'paragraph',
+    'blockquote',
+    'callout',
+    'toggle',
+    'bulletList',
+    'numberedList',
+    'taskList',
+    'heading1',
+    'heading2',
+    'heading3',
+    'codeFence',
+  ],
 };
 
 export function turnBlockIntoById(document: EditorDocument, blockId: string, target: TurnIntoTarget): CommandResult {
@@ -870,7 +975,8 @@ export function turnBlockIntoById(document: EditorDocument, blockId: string, tar
   const nested = loc0.parent !== null && b0.type !== 'listItem';
   if (nested && target !== 'columns') {
     if (b0.type !== 'paragraph' && b0.type !== 'heading') return { ok: false, error: 'Block type cannot convert.' };
-    if (!mayNest(loc0.parent!.type, kindOfTarget(target))) return { ok: false, error: `${kindOfTarget(target)} not allowed under current parent.` };
+    if (!mayNest(loc0.parent!.type, kindOfTarget(target)))
+      return { ok: false, error: `${kindOfTarget(target)} not allowed under current parent.` };
   }
   if (target === 'columns' && loc0.parent) return { ok: false, error: 'Columns cannot preserve children.' };
   return mutateById(document, blockId, `turn-into-${target}`, (blocks) => {

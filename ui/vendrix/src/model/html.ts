@@ -1,8 +1,25 @@
 // What the HTML sanitizer of rendered blocks keeps and removes, for the model's warnings.
 
 export const FORBIDDEN_HTML_ELEMENTS = [
-  'form', 'input', 'textarea', 'select', 'option', 'optgroup', 'button', 'fieldset', 'legend', 'label',
-  'iframe', 'object', 'embed', 'param', 'script', 'style', 'link', 'meta', 'base',
+  'form',
+  'input',
+  'textarea',
+  'select',
+  'option',
+  'optgroup',
+  'button',
+  'fieldset',
+  'legend',
+  'label',
+  'iframe',
+  'object',
+  'embed',
+  'param',
+  'script',
+  'style',
+  'link',
+  'meta',
+  'base',
 ];
 
 export const ALLOWED_INLINE_HTML = new Set(

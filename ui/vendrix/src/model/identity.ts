@@ -72,11 +72,7 @@ function commonPrefix(a: string, b: string): number {
 
 function score(prev: EditorBlock, prevIndex: number, prevText: string, next: EditorBlock, nextIndex: number, nextText: string): number {
   if (prev.type !== next.type) return -1;
-  return (
-    commonPrefix(prevText, nextText) +
-    (50 - Math.min(50, 5 * Math.abs(prevIndex - nextIndex))) +
-    (prevText === nextText ? 200 : 0)
-  );
+  return commonPrefix(prevText, nextText) + (50 - Math.min(50, 5 * Math.abs(prevIndex - nextIndex))) + (prevText === nextText ? 200 : 0);
 }
 
 function isReal(b: EditorBlock): boolean {

@@ -105,7 +105,10 @@ export function applyInlineSecondPass(document: EditorDocument): EditorDocument 
 }
 
 /** The inline pass over a document that is a slice of a larger one, read with that one's definitions. */
-export function applyInlineSecondPassWithDefinitions(document: EditorDocument, definitions: RichInlineContext['definitions']): EditorDocument {
+export function applyInlineSecondPassWithDefinitions(
+  document: EditorDocument,
+  definitions: RichInlineContext['definitions'],
+): EditorDocument {
   const ctx = createRichInlineContextWithDefinitions(document.source, definitions);
   const st: PassState = { source: document.source, ctx, rows: ctx.rows };
   return { ...document, blocks: document.blocks.map((b) => blockInlines(st, b, false)) };

@@ -12,14 +12,34 @@ function run(md: string, fn: (doc: EditorDocument, id: string) => CommandResult,
 
 describe('kind edits', () => {
   it.each<[string, string, (doc: EditorDocument, id: string) => CommandResult, string]>([
-    ['a cell of a real table', '| a | b |\n|---|:---:|\n| 1 | 2 |\n', (d, id) => k.setTableCellById(d, id, { row: 0, column: 1 }, buildRichInlinesForText('x|y')), '| a | b |\n| --- | :---: |\n| 1 | x\\|y |\n'],
+    [
+      'a cell of a real table',
+      '| a | b |\n|---|:---:|\n| 1 | 2 |\n',
+      (d, id) => k.setTableCellById(d, id, { row: 0, column: 1 }, buildRichInlinesForText('x|y')),
+      '| a | b |\n| --- | :---: |\n| 1 | x\\|y |\n',
+    ],
     ['append a column', '| a |\n| --- |\n| 1 |\n', (d, id) => k.appendTableColumnById(d, id), '| a |  |\n| --- | --- |\n| 1 |  |\n'],
     ['code and language are written back', '```\nold\n```\n', (d, id) => k.setCodeFenceById(d, id, 'new()', ' ts '), '```ts\nnew()\n```\n'],
-    ['a callout title loses its line breaks', '> [!note] T\n> x\n', (d, id) => k.setContainerTitleById(d, id, ' two\nlines '), '> [!note] two lines\n> x\n'],
+    [
+      'a callout title loses its line breaks',
+      '> [!note] T\n> x\n',
+      (d, id) => k.setContainerTitleById(d, id, ' two\nlines '),
+      '> [!note] two lines\n> x\n',
+    ],
     ['collapsing a toggle', '+++ T\nbody\n+++\n', (d, id) => k.setToggleCollapsedById(d, id, true), '+++- T\nbody\n+++\n'],
     ['a task box sets the state', '- [?] odd\n', (d, id) => k.setTaskStateById(d, id, 'in_progress'), '- [/] odd\n'],
-    ['a frontmatter value changes only its bytes', '---\ntitle: "Old"  # keep\nn: 1\n---\n\ntext\n', (d, id) => k.setFrontmatterValueById(d, id, 1, 2.5), '---\ntitle: "Old"  # keep\nn: 2.5\n---\n\ntext\n'],
-    ['a link preview fills what it gives', '<bookmark url="https://a.org" title="Kept" />\n', (d, id) => k.applyLinkPreviewToBookmarkById(d, id, { title: '  ', description: 'D & "q"' }), '<bookmark url="https://a.org" title="Kept" description="D &amp; &quot;q&quot;" />\n'],
+    [
+      'a frontmatter value changes only its bytes',
+      '---\ntitle: "Old"  # keep\nn: 1\n---\n\ntext\n',
+      (d, id) => k.setFrontmatterValueById(d, id, 1, 2.5),
+      '---\ntitle: "Old"  # keep\nn: 2.5\n---\n\ntext\n',
+    ],
+    [
+      'a link preview fills what it gives',
+      '<bookmark url="https://a.org" title="Kept" />\n',
+      (d, id) => k.applyLinkPreviewToBookmarkById(d, id, { title: '  ', description: 'D & "q"' }),
+      '<bookmark url="https://a.org" title="Kept" description="D &amp; &quot;q&quot;" />\n',
+    ],
   ])('%s', (_n, md, fn, after) => {
     expect(run(md, fn)).toBe(after);
   });

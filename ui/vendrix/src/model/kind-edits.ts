@@ -7,7 +7,13 @@ import { locate } from './commands';
 import type { CommandResult, EditorBlock, EditorDocument, FrontmatterEntry, InlineNode, TableCellRef, TaskState } from './types';
 import { mutateById } from './writeback';
 
-function withBlock(document: EditorDocument, blockId: string, name: string, type: EditorBlock['type'], fn: (b: EditorBlock) => string | void): CommandResult {
+function withBlock(
+  document: EditorDocument,
+  blockId: string,
+  name: string,
+  type: EditorBlock['type'],
+  fn: (b: EditorBlock) => string | void,
+): CommandResult {
   return mutateById(document, blockId, name, (blocks) => {
     const loc = locate(blocks, blockId);
     if (!loc) return 'Block not found.';
@@ -169,7 +175,12 @@ export function setTaskStateById(document: EditorDocument, blockId: string, task
 // ---- frontmatter ----
 
 /** Replaces only the bytes of one value inside the frontmatter; nothing else in it changes. */
-export function setFrontmatterValueById(document: EditorDocument, blockId: string, entryIndex: number, value: string | number | boolean): CommandResult {
+export function setFrontmatterValueById(
+  document: EditorDocument,
+  blockId: string,
+  entryIndex: number,
+  value: string | number | boolean,
+): CommandResult {
   return withBlock(document, blockId, 'frontmatter', 'frontmatter', (b) => {
     const entries = (b.data.entries ?? []) as FrontmatterEntry[];
     const e = entries[entryIndex];

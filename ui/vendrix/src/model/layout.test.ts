@@ -29,7 +29,15 @@ function lane(ed: MarkdownEditor, n: number): string {
 const laneScope = (ed: MarkdownEditor, n: number) => ({ kind: 'lane' as const, laneId: lane(ed, n) });
 
 const cols = (...lanes: Array<[string, string]>) =>
-  `<columns>\n${lanes.map(([w, body]) => `\t<column width="${w}">\n${body.split('\n').map((r) => (r ? `\t${r}` : '')).join('\n')}\n\t</column>`).join('\n')}\n</columns>`;
+  `<columns>\n${lanes
+    .map(
+      ([w, body]) =>
+        `\t<column width="${w}">\n${body
+          .split('\n')
+          .map((r) => (r ? `\t${r}` : ''))
+          .join('\n')}\n\t</column>`,
+    )
+    .join('\n')}\n</columns>`;
 
 type Build = (ed: MarkdownEditor) => ColumnLayoutIntent;
 const cases: Array<[string, string, Build, string, string | null]> = [
@@ -58,7 +66,15 @@ const cases: Array<[string, string, Build, string, string | null]> = [
   [
     'the empty paragraph dragged out of a starter lane leaves an empty lane',
     `${cols(['0.5', 'a'], ['0.5', ' '])}\n\nafter\n`,
-    (ed) => ({ kind: 'tree', drop: { draggedId: findBlockById(ed.document.blocks, lane(ed, 1))!.children![0].id, targetId: id(ed, 'after'), placement: 'after', scope: DOCUMENT_SCOPE } }),
+    (ed) => ({
+      kind: 'tree',
+      drop: {
+        draggedId: findBlockById(ed.document.blocks, lane(ed, 1))!.children![0].id,
+        targetId: id(ed, 'after'),
+        placement: 'after',
+        scope: DOCUMENT_SCOPE,
+      },
+    }),
     `${cols(['0.5', 'a'], ['0.5', ' '])}\n\nafter\n\n \n`,
     '',
   ],
@@ -72,7 +88,15 @@ const cases: Array<[string, string, Build, string, string | null]> = [
   [
     'a block dropped before the starter paragraph of a lane replaces it',
     `x\n\n${cols(['0.5', 'a'], ['0.5', ' '])}\n`,
-    (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'x'), targetId: findBlockById(ed.document.blocks, lane(ed, 1))!.children![0].id, placement: 'before', scope: laneScope(ed, 1) } }),
+    (ed) => ({
+      kind: 'tree',
+      drop: {
+        draggedId: id(ed, 'x'),
+        targetId: findBlockById(ed.document.blocks, lane(ed, 1))!.children![0].id,
+        placement: 'before',
+        scope: laneScope(ed, 1),
+      },
+    }),
     `${cols(['0.5', 'a'], ['0.5', 'x'])}\n`,
     'x',
   ],
@@ -148,24 +172,74 @@ describe('column layout drops', () => {
   it('a dragged block keeps its caret range when it held the caret', () => {
     const ed = new MarkdownEditor('one\n\ntwo words\n');
     ed.selection = { blockId: id(ed, 'two words'), range: { start: 2, end: 5 } };
-    ed.applyColumnLayoutIntent({ kind: 'tree', drop: { draggedId: id(ed, 'two words'), targetId: id(ed, 'one'), placement: 'before', scope: DOCUMENT_SCOPE } });
+    ed.applyColumnLayoutIntent({
+      kind: 'tree',
+      drop: { draggedId: id(ed, 'two words'), targetId: id(ed, 'one'), placement: 'before', scope: DOCUMENT_SCOPE },
+    });
     expect(ed.source).toBe('two words\n\none\n');
     expect(ed.selection?.range).toEqual({ start: 2, end: 5 });
   });
 
   // Refused and unchanged drops are not offered, and change nothing.
   const refused: Array<[string, string, Build]> = [
-    ['onto itself', 'a\n\nb\n', (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'a'), placement: 'before', scope: DOCUMENT_SCOPE } })],
-    ['nest into itself', 'a\n\nb\n', (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'a'), placement: 'nest', scope: DOCUMENT_SCOPE } })],
-    ['into its own descendant', '- a\n    - b\n', (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'b'), placement: 'after', scope: DOCUMENT_SCOPE } })],
-    ['same place', 'a\n\nb\n', (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'b'), placement: 'before', scope: DOCUMENT_SCOPE } })],
-    ['outdent without a parent', 'a\n', (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'a'), placement: 'outdent', scope: DOCUMENT_SCOPE } })],
-    ['nest under a heading', '# h\n\na\n', (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'h'), placement: 'nest', scope: DOCUMENT_SCOPE } })],
-    ['target outside the scope', `${cols(['0.5', 'a'], ['0.5', 'b'])}\n\nz\n`, (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'z'), targetId: id(ed, 'a'), placement: 'before', scope: DOCUMENT_SCOPE } })],
-    ['side drop on a nested block at the document level', '- a\n    - b\n\nz\n', (ed) => ({ kind: 'side', draggedId: id(ed, 'z'), targetId: id(ed, 'b'), side: 'after', scope: DOCUMENT_SCOPE })],
-    ['side drop of a block onto its child', '- a\n    - b\n', (ed) => ({ kind: 'side', draggedId: id(ed, 'a'), targetId: id(ed, 'b'), side: 'after', scope: DOCUMENT_SCOPE })],
-    ['into a lane with authored content', `${cols(['0.5', 'a'], ['0.5', 'b'])}\n\nz\n`, (ed) => ({ kind: 'inside-lane', draggedId: id(ed, 'z'), laneId: lane(ed, 1) })],
-    ['before the frontmatter', '---\nt: 1\n---\n\na\n', (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: ed.document.blocks[0].id, placement: 'before', scope: DOCUMENT_SCOPE } })],
+    [
+      'onto itself',
+      'a\n\nb\n',
+      (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'a'), placement: 'before', scope: DOCUMENT_SCOPE } }),
+    ],
+    [
+      'nest into itself',
+      'a\n\nb\n',
+      (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'a'), placement: 'nest', scope: DOCUMENT_SCOPE } }),
+    ],
+    [
+      'into its own descendant',
+      '- a\n    - b\n',
+      (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'b'), placement: 'after', scope: DOCUMENT_SCOPE } }),
+    ],
+    [
+      'same place',
+      'a\n\nb\n',
+      (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'b'), placement: 'before', scope: DOCUMENT_SCOPE } }),
+    ],
+    [
+      'outdent without a parent',
+      'a\n',
+      (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'a'), placement: 'outdent', scope: DOCUMENT_SCOPE } }),
+    ],
+    [
+      'nest under a heading',
+      '# h\n\na\n',
+      (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'a'), targetId: id(ed, 'h'), placement: 'nest', scope: DOCUMENT_SCOPE } }),
+    ],
+    [
+      'target outside the scope',
+      `${cols(['0.5', 'a'], ['0.5', 'b'])}\n\nz\n`,
+      (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'z'), targetId: id(ed, 'a'), placement: 'before', scope: DOCUMENT_SCOPE } }),
+    ],
+    [
+      'side drop on a nested block at the document level',
+      '- a\n    - b\n\nz\n',
+      (ed) => ({ kind: 'side', draggedId: id(ed, 'z'), targetId: id(ed, 'b'), side: 'after', scope: DOCUMENT_SCOPE }),
+    ],
+    [
+      'side drop of a block onto its child',
+      '- a\n    - b\n',
+      (ed) => ({ kind: 'side', draggedId: id(ed, 'a'), targetId: id(ed, 'b'), side: 'after', scope: DOCUMENT_SCOPE }),
+    ],
+    [
+      'into a lane with authored content',
+      `${cols(['0.5', 'a'], ['0.5', 'b'])}\n\nz\n`,
+      (ed) => ({ kind: 'inside-lane', draggedId: id(ed, 'z'), laneId: lane(ed, 1) }),
+    ],
+    [
+      'before the frontmatter',
+      '---\nt: 1\n---\n\na\n',
+      (ed) => ({
+        kind: 'tree',
+        drop: { draggedId: id(ed, 'a'), targetId: ed.document.blocks[0].id, placement: 'before', scope: DOCUMENT_SCOPE },
+      }),
+    ],
   ];
   it.each(refused)('refuses: %s', (_name, doc, build) => {
     const ed = new MarkdownEditor(doc);

@@ -316,7 +316,12 @@ export function planColumnLayout(blocks: readonly EditorBlock[], intent: ColumnL
   if (sourceLane) tidyAfterMove(copy, sourceLane.id, sourceAuthored);
   renumberOrderedLists(copy);
   const g = groupOf(lane.id);
-  return { blocks: copy, focusBlockId: draggedId, groupId: g && g === sourceGroup && findBlockById(copy, g) ? g : null, outsideLanes: false };
+  return {
+    blocks: copy,
+    focusBlockId: draggedId,
+    groupId: g && g === sourceGroup && findBlockById(copy, g) ? g : null,
+    outsideLanes: false,
+  };
 }
 
 // ---- write-back ----
@@ -326,17 +331,32 @@ function wholeSource(document: EditorDocument, blocks: EditorBlock[]): string {
 }
 
 /** The caret: the dragged block, with its previous plain range when it held the caret, else its start. */
-function focusFor(blocks: EditorBlock[], id: string, caret: { blockId: string; range: PlainRange } | null): { focus: FocusOutcome; focusPath?: number[] } {
+function focusFor(
+  blocks: EditorBlock[],
+  id: string,
+  caret: { blockId: string; range: PlainRange } | null,
+): { focus: FocusOutcome; focusPath?: number[] } {
   const range = caret && caret.blockId === id ? caret.range : { start: 0, end: 0 };
   const path = pathOf(blocks, id);
   return { focus: { kind: 'blockId', blockId: id, range }, ...(path ? { focusPath: path } : {}) };
 }
 
-function result(document: EditorDocument, id: string, ops: Array<{ start: number; end: number; text: string }>, blocks: EditorBlock[], caretId: string, caret: { blockId: string; range: PlainRange } | null): CommandResult {
+function result(
+  document: EditorDocument,
+  id: string,
+  ops: Array<{ start: number; end: number; text: string }>,
+  blocks: EditorBlock[],
+  caretId: string,
+  caret: { blockId: string; range: PlainRange } | null,
+): CommandResult {
   const touched = document.blocks.map((_, i) => i);
   return {
     ok: true,
-    transaction: { id, operations: ops.map((o) => ({ type: 'replaceSlice', range: { start: o.start, end: o.end }, text: o.text })), selection: { anchor: 0, focus: 0 } },
+    transaction: {
+      id,
+      operations: ops.map((o) => ({ type: 'replaceSlice', range: { start: o.start, end: o.end }, text: o.text })),
+      selection: { anchor: 0, focus: 0 },
+    },
     touched,
     ...focusFor(blocks, caretId, caret),
   };
@@ -346,26 +366,54 @@ function result(document: EditorDocument, id: string, ops: Array<{ start: number
  * A drop between blocks outside all lanes (the tree rules alone). Nest and outdent rewrite the whole
  * source canonically; before and after use the structural write-back.
  */
-export function applyBlockTreeDrop(document: EditorDocument, drop: TreeDrop, caret: { blockId: string; range: PlainRange } | null = null): CommandResult {
+export function applyBlockTreeDrop(
+  document: EditorDocument,
+  drop: TreeDrop,
+  caret: { blockId: string; range: PlainRange } | null = null,
+): CommandResult {
   const planned = planBlockTreeDrop(document.blocks, drop);
   if (planned === TREE_NO_CHANGE) return { ok: false, error: TREE_NO_CHANGE, reason: 'no-change' };
   if (typeof planned === 'string') return { ok: false, error: planned };
   return treeWriteBack(document, planned.blocks, drop.placement, drop.draggedId, caret);
 }
 
-function treeWriteBack(document: EditorDocument, blocks: EditorBlock[], placement: TreePlacement, draggedId: string, caret: { blockId: string; range: PlainRange } | null): CommandResult {
+function treeWriteBack(
+  document: EditorDocument,
+  blocks: EditorBlock[],
+  placement: TreePlacement,
+  draggedId: string,
+  caret: { blockId: string; range: PlainRange } | null,
+): CommandResult {
   if (placement === 'nest' || placement === 'outdent') {
     const text = wholeSource(document, blocks);
     if (text === document.source) return { ok: false, error: TREE_NO_CHANGE, reason: 'no-change' };
-    return result(document, `block-drop-${placement}:${draggedId}`, [{ start: 0, end: document.source.length, text }], blocks, draggedId, caret);
+    return result(
+      document,
+      `block-drop-${placement}:${draggedId}`,
+      [{ start: 0, end: document.source.length, text }],
+      blocks,
+      draggedId,
+      caret,
+    );
   }
   const ops = buildStructuralReplaceOps(document.source, document.blocks, blocks);
   if (!ops.length) return { ok: false, error: TREE_NO_CHANGE, reason: 'no-change' };
-  return result(document, `block-drop-${placement}:${draggedId}`, ops.map((o) => ({ ...o.range, text: o.text })), blocks, draggedId, caret);
+  return result(
+    document,
+    `block-drop-${placement}:${draggedId}`,
+    ops.map((o) => ({ ...o.range, text: o.text })),
+    blocks,
+    draggedId,
+    caret,
+  );
 }
 
 /** Every drop in the editor: the column rules, then the write-back they call for. */
-export function applyColumnLayoutIntent(document: EditorDocument, intent: ColumnLayoutIntent, caret: { blockId: string; range: PlainRange } | null = null): CommandResult {
+export function applyColumnLayoutIntent(
+  document: EditorDocument,
+  intent: ColumnLayoutIntent,
+  caret: { blockId: string; range: PlainRange } | null = null,
+): CommandResult {
   const plan = planColumnLayout(document.blocks, intent);
   if (plan === TREE_NO_CHANGE || plan === LAYOUT_NO_CHANGE) return { ok: false, error: plan, reason: 'no-change' };
   // A refused drop is never offered; forced anyway, it fails as a whole.
@@ -376,7 +424,14 @@ export function applyColumnLayoutIntent(document: EditorDocument, intent: Column
     // The change stays inside one surviving group: only that group's source is rewritten.
     const ops = buildStructuralReplaceOps(document.source, document.blocks, plan.blocks);
     if (!ops.length) return { ok: false, error: LAYOUT_NO_CHANGE, reason: 'no-change' };
-    return result(document, id, ops.map((o) => ({ ...o.range, text: o.text })), plan.blocks, plan.focusBlockId, caret);
+    return result(
+      document,
+      id,
+      ops.map((o) => ({ ...o.range, text: o.text })),
+      plan.blocks,
+      plan.focusBlockId,
+      caret,
+    );
   }
   const text = wholeSource(document, plan.blocks);
   if (text === document.source) return { ok: false, error: LAYOUT_NO_CHANGE, reason: 'no-change' };

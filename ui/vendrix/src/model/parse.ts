@@ -1,13 +1,7 @@
 // Reading Markdown into the block tree. The grammar works on rows; closed code fences are found first
 // and are opaque to everything else. Parsing never fails: what matches no rule is a paragraph, and
 // problems become warnings.
-import {
-  isBlankSeparator,
-  isWhitespaceOnly,
-  leadingColumns,
-  splitRows,
-  type Row,
-} from './lines';
+import { isBlankSeparator, isWhitespaceOnly, leadingColumns, splitRows, type Row } from './lines';
 import type {
   BlockData,
   BlockType,
@@ -491,10 +485,7 @@ class Parser {
     if (!kind) return null;
     let end = -1;
     if (kind === 'comment' || kind === 'raw') {
-      const closeRe =
-        kind === 'comment'
-          ? /-->/
-          : new RegExp(`</${/^ {0,3}<([A-Za-z]+)/.exec(rows[i].text)![1]}\\s*>`, 'i');
+      const closeRe = kind === 'comment' ? /-->/ : new RegExp(`</${/^ {0,3}<([A-Za-z]+)/.exec(rows[i].text)![1]}\\s*>`, 'i');
       for (let j = i; j < rows.length; j++) {
         const probe = j === i && kind === 'comment' ? rows[j].text.slice(rows[j].text.indexOf('<!--') + 4) : rows[j].text;
         if (closeRe.test(probe)) {
@@ -515,8 +506,7 @@ class Parser {
     let html = this.source.slice(rows[i].start, rows[end].end);
     html = html.replace(/(\r\n|\r|\n)+$/, '');
     for (let r = i; r <= end; r++) this.htmlRows.add(r);
-    if (htmlBlockRemovesContent(html))
-      this.htmlWarnings.push(`Line ${i + 1}: HTML block contains content removed by the sanitizer.`);
+    if (htmlBlockRemovesContent(html)) this.htmlWarnings.push(`Line ${i + 1}: HTML block contains content removed by the sanitizer.`);
     return this.block('htmlBlock', i, end, { kind: 'html', html, startLine: i });
   }
 
@@ -931,7 +921,9 @@ class Parser {
         }
         const body = rowsS.slice(k + 1, j);
         const children = this.containerBody(body, 1, 'callout');
-        out.push(this.block('callout', row.idx, rowsS[j - 1].idx, { type: callout[1], title: callout[2].trim(), lineIndex: row.idx }, children));
+        out.push(
+          this.block('callout', row.idx, rowsS[j - 1].idx, { type: callout[1], title: callout[2].trim(), lineIndex: row.idx }, children),
+        );
         k = j;
         continue;
       }
@@ -1139,11 +1131,7 @@ function mapLaneBlock(b: EditorBlock, laneRows: Array<{ idx: number; offset: num
   return walk(b);
 }
 
-export function parseMarkdownDocument(
-  source: string,
-  fileName: string | null = null,
-  options: ParseOptions = {},
-): EditorDocument {
+export function parseMarkdownDocument(source: string, fileName: string | null = null, options: ParseOptions = {}): EditorDocument {
   const allowFrontmatter = options.allowFrontmatter !== false;
   const p = new Parser(source, allowFrontmatter);
   const blocks = p.parseTop();

@@ -32,17 +32,42 @@ const idAt = (ed: MarkdownEditor, at: number) => ed.document.blocks[at].id;
 describe('an edit rereads only the blocks it touched', () => {
   it.each<[string, string, Edit, (source: string) => boolean]>([
     ['Enter in a paragraph', 'Paragraph 16 ', (ed, at) => ed.enterAt(idAt(ed, at), 4), (s) => s.includes('Para\n\ngraph 16 with words.\n')],
-    ['Backspace at the start of a paragraph', 'Paragraph 16 ', (ed, at) => ed.mergeWithPreviousById(idAt(ed, at)), (s) => s.includes('Paragraph 15 with words. Paragraph 16 with words.\n')],
-    ['Tab under the paragraph before', 'Paragraph 16 ', (ed, at) => ed.applyBlockTreeTabReparent(idAt(ed, at), false), (s) => s.includes('Paragraph 15 with words.\n    Paragraph 16 with words.\n')],
+    [
+      'Backspace at the start of a paragraph',
+      'Paragraph 16 ',
+      (ed, at) => ed.mergeWithPreviousById(idAt(ed, at)),
+      (s) => s.includes('Paragraph 15 with words. Paragraph 16 with words.\n'),
+    ],
+    [
+      'Tab under the paragraph before',
+      'Paragraph 16 ',
+      (ed, at) => ed.applyBlockTreeTabReparent(idAt(ed, at), false),
+      (s) => s.includes('Paragraph 15 with words.\n    Paragraph 16 with words.\n'),
+    ],
     [
       'a draft commit',
       'Paragraph 16 ',
       (ed, at) => ed.commitInlineDraftAtBlock(idAt(ed, at), buildRichInlinesForText('Paragraph 16 with more words.'), 29),
       (s) => s.includes('\n\nParagraph 16 with more words.\n\n'),
     ],
-    ['Enter in a list item', 'four', (ed, at) => ed.enterAt(idAt(ed, at), 2), (s) => s.includes('3. three\n4. fo\n    * loose\n5. ur\n6. five\n\n>')],
-    ['Backspace at the start of a list item', 'five', (ed, at) => ed.mergeWithPreviousById(idAt(ed, at)), (s) => s.includes('3. three\n4. fourfive\n    * loose\n\n>')],
-    ['Tab in a list item', 'five', (ed, at) => ed.applyBlockTreeTabReparent(idAt(ed, at), false), (s) => s.includes('4. four\n    * loose\n    1. five\n\n>')],
+    [
+      'Enter in a list item',
+      'four',
+      (ed, at) => ed.enterAt(idAt(ed, at), 2),
+      (s) => s.includes('3. three\n4. fo\n    * loose\n5. ur\n6. five\n\n>'),
+    ],
+    [
+      'Backspace at the start of a list item',
+      'five',
+      (ed, at) => ed.mergeWithPreviousById(idAt(ed, at)),
+      (s) => s.includes('3. three\n4. fourfive\n    * loose\n\n>'),
+    ],
+    [
+      'Tab in a list item',
+      'five',
+      (ed, at) => ed.applyBlockTreeTabReparent(idAt(ed, at), false),
+      (s) => s.includes('4. four\n    * loose\n    1. five\n\n>'),
+    ],
     [
       'Shift+Tab out again',
       'five',
@@ -56,7 +81,10 @@ describe('an edit rereads only the blocks it touched', () => {
     const ed = new MarkdownEditor(SOURCE);
     const before = ed.document.blocks.slice();
     const at = topIndexOf(ed, text);
-    const region = ed.document.blocks[at].type === 'listItem' ? before.filter((b) => b.type === 'listItem' && before.indexOf(b) < before.length - 1) : [];
+    const region =
+      ed.document.blocks[at].type === 'listItem'
+        ? before.filter((b) => b.type === 'listItem' && before.indexOf(b) < before.length - 1)
+        : [];
     edit(ed, at);
     expect(wrote(ed.source)).toBe(true);
     // Every byte away from the edit is as written: the other list, the blank lines, "[X]".
@@ -85,9 +113,21 @@ describe('an edit rereads only the blocks it touched', () => {
 
   it.each([
     // A fence row pairs with a fence anywhere after it.
-    ['a fence row typed into a paragraph makes the code block that follows start there', 'Text one\n\n```\n\nText two\n\n```\ncode\n```\n\nText three\n', 'Text one', '```', 'codeFence'],
+    [
+      'a fence row typed into a paragraph makes the code block that follows start there',
+      'Text one\n\n```\n\nText two\n\n```\ncode\n```\n\nText three\n',
+      'Text one',
+      '```',
+      'codeFence',
+    ],
     // A toggle runs to its closing row, past blank lines.
-    ['a toggle opener typed into a paragraph takes in the rows down to its closer', 'Text one\n\nText two\n\n+++\n', 'Text one', '+++ Title', 'toggle'],
+    [
+      'a toggle opener typed into a paragraph takes in the rows down to its closer',
+      'Text one\n\nText two\n\n+++\n',
+      'Text one',
+      '+++ Title',
+      'toggle',
+    ],
   ])('%s', (_name, source, target, typed, kind) => {
     const ed = new MarkdownEditor(source);
     const id = ed.document.blocks.find((b) => JSON.stringify(b.data).includes(target))!.id;

@@ -48,7 +48,8 @@ function hasTocBlock(list: readonly EditorBlock[]): boolean {
 
 function factsOf(document: EditorDocument): DocumentFacts {
   let f = facts.get(document);
-  if (!f) facts.set(document, (f = { definitions: createRichInlineContext(document.source).definitions, hasToc: hasTocBlock(document.blocks) }));
+  if (!f)
+    facts.set(document, (f = { definitions: createRichInlineContext(document.source).definitions, hasToc: hasTocBlock(document.blocks) }));
   return f;
 }
 
@@ -170,7 +171,8 @@ export function tryIncrementalReparse(
     return { ok: false, reason: 'Edited block boundary validation failed.' };
   const slice = source.slice(start, newEnd);
   // A fence, toggle, column or HTML row pairs with rows elsewhere in the document: read it whole.
-  if (readsBeyondItsBlocks(old.slice(start, end)) || readsBeyondItsBlocks(slice)) return { ok: false, reason: 'Slice did not parse to a single expected block.' };
+  if (readsBeyondItsBlocks(old.slice(start, end)) || readsBeyondItsBlocks(slice))
+    return { ok: false, reason: 'Slice did not parse to a single expected block.' };
   // Only the target's text changed: the document's definitions are the same when the slice's are.
   if (definitionRowsFingerprint(old.slice(start, end)) !== definitionRowsFingerprint(slice))
     return { ok: false, reason: 'Edit changes link-reference definitions.' };
@@ -251,7 +253,10 @@ export function tryWindowReparse(
   if (known.hasToc) return { ok: false, reason: 'The document has a table of contents.' };
   const range = (i: number) => blocks[i].sourceRange;
   // The blocks that meet the edited range, then out to blank lines on both sides.
-  let lo = Math.min(n - 1, lowerBound(blocks, cs, (b) => b.sourceRange.end));
+  let lo = Math.min(
+    n - 1,
+    lowerBound(blocks, cs, (b) => b.sourceRange.end),
+  );
   let hi = Math.max(0, lowerBound(blocks, ce + 1, (b) => b.sourceRange.start) - 1);
   if (hi < lo) [lo, hi] = [hi, lo];
   while (lo > 0 && range(lo).start > cs) lo--;
@@ -263,15 +268,20 @@ export function tryWindowReparse(
   const we = hi === n - 1 ? old.length : range(hi).end;
   if (ws > cs || we < ce) return { ok: false, reason: 'Edit range is not in the source.' };
   const newEnd = we + delta;
-  if (newEnd < source.length && !/[\r\n]$/.test(source.slice(Math.max(ws, newEnd - 1), newEnd))) return { ok: false, reason: 'The slice does not end a row.' };
-  if (source.charCodeAt(newEnd - 1) === 13 && source.charCodeAt(newEnd) === 10) return { ok: false, reason: 'The slice does not end a row.' };
+  if (newEnd < source.length && !/[\r\n]$/.test(source.slice(Math.max(ws, newEnd - 1), newEnd)))
+    return { ok: false, reason: 'The slice does not end a row.' };
+  if (source.charCodeAt(newEnd - 1) === 13 && source.charCodeAt(newEnd) === 10)
+    return { ok: false, reason: 'The slice does not end a row.' };
   const oldSlice = old.slice(ws, we);
   const slice = source.slice(ws, newEnd);
-  if (readsBeyondItsBlocks(oldSlice) || readsBeyondItsBlocks(slice)) return { ok: false, reason: 'The slice holds rows read with the rest of the document.' };
-  if (definitionRowsFingerprint(oldSlice) !== definitionRowsFingerprint(slice)) return { ok: false, reason: 'Edit changes link-reference definitions.' };
+  if (readsBeyondItsBlocks(oldSlice) || readsBeyondItsBlocks(slice))
+    return { ok: false, reason: 'The slice holds rows read with the rest of the document.' };
+  if (definitionRowsFingerprint(oldSlice) !== definitionRowsFingerprint(slice))
+    return { ok: false, reason: 'Edit changes link-reference definitions.' };
   const sub = parseMarkdownDocument(slice, fileName, { ...options, allowFrontmatter: ws === 0 && options.allowFrontmatter !== false });
   if (sub.parseWarnings?.length) return { ok: false, reason: 'The slice has parse notes.' };
-  if (sub.blocks.some((b) => b.sourceRange.synthetic) || hasTocBlock(sub.blocks)) return { ok: false, reason: 'The slice did not read as source blocks.' };
+  if (sub.blocks.some((b) => b.sourceRange.synthetic) || hasTocBlock(sub.blocks))
+    return { ok: false, reason: 'The slice did not read as source blocks.' };
   if (!sub.blocks.length && n === hi - lo + 1) return { ok: false, reason: 'No block is left.' };
   const read = applyInlineSecondPassWithDefinitions(sub, known.definitions).blocks;
   const lineBase = lo === 0 ? 0 : range(lo).startLine;
@@ -286,7 +296,8 @@ export function tryWindowReparse(
     next.push(blocks[k]);
   }
   const kept = new Set<string>();
-  const collect = (list: readonly EditorBlock[], into: (id: string) => void) => list.forEach((b) => (into(b.id), b.children && collect(b.children, into)));
+  const collect = (list: readonly EditorBlock[], into: (id: string) => void) =>
+    list.forEach((b) => (into(b.id), b.children && collect(b.children, into)));
   collect(reconciled, (id) => kept.add(id));
   const removedIds: string[] = [];
   collect(replaced, (id) => {
@@ -352,7 +363,8 @@ function verifyPartialRead(document: EditorDocument, fileName: string | null, op
   const full = applyInlineSecondPass(parseMarkdownDocument(document.source, fileName, options));
   // A draft commit keeps the parse notes it had (they are for diagnostics): only its blocks are compared.
   const notesDiffer = how === 'partial' && JSON.stringify(full.parseWarnings ?? []) !== JSON.stringify(document.parseWarnings ?? []);
-  if (notesDiffer || withoutIds(full.blocks) !== withoutIds(document.blocks)) throw new Error(`A ${how} reading differs from the full reading of the same source.`);
+  if (notesDiffer || withoutIds(full.blocks) !== withoutIds(document.blocks))
+    throw new Error(`A ${how} reading differs from the full reading of the same source.`);
 }
 
 export class ReparseCoordinator {

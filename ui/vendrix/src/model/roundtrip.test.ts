@@ -90,7 +90,8 @@ describe('round trips', () => {
     for (const ex of examples) {
       const md = ex.markdown.replace(/→/g, '\t');
       const r = roundTrip(md);
-      if (!r.idempotent) failures.push(`#${ex.number} (${ex.section}) not a fixed point:\n${JSON.stringify(r.first)}\n${JSON.stringify(r.second)}`);
+      if (!r.idempotent)
+        failures.push(`#${ex.number} (${ex.section}) not a fixed point:\n${JSON.stringify(r.first)}\n${JSON.stringify(r.second)}`);
       if (!r.stable) {
         if (lossyReason(md)) lossy++;
         else failures.push(`#${ex.number} (${ex.section}) model changed: ${JSON.stringify(md)} → ${JSON.stringify(r.first)}`);

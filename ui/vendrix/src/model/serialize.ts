@@ -18,7 +18,12 @@ function indentChildren(children: readonly EditorBlock[]): string {
   let out = '';
   for (const c of children) {
     const text = serializeEditorBlock(c);
-    out += '\n' + text.split('\n').map((r) => (r === '' ? '' : INDENT + r)).join('\n');
+    out +=
+      '\n' +
+      text
+        .split('\n')
+        .map((r) => (r === '' ? '' : INDENT + r))
+        .join('\n');
   }
   return out;
 }
@@ -162,8 +167,7 @@ function quoteInner(b: EditorBlock): string {
         // An empty continuation line is written as the empty-paragraph marker so that it stays a line.
         const inner = quoteInner(c);
         parts.push(inner === '' ? ' ' : inner);
-      }
-      else parts.push(prefixRows(quoteInner(c), '> ', '>'));
+      } else parts.push(prefixRows(quoteInner(c), '> ', '>'));
     } else parts.push(serializeEditorBlock(c));
   }
   flush();
@@ -261,9 +265,7 @@ function toggleDepthPlus(b: EditorBlock): number {
 }
 
 function joinChildrenNestedToggle(b: EditorBlock, plus: number): string[] {
-  const kids = (b.children ?? []).map((c) =>
-    c.type === 'toggle' ? { ...c, data: { ...c.data, __plus: plus + 1 } } : c,
-  );
+  const kids = (b.children ?? []).map((c) => (c.type === 'toggle' ? { ...c, data: { ...c.data, __plus: plus + 1 } } : c));
   return joinChildren(kids);
 }
 
@@ -297,7 +299,9 @@ export function topLevelSegments(blocks: readonly EditorBlock[]): EditorBlock[][
 function itemGap(a: EditorBlock, b: EditorBlock, source: string | undefined): string {
   if (source === undefined || a.sourceRange.synthetic || b.sourceRange.synthetic) return '\n';
   const gap = source.slice(a.sourceRange.end, b.sourceRange.start);
-  return a.sourceRange.end < b.sourceRange.start && /^[ \t]*(?:\r\n|\r|\n)(?:[ \t]*(?:\r\n|\r|\n))*$/.test(gap) ? `\n${gap.replace(/[ \t]+/g, '')}` : '\n';
+  return a.sourceRange.end < b.sourceRange.start && /^[ \t]*(?:\r\n|\r|\n)(?:[ \t]*(?:\r\n|\r|\n))*$/.test(gap)
+    ? `\n${gap.replace(/[ \t]+/g, '')}`
+    : '\n';
 }
 
 export function serializeSegment(seg: readonly EditorBlock[], source?: string): string {

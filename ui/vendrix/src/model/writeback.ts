@@ -90,7 +90,8 @@ function changedSpan(oldBlocks: readonly EditorBlock[], newBlocks: readonly Edit
   while (tail < max - head && oldBlocks[oldBlocks.length - 1 - tail] === newBlocks[newBlocks.length - 1 - tail]) tail++;
   const cutHead = (h: number) => joins(oldBlocks[h - 1], oldBlocks[h]) || joins(newBlocks[h - 1], newBlocks[h]);
   const cutTail = (t: number) =>
-    joins(oldBlocks[oldBlocks.length - t - 1], oldBlocks[oldBlocks.length - t]) || joins(newBlocks[newBlocks.length - t - 1], newBlocks[newBlocks.length - t]);
+    joins(oldBlocks[oldBlocks.length - t - 1], oldBlocks[oldBlocks.length - t]) ||
+    joins(newBlocks[newBlocks.length - t - 1], newBlocks[newBlocks.length - t]);
   while (head > 0 && cutHead(head)) head--;
   while (tail > 0 && cutTail(tail)) tail--;
   // One whole untouched segment on each side.
@@ -254,7 +255,8 @@ export function buildStructuralReplaceOps(
     }
     const firstOld = oldSegs.find((s) => !s.synthetic);
     if (firstOld) ops.push({ type: 'replaceSlice', range: { start: firstOld.start, end: firstOld.start }, text: `${text}\n\n` });
-    else ops.push({ type: 'replaceSlice', range: { start: source.length, end: source.length }, text: source.length ? `\n\n${text}` : text });
+    else
+      ops.push({ type: 'replaceSlice', range: { start: source.length, end: source.length }, text: source.length ? `\n\n${text}` : text });
   });
   const oldOrder = oldSegs.filter((s) => !s.synthetic && newAnchors.has(s.anchor)).map((s) => s.anchor);
   const newOrder = newSegs.filter((s) => oldByAnchor.has(s.anchor)).map((s) => s.anchor);
@@ -402,7 +404,8 @@ function byId(blocks: readonly EditorBlock[], out = new Map<string, EditorBlock>
  */
 function listStart(region: readonly EditorBlock[], firstBefore: ReadonlySet<string>): number {
   const first = region[0];
-  if (first.type === 'listItem' && first.data.ordered && firstBefore.has(first.id) && typeof first.data.ordinalValue === 'number') return Math.max(0, first.data.ordinalValue);
+  if (first.type === 'listItem' && first.data.ordered && firstBefore.has(first.id) && typeof first.data.ordinalValue === 'number')
+    return Math.max(0, first.data.ordinalValue);
   return 1;
 }
 

@@ -28,7 +28,9 @@ export function caretStops(blocks: readonly EditorBlock[]): CaretStop[] {
 }
 
 function same(a: CaretStop, b: CaretStop): boolean {
-  return a.blockId === b.blockId && (a.cell?.row ?? null) === (b.cell?.row ?? null) && (a.cell?.column ?? null) === (b.cell?.column ?? null);
+  return (
+    a.blockId === b.blockId && (a.cell?.row ?? null) === (b.cell?.row ?? null) && (a.cell?.column ?? null) === (b.cell?.column ?? null)
+  );
 }
 
 export function nextCaretStop(blocks: readonly EditorBlock[], from: CaretStop, direction: 'up' | 'down'): CaretStop | null {

@@ -82,7 +82,16 @@ describe('focus coordination', () => {
     const id = ed.document.blocks[0].id;
     const draft = '- item';
     ed.beginTyping(id);
-    ed.registerActiveSaveFlush(id, () => ed.commitInlineDraftAtBlock(id, [{ type: 'text', text: draft, sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true } }], draft.length), () => true);
+    ed.registerActiveSaveFlush(
+      id,
+      () =>
+        ed.commitInlineDraftAtBlock(
+          id,
+          [{ type: 'text', text: draft, sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true } }],
+          draft.length,
+        ),
+      () => true,
+    );
     expect(ed.hasActiveDraft()).toBe(true);
     expect(ed.prepareForSave()).toBe('- item\n');
     expect(ed.dirty).toBe(true);

@@ -5,7 +5,16 @@ import * as cmd from '../model/commands';
 import * as layout from '../model/layout';
 import { findBlockById, tryRemapBlockIdAfterReparse } from '../model/identity';
 import { findEditorBlockIdAtSourceOffset, ReparseCoordinator, type RenderItem, type ReparseState } from '../model/reparse';
-import type { BlockType, CommandResult, EditorBlock, EditorDocument, FocusOutcome, PlainRange, SourceSelection, TableCellRef } from '../model/types';
+import type {
+  BlockType,
+  CommandResult,
+  EditorBlock,
+  EditorDocument,
+  FocusOutcome,
+  PlainRange,
+  SourceSelection,
+  TableCellRef,
+} from '../model/types';
 import { applyEditorTransaction, blockAtPath, editSpanOf, mutateById } from '../model/writeback';
 import { inlineNodesToPlainText, serializeInlineNodes } from '../inline-specs/serialize';
 import type { InlineNode } from '../model/types';
@@ -432,7 +441,12 @@ export class MarkdownEditor {
   }
 
   /** Rewrites a text block's inline nodes; the caret goes to `caret` (a plain range) in the block. */
-  editInlinesById(blockId: string, edit: (nodes: InlineNode[]) => InlineNode[] | null, caret: PlainRange | null, name = 'inline-edit'): boolean {
+  editInlinesById(
+    blockId: string,
+    edit: (nodes: InlineNode[]) => InlineNode[] | null,
+    caret: PlainRange | null,
+    name = 'inline-edit',
+  ): boolean {
     if (this.readOnly) return false;
     this.flushDraftOf(blockId);
     const r = mutateById(this.document, blockId, name, (blocks) => {
@@ -478,7 +492,14 @@ export class MarkdownEditor {
    * Opens the host's picker for a range of a block (the range's text is recorded); the previous
    * request ends. An exception from the host's picker ends the request.
    */
-  openIconPicker(blockId: string, range: PlainRange, mode: 'insert' | 'replace', query: string, anchorRect: DOMRect | null, currentIcon: string | null = null): boolean {
+  openIconPicker(
+    blockId: string,
+    range: PlainRange,
+    mode: 'insert' | 'replace',
+    query: string,
+    anchorRect: DOMRect | null,
+    currentIcon: string | null = null,
+  ): boolean {
     const hooks = this.inlineIconHooks;
     if (!hooks?.openPicker || this.readOnly) return false;
     this.cancelIconPicker();
@@ -553,7 +574,14 @@ export class MarkdownEditor {
 
   /** The paragraph body becomes a link whose label and target are the URL; a preview starts. */
   pasteBareUrlAsLink(blockId: string, url: string): boolean {
-    const link: InlineNode = { type: 'link', href: url, writtenHref: url, title: null, children: [{ type: 'text', text: url, sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true } }], sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true } };
+    const link: InlineNode = {
+      type: 'link',
+      href: url,
+      writtenHref: url,
+      title: null,
+      children: [{ type: 'text', text: url, sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true } }],
+      sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true },
+    };
     const ok = this.editInlinesById(blockId, () => [link], { start: url.length, end: url.length }, 'paste-link');
     const id = ok ? (this.selection?.blockId ?? blockId) : null;
     if (id) this.beginLinkPreviewEnrich('link', id, url);
@@ -568,7 +596,12 @@ export class MarkdownEditor {
       mutateById(this.document, blockId, 'paste-bookmark', (blocks) => {
         const loc = cmd.locate(blocks, blockId);
         if (!loc || loc.block.type !== 'paragraph') return 'Block is not editable.';
-        loc.siblings[loc.index] = { type: 'bookmark', id: loc.block.id, sourceRange: loc.block.sourceRange, data: { url, title: null, description: null, image: null, favicon: null } };
+        loc.siblings[loc.index] = {
+          type: 'bookmark',
+          id: loc.block.id,
+          sourceRange: loc.block.sourceRange,
+          data: { url, title: null, description: null, image: null, favicon: null },
+        };
         return { focus: { kind: 'blockId', blockId, range: { start: 0, end: 0 } } };
       }),
     );
@@ -669,7 +702,8 @@ export class MarkdownEditor {
     const k = index(stop);
     if (ia < 0 || ifo < 0 || k < 0) return null;
     const len = this.stopText(stop).length;
-    if (ia === ifo) return k === ia ? { start: Math.min(x.anchor.offset, x.focus.offset), end: Math.max(x.anchor.offset, x.focus.offset) } : null;
+    if (ia === ifo)
+      return k === ia ? { start: Math.min(x.anchor.offset, x.focus.offset), end: Math.max(x.anchor.offset, x.focus.offset) } : null;
     const [upper, lower] = ia < ifo ? [x.anchor, x.focus] : [x.focus, x.anchor];
     const lo = Math.min(ia, ifo);
     const hi = Math.max(ia, ifo);
@@ -733,10 +767,15 @@ export class MarkdownEditor {
     const applied = applyEditorTransaction(this.source, r.transaction);
     this.blurGuards.add(blockId);
     queueMicrotask(() => this.blurGuards.delete(blockId));
-    this.coordinator.reparse(applied.source, this.fileName, { inlineDraftCommit: { blockId, expectedType: before.type }, edit: editSpanOf(r.transaction.operations) });
+    this.coordinator.reparse(applied.source, this.fileName, {
+      inlineDraftCommit: { blockId, expectedType: before.type },
+      edit: editSpanOf(r.transaction.operations),
+    });
     this.coordinator.markDirty(r.touched.filter((i) => i < this.document.blocks.length));
     if (top < 0 || !findBlockById(this.document.blocks, blockId)) {
-      const id = tryRemapBlockIdAfterReparse(previous.blocks, this.document.blocks, blockId) ?? findEditorBlockIdAtSourceOffset(this.document.blocks, r.transaction.selection.focus);
+      const id =
+        tryRemapBlockIdAfterReparse(previous.blocks, this.document.blocks, blockId) ??
+        findEditorBlockIdAtSourceOffset(this.document.blocks, r.transaction.selection.focus);
       this.selection = id ? { blockId: id, range: { start: caret, end: caret } } : null;
     } else this.selection = { blockId, range: { start: caret, end: caret } };
     this.lastError = null;
@@ -766,7 +805,8 @@ export class MarkdownEditor {
   /** Ends the typing session; its snapshot is dropped when nothing was typed. */
   private endTypingKeepingSnapshot(): void {
     const t = this.typingSession;
-    if (t?.pushed && t.snapshot.source === this.source && this.history.undoStack[this.history.undoStack.length - 1] === t.snapshot) this.history.undoStack.pop();
+    if (t?.pushed && t.snapshot.source === this.source && this.history.undoStack[this.history.undoStack.length - 1] === t.snapshot)
+      this.history.undoStack.pop();
     this.typingSession = null;
   }
 
@@ -911,7 +951,12 @@ export class MarkdownEditor {
     this.activeSaveFlush?.flush();
     return this.applyWithoutFocus(layout.setColumnRatiosById(this.document, groupId, ratios));
   }
-  tryStructuralMarkdownShortcutById(blockId: string, plainText: string, trigger: 'space' | 'enter' | 'blur' = 'space', focusedHeadingText: string | null = null): boolean {
+  tryStructuralMarkdownShortcutById(
+    blockId: string,
+    plainText: string,
+    trigger: 'space' | 'enter' | 'blur' = 'space',
+    focusedHeadingText: string | null = null,
+  ): boolean {
     return this.apply(cmd.tryStructuralMarkdownShortcutById(this.document, blockId, plainText, trigger, focusedHeadingText));
   }
   toggleParagraphFirstLineIndentById(blockId: string): boolean {
@@ -966,7 +1011,10 @@ export class MarkdownEditor {
 }
 
 /** Undo and redo keys: Cmd or Ctrl + Z, Cmd or Ctrl + Shift + Z, and Ctrl + Y except on Mac; never with Alt. */
-export function historyKeyAction(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>, mac: boolean): 'undo' | 'redo' | null {
+export function historyKeyAction(
+  e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>,
+  mac: boolean,
+): 'undo' | 'redo' | null {
   if (e.altKey) return null;
   const mod = mac ? e.metaKey : e.ctrlKey || e.metaKey;
   const key = e.key.toLowerCase();

@@ -19,7 +19,8 @@ namespace korvel::services::drives {
 namespace pv = platform::volumes;
 
 void to_json(nlohmann::ordered_json& j, const DriveInfo& d) {
-    j = nlohmann::ordered_json{{"path", d.path}, {"label", d.label}, {"ejectable", d.ejectable}, {"drive_type", d.drive_type}};
+    j = nlohmann::ordered_json{
+        {"path", d.path}, {"label", d.label}, {"ejectable", d.ejectable}, {"drive_type", d.drive_type}};
     if (d.network_target) j["network_target"] = *d.network_target;
 }
 
@@ -89,7 +90,8 @@ std::vector<DriveInfo> enumerate_drives(const DriveSources& src) {
             case pv::MountKind::Network:
                 d.drive_type = "network";
                 d.ejectable = true;
-                if (m.fs_type == "cifs" || m.fs_type == "smb3" || m.fs_type == "smbfs") d.network_target = cifs_source_to_canonical(m.source);
+                if (m.fs_type == "cifs" || m.fs_type == "smb3" || m.fs_type == "smbfs")
+                    d.network_target = cifs_source_to_canonical(m.source);
                 break;
             case pv::MountKind::DiskImage:
                 d.drive_type = "disk_image";

@@ -66,7 +66,8 @@ GDesktopAppInfo* registered_entry(const std::string& app_path) {
     for (GList* l = all; l; l = l->next) {
         if (!found && G_IS_DESKTOP_APP_INFO(l->data)) {
             const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(l->data));
-            if (file && (app_path == file || resolved_key(file) == wanted)) found = G_DESKTOP_APP_INFO(g_object_ref(l->data));
+            if (file && (app_path == file || resolved_key(file) == wanted))
+                found = G_DESKTOP_APP_INFO(g_object_ref(l->data));
         }
     }
     g_list_free_full(all, g_object_unref);
@@ -89,7 +90,8 @@ std::optional<std::string> validate_file_path(const std::string& path) {
 
 std::optional<std::string> validate_handler_path(const std::string& path) {
     struct stat st {};
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::string("Application not found");
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+        return std::string("Application not found");
     if (!S_ISREG(st.st_mode)) return std::string("Application path is not a file");
     const std::string ext = fs::path(path).extension().string();
     if (ext.size() < 2 || !ascii_iequals(ext.substr(1), "desktop") || utils::text::lossy(ext) != ext)
@@ -99,10 +101,12 @@ std::optional<std::string> validate_handler_path(const std::string& path) {
 
 std::string ensure_probe(const fs::path& home, const std::string& extension) {
     size_t b = extension.find_first_not_of(" \t\r\n\f\v");
-    std::string ext = b == std::string::npos ? "" : extension.substr(b, extension.find_last_not_of(" \t\r\n\f\v") - b + 1);
+    std::string ext =
+        b == std::string::npos ? "" : extension.substr(b, extension.find_last_not_of(" \t\r\n\f\v") - b + 1);
     ext.erase(0, ext.find_first_not_of('.') == std::string::npos ? ext.size() : ext.find_first_not_of('.'));
     ext = utils::to_lower(ext);
-    if (ext.empty() || ext.find_first_of(std::string("/\\.\0", 4)) != std::string::npos) throw Error("Invalid extension");
+    if (ext.empty() || ext.find_first_of(std::string("/\\.\0", 4)) != std::string::npos)
+        throw Error("Invalid extension");
     const fs::path dir = home / "open-with-probes";
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -165,7 +169,9 @@ void open_with(const std::string& file_path, const std::string& app_path) {
     utils::GErrorRef err;
     const bool ok = g_app_info_launch(G_APP_INFO(app.get()), files, nullptr, err.out());
     g_list_free(files);
-    if (!ok) throw Error(err && err.get()->message && *err.get()->message ? utils::text::lossy(err.get()->message) : "The application could not be started");
+    if (!ok)
+        throw Error(err && err.get()->message && *err.get()->message ? utils::text::lossy(err.get()->message)
+                                                                     : "The application could not be started");
 }
 
 }  // namespace korvel::services::open_with

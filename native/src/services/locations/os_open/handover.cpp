@@ -44,7 +44,7 @@ uint64_t fnv1a(const std::string& s) {
 // $XDG_RUNTIME_DIR when it is ours and closed to others; else /tmp/korvel-<uid>, made 0700.
 std::optional<fs::path> private_dir() {
     auto ours = [](const fs::path& d) {
-        struct stat st{};
+        struct stat st {};
         return lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
     };
     if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt && ours(rt)) return fs::path(rt);
@@ -170,9 +170,7 @@ std::vector<std::string> launch_paths(const std::vector<std::string>& argv) {
     return paths;
 }
 
-std::string application_id() {
-    return fmt::format("com.korvel.Korvel.h{:016x}", fnv1a(paths::korvel_home().string()));
-}
+std::string application_id() { return fmt::format("com.korvel.Korvel.h{:016x}", fnv1a(paths::korvel_home().string())); }
 
 bool session_bus_available() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -190,9 +188,9 @@ BusHandOff hand_over_on_session_bus(const std::vector<std::string>& paths, std::
         return BusHandOff::NoneRunning;
     }
     const int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, timeout.count()));
-    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "NameHasOwner", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, ms, nullptr, &err);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, ms, nullptr, &err);
     gboolean has_owner = FALSE;
     if (owned) {
         g_variant_get(owned, "(b)", &has_owner);
@@ -206,16 +204,20 @@ BusHandOff hand_over_on_session_bus(const std::vector<std::string>& paths, std::
     // The object path GApplication derives from its id.
     std::string object_path = "/" + id;
     for (char& c : object_path) {
-        if (c == '.') c = '/';
-        else if (c == '-') c = '_';
+        if (c == '.')
+            c = '/';
+        else if (c == '-')
+            c = '_';
     }
     GVariantBuilder platform;
     g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
     // The launch's activation token lets the window manager give the running window the focus.
     for (const char* var : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
         if (const char* token = std::getenv(var); token && *token && g_utf8_validate(token, -1, nullptr))
-            g_variant_builder_add(&platform, "{sv}", std::string_view(var) == "XDG_ACTIVATION_TOKEN" ? "activation-token" : "desktop-startup-id",
-                                  g_variant_new_string(token));
+            g_variant_builder_add(
+                &platform, "{sv}",
+                std::string_view(var) == "XDG_ACTIVATION_TOKEN" ? "activation-token" : "desktop-startup-id",
+                g_variant_new_string(token));
     GVariant* params = nullptr;
     const char* method = "Activate";
     if (paths.empty()) {
@@ -231,8 +233,8 @@ BusHandOff hand_over_on_session_bus(const std::vector<std::string>& paths, std::
         }
         params = g_variant_new("(assa{sv})", &uris, "", &platform);
     }
-    GVariant* reply = g_dbus_connection_call_sync(bus, id.c_str(), object_path.c_str(), "org.gtk.Application", method, params,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, ms, nullptr, &err);
+    GVariant* reply = g_dbus_connection_call_sync(bus, id.c_str(), object_path.c_str(), "org.gtk.Application", method,
+                                                  params, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, ms, nullptr, &err);
     BusHandOff out = BusHandOff::Delivered;
     if (reply) {
         g_variant_unref(reply);
@@ -252,13 +254,14 @@ size_t sweep_stale_sockets(const fs::path& dir) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with("korvel-") || !name.ends_with(".sock")) continue;
-        struct stat st{};
+        struct stat st {};
         if (lstat(it->path().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) continue;
         sockaddr_un addr;
         if (!fill_addr(it->path(), addr)) continue;
         int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (probe < 0) continue;
-        const bool refused = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+        const bool refused =
+            connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
         close(probe);
         if (refused && unlink(it->path().c_str()) == 0) ++removed;
     }
@@ -304,7 +307,7 @@ bool start_listener(Deliver deliver, const fs::path& socket) {
         int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         if (probe >= 0) close(probe);
-        struct stat st{};
+        struct stat st {};
         if (live || lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid() ||
             unlink(socket.c_str()) != 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             close(fd);

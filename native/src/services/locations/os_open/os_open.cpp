@@ -48,7 +48,8 @@ bool looks_like_url(const std::string& t) {
 
 std::optional<std::string> file_url_to_path(const std::string& url) {
     auto colon = url.find(':');
-    if (colon == std::string::npos || !lower_equals(std::string_view(url).substr(0, colon), "file")) return std::nullopt;
+    if (colon == std::string::npos || !lower_equals(std::string_view(url).substr(0, colon), "file"))
+        return std::nullopt;
     std::string rest = url.substr(colon + 1);
     if (auto cut = rest.find_first_of("?#"); cut != std::string::npos) rest.resize(cut);
     if (rest.starts_with("//")) {
@@ -133,13 +134,12 @@ void handle_handed_over_paths(framework::AppHandle& app, const std::vector<std::
             }
     if (!target) return;  // the batch stays queued for the first main window
     // Each step is best effort.
-    for (auto step : {+[](framework::AppHandle& a, const std::string& l) { a.show_window(l); },
-                      +[](framework::AppHandle& a, const std::string& l) { a.focus_window(l); },
-                      +[](framework::AppHandle& a, const std::string&) { a.emit_all("os-open", nullptr); }}) {
+    for (auto step : {+[](framework::AppHandle&a, const std::string&l) { a.show_window(l); },
+                      +[](framework::AppHandle&a, const std::string&l) { a.focus_window(l); },
+                      +[](framework::AppHandle&a, const std::string&) { a.emit_all("os-open", nullptr); }}) {
         try {
             step(app, *target);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 }
 

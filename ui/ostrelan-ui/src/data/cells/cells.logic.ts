@@ -3,7 +3,18 @@
 
 export type CellType = 'text' | 'number' | 'boolean' | 'rating' | 'select' | 'status' | 'multi-select' | 'date' | 'url' | 'relation';
 
-export const CELL_TYPES: readonly CellType[] = ['text', 'number', 'boolean', 'rating', 'select', 'status', 'multi-select', 'date', 'url', 'relation'];
+export const CELL_TYPES: readonly CellType[] = [
+  'text',
+  'number',
+  'boolean',
+  'rating',
+  'select',
+  'status',
+  'multi-select',
+  'date',
+  'url',
+  'relation',
+];
 
 export interface CellOption {
   id: string;
@@ -180,7 +191,11 @@ export function readDateCellValue(raw: unknown, includeTime: boolean): DateCellV
   if (raw && typeof raw === 'object' && 'value' in raw) {
     const r = raw as Partial<DateCellValue>;
     const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-    return { value: num(r.value), valueEnd: num(r.valueEnd), includeTime: typeof r.includeTime === 'boolean' ? r.includeTime : includeTime };
+    return {
+      value: num(r.value),
+      valueEnd: num(r.valueEnd),
+      includeTime: typeof r.includeTime === 'boolean' ? r.includeTime : includeTime,
+    };
   }
   return { value: null, valueEnd: null, includeTime };
 }

@@ -38,18 +38,28 @@ describe('cell rules', () => {
   });
 
   it('takes number text as typed and reads it on commit', () => {
-    expect(['', '-', '-3.5', '12.', '.5', '1.2.3', 'e5', '--1', '3-'].map(acceptsNumberText)).toEqual([true, true, true, true, true, false, false, false, false]);
+    expect(['', '-', '-3.5', '12.', '.5', '1.2.3', 'e5', '--1', '3-'].map(acceptsNumberText)).toEqual([
+      true,
+      true,
+      true,
+      true,
+      true,
+      false,
+      false,
+      false,
+      false,
+    ]);
     expect(['-3.5', '', '-', '.', ' 7 '].map(parseNumberText)).toEqual([-3.5, null, null, null, 7]);
   });
 
   it('offers a create row only for a new label', () => {
     const options: CellOption[] = [{ id: 'u', label: 'Urgent' }];
-    expect([offersCreate(options, 'urgent', true), offersCreate(options, 'urg', true), offersCreate(options, '  ', true), offersCreate(options, 'new', false)]).toEqual([
-      false,
-      true,
-      false,
-      false,
-    ]);
+    expect([
+      offersCreate(options, 'urgent', true),
+      offersCreate(options, 'urg', true),
+      offersCreate(options, '  ', true),
+      offersCreate(options, 'new', false),
+    ]).toEqual([false, true, false, false]);
   });
 
   it('places the drop-down below, or above near the window bottom, inside the window', () => {

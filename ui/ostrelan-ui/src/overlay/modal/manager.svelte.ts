@@ -114,9 +114,7 @@ export class ModalManager {
   }
 
   prompt(options: PromptOptions): Promise<string | undefined> {
-    return this.open<string>(PromptDialog, { ...options }, { closeOnBackdrop: false }).then((r) =>
-      typeof r === 'string' ? r : undefined,
-    );
+    return this.open<string>(PromptDialog, { ...options }, { closeOnBackdrop: false }).then((r) => (typeof r === 'string' ? r : undefined));
   }
 }
 
@@ -130,8 +128,7 @@ export function provideModalManager(manager: ModalManager = new ModalManager()):
   return manager;
 }
 
-const NOT_INITIALIZED =
-  'ModalManager not initialized. Ensure provideModalManager() is called before using getModalManager().';
+const NOT_INITIALIZED = 'ModalManager not initialized. Ensure provideModalManager() is called before using getModalManager().';
 
 /** The window's modal manager, for code outside components. */
 export function getModalManager(): ModalManager {

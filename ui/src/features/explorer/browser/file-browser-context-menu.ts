@@ -5,7 +5,11 @@ import type { CommandPane, FileEntry as CommandFileEntry } from '$app_core/comma
 import type { FileEntry } from '$app_core/directory-runtime/types';
 
 export interface ContextMenuCommands {
-  buildContextMenu(pane: CommandPane | null | undefined, targetFile: CommandFileEntry | null, selectedFiles: CommandFileEntry[]): MenuItem[];
+  buildContextMenu(
+    pane: CommandPane | null | undefined,
+    targetFile: CommandFileEntry | null,
+    selectedFiles: CommandFileEntry[],
+  ): MenuItem[];
   orderContextMenuItems(items: MenuItem[]): MenuItem[];
 }
 
@@ -31,20 +35,37 @@ export interface ContextMenuPoint {
 }
 
 /** Rows the explorer adds to (or swaps in) the command rows: the file operations' submenus. */
-export type ContextMenuHostRows = (items: MenuItem[], pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[], at?: ContextMenuPoint) => MenuItem[];
+export type ContextMenuHostRows = (
+  items: MenuItem[],
+  pane: ContextMenuPane,
+  entry: FileEntry,
+  targets: FileEntry[],
+  at?: ContextMenuPoint,
+) => MenuItem[];
 let hostRows: ContextMenuHostRows | null = null;
 export function setContextMenuHostRows(rows: ContextMenuHostRows | null): void {
   hostRows = rows;
 }
 
 /** Rows that need an answer of the native side before the menu opens (the applications of "Open in…"). */
-export type ContextMenuAsyncRows = (items: MenuItem[], pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[]) => Promise<MenuItem[]>;
+export type ContextMenuAsyncRows = (
+  items: MenuItem[],
+  pane: ContextMenuPane,
+  entry: FileEntry,
+  targets: FileEntry[],
+) => Promise<MenuItem[]>;
 let asyncRows: ContextMenuAsyncRows | null = null;
 export function setContextMenuAsyncRows(rows: ContextMenuAsyncRows | null): void {
   asyncRows = rows;
 }
 
-function commandRows(commands: ContextMenuCommands, pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[], at?: ContextMenuPoint): MenuItem[] {
+function commandRows(
+  commands: ContextMenuCommands,
+  pane: ContextMenuPane,
+  entry: FileEntry,
+  targets: FileEntry[],
+  at?: ContextMenuPoint,
+): MenuItem[] {
   const items = commands.buildContextMenu(pane as unknown as CommandPane, entry as CommandFileEntry, targets as CommandFileEntry[]);
   return hostRows ? hostRows(items, pane, entry, targets, at) : items;
 }
@@ -58,13 +79,25 @@ function finishedMenu(commands: ContextMenuCommands, items: MenuItem[], targets:
 }
 
 /** The menu of a row; `at` (the point it opens at) brings the rows that open something there. */
-export function buildFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[], at?: ContextMenuPoint): MenuItem[] {
+export function buildFileContextMenu(
+  commands: ContextMenuCommands,
+  pane: ContextMenuPane | null,
+  entry: FileEntry,
+  targets: FileEntry[],
+  at?: ContextMenuPoint,
+): MenuItem[] {
   if (!pane) return [];
   return finishedMenu(commands, commandRows(commands, pane, entry, targets, at), targets);
 }
 
 /** The whole menu of a row, with the rows that wait for the native side; a failure there leaves them out. */
-export async function resolveFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[], at?: ContextMenuPoint): Promise<MenuItem[]> {
+export async function resolveFileContextMenu(
+  commands: ContextMenuCommands,
+  pane: ContextMenuPane | null,
+  entry: FileEntry,
+  targets: FileEntry[],
+  at?: ContextMenuPoint,
+): Promise<MenuItem[]> {
   if (!pane) return [];
   let items = commandRows(commands, pane, entry, targets, at);
   if (asyncRows) {
@@ -132,7 +165,12 @@ export function registerFileBrowserGlobalListeners(handlers: FileBrowserGlobalHa
 }
 
 /** The next index in a thumbnails grid for an arrow key; -1 with no items. */
-export function resolveGridArrowNavigationIndex(currentIndex: number, itemCount: number, columnCount: number, direction: 'ArrowUp' | 'ArrowDown' | 'ArrowLeft' | 'ArrowRight'): number {
+export function resolveGridArrowNavigationIndex(
+  currentIndex: number,
+  itemCount: number,
+  columnCount: number,
+  direction: 'ArrowUp' | 'ArrowDown' | 'ArrowLeft' | 'ArrowRight',
+): number {
   const count = Number.isFinite(itemCount) ? Math.max(0, Math.floor(itemCount)) : 0;
   if (count === 0) return -1;
   const cols = Number.isFinite(columnCount) ? Math.max(1, Math.floor(columnCount)) : 1;

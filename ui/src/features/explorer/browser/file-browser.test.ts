@@ -2,7 +2,11 @@ import { describe, expect, it } from 'vitest';
 import type { MenuItem } from 'ostrelan-ui';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import {
-  buildFileContextMenu, contextMenuTargets, folderEntry, registerFileBrowserGlobalListeners, resolveGridArrowNavigationIndex,
+  buildFileContextMenu,
+  contextMenuTargets,
+  folderEntry,
+  registerFileBrowserGlobalListeners,
+  resolveGridArrowNavigationIndex,
   symlinkTooltipText,
 } from './file-browser-context-menu';
 import { resolveFolderPickerPath, resolveFolderPickerStartPath, shouldFallbackFolderPickerToHome } from './folder-picker.logic';
@@ -20,7 +24,8 @@ describe('file browser pieces', () => {
       [3, 0, 4, 'ArrowDown', -1],
       [3, 10, Number.NaN, 'ArrowRight', 4],
     ];
-    for (const [i, n, cols, dir, want] of cases) expect([i, n, cols, dir, resolveGridArrowNavigationIndex(i, n, cols, dir)]).toEqual([i, n, cols, dir, want]);
+    for (const [i, n, cols, dir, want] of cases)
+      expect([i, n, cols, dir, resolveGridArrowNavigationIndex(i, n, cols, dir)]).toEqual([i, n, cols, dir, want]);
   });
 
   it('link tooltips', () => {
@@ -56,7 +61,11 @@ describe('file browser pieces', () => {
     const outside = document.createElement('div');
     document.body.append(inside, outside);
     const calls: string[] = [];
-    const off = registerFileBrowserGlobalListeners({ owns: (t) => t === inside, back: () => calls.push('back'), forward: () => calls.push('forward') });
+    const off = registerFileBrowserGlobalListeners({
+      owns: (t) => t === inside,
+      back: () => calls.push('back'),
+      forward: () => calls.push('forward'),
+    });
     for (const type of ['mousedown', 'mouseup', 'auxclick']) {
       const e = new MouseEvent(type, { bubbles: true, cancelable: true, button: 3 });
       inside.dispatchEvent(e);

@@ -1,7 +1,11 @@
 // The folder picker's start folder and its answer.
 
 /** The first non-empty of the initial path, the new-tab default folder, the home folder, "/". */
-export function resolveFolderPickerStartPath(initialPath: string | undefined, defaultDirectory: string | undefined, home: string | undefined): string {
+export function resolveFolderPickerStartPath(
+  initialPath: string | undefined,
+  defaultDirectory: string | undefined,
+  home: string | undefined,
+): string {
   for (const p of [initialPath, defaultDirectory, home]) if (typeof p === 'string' && p.trim() !== '') return p.trim();
   return '/';
 }

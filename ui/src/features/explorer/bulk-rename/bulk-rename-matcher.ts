@@ -15,9 +15,7 @@ export interface WorkerLike {
 }
 
 export type MatchOutcome =
-  | { kind: 'matched'; sets: MatchSet[] }
-  | { kind: 'stopped'; target: string | null; message: string }
-  | { kind: 'cancelled' };
+  { kind: 'matched'; sets: MatchSet[] } | { kind: 'stopped'; target: string | null; message: string } | { kind: 'cancelled' };
 
 export const MATCH_BUDGET_MS = 1500;
 export const START_LIMIT_MS = 15000;
@@ -25,7 +23,9 @@ const EACH_UP_TO = 5000;
 
 /** The stop message; it names the file when the worker reported every file before it. */
 export function stoppedPatternMessage(target: string | null): string {
-  return target === null ? 'The regular expression took too long and was stopped' : `The regular expression took too long on "${target}" and was stopped`;
+  return target === null
+    ? 'The regular expression took too long and was stopped'
+    : `The regular expression took too long on "${target}" and was stopped`;
 }
 
 export interface BulkRenameMatcher {

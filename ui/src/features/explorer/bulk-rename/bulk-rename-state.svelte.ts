@@ -32,7 +32,12 @@ export interface BulkRenameRecoveryPath {
 
 export type BulkRenameOutcome =
   | { status: 'committed'; renamed: BulkRenamePath[] }
-  | { status: 'failed'; message: string; phase: 'validation' | 'staging' | 'commit' | 'registry' | 'rollback'; recovery: BulkRenameRecoveryPath[] };
+  | {
+      status: 'failed';
+      message: string;
+      phase: 'validation' | 'staging' | 'commit' | 'registry' | 'rollback';
+      recovery: BulkRenameRecoveryPath[];
+    };
 
 /** The metadata registry as the dialog uses it. */
 export interface BulkRenameMetadataSource {
@@ -128,8 +133,14 @@ export class BulkRenameState {
   renameCount = $derived(this.renameRows.length);
   loadingCount = $derived(this.loadingPaths.size);
   canRename = $derived(
-    !this.executing && !this.validating && !this.matching && this.loadingPaths.size === 0 &&
-      !this.templateError && !this.patternError && !this.planError && this.renameRows.length > 0,
+    !this.executing &&
+      !this.validating &&
+      !this.matching &&
+      this.loadingPaths.size === 0 &&
+      !this.templateError &&
+      !this.patternError &&
+      !this.planError &&
+      this.renameRows.length > 0,
   );
 
   #deps: BulkRenameDeps;
@@ -281,9 +292,9 @@ export class BulkRenameState {
         this.#matches = new Map();
         this.#matchFailure = null;
       }
-      const missing = [...new Set(this.items.filter((i) => !this.loadingPaths.has(i.path)).map((i) => bulkRenameTarget(i, this.options)))].filter(
-        (t) => !this.#matches.has(t),
-      );
+      const missing = [
+        ...new Set(this.items.filter((i) => !this.loadingPaths.has(i.path)).map((i) => bulkRenameTarget(i, this.options))),
+      ].filter((t) => !this.#matches.has(t));
       if (missing.length > 0 && this.#matchFailure === null) {
         void this.#match(key, compiled.source, compiled.flags, missing);
         return;

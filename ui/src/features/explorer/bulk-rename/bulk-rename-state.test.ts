@@ -5,7 +5,13 @@ import type { BulkRenameMatcher, MatchOutcome } from './bulk-rename-matcher';
 import { BulkRenameState, resetWorkingConfiguration, type BulkRenameDeps } from './bulk-rename-state.svelte';
 import { openBulkRename, type BulkRenameCommandHost, type BulkRenamePane } from './bulk-rename-command';
 
-const item = (name: string, extra: Partial<BulkRenameItem> = {}): BulkRenameItem => ({ name, path: `/w/${name}`, is_dir: false, is_file: true, ...extra });
+const item = (name: string, extra: Partial<BulkRenameItem> = {}): BulkRenameItem => ({
+  name,
+  path: `/w/${name}`,
+  is_dir: false,
+  is_file: true,
+  ...extra,
+});
 
 function deps(answer: (cmd: string, args: Record<string, unknown>) => unknown, over: Partial<BulkRenameDeps> = {}) {
   const calls: Array<[string, unknown]> = [];
@@ -14,7 +20,7 @@ function deps(answer: (cmd: string, args: Record<string, unknown>) => unknown, o
     dispose: () => {},
   };
   const d: BulkRenameDeps = {
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+    invoke: async <T>(cmd: string, args: Record<string, unknown>) => {
       calls.push([cmd, args]);
       const a = answer(cmd, args);
       if (a instanceof Error) throw a;
@@ -61,7 +67,15 @@ describe('BulkRenameState', () => {
     await settle();
     expect(s.rows.map((r) => r.proposed)).toEqual(['a-01.txt', 'b.txt', 'c-02.txt']);
     expect(calls).toEqual([
-      ['validate_bulk_rename_paths_cmd', { paths: [{ source: '/w/a1.txt', destination: '/w/a-01.txt' }, { source: '/w/c2.txt', destination: '/w/c-02.txt' }] }],
+      [
+        'validate_bulk_rename_paths_cmd',
+        {
+          paths: [
+            { source: '/w/a1.txt', destination: '/w/a-01.txt' },
+            { source: '/w/c2.txt', destination: '/w/c-02.txt' },
+          ],
+        },
+      ],
     ]);
     expect(s.validating).toBe(false);
     expect(s.canRename).toBe(true);
@@ -74,7 +88,12 @@ describe('BulkRenameState', () => {
   });
 
   test('a plan the native check refuses disables Rename with its message', async () => {
-    const { d } = deps(() => ({ status: 'failed', message: 'Destination is occupied outside this rename: /w/b', phase: 'validation', recovery: [] }));
+    const { d } = deps(() => ({
+      status: 'failed',
+      message: 'Destination is occupied outside this rename: /w/b',
+      phase: 'validation',
+      recovery: [],
+    }));
     const s = new BulkRenameState([item('a'), item('x')], 'linux', d);
     s.setPattern('^a$');
     s.setTemplate('b');
@@ -93,8 +112,12 @@ describe('BulkRenameState', () => {
     s.setTemplate('b');
     await settle();
     fail = {
-      status: 'failed', message: 'Could not commit /w/b2: Permission denied', phase: 'rollback',
-      recovery: [{ originalPath: '/w/a1', currentPath: '/w/.korvel-bulk-rename-x-0-0', error: 'Could not restore the original path: Busy' }],
+      status: 'failed',
+      message: 'Could not commit /w/b2: Permission denied',
+      phase: 'rollback',
+      recovery: [
+        { originalPath: '/w/a1', currentPath: '/w/.korvel-bulk-rename-x-0-0', error: 'Could not restore the original path: Busy' },
+      ],
     };
     const out = await s.execute();
     expect(out.status).toBe('failed');
@@ -109,7 +132,10 @@ describe('BulkRenameState', () => {
 
   test('a pattern the matcher had to stop marks every row with its message', async () => {
     const { d, calls } = deps(committed, {
-      matcher: { run: async () => ({ kind: 'stopped', target: 'aaaa!', message: 'The regular expression took too long on "aaaa!" and was stopped' }), dispose: () => {} },
+      matcher: {
+        run: async () => ({ kind: 'stopped', target: 'aaaa!', message: 'The regular expression took too long on "aaaa!" and was stopped' }),
+        dispose: () => {},
+      },
     });
     const s = new BulkRenameState([item('aaaa!'), item('b')], 'linux', d);
     s.setPattern('(a+)+$');
@@ -149,7 +175,7 @@ describe('openBulkRename', () => {
     const toasts: Array<{ id?: string; message: string; action?: { label: string; onclick(): void } }> = [];
     const invoked: unknown[] = [];
     const h: BulkRenameCommandHost = {
-      invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      invoke: async <T>(cmd: string, args: Record<string, unknown>) => {
         invoked.push(args.paths);
         return answer(cmd, args) as T;
       },
@@ -204,7 +230,12 @@ describe('openBulkRename', () => {
     toasts[0].action!.onclick();
     toasts[0].action!.onclick();
     await vi.waitFor(() => expect(toasts).toHaveLength(2));
-    expect(invoked).toEqual([[{ source: '/w/b.bak', destination: '/w/b' }, { source: '/w/d.bak', destination: '/w/d' }]]);
+    expect(invoked).toEqual([
+      [
+        { source: '/w/b.bak', destination: '/w/b' },
+        { source: '/w/d.bak', destination: '/w/d' },
+      ],
+    ]);
     expect(toasts[1]).toMatchObject({ id: 'core.file.bulkRename.undo.toast', message: 'Bulk Rename undone', duration: 3500 });
     expect(p.ratings.get('/w/b')).toBe(4);
   });
@@ -212,7 +243,9 @@ describe('openBulkRename', () => {
   test('a failed undo is reported with the paths that need recovery', async () => {
     vi.useRealTimers();
     const { h, log, toasts } = host(() => ({
-      status: 'failed', message: 'Could not commit /w/b: Busy', phase: 'rollback',
+      status: 'failed',
+      message: 'Could not commit /w/b: Busy',
+      phase: 'rollback',
       recovery: [{ originalPath: '/w/b.bak', currentPath: null, error: 'Could not restore the original path: Busy' }],
     }));
     await openBulkRename(h, pane(), [item('b'), item('a')]);
@@ -249,7 +282,11 @@ describe('BulkRenameModal', () => {
     const { render, fireEvent, tick, getModalManager, OverlayRoot, BulkRenameModal } = ui;
     render(OverlayRoot, {});
     const { d } = deps(committed);
-    const result = getModalManager().open(BulkRenameModal, { items: [item('a1.txt'), item('b2.txt'), item('c.txt')], platform: 'linux', deps: d }, { closeOnBackdrop: false, closeOnEscape: false });
+    const result = getModalManager().open(
+      BulkRenameModal,
+      { items: [item('a1.txt'), item('b2.txt'), item('c.txt')], platform: 'linux', deps: d },
+      { closeOnBackdrop: false, closeOnEscape: false },
+    );
     await tick();
     const text = () => document.querySelector('[data-testid="bulk-rename-modal"]')!.textContent!.replace(/\s+/g, ' ');
     expect(text()).toContain('Preview one transformation across 3 selected items.');
@@ -259,11 +296,18 @@ describe('BulkRenameModal', () => {
 
     await fireEvent.input(document.querySelector('[data-testid="bulk-rename-pattern"]')!, { target: { value: '\\d' } });
     await fireEvent.input(document.querySelector('[data-testid="bulk-rename-template"]')!, { target: { value: '{{file.extension}}' } });
-    await vi.waitFor(() => expect((document.querySelector('[data-testid="bulk-rename-template"]') as HTMLInputElement).value).toBe('{{file.extension}}'));
+    await vi.waitFor(() =>
+      expect((document.querySelector('[data-testid="bulk-rename-template"]') as HTMLInputElement).value).toBe('{{file.extension}}'),
+    );
     await vi.waitFor(() => expect(text()).toContain('2 will be renamed; 1 unchanged or excluded.'), { timeout: 3000 });
     expect(text()).toContain('Rename 2 of 3');
     await vi.waitFor(() => expect(confirm().disabled).toBe(false), { timeout: 3000 });
     await fireEvent.click(confirm());
-    expect(await result).toEqual({ renamed: [{ source: '/w/a1.txt', destination: '/w/atxt.txt' }, { source: '/w/b2.txt', destination: '/w/btxt.txt' }] });
+    expect(await result).toEqual({
+      renamed: [
+        { source: '/w/a1.txt', destination: '/w/atxt.txt' },
+        { source: '/w/b2.txt', destination: '/w/btxt.txt' },
+      ],
+    });
   });
 });

@@ -15,7 +15,12 @@ import {
   type BulkRenameItem,
 } from './bulk-rename.logic';
 
-const item = (name: string, isDir = false, folder = '/cases/work'): BulkRenameItem => ({ name, path: `${folder}/${name}`, is_dir: isDir, is_file: !isDir });
+const item = (name: string, isDir = false, folder = '/cases/work'): BulkRenameItem => ({
+  name,
+  path: `${folder}/${name}`,
+  is_dir: isDir,
+  is_file: !isDir,
+});
 
 describe('the shared table of previews (the native plan check reads it too)', () => {
   for (const c of table.cases) {
@@ -29,8 +34,20 @@ describe('the shared table of previews (the native plan check reads it too)', ()
         platform: 'linux',
       });
       expect(
-        preview.rows.map((r) => ({ name: r.item.name, status: r.status, proposed: r.proposed, ...(r.message ? { message: r.message } : {}) })),
-      ).toEqual(c.items.map((i) => ({ name: i.name, status: i.status, proposed: i.proposed, ...((i as { message?: string }).message ? { message: (i as { message?: string }).message } : {}) })));
+        preview.rows.map((r) => ({
+          name: r.item.name,
+          status: r.status,
+          proposed: r.proposed,
+          ...(r.message ? { message: r.message } : {}),
+        })),
+      ).toEqual(
+        c.items.map((i) => ({
+          name: i.name,
+          status: i.status,
+          proposed: i.proposed,
+          ...((i as { message?: string }).message ? { message: (i as { message?: string }).message } : {}),
+        })),
+      );
       expect(preview.renameRows.map((r) => r.item.name)).toEqual(c.items.filter((i) => i.status === 'changed').map((i) => i.name));
     });
   }
@@ -50,7 +67,13 @@ describe('templates', () => {
   ])('%s is refused with %s', (template, error) => {
     expect(parseBulkRenameTemplate(template)).toEqual({ ok: false, error });
     // The error marks every row and names nothing to rename.
-    const p = buildBulkRenamePreview({ items: [item('a.txt'), item('b.txt')], pattern: 'a', template, options: DEFAULT_BULK_RENAME_OPTIONS, platform: 'linux' });
+    const p = buildBulkRenamePreview({
+      items: [item('a.txt'), item('b.txt')],
+      pattern: 'a',
+      template,
+      options: DEFAULT_BULK_RENAME_OPTIONS,
+      platform: 'linux',
+    });
     expect(p.templateError).toBe(error);
     expect(p.rows.every((r) => r.status === 'invalid' && r.message === error)).toBe(true);
     expect(p.renameRows).toEqual([]);
@@ -61,7 +84,12 @@ describe('templates', () => {
     expect(r.ok).toBe(true);
     if (!r.ok) return;
     expect(r.template.metadataVariables).toEqual([
-      { key: metadataVariableKey('korvel.metadata.base', 'created'), providerId: 'korvel.metadata.base', fieldKey: 'created', shortForm: 'created' },
+      {
+        key: metadataVariableKey('korvel.metadata.base', 'created'),
+        providerId: 'korvel.metadata.base',
+        fieldKey: 'created',
+        shortForm: 'created',
+      },
       { key: 'p.x\0a|b', providerId: 'p.x', fieldKey: 'a|b' },
     ]);
   });
@@ -85,7 +113,14 @@ describe('templates', () => {
       [items[0].path, new Map<string, unknown>([[key, -7]])],
       [items[2].path, new Map<string, unknown>([[key, '+3.5']])],
     ]);
-    const p = buildBulkRenamePreview({ items, pattern: '^', template: '{{file.metadata["p"]["n"]|pad:4}}_', options: DEFAULT_BULK_RENAME_OPTIONS, platform: 'linux', metadataValues: values });
+    const p = buildBulkRenamePreview({
+      items,
+      pattern: '^',
+      template: '{{file.metadata["p"]["n"]|pad:4}}_',
+      options: DEFAULT_BULK_RENAME_OPTIONS,
+      platform: 'linux',
+      metadataValues: values,
+    });
     expect(p.rows.map((r) => [r.status, r.proposed, r.message])).toEqual([
       ['changed', '-007_a.txt', undefined],
       ['invalid', 'b.txt', 'A referenced metadata value is unavailable'],
@@ -95,7 +130,14 @@ describe('templates', () => {
 
   test('items still loading take no number and are not renamed', () => {
     const items = [item('x1.txt'), item('x2.txt'), item('x3.txt')];
-    const p = buildBulkRenamePreview({ items, pattern: '\\d', template: '{{file.index}}of{{file.total}}', options: DEFAULT_BULK_RENAME_OPTIONS, platform: 'linux', loading: new Set([items[0].path]) });
+    const p = buildBulkRenamePreview({
+      items,
+      pattern: '\\d',
+      template: '{{file.index}}of{{file.total}}',
+      options: DEFAULT_BULK_RENAME_OPTIONS,
+      platform: 'linux',
+      loading: new Set([items[0].path]),
+    });
     expect(p.rows.map((r) => [r.status, r.proposed ?? r.message])).toEqual([
       ['loading', 'Loading metadata…'],
       ['changed', 'x1of2.txt'],
@@ -127,7 +169,13 @@ describe('names and paths', () => {
   });
 
   test('a pattern that splits a character in two is excluded before the native check sees it', () => {
-    const p = buildBulkRenamePreview({ items: [item('\ud83d\ude00.txt')], pattern: '.$', template: '', options: DEFAULT_BULK_RENAME_OPTIONS, platform: 'linux' });
+    const p = buildBulkRenamePreview({
+      items: [item('\ud83d\ude00.txt')],
+      pattern: '.$',
+      template: '',
+      options: DEFAULT_BULK_RENAME_OPTIONS,
+      platform: 'linux',
+    });
     expect(p.rows[0]).toMatchObject({ status: 'invalid', message: 'Name contains an incomplete Unicode character' });
   });
 
@@ -138,12 +186,26 @@ describe('names and paths', () => {
     expect(hasNestedBulkRenameSelection(['/w/a', '/w/a/b.txt'])).toBe(true);
     expect(hasNestedBulkRenameSelection(['/w/a', '/w/ab'])).toBe(false);
     expect(hasNestedBulkRenameSelection(['C:\\W\\A', 'c:\\w\\a\\b'])).toBe(true);
-    const p = buildBulkRenamePreview({ items: [item('a', true), item('b.txt', false, '/cases/work/a')], pattern: 'a', template: 'z', options: DEFAULT_BULK_RENAME_OPTIONS, platform: 'linux' });
-    expect(p.rows.every((r) => r.status === 'invalid' && r.message === 'Rename parent folders and their selected descendants separately')).toBe(true);
+    const p = buildBulkRenamePreview({
+      items: [item('a', true), item('b.txt', false, '/cases/work/a')],
+      pattern: 'a',
+      template: 'z',
+      options: DEFAULT_BULK_RENAME_OPTIONS,
+      platform: 'linux',
+    });
+    expect(
+      p.rows.every((r) => r.status === 'invalid' && r.message === 'Rename parent folders and their selected descendants separately'),
+    ).toBe(true);
   });
 
   test('a syntax error of the pattern shows the engine message', () => {
-    const p = buildBulkRenamePreview({ items: [item('a')], pattern: '(', template: '', options: DEFAULT_BULK_RENAME_OPTIONS, platform: 'linux' });
+    const p = buildBulkRenamePreview({
+      items: [item('a')],
+      pattern: '(',
+      template: '',
+      options: DEFAULT_BULK_RENAME_OPTIONS,
+      platform: 'linux',
+    });
     expect(p.patternError).toMatch(/./);
     expect(p.rows[0].status).toBe('invalid');
   });
@@ -151,13 +213,36 @@ describe('names and paths', () => {
 
 test('the variable menu: file groups, then one group per provider without unsafe or duplicated fields', () => {
   const groups = getBulkRenameVariableGroups([
-    { id: 'korvel.metadata.base', name: 'File', schema: { fields: [{ key: 'size', label: 'Size' }, { key: 'duration', label: 'Duration' }] } },
-    { id: 'x.exif', name: 'EXIF', schema: { fields: [{ key: 'x.exif:iso', label: 'ISO' }, { key: 'bad"key', label: 'Bad' }] } },
+    {
+      id: 'korvel.metadata.base',
+      name: 'File',
+      schema: {
+        fields: [
+          { key: 'size', label: 'Size' },
+          { key: 'duration', label: 'Duration' },
+        ],
+      },
+    },
+    {
+      id: 'x.exif',
+      name: 'EXIF',
+      schema: {
+        fields: [
+          { key: 'x.exif:iso', label: 'ISO' },
+          { key: 'bad"key', label: 'Bad' },
+        ],
+      },
+    },
     { id: 'x.empty', name: 'Empty', schema: { fields: [{ key: 'q\\', label: 'Q' }] } },
   ]);
   expect(groups.map((g) => g.title)).toEqual(['File', 'File metadata', 'File', 'EXIF']);
   expect(groups[0].entries.map((e) => e.token)).toEqual([
-    '{{file.currentName}}', '{{file.stem}}', '{{file.extension}}', '{{file.parentName}}', '{{file.index}}', '{{file.total}}',
+    '{{file.currentName}}',
+    '{{file.stem}}',
+    '{{file.extension}}',
+    '{{file.parentName}}',
+    '{{file.index}}',
+    '{{file.total}}',
   ]);
   expect(groups[2].entries).toEqual([{ label: 'Duration', token: '{{file.metadata["korvel.metadata.base"]["duration"]}}' }]);
   expect(groups[3].entries).toEqual([{ label: 'ISO', token: '{{file.metadata["x.exif"]["x.exif:iso"]}}' }]);

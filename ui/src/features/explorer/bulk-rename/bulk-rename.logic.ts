@@ -123,7 +123,13 @@ function parseVariable(content: string): Exclude<TemplateSegment, { type: 'liter
       modifiers: [],
     };
   } else if (bracket) {
-    variable = { type: 'metadata', key: metadataVariableKey(bracket[1], bracket[2]), providerId: bracket[1], fieldKey: bracket[2], modifiers: [] };
+    variable = {
+      type: 'metadata',
+      key: metadataVariableKey(bracket[1], bracket[2]),
+      providerId: bracket[1],
+      fieldKey: bracket[2],
+      modifiers: [],
+    };
   } else {
     return `Unknown variable "${path}"`;
   }
@@ -159,7 +165,12 @@ export function parseBulkRenameTemplate(template: string): TemplateParseResult {
       segments.push(v);
       if (v.type === 'metadata' && !seen.has(v.key)) {
         seen.add(v.key);
-        metadataVariables.push({ key: v.key, providerId: v.providerId, fieldKey: v.fieldKey, ...(v.shortForm ? { shortForm: v.shortForm } : {}) });
+        metadataVariables.push({
+          key: v.key,
+          providerId: v.providerId,
+          fieldKey: v.fieldKey,
+          ...(v.shortForm ? { shortForm: v.shortForm } : {}),
+        });
       }
       i = close + 2;
     } else {
@@ -244,12 +255,24 @@ export function resolveVariable(segment: Exclude<TemplateSegment, { type: 'liter
   if (segment.type === 'file') {
     const parts = splitBulkRenameName(ctx.item.name, ctx.item.is_dir);
     switch (segment.key) {
-      case 'currentName': text = ctx.item.name; break;
-      case 'stem': text = parts.stem; break;
-      case 'extension': text = parts.extension; break;
-      case 'parentName': text = leafOf(parentOf(ctx.item.path)); break;
-      case 'index': text = String(ctx.index); break;
-      case 'total': text = String(ctx.total); break;
+      case 'currentName':
+        text = ctx.item.name;
+        break;
+      case 'stem':
+        text = parts.stem;
+        break;
+      case 'extension':
+        text = parts.extension;
+        break;
+      case 'parentName':
+        text = leafOf(parentOf(ctx.item.path));
+        break;
+      case 'index':
+        text = String(ctx.index);
+        break;
+      case 'total':
+        text = String(ctx.total);
+        break;
     }
   } else {
     text = canonicalBulkRenameValue(ctx.metadata?.get(segment.key));

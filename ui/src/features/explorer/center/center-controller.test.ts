@@ -35,21 +35,40 @@ interface Harness {
 
 async function harness(): Promise<Harness> {
   const registry = new ModuleRegistry();
-  const h = { registry, saves: 0, focusSaves: 0, settled: [], ended: [], frames: [], logged: [], config: { home: '/home/me' }, finalize: true } as unknown as Harness;
-  registry.register(provider({ id: 'korvel.module.terminal', name: 'Terminal', allowedPositions: ['left', 'right', 'bottom', 'center'], allowMultiple: true }));
+  const h = {
+    registry,
+    saves: 0,
+    focusSaves: 0,
+    settled: [],
+    ended: [],
+    frames: [],
+    logged: [],
+    config: { home: '/home/me' },
+    finalize: true,
+  } as unknown as Harness;
+  registry.register(
+    provider({
+      id: 'korvel.module.terminal',
+      name: 'Terminal',
+      allowedPositions: ['left', 'right', 'bottom', 'center'],
+      allowMultiple: true,
+    }),
+  );
   registry.register(provider({ id: 'korvel.module.help', name: 'Help', allowedPositions: ['center'], allowMultiple: false }));
   registry.register(provider({ id: 'korvel.module.navigator', name: 'Navigator', allowedPositions: ['left'] }));
-  registry.register(provider({
-    id: 'korvel.module.page-tab',
-    name: 'Page',
-    allowedPositions: ['center'],
-    allowMultiple: true,
-    canReplaceCenterTab: () => true,
-    finalizeCenterTab: async () => {
-      if (h.finalize === 'throw') throw new Error('boom');
-      return h.finalize;
-    },
-  }));
+  registry.register(
+    provider({
+      id: 'korvel.module.page-tab',
+      name: 'Page',
+      allowedPositions: ['center'],
+      allowMultiple: true,
+      canReplaceCenterTab: () => true,
+      finalizeCenterTab: async () => {
+        if (h.finalize === 'throw') throw new Error('boom');
+        return h.finalize;
+      },
+    }),
+  );
   h.docks = new ModuleManager({
     registry,
     storageReady: async () => {},
@@ -291,7 +310,11 @@ describe('openers', () => {
     h.controller.switchToTab(page.id);
     h.finalize = false;
     const outcomes: string[] = [];
-    const fourth = await h.controller.openModule('korvel.module.page-tab', { subjectPath: '/four' }, { onOutcome: (o) => outcomes.push(o) });
+    const fourth = await h.controller.openModule(
+      'korvel.module.page-tab',
+      { subjectPath: '/four' },
+      { onOutcome: (o) => outcomes.push(o) },
+    );
     expect(fourth).not.toBe(page);
     expect(outcomes).toEqual(['created']);
   });
@@ -307,16 +330,23 @@ describe('openers', () => {
     expect(outcomes).toEqual(['created']);
 
     const help = await h.controller.openModule('korvel.module.help', {});
-    const again = await h.controller.openModule('korvel.module.help', {}, {
-      onIdentityHit: () => {
-        throw new Error('stale state');
+    const again = await h.controller.openModule(
+      'korvel.module.help',
+      {},
+      {
+        onIdentityHit: () => {
+          throw new Error('stale state');
+        },
+        onOutcome: (o) => outcomes.push(o),
       },
-      onOutcome: (o) => outcomes.push(o),
-    });
+    );
     expect(again).toBe(help);
     expect(h.controller.center.activeTab).toBe(help);
     expect(outcomes.at(-1)).toBe('focused');
-    expect(h.logged).toEqual(['Module finalizer failed for "korvel.module.page-tab"', 'Updating the open tab of "korvel.module.help" failed']);
+    expect(h.logged).toEqual([
+      'Module finalizer failed for "korvel.module.page-tab"',
+      'Updating the open tab of "korvel.module.help" failed',
+    ]);
   });
 
   it('a provider without identity or allowMultiple=false creates a tab each time', async () => {
@@ -360,7 +390,10 @@ describe('replacement and the fresh centre', () => {
   it('the fresh centre is one explorer tab at the default folder with the configured pane defaults', async () => {
     const h = await harness();
     const snapshot = await h.controller.createDefaultCenter();
-    expect(snapshot.tabs[0]).toMatchObject({ kind: 'explorer', pane: { path: '/home/me', historyStack: ['/home/me'], historyIndex: 0, viewMode: 'details', selectedPaths: [] } });
+    expect(snapshot.tabs[0]).toMatchObject({
+      kind: 'explorer',
+      pane: { path: '/home/me', historyStack: ['/home/me'], historyIndex: 0, viewMode: 'details', selectedPaths: [] },
+    });
   });
 
   it('a replacement refused because a module is in a dock leaves the centre unchanged', async () => {

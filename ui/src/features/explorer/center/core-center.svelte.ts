@@ -33,7 +33,10 @@ function paneEnvironment(core: () => Core): ExplorerTabEnvironment {
     views: () => getViewRegistry(),
     recordLastSelectedPath: (path) => core().state.setLastSelectedPath(path),
     recordLastExplorerPath: (path) => {
-      if (core().state.lastExplorerPath !== path) void core().state.setLastExplorerPath(path).catch((error: unknown) => console.error('The last explorer path could not be stored', error));
+      if (core().state.lastExplorerPath !== path)
+        void core()
+          .state.setLastExplorerPath(path)
+          .catch((error: unknown) => console.error('The last explorer path could not be stored', error));
     },
     savedViews: () => core().savedViews,
     defaultDirectoryViewState: () => core().config.explorerDefaultDirectoryViewState(),
@@ -41,11 +44,16 @@ function paneEnvironment(core: () => Core): ExplorerTabEnvironment {
     savedViewsWorkspaceRoot: (scope, browsedPath, loadedWorkspacePath) =>
       resolveSavedViewsWorkspaceRoot({ scope, browsedPath, loadedWorkspacePath, indexHas: (path) => core().folderPresentation.has(path) }),
     storageReady: () => core().storageReady(),
-    startFolder: () => ({ lastExplorerPath: core().state.lastExplorerPath, home: core().systemPaths.home ?? '', lastSelectedPath: core().state.lastSelectedPath }),
+    startFolder: () => ({
+      lastExplorerPath: core().state.lastExplorerPath,
+      home: core().systemPaths.home ?? '',
+      lastSelectedPath: core().state.lastSelectedPath,
+    }),
     navigationChanged: (path, paneId) => core().events.emit('core.navigation.changed', { path, paneId }),
     columnLayout: core().directoryColumnLayout,
     snapshotChanged: () => core().layouts.scheduleSave(),
-    columnLayoutChanged: (payload) => core().events.emit('core.columns.layout.changed', { ...payload, activeSavedViewId: payload.activeSavedViewId ?? null }),
+    columnLayoutChanged: (payload) =>
+      core().events.emit('core.columns.layout.changed', { ...payload, activeSavedViewId: payload.activeSavedViewId ?? null }),
     openInNewTab: (path) => void core().createTab(path),
     openFullscreen: async (file, options) => {
       // A file opens in a page tab only where one can show it: the page-tab module and a preview of the file's kind.
@@ -76,7 +84,15 @@ function paneEnvironment(core: () => Core): ExplorerTabEnvironment {
  */
 export function documentPaneEnvironment(owner: Core): ExplorerPaneEnvironment {
   const env: ExplorerTabEnvironment = paneEnvironment(() => owner);
-  for (const key of ['recordLastSelectedPath', 'recordLastExplorerPath', 'snapshotChanged', 'navigationChanged', 'startFolder', 'openInNewTab'] as const) delete env[key];
+  for (const key of [
+    'recordLastSelectedPath',
+    'recordLastExplorerPath',
+    'snapshotChanged',
+    'navigationChanged',
+    'startFolder',
+    'openInNewTab',
+  ] as const)
+    delete env[key];
   return env;
 }
 
@@ -115,7 +131,8 @@ function centerHost(owner: Core): CenterControllerHost {
     // A web-browser tab's native view ends with it; a terminal's shells end with it.
     endModuleInstance: (instance) => {
       if (isWebBrowserModuleType(instance.type)) void destroyWebBrowserModuleInstance(instance.id);
-      if (isTerminalModuleType(instance.type)) void destroyTerminalModuleInstance(instance.id).catch((e) => console.error('Terminal sessions could not be ended', e));
+      if (isTerminalModuleType(instance.type))
+        void destroyTerminalModuleInstance(instance.id).catch((e) => console.error('Terminal sessions could not be ended', e));
     },
     log: (message, error) => console.error(message, error),
   };

@@ -25,7 +25,10 @@ export class PlaceholderPane implements PaneContext {
     this.path = typeof record.path === 'string' ? record.path : '';
     const history = Array.isArray(record.historyStack) ? record.historyStack.filter((p): p is string => typeof p === 'string') : [];
     this.history = history.length > 0 ? history : this.path ? [this.path] : [];
-    const index = typeof record.historyIndex === 'number' && Number.isFinite(record.historyIndex) ? Math.trunc(record.historyIndex) : this.history.length - 1;
+    const index =
+      typeof record.historyIndex === 'number' && Number.isFinite(record.historyIndex)
+        ? Math.trunc(record.historyIndex)
+        : this.history.length - 1;
     this.historyIndex = Math.min(Math.max(0, index), Math.max(0, this.history.length - 1));
     const pane = this;
     this.navigation = {

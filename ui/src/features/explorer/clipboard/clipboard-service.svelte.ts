@@ -31,7 +31,11 @@ export interface ClipboardHost {
    * Runs before a copy or move: null abandons the paste; the answer runs with the results afterwards
    * (workspace values that travel with the files).
    */
-  beforeTransfer?(sources: string[], destDir: string, operation: 'copy' | 'move'): Promise<((results: FileOperation[]) => Promise<void>) | null>;
+  beforeTransfer?(
+    sources: string[],
+    destDir: string,
+    operation: 'copy' | 'move',
+  ): Promise<((results: FileOperation[]) => Promise<void>) | null>;
 }
 
 const defaultHost: ClipboardHost = { invoke: (cmd, args) => frameworkInvoke(cmd, args) };
@@ -102,7 +106,10 @@ export class ClipboardService {
     const folders = new Set(this.directoryPaths);
     try {
       const cmd = op === 'copy' ? 'copy_files_cmd' : op === 'copySymlink' ? 'symlink_files_cmd' : 'move_files_cmd';
-      const finish = op === 'copySymlink' || !this.host.beforeTransfer ? undefined : await this.host.beforeTransfer(sources, targetFolder, op === 'cut' ? 'move' : 'copy');
+      const finish =
+        op === 'copySymlink' || !this.host.beforeTransfer
+          ? undefined
+          : await this.host.beforeTransfer(sources, targetFolder, op === 'cut' ? 'move' : 'copy');
       if (finish === null) return null;
       const results = await this.host.invoke<FileOperation[]>(cmd, { sources, destDir: targetFolder, conflictResolution: resolution });
       const list = Array.isArray(results) ? results : [];
@@ -172,7 +179,13 @@ export function pasteToast(outcome: PasteOutcome | null): ToastOptions | null {
       variant: 'error',
       duration: 6000,
     };
-  return { ...base, message: 'Paste completed with errors', description: `${succeeded} succeeded, ${failed} failed.`, variant: 'warning', duration: 6000 };
+  return {
+    ...base,
+    message: 'Paste completed with errors',
+    description: `${succeeded} succeeded, ${failed} failed.`,
+    variant: 'warning',
+    duration: 6000,
+  };
 }
 
 /** The copy command's toast for the number of copied entries. */

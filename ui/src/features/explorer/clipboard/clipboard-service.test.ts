@@ -95,9 +95,17 @@ describe('paste toast', () => {
     ['empty result', { kind: 'result', succeeded: 0, failed: 0 }, null],
     ['one', { kind: 'result', succeeded: 1, failed: 0 }, { message: 'Pasted 1 item', variant: 'success', duration: 4000 }],
     ['several', { kind: 'result', succeeded: 3, failed: 0 }, { message: 'Pasted 3 items', variant: 'success' }],
-    ['all failed, one', { kind: 'result', succeeded: 0, failed: 1 }, { message: 'Paste failed', description: '1 item could not be pasted.', duration: 6000 }],
+    [
+      'all failed, one',
+      { kind: 'result', succeeded: 0, failed: 1 },
+      { message: 'Paste failed', description: '1 item could not be pasted.', duration: 6000 },
+    ],
     ['all failed', { kind: 'result', succeeded: 0, failed: 2 }, { message: 'Paste failed', description: '2 items could not be pasted.' }],
-    ['mixed', { kind: 'result', succeeded: 2, failed: 1 }, { message: 'Paste completed with errors', description: '2 succeeded, 1 failed.', variant: 'warning' }],
+    [
+      'mixed',
+      { kind: 'result', succeeded: 2, failed: 1 },
+      { message: 'Paste completed with errors', description: '2 succeeded, 1 failed.', variant: 'warning' },
+    ],
   ];
   it.each(cases)('%s', (_n, outcome, expected) => {
     const t = pasteToast(outcome);

@@ -130,7 +130,14 @@ function makeHost(): FileCommandHost {
       const view = (pane as { view?: { openFullscreen?(file: FileEntry): Promise<boolean> } } | null)?.view;
       return openFileByPreference(entry as never, view?.openFullscreen ? (f) => view.openFullscreen!(f as FileEntry) : undefined);
     },
-    openFileForEditing: (path, pane) => core.openPageTab({ subjectPath: path, contentMode: 'file', focusEditor: true, skipReplacement: true, ...(pane ? { originatingPaneId: pane.id } : {}) }),
+    openFileForEditing: (path, pane) =>
+      core.openPageTab({
+        subjectPath: path,
+        contentMode: 'file',
+        focusEditor: true,
+        skipReplacement: true,
+        ...(pane ? { originatingPaneId: pane.id } : {}),
+      }),
     favorites: favoritesOf,
     openNewItemDialog: async (kind, folder, options) => {
       const result = await getModalManager().open<string>(
@@ -143,7 +150,11 @@ function makeHost(): FileCommandHost {
     refreshFolders: (paths) => refreshShownFolders(paths),
     revealLabel: 'Open in File Manager',
     chooseApplication: async (fileName, handlers) => {
-      const picked = await getModalManager().open<OpenWithHandler>(OpenWithApplicationModal, { fileName, handlers }, { closeOnBackdrop: true, closeOnEscape: true });
+      const picked = await getModalManager().open<OpenWithHandler>(
+        OpenWithApplicationModal,
+        { fileName, handlers },
+        { closeOnBackdrop: true, closeOnEscape: true },
+      );
       return picked ?? null;
     },
     bulkRename: (pane, entries) => openWindowBulkRename(pane, entries as never),

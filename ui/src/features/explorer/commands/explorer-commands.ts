@@ -25,8 +25,12 @@ export function selectableEntries(files: readonly { path: string; name: string }
 
 export function selectionCommands(): CommandProvider {
   const selectAll: Command = {
-    id: 'core.selection.selectAll', label: 'Select All', description: 'Select every entry of the listing', category: 'Selection',
-    icon: 'material-symbols:select-all', contextKeys: ['always'],
+    id: 'core.selection.selectAll',
+    label: 'Select All',
+    description: 'Select every entry of the listing',
+    category: 'Selection',
+    icon: 'material-symbols:select-all',
+    contextKeys: ['always'],
     when: (ctx) => paneOf(ctx) !== null,
     shortcut: { defaults: ['CmdOrCtrl+A'], priority: 50 },
     searchAliases: ['select all', 'select everything'],
@@ -44,13 +48,22 @@ export function selectionCommands(): CommandProvider {
 
 export function sortFilterCommands(): CommandProvider {
   return {
-    type: 'command', id: 'korvel.commands.sortFilter', name: 'Sort & Filter Commands',
+    type: 'command',
+    id: 'korvel.commands.sortFilter',
+    name: 'Sort & Filter Commands',
     commands: [
       {
-        id: 'core.view.sortFilter', label: 'Sort & filter', tooltip: 'Sort & filter', description: 'Configure sort, filter, and group for the file listing',
-        category: 'View', icon: 'material-symbols:filter-list', contextKeys: ['always'],
+        id: 'core.view.sortFilter',
+        label: 'Sort & filter',
+        tooltip: 'Sort & filter',
+        description: 'Configure sort, filter, and group for the file listing',
+        category: 'View',
+        icon: 'material-symbols:filter-list',
+        contextKeys: ['always'],
         when: (ctx) => paneOf(ctx) !== null,
-        defaultPlacements: [{ area: 'toolbar', priority: 59, showLabel: false, active: (ctx) => paneOf(ctx)?.panels.sortFilterOpen === true }],
+        defaultPlacements: [
+          { area: 'toolbar', priority: 59, showLabel: false, active: (ctx) => paneOf(ctx)?.panels.sortFilterOpen === true },
+        ],
         action: (ctx) => paneOf(ctx)?.toggleSortFilterPanelOpen(),
       },
     ],
@@ -59,14 +72,23 @@ export function sortFilterCommands(): CommandProvider {
 
 export function viewConfigurationCommands(): CommandProvider {
   return {
-    type: 'command', id: 'korvel.commands.viewConfiguration', name: 'View Configuration Commands',
+    type: 'command',
+    id: 'korvel.commands.viewConfiguration',
+    name: 'View Configuration Commands',
     commands: [
       {
-        id: 'core.view.configure', label: 'Configure view', tooltip: 'Configure view', description: 'Show or hide view configuration',
-        category: 'View', icon: 'material-symbols:tune', contextKeys: ['always'],
+        id: 'core.view.configure',
+        label: 'Configure view',
+        tooltip: 'Configure view',
+        description: 'Show or hide view configuration',
+        category: 'View',
+        icon: 'material-symbols:tune',
+        contextKeys: ['always'],
         when: (ctx) => paneOf(ctx) !== null,
         disabled: (ctx) => paneOf(ctx)?.isFolderPicker === true,
-        defaultPlacements: [{ area: 'toolbar', priority: 58, showLabel: false, active: (ctx) => paneOf(ctx)?.panels.viewConfigurationOpen === true }],
+        defaultPlacements: [
+          { area: 'toolbar', priority: 58, showLabel: false, active: (ctx) => paneOf(ctx)?.panels.viewConfigurationOpen === true },
+        ],
         action: (ctx) => {
           const pane = paneOf(ctx);
           if (pane && !pane.isFolderPicker) pane.toggleViewConfigurationPanel();
@@ -78,14 +100,23 @@ export function viewConfigurationCommands(): CommandProvider {
 
 export function generalOptionsCommands(): CommandProvider {
   return {
-    type: 'command', id: 'korvel.commands.generalOptions', name: 'General Options Commands',
+    type: 'command',
+    id: 'korvel.commands.generalOptions',
+    name: 'General Options Commands',
     commands: [
       {
-        id: 'core.view.generalOptions', label: 'General options', tooltip: 'General options', description: 'Show or hide general explorer options',
-        category: 'View', icon: 'material-symbols:settings-outline', contextKeys: ['always'],
+        id: 'core.view.generalOptions',
+        label: 'General options',
+        tooltip: 'General options',
+        description: 'Show or hide general explorer options',
+        category: 'View',
+        icon: 'material-symbols:settings-outline',
+        contextKeys: ['always'],
         when: (ctx) => paneOf(ctx) !== null,
         disabled: (ctx) => paneOf(ctx)?.isFolderPicker === true,
-        defaultPlacements: [{ area: 'toolbar', priority: 59, showLabel: false, active: (ctx) => paneOf(ctx)?.panels.generalOptionsOpen === true }],
+        defaultPlacements: [
+          { area: 'toolbar', priority: 59, showLabel: false, active: (ctx) => paneOf(ctx)?.panels.generalOptionsOpen === true },
+        ],
         action: (ctx) => {
           const pane = paneOf(ctx);
           if (pane && !pane.isFolderPicker) pane.toggleGeneralOptionsPanel();

@@ -44,7 +44,10 @@ function setup(files: FileEntry[], selected: string[]) {
     openNewItemDialog: vi.fn(async () => null),
   };
   const shortcuts = new ShortcutManager({ platform: 'linux', storage: { load: async () => null, save: async () => {} } });
-  const manager = new CommandManager({ shortcuts, host: { focusedPane: () => pane as unknown as CommandPane, lastUsedPane: () => null, hiddenContextMenuEntryKeys: () => [] } });
+  const manager = new CommandManager({
+    shortcuts,
+    host: { focusedPane: () => pane as unknown as CommandPane, lastUsedPane: () => null, hiddenContextMenuEntryKeys: () => [] },
+  });
   const p = fileOperationProviders(host);
   for (const provider of [p.clipboard, p.file, p.newItem, p.folder]) manager.registerProvider(provider);
   const menuIds = () => {
@@ -77,10 +80,23 @@ describe('file commands', () => {
   it('offer the context menu rows of the selection', () => {
     const files = [entry('photos', true), entry('docs', true), entry('a.txt')];
     const single = setup(files, ['a.txt']);
-    expect(single.menuIds()).toEqual(expect.arrayContaining(['core.clipboard.cut', 'core.clipboard.copy', 'core.clipboard.copyAsSymlink', 'core.clipboard.copyPath', 'core.file.rename', 'core.file.delete', 'core.file.open', 'core.file.reveal']));
+    expect(single.menuIds()).toEqual(
+      expect.arrayContaining([
+        'core.clipboard.cut',
+        'core.clipboard.copy',
+        'core.clipboard.copyAsSymlink',
+        'core.clipboard.copyPath',
+        'core.file.rename',
+        'core.file.delete',
+        'core.file.open',
+        'core.file.reveal',
+      ]),
+    );
     expect(single.menuIds()).not.toContain('core.clipboard.paste');
     const multi = setup(files, ['photos', 'docs']);
-    expect(multi.menuIds()).toEqual(expect.arrayContaining(['core.folder.flattenMulti', 'core.file.deleteMulti', 'core.clipboard.copyPaths']));
+    expect(multi.menuIds()).toEqual(
+      expect.arrayContaining(['core.folder.flattenMulti', 'core.file.deleteMulti', 'core.clipboard.copyPaths']),
+    );
     expect(multi.menuIds()).not.toContain('core.file.rename');
   });
 
@@ -126,7 +142,9 @@ describe('file commands', () => {
     const { manager, host, invoke } = setup([entry('photos', true), entry('a.txt')], ['photos']);
     host.answers.confirm = false;
     await manager.execute('core.file.delete');
-    expect(host.confirm).toHaveBeenCalledWith(expect.objectContaining({ title: 'Move to Trash', message: 'Move folder "photos" and all its contents to the trash?', danger: true }));
+    expect(host.confirm).toHaveBeenCalledWith(
+      expect.objectContaining({ title: 'Move to Trash', message: 'Move folder "photos" and all its contents to the trash?', danger: true }),
+    );
     expect(invoke).not.toHaveBeenCalled();
     host.answers.confirm = true;
     await manager.execute('core.file.delete');
@@ -193,7 +211,14 @@ describe('inline rename', async () => {
     });
     const results: string[] = [];
     const run = (name: string) =>
-      performRename({ navigation: { refresh: async () => {} } }, { path: '/d/a.txt', name: 'a.txt' }, name, (p) => results.push(`ok ${p ?? ''}`), (e) => results.push(`error ${e}`), { invoke: invoke as never });
+      performRename(
+        { navigation: { refresh: async () => {} } },
+        { path: '/d/a.txt', name: 'a.txt' },
+        name,
+        (p) => results.push(`ok ${p ?? ''}`),
+        (e) => results.push(`error ${e}`),
+        { invoke: invoke as never },
+      );
     await run('a:b');
     await run(' a.txt ');
     await run('taken');
@@ -232,7 +257,8 @@ describe('Open in…', () => {
       await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('get_open_with_handlers_cmd', { path: '/d/a.txt' }));
       await new Promise((r) => setTimeout(r, 0));
       expect(host.alert).toHaveBeenCalledTimes(c.alert ? 1 : 0);
-      if (c.alert) expect(host.alert).toHaveBeenCalledWith({ title: 'Open in…', message: 'No other applications are available for this file.' });
+      if (c.alert)
+        expect(host.alert).toHaveBeenCalledWith({ title: 'Open in…', message: 'No other applications are available for this file.' });
       const opens = invoke.mock.calls.filter(([cmd]) => cmd === 'open_path_with_handler_cmd');
       expect(opens.map(([, a]) => (a as { appBundlePath: string }).appBundlePath)).toEqual(c.opened ? [c.opened] : []);
       if (c.opened) {

@@ -168,34 +168,61 @@ export function clipboardCommands(host: FileCommandHost): CommandProvider {
   const some = (ctx: CommandContext) => actionableEntries(ctx).length > 0;
   const commands: Command[] = [
     {
-      id: 'core.clipboard.cut', label: 'Cut', category: 'Clipboard', icon: 'material-symbols:content-cut',
-      contextKeys: ['hasSelection'], when: some,
+      id: 'core.clipboard.cut',
+      label: 'Cut',
+      category: 'Clipboard',
+      icon: 'material-symbols:content-cut',
+      contextKeys: ['hasSelection'],
+      when: some,
       shortcut: { defaults: ['CmdOrCtrl+X'], priority: 0 },
-      defaultPlacements: [{ area: 'contextMenu', order: 10, selectionMode: 'both' }, { area: 'toolbar', priority: 45 }],
+      defaultPlacements: [
+        { area: 'contextMenu', order: 10, selectionMode: 'both' },
+        { area: 'toolbar', priority: 45 },
+      ],
       action: (ctx) => {
         const entries = actionableEntries(ctx);
-        clip(host).cut(entries.map((e) => e.path), entries.filter(isDir).map((e) => e.path));
+        clip(host).cut(
+          entries.map((e) => e.path),
+          entries.filter(isDir).map((e) => e.path),
+        );
       },
     },
     {
-      id: 'core.clipboard.copy', label: 'Copy', category: 'Clipboard', icon: 'material-symbols:content-copy-outline',
-      contextKeys: ['hasSelection'], when: some,
+      id: 'core.clipboard.copy',
+      label: 'Copy',
+      category: 'Clipboard',
+      icon: 'material-symbols:content-copy-outline',
+      contextKeys: ['hasSelection'],
+      when: some,
       shortcut: { defaults: ['CmdOrCtrl+C'], priority: 0 },
-      defaultPlacements: [{ area: 'contextMenu', order: 11, selectionMode: 'both' }, { area: 'toolbar', priority: 44 }],
+      defaultPlacements: [
+        { area: 'contextMenu', order: 11, selectionMode: 'both' },
+        { area: 'toolbar', priority: 44 },
+      ],
       action: (ctx) => clip(host).copy(actionableEntries(ctx).map((e) => e.path)),
       toastData: (ctx) => copyToast(actionableEntries(ctx).length),
     },
     {
-      id: 'core.clipboard.copyAsSymlink', label: 'Copy as symlink', category: 'Clipboard', icon: 'mdi:link-variant',
-      contextKeys: ['hasSelection'], when: some,
+      id: 'core.clipboard.copyAsSymlink',
+      label: 'Copy as symlink',
+      category: 'Clipboard',
+      icon: 'mdi:link-variant',
+      contextKeys: ['hasSelection'],
+      when: some,
       defaultPlacements: [{ area: 'contextMenu', order: 12, selectionMode: 'both' }],
       action: (ctx) => clip(host).copySymlink(actionableEntries(ctx).map((e) => e.path)),
     },
     {
-      id: 'core.clipboard.paste', label: 'Paste', category: 'Clipboard', icon: 'material-symbols:content-paste',
+      id: 'core.clipboard.paste',
+      label: 'Paste',
+      category: 'Clipboard',
+      icon: 'material-symbols:content-paste',
       contextKeys: ['hasClipboard'],
       shortcut: { defaults: ['CmdOrCtrl+V'], priority: 0 },
-      defaultPlacements: [{ area: 'contextMenu', order: 13, selectionMode: 'both' }, { area: 'toolbar', priority: 43 }],
+      defaultPlacements: [
+        { area: 'contextMenu', order: 13, selectionMode: 'both' },
+        { area: 'toolbar', priority: 43 },
+      ],
       action: async (ctx) => {
         const target = targetEntry(ctx);
         const folder = target && isDir(target) ? target.path : ctx.currentPath;
@@ -205,7 +232,10 @@ export function clipboardCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.clipboard.copyPath', label: 'Copy path', category: 'Clipboard', icon: 'mdi:content-copy',
+      id: 'core.clipboard.copyPath',
+      label: 'Copy path',
+      category: 'Clipboard',
+      icon: 'mdi:content-copy',
       contextKeys: ['hasSingleSelection'],
       shortcut: { defaults: ['CmdOrCtrl+Shift+C'], priority: 0 },
       defaultPlacements: [{ area: 'contextMenu', order: 14, selectionMode: 'single' }],
@@ -215,12 +245,22 @@ export function clipboardCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.clipboard.copyPaths', label: 'Copy Paths', category: 'Clipboard', icon: 'mdi:content-copy',
-      contextKeys: ['hasMultiSelection'], when: some,
+      id: 'core.clipboard.copyPaths',
+      label: 'Copy Paths',
+      category: 'Clipboard',
+      icon: 'mdi:content-copy',
+      contextKeys: ['hasMultiSelection'],
+      when: some,
       shortcut: { defaults: ['CmdOrCtrl+Shift+C'], priority: 0 },
       defaultPlacements: [{ area: 'contextMenu', order: 14, selectionMode: 'multi' }],
       action: async (ctx) => {
-        await host.writeText(actionableEntries(ctx).map((e) => e.path).join('\n')).catch(() => {});
+        await host
+          .writeText(
+            actionableEntries(ctx)
+              .map((e) => e.path)
+              .join('\n'),
+          )
+          .catch(() => {});
       },
     },
   ];
@@ -230,7 +270,11 @@ export function clipboardCommands(host: FileCommandHost): CommandProvider {
 /** Renames through the prompt; resolves to the new path, or null when nothing was renamed. */
 export async function renameWithPrompt(host: FileCommandHost, ctx: CommandContext, entry: FileEntry): Promise<string | null> {
   const dir = isDir(entry);
-  const answer = await host.prompt({ title: dir ? 'Rename Folder' : 'Rename File', message: 'Enter a new name:', defaultValue: entry.name });
+  const answer = await host.prompt({
+    title: dir ? 'Rename Folder' : 'Rename File',
+    message: 'Enter a new name:',
+    defaultValue: entry.name,
+  });
   const name = answer?.trim();
   if (!name || name === entry.name) return null;
   let newPath: string;
@@ -247,7 +291,10 @@ export async function renameWithPrompt(host: FileCommandHost, ctx: CommandContex
   await refreshPane(ctx);
   const pane = paneOf(ctx);
   if (pane?.selectedPaths?.has(entry.path) && pane.select) {
-    pane.select([...pane.selectedPaths].map((p) => (p === entry.path ? newPath : p)), newPath);
+    pane.select(
+      [...pane.selectedPaths].map((p) => (p === entry.path ? newPath : p)),
+      newPath,
+    );
   }
   host.emit(dir ? 'core.directory.renamed' : 'core.file.renamed', { oldPath: entry.path, newPath });
   return newPath;
@@ -276,7 +323,11 @@ async function trashOne(host: FileCommandHost, ctx: CommandContext, entry: FileE
   }
   await refreshPane(ctx);
   const pane = paneOf(ctx);
-  if (pane?.selectedPaths?.has(entry.path) && pane.select) pane.select([...pane.selectedPaths].filter((p) => p !== entry.path), null);
+  if (pane?.selectedPaths?.has(entry.path) && pane.select)
+    pane.select(
+      [...pane.selectedPaths].filter((p) => p !== entry.path),
+      null,
+    );
   if (dir) host.emit('core.directory.deleted', { path: entry.path });
   else host.emit('core.file.deleted', { paths: [entry.path] });
   return true;
@@ -315,8 +366,12 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
   const isFav = (e: FileEntry | null) => !!e && !!host.favorites()?.findByPath(e.path);
   const commands: Command[] = [
     {
-      id: 'core.file.reveal', label: revealLabel, category: 'File', icon: 'mdi:folder-search-outline',
-      contextKeys: ['hasSingleSelection'], when: (ctx) => targetEntry(ctx) !== null,
+      id: 'core.file.reveal',
+      label: revealLabel,
+      category: 'File',
+      icon: 'mdi:folder-search-outline',
+      contextKeys: ['hasSingleSelection'],
+      when: (ctx) => targetEntry(ctx) !== null,
       shortcut: { defaults: ['CmdOrCtrl+Shift+O'], priority: 0 },
       defaultPlacements: [{ area: 'contextMenu', order: 100, selectionMode: 'single' }],
       action: async (ctx) => {
@@ -330,7 +385,10 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.file.open', label: 'Open', category: 'File', icon: 'material-symbols:open-in-new',
+      id: 'core.file.open',
+      label: 'Open',
+      category: 'File',
+      icon: 'material-symbols:open-in-new',
       contextKeys: ['hasSingleSelection', 'selectionIsFile'],
       shortcut: { defaults: ['Enter'], priority: 0 },
       defaultPlacements: [{ area: 'contextMenu', order: 1, selectionMode: 'single' }],
@@ -347,7 +405,10 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.file.openWith', label: 'Open in…', category: 'File', icon: OPEN_EXTERNALLY_ICON,
+      id: 'core.file.openWith',
+      label: 'Open in…',
+      category: 'File',
+      icon: OPEN_EXTERNALLY_ICON,
       description: 'Open the selected file in another application',
       contextKeys: ['hasSingleSelection', 'selectionIsFile'],
       when: (ctx) => {
@@ -369,8 +430,12 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.file.rename', label: 'Rename', category: 'File', icon: 'material-symbols:edit-outline',
-      contextKeys: ['hasSingleSelection'], when: (ctx) => targetEntry(ctx) !== null,
+      id: 'core.file.rename',
+      label: 'Rename',
+      category: 'File',
+      icon: 'material-symbols:edit-outline',
+      contextKeys: ['hasSingleSelection'],
+      when: (ctx) => targetEntry(ctx) !== null,
       shortcut: { defaults: ['F2'], priority: 0 },
       defaultPlacements: [{ area: 'contextMenu', order: 50, selectionMode: 'single' }],
       action: async (ctx) => {
@@ -379,10 +444,14 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.file.bulkRename', label: 'Bulk Rename…', category: 'File', icon: 'material-symbols:edit-outline',
+      id: 'core.file.bulkRename',
+      label: 'Bulk Rename…',
+      category: 'File',
+      icon: 'material-symbols:edit-outline',
       description: 'Preview and rename selected items with a regular expression and variables',
       searchAliases: ['batch rename', 'regex rename', 'rename files'],
-      contextKeys: ['hasMultiSelection'], when: (ctx) => !!host.bulkRename && actionableEntries(ctx).length > 1,
+      contextKeys: ['hasMultiSelection'],
+      when: (ctx) => !!host.bulkRename && actionableEntries(ctx).length > 1,
       defaultPlacements: [{ area: 'contextMenu', order: 50, selectionMode: 'multi' }],
       action: async (ctx) => {
         const entries = actionableEntries(ctx);
@@ -390,8 +459,12 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.file.delete', label: 'Move to Trash', category: 'File', icon: 'material-symbols:delete-outline',
-      contextKeys: ['hasSingleSelection'], when: (ctx) => targetEntry(ctx) !== null,
+      id: 'core.file.delete',
+      label: 'Move to Trash',
+      category: 'File',
+      icon: 'material-symbols:delete-outline',
+      contextKeys: ['hasSingleSelection'],
+      when: (ctx) => targetEntry(ctx) !== null,
       shortcut: { defaults: [{ mac: 'Cmd+Backspace', default: 'Delete' }], priority: 0 },
       defaultPlacements: [{ area: 'contextMenu', order: 200, selectionMode: 'single', danger: true }],
       action: async (ctx) => {
@@ -400,8 +473,12 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.file.deleteMulti', label: 'Move to Trash', category: 'File', icon: 'material-symbols:delete-outline',
-      contextKeys: ['hasMultiSelection'], when: (ctx) => actionableEntries(ctx).length > 0,
+      id: 'core.file.deleteMulti',
+      label: 'Move to Trash',
+      category: 'File',
+      icon: 'material-symbols:delete-outline',
+      contextKeys: ['hasMultiSelection'],
+      when: (ctx) => actionableEntries(ctx).length > 0,
       shortcut: { defaults: [{ mac: 'Cmd+Backspace', default: 'Delete' }], priority: 0 },
       defaultPlacements: [{ area: 'contextMenu', order: 200, selectionMode: 'multi', danger: true }],
       action: async (ctx) => {
@@ -410,7 +487,10 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.file.pinFavorites', label: 'Pin to Favorites', category: 'File', icon: 'mdi:pin-outline',
+      id: 'core.file.pinFavorites',
+      label: 'Pin to Favorites',
+      category: 'File',
+      icon: 'mdi:pin-outline',
       description: 'Pin file or folder to Favorites at top level or inside a folder',
       contextKeys: ['hasSingleSelection'],
       when: (ctx) => {
@@ -424,8 +504,12 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.file.unpinFavorites', label: 'Unpin from Favorites', category: 'File', icon: 'mdi:pin-off-outline',
-      contextKeys: ['hasSingleSelection'], when: (ctx) => isFav(targetEntry(ctx)),
+      id: 'core.file.unpinFavorites',
+      label: 'Unpin from Favorites',
+      category: 'File',
+      icon: 'mdi:pin-off-outline',
+      contextKeys: ['hasSingleSelection'],
+      when: (ctx) => isFav(targetEntry(ctx)),
       defaultPlacements: [{ area: 'contextMenu', order: 60, selectionMode: 'single' }],
       action: async (ctx) => {
         const t = targetEntry(ctx);
@@ -449,12 +533,22 @@ export function buildPinToFavoritesSubmenu(host: FileCommandHost, entry: FileEnt
   const groups = fav?.topLevelGroups?.() ?? [];
   const items: MenuItem[] = [
     { type: 'action', id: 'pin-to-top', label: 'Top level', action: () => void pinEntry(host, entry, null) },
-    ...groups.map((g): MenuItem => ({ type: 'action', id: `pin-to-${g.id}`, label: g.label, icon: 'mdi:folder', action: () => void pinEntry(host, entry, g.id) })),
+    ...groups.map((g): MenuItem => ({
+      type: 'action',
+      id: `pin-to-${g.id}`,
+      label: g.label,
+      icon: 'mdi:folder',
+      action: () => void pinEntry(host, entry, g.id),
+    })),
     { type: 'separator' },
     {
-      type: 'action', id: 'pin-to-create-new', label: 'New Group',
+      type: 'action',
+      id: 'pin-to-create-new',
+      label: 'New Group',
       action: async () => {
-        const name = (await host.prompt({ title: 'New Group', message: 'Enter a name for the favorite group:', placeholder: 'New Group' }))?.trim();
+        const name = (
+          await host.prompt({ title: 'New Group', message: 'Enter a name for the favorite group:', placeholder: 'New Group' })
+        )?.trim();
         if (!name || !fav?.createGroup) return;
         const group = await fav.createGroup(name);
         await pinEntry(host, entry, group.id);
@@ -476,7 +570,10 @@ export function folderCommands(host: FileCommandHost): CommandProvider {
   const folders = (ctx: CommandContext) => actionableEntries(ctx).filter(isDir);
   const commands: Command[] = [
     {
-      id: 'core.folder.flatten', label: 'Flatten Directory', category: 'File', icon: 'mdi:arrow-collapse-up',
+      id: 'core.folder.flatten',
+      label: 'Flatten Directory',
+      category: 'File',
+      icon: 'mdi:arrow-collapse-up',
       description: 'Move all contents to parent directory and delete the folder',
       contextKeys: ['hasSingleSelection', 'selectionIsDirectory'],
       when: (ctx) => {
@@ -508,7 +605,10 @@ export function folderCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
-      id: 'core.folder.flattenMulti', label: 'Flatten Directories', category: 'File', icon: 'mdi:arrow-collapse-up',
+      id: 'core.folder.flattenMulti',
+      label: 'Flatten Directories',
+      category: 'File',
+      icon: 'mdi:arrow-collapse-up',
       description: 'For each selected folder: move contents to parent and remove the folder',
       contextKeys: ['hasMultiSelection', 'selectionIsDirectory'],
       when: (ctx) => folders(ctx).length >= 2,
@@ -556,35 +656,64 @@ export function newItemCommands(host: FileCommandHost): CommandProvider {
     await host.openFileForEditing?.(created, pane);
   };
   const folderCmd: Command = {
-    id: 'core.file.newFolder', label: 'Folder', category: 'File', menuGroup: 'file', icon: 'material-symbols:create-new-folder-outline',
-    contextKeys: ['always'], disabled: noFolder,
+    id: 'core.file.newFolder',
+    label: 'Folder',
+    category: 'File',
+    menuGroup: 'file',
+    icon: 'material-symbols:create-new-folder-outline',
+    contextKeys: ['always'],
+    disabled: noFolder,
     shortcut: { defaults: ['CmdOrCtrl+Shift+N'], priority: 0 },
     action: (ctx) => newIn(ctx, 'folder', ctx.currentPath),
   };
   const mdCmd: Command = {
-    id: 'core.file.newMarkdown', label: 'Markdown File', category: 'File', menuGroup: 'file', icon: 'mdi:language-markdown-outline',
-    contextKeys: ['always'], disabled: noFolder,
+    id: 'core.file.newMarkdown',
+    label: 'Markdown File',
+    category: 'File',
+    menuGroup: 'file',
+    icon: 'mdi:language-markdown-outline',
+    contextKeys: ['always'],
+    disabled: noFolder,
     action: (ctx) => newIn(ctx, 'file', ctx.currentPath, 'md', true),
   };
   const csvCmd: Command = {
-    id: 'core.file.newCsv', label: 'Spreadsheet (CSV)', category: 'File', menuGroup: 'file', icon: 'mdi:file-delimited-outline',
-    contextKeys: ['always'], disabled: noFolder,
+    id: 'core.file.newCsv',
+    label: 'Spreadsheet (CSV)',
+    category: 'File',
+    menuGroup: 'file',
+    icon: 'mdi:file-delimited-outline',
+    contextKeys: ['always'],
+    disabled: noFolder,
     action: (ctx) => newIn(ctx, 'file', ctx.currentPath, 'csv'),
   };
   const savedViewCmd: Command = {
-    id: 'core.savedView.create', label: 'New saved view', category: 'View', menuGroup: 'savedView', icon: 'material-symbols:bookmark-add-outline',
-    contextKeys: ['always'], disabled: noFolder,
+    id: 'core.savedView.create',
+    label: 'New saved view',
+    category: 'View',
+    menuGroup: 'savedView',
+    icon: 'material-symbols:bookmark-add-outline',
+    contextKeys: ['always'],
+    disabled: noFolder,
     action: async (ctx) => {
-      const pane = ctx.pane as unknown as Parameters<typeof import('../saved-views/create-saved-view-flow').openCreateSavedViewFlow>[0] | undefined;
+      const pane = ctx.pane as unknown as
+        Parameters<typeof import('../saved-views/create-saved-view-flow').openCreateSavedViewFlow>[0] | undefined;
       if (!pane || typeof (pane as { createSavedView?: unknown }).createSavedView !== 'function') return;
-      const [{ openCreateSavedViewFlow }, { getModalManager }] = await Promise.all([import('../saved-views/create-saved-view-flow'), import('ostrelan-ui')]);
+      const [{ openCreateSavedViewFlow }, { getModalManager }] = await Promise.all([
+        import('../saved-views/create-saved-view-flow'),
+        import('ostrelan-ui'),
+      ]);
       await openCreateSavedViewFlow(pane, getModalManager());
     },
   };
   const commands: Command[] = [
     {
-      id: 'core.file.new', label: 'New', tooltip: 'Create new', category: 'File', icon: 'material-symbols:add',
-      contextKeys: ['always'], disabled: noFolder,
+      id: 'core.file.new',
+      label: 'New',
+      tooltip: 'Create new',
+      category: 'File',
+      icon: 'material-symbols:add',
+      contextKeys: ['always'],
+      disabled: noFolder,
       defaultPlacements: [{ area: 'toolbar', priority: 50, showArrow: true }],
       children: [folderCmd, mdCmd, csvCmd, addPropertyCommand() as Command, savedViewCmd],
       action: () => {},
@@ -606,9 +735,27 @@ export function buildNewItemContextSubmenu(host: FileCommandHost, ctx: CommandCo
     label: 'New',
     icon: 'material-symbols:add',
     items: [
-      { type: 'action', id: 'core.file.newFolder.context', label: 'Folder', icon: 'material-symbols:create-new-folder-outline', action: run('folder') },
-      { type: 'action', id: 'core.file.newMarkdown.context', label: 'Markdown File', icon: 'mdi:language-markdown-outline', action: run('file', 'md') },
-      { type: 'action', id: 'core.file.newCsv.context', label: 'Spreadsheet (CSV)', icon: 'mdi:file-delimited-outline', action: run('file', 'csv') },
+      {
+        type: 'action',
+        id: 'core.file.newFolder.context',
+        label: 'Folder',
+        icon: 'material-symbols:create-new-folder-outline',
+        action: run('folder'),
+      },
+      {
+        type: 'action',
+        id: 'core.file.newMarkdown.context',
+        label: 'Markdown File',
+        icon: 'mdi:language-markdown-outline',
+        action: run('file', 'md'),
+      },
+      {
+        type: 'action',
+        id: 'core.file.newCsv.context',
+        label: 'Spreadsheet (CSV)',
+        icon: 'mdi:file-delimited-outline',
+        action: run('file', 'csv'),
+      },
       ...addPropertyContextItems(ctx, folder),
     ],
   };
@@ -620,7 +767,13 @@ function addPropertyContextItems(ctx: CommandContext, folder: string): MenuItem[
   if (!pane?.workspace || folder !== ctx.currentPath) return [];
   return [
     { type: 'separator' },
-    { type: 'submenu', id: 'core.workspace.addProperty.context', label: 'Add Property', icon: 'mdi:plus', items: buildAddPropertyMenuItemsForPane(pane as AddPropertyPane) },
+    {
+      type: 'submenu',
+      id: 'core.workspace.addProperty.context',
+      label: 'Add Property',
+      icon: 'mdi:plus',
+      items: buildAddPropertyMenuItemsForPane(pane as AddPropertyPane),
+    },
   ];
 }
 

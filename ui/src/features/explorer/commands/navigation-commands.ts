@@ -42,8 +42,12 @@ export interface NavigationCommandsHost {
 export function navigationCommands(host: NavigationCommandsHost = {}): CommandProvider {
   const commands: Command[] = [
     {
-      id: 'core.nav.back', label: 'Go Back', description: 'Navigate to the previous directory in history', category: 'Navigation',
-      icon: 'material-symbols:arrow-back', contextKeys: ['always'],
+      id: 'core.nav.back',
+      label: 'Go Back',
+      description: 'Navigate to the previous directory in history',
+      category: 'Navigation',
+      icon: 'material-symbols:arrow-back',
+      contextKeys: ['always'],
       when: (ctx) => paneOf(ctx) !== null,
       disabled: (ctx) => paneOf(ctx)?.navigation.canBack !== true,
       shortcut: { defaults: [{ mac: 'Cmd+[', default: 'Alt+ArrowLeft' }], priority: 100 },
@@ -51,15 +55,23 @@ export function navigationCommands(host: NavigationCommandsHost = {}): CommandPr
       action: (ctx) => paneOf(ctx)?.navigation.back(),
     },
     {
-      id: 'core.nav.forward', label: 'Go Forward', description: 'Navigate to the next directory in history', category: 'Navigation',
-      icon: 'material-symbols:arrow-forward', contextKeys: ['canGoForward'],
+      id: 'core.nav.forward',
+      label: 'Go Forward',
+      description: 'Navigate to the next directory in history',
+      category: 'Navigation',
+      icon: 'material-symbols:arrow-forward',
+      contextKeys: ['canGoForward'],
       shortcut: { defaults: [{ mac: 'Cmd+]', default: 'Alt+ArrowRight' }], priority: 100 },
       defaultPlacements: [{ area: 'toolbar', priority: 99, showLabel: false }],
       action: (ctx) => paneOf(ctx)?.navigation.forward(),
     },
     {
-      id: 'core.nav.up', label: 'Go Up', description: 'Navigate to the parent directory', category: 'Navigation',
-      icon: 'material-symbols:arrow-upward', contextKeys: ['always'],
+      id: 'core.nav.up',
+      label: 'Go Up',
+      description: 'Navigate to the parent directory',
+      category: 'Navigation',
+      icon: 'material-symbols:arrow-upward',
+      contextKeys: ['always'],
       when: (ctx) => paneOf(ctx) !== null,
       disabled: (ctx) => paneOf(ctx)?.navigation.canUp !== true,
       shortcut: { defaults: [{ mac: 'Cmd+ArrowUp', default: 'Alt+ArrowUp' }], priority: 100 },
@@ -67,20 +79,31 @@ export function navigationCommands(host: NavigationCommandsHost = {}): CommandPr
       action: (ctx) => paneOf(ctx)?.navigation.up(),
     },
     {
-      id: 'core.nav.refresh', label: 'Refresh', description: 'Refresh the current directory', category: 'Navigation',
-      icon: 'material-symbols:refresh', contextKeys: ['always'],
+      id: 'core.nav.refresh',
+      label: 'Refresh',
+      description: 'Refresh the current directory',
+      category: 'Navigation',
+      icon: 'material-symbols:refresh',
+      contextKeys: ['always'],
       when: (ctx) => paneOf(ctx) !== null,
       disabled: (ctx) => ctx.currentPath === '',
       shortcut: { defaults: ['CmdOrCtrl+R', 'F5'], priority: 100 },
-      defaultPlacements: [{ area: 'toolbar', priority: 97, showLabel: false }, { area: 'contextMenu', order: 90 }],
+      defaultPlacements: [
+        { area: 'toolbar', priority: 97, showLabel: false },
+        { area: 'contextMenu', order: 90 },
+      ],
       // The reload runs on its own; the command does not wait for the listing.
       action: (ctx) => {
         void paneOf(ctx)?.navigation.refresh();
       },
     },
     {
-      id: 'core.nav.home', label: 'Go to Home', description: 'Navigate to the home directory', category: 'Navigation',
-      icon: 'material-symbols:home-outline', contextKeys: ['always'],
+      id: 'core.nav.home',
+      label: 'Go to Home',
+      description: 'Navigate to the home directory',
+      category: 'Navigation',
+      icon: 'material-symbols:home-outline',
+      contextKeys: ['always'],
       shortcut: { defaults: [{ mac: 'Cmd+Shift+H', default: 'Alt+Home' }], priority: 100 },
       action: (ctx) => {
         const pane = paneOf(ctx);
@@ -89,8 +112,12 @@ export function navigationCommands(host: NavigationCommandsHost = {}): CommandPr
       },
     },
     {
-      id: 'core.nav.goToPath', label: 'Go to Path...', description: 'Navigate to a specific path', category: 'Navigation',
-      icon: 'material-symbols:folder-open-outline', contextKeys: ['always'],
+      id: 'core.nav.goToPath',
+      label: 'Go to Path...',
+      description: 'Navigate to a specific path',
+      category: 'Navigation',
+      icon: 'material-symbols:folder-open-outline',
+      contextKeys: ['always'],
       shortcut: { defaults: ['CmdOrCtrl+G'], priority: 100 },
       action: async (ctx) => {
         const pane = paneOf(ctx);
@@ -100,8 +127,12 @@ export function navigationCommands(host: NavigationCommandsHost = {}): CommandPr
       },
     },
     {
-      id: 'core.navigation.goToFolder', label: 'Go to Folder…', description: 'Choose a folder in the folder picker and open it here',
-      category: 'Navigation', icon: 'mdi:folder-search-outline', contextKeys: ['always'],
+      id: 'core.navigation.goToFolder',
+      label: 'Go to Folder…',
+      description: 'Choose a folder in the folder picker and open it here',
+      category: 'Navigation',
+      icon: 'mdi:folder-search-outline',
+      contextKeys: ['always'],
       when: (ctx) => paneOf(ctx) !== null,
       shortcut: { defaults: ['CmdOrCtrl+Shift+G'], priority: 50 },
       action: async (ctx) => {
@@ -113,8 +144,12 @@ export function navigationCommands(host: NavigationCommandsHost = {}): CommandPr
       },
     },
     {
-      id: 'core.navigation.open', label: 'Open', description: 'Open the selected folder', category: 'Navigation',
-      icon: 'material-symbols:folder-open-outline', contextKeys: ['hasSingleSelection'],
+      id: 'core.navigation.open',
+      label: 'Open',
+      description: 'Open the selected folder',
+      category: 'Navigation',
+      icon: 'material-symbols:folder-open-outline',
+      contextKeys: ['hasSingleSelection'],
       when: (ctx) => paneOf(ctx) !== null && singleFolder(ctx) !== null,
       shortcut: { defaults: ['Enter'], priority: 50 },
       defaultPlacements: [{ area: 'contextMenu', order: 1, selectionMode: 'single' }],

@@ -2,7 +2,14 @@ import { describe, expect, it } from 'vitest';
 import type { PreviewProvider } from '$plugins/host/types';
 import { computeEffectiveOpenWithPreference, parseOpenWithOverrides, resolvePrimaryOpenAction } from './primary-open';
 
-const md = { id: 'korvel.markdown', name: 'Markdown', extensions: ['md'], surface: {}, destinations: { pageTab: true }, overridesDoubleClick: true } as unknown as PreviewProvider;
+const md = {
+  id: 'korvel.markdown',
+  name: 'Markdown',
+  extensions: ['md'],
+  surface: {},
+  destinations: { pageTab: true },
+  overridesDoubleClick: true,
+} as unknown as PreviewProvider;
 const registry = {
   getProvider: (id: string) => (id === md.id ? md : undefined),
   getPageTabProviderForFile: (f: { name: string }) => (f.name.endsWith('.md') ? md : undefined),
@@ -11,7 +18,20 @@ const registry = {
 
 describe('the primary open action', () => {
   it('reads the stored table', () => {
-    expect(parseOpenWithOverrides({ '.MD': 'preview', txt: 'default', png: 'system', pdf: 'app:/usr/share/applications/x.desktop', a: 'app:', b: 'odd', zip: 'preview' }, registry)).toEqual({
+    expect(
+      parseOpenWithOverrides(
+        {
+          '.MD': 'preview',
+          txt: 'default',
+          png: 'system',
+          pdf: 'app:/usr/share/applications/x.desktop',
+          a: 'app:',
+          b: 'odd',
+          zip: 'preview',
+        },
+        registry,
+      ),
+    ).toEqual({
       md: 'plugin:korvel.markdown',
       png: 'system',
       pdf: 'app:/usr/share/applications/x.desktop',

@@ -7,10 +7,7 @@ import { providerSupportsPageTab } from '$plugins/host/preview/preview-surface';
 export type OpenWithPreferenceValue = 'system' | `plugin:${string}` | `app:${string}`;
 
 export type PrimaryOpenAction =
-  | { type: 'navigate' }
-  | { type: 'system' }
-  | { type: 'app'; appBundlePath: string }
-  | { type: 'preview'; providerId: string };
+  { type: 'navigate' } | { type: 'system' } | { type: 'app'; appBundlePath: string } | { type: 'preview'; providerId: string };
 
 export interface OpenFile {
   name: string;
@@ -30,7 +27,10 @@ export function fileExtension(name: string): string {
 }
 
 /** The stored table read for use: keys lower-cased without one leading dot; "default" and unknown values dropped; legacy "preview" mapped to the extension's first provider. */
-export function parseOpenWithOverrides(raw: Record<string, unknown> | undefined, registry: Pick<OpenRegistry, 'getProvidersForExtension'>): Record<string, OpenWithPreferenceValue> {
+export function parseOpenWithOverrides(
+  raw: Record<string, unknown> | undefined,
+  registry: Pick<OpenRegistry, 'getProvidersForExtension'>,
+): Record<string, OpenWithPreferenceValue> {
   const out: Record<string, OpenWithPreferenceValue> = {};
   for (const [k, v] of Object.entries(raw ?? {})) {
     const key = k.replace(/^\./, '').toLowerCase();
@@ -44,7 +44,10 @@ export function parseOpenWithOverrides(raw: Record<string, unknown> | undefined,
   return out;
 }
 
-export function computeEffectiveOpenWithPreference(file: OpenFile, registry: Pick<OpenRegistry, 'getPageTabProviderForFile'>): OpenWithPreferenceValue {
+export function computeEffectiveOpenWithPreference(
+  file: OpenFile,
+  registry: Pick<OpenRegistry, 'getPageTabProviderForFile'>,
+): OpenWithPreferenceValue {
   const p = registry.getPageTabProviderForFile(file);
   return p && providerSupportsPageTab(p) && p.overridesDoubleClick ? `plugin:${p.id}` : 'system';
 }

@@ -6,7 +6,15 @@ import FilterRow from './FilterRow.svelte';
 import FilterGroupEditorTree from './FilterGroupEditorTree.svelte';
 import { fieldChangePatch, metadataFallbackLabel, nextSortProperty, sortFieldChoices } from './arrangement.logic';
 import { BUILTIN_FILTER_PROPERTIES, getOperatorsForType, type FilterConditionNode, type FilterNode } from '../views/manager/filter.logic';
-import { itemSizeOptions, customItemSizeLine, cardViewPrimaryConfigurationItems, cardViewSecondaryConfigurationItems, canUseGlobalViewDefaults, savedViewScopedApi, useGlobalViewDefaults } from './configure-view.logic';
+import {
+  itemSizeOptions,
+  customItemSizeLine,
+  cardViewPrimaryConfigurationItems,
+  cardViewSecondaryConfigurationItems,
+  canUseGlobalViewDefaults,
+  savedViewScopedApi,
+  useGlobalViewDefaults,
+} from './configure-view.logic';
 import { commitName, IdentitySaveQueue, SAVED_VIEW_IDENTITY_TEXTS } from './identity-save.logic';
 import { selectableEntries, selectionCommands } from '../commands/explorer-commands';
 import { navigationCommands } from '../commands/navigation-commands';
@@ -48,7 +56,14 @@ describe('sort row', () => {
   it('labels the first criterion "Sort by", sends field and order changes, and removes only when allowed', async () => {
     const onUpdate = vi.fn();
     const onRemove = vi.fn();
-    const view = render(SortRow, { pane: fakePane([{ id: 'meta:exif:iso', label: 'ISO' }]), criterion: { property: 'name', order: 'asc' }, index: 0, canRemove: false, onUpdate, onRemove });
+    const view = render(SortRow, {
+      pane: fakePane([{ id: 'meta:exif:iso', label: 'ISO' }]),
+      criterion: { property: 'name', order: 'asc' },
+      index: 0,
+      canRemove: false,
+      onUpdate,
+      onRemove,
+    });
     expect(view.container.textContent).toContain('Sort by');
     expect(view.queryByRole('button', { name: 'Remove sort' })).toBeNull();
     await choose(view.getByRole('button', { name: 'Sort field' }), 'meta:exif:iso');
@@ -72,11 +87,20 @@ describe('sort row', () => {
 });
 
 describe('filter row', () => {
-  const properties = [...BUILTIN_FILTER_PROPERTIES, { id: 'done', type: 'boolean', label: 'Done' }, { id: 'stars', type: 'rating', label: 'Stars' }];
+  const properties = [
+    ...BUILTIN_FILTER_PROPERTIES,
+    { id: 'done', type: 'boolean', label: 'Done' },
+    { id: 'stars', type: 'rating', label: 'Stars' },
+  ];
   const service = { getOperatorsForType };
 
   it.each([
-    ['size → name drops the unit and value, operator "contains"', 'name', 'text', { property: 'name', operator: 'contains', value: undefined, sizeUnit: undefined }],
+    [
+      'size → name drops the unit and value, operator "contains"',
+      'name',
+      'text',
+      { property: 'name', operator: 'contains', value: undefined, sizeUnit: undefined },
+    ],
     ['→ size sets the unit MB', 'size', 'number', { property: 'size', operator: 'eq', value: undefined, sizeUnit: 'MB' }],
     ['→ a boolean field sets true', 'done', 'boolean', { property: 'done', operator: 'is', value: true, sizeUnit: undefined }],
     ['→ a rating field sets 1', 'stars', 'rating', { property: 'stars', operator: 'eq', value: 1, sizeUnit: undefined }],
@@ -96,7 +120,14 @@ describe('filter row', () => {
       ['c1', { property: 'name', operator: 'contains', value: undefined, sizeUnit: undefined }],
       ['c1', { operator: 'lt' }],
     ]);
-    await view.rerender({ pane: fakePane(), condition: { ...condition, property: 'name', operator: 'is_empty' }, properties, service, onUpdate, onRemove });
+    await view.rerender({
+      pane: fakePane(),
+      condition: { ...condition, property: 'name', operator: 'is_empty' },
+      properties,
+      service,
+      onUpdate,
+      onRemove,
+    });
     expect(view.container.querySelector('[data-testid="filter-value"]')).toBeNull();
     await fireEvent.click(view.getByRole('button', { name: 'Remove filter' }));
     expect(onRemove).toHaveBeenCalledWith('c1');
@@ -104,7 +135,14 @@ describe('filter row', () => {
 
   it('sends typed text, and no value for an empty text', async () => {
     const onUpdate = vi.fn();
-    const view = render(FilterRow, { pane: fakePane(), condition: { type: 'condition', id: 'c', property: 'name', operator: 'contains' }, properties, service, onUpdate, onRemove: vi.fn() });
+    const view = render(FilterRow, {
+      pane: fakePane(),
+      condition: { type: 'condition', id: 'c', property: 'name', operator: 'contains' },
+      properties,
+      service,
+      onUpdate,
+      onRemove: vi.fn(),
+    });
     const input = view.container.querySelector('input')!;
     await fireEvent.input(input, { target: { value: 'ab' } });
     await fireEvent.input(input, { target: { value: '' } });
@@ -128,7 +166,15 @@ describe('filter tree editor', () => {
 
   it('shows "Where" then one group logic on every later line; changing any connector changes the group', async () => {
     const cb = callbacks();
-    const props = { pane: fakePane(), service: { getOperatorsForType }, properties: BUILTIN_FILTER_PROPERTIES, groupId: null, logic: 'and' as const, children: [cond('a'), cond('b'), cond('c')], ...cb };
+    const props = {
+      pane: fakePane(),
+      service: { getOperatorsForType },
+      properties: BUILTIN_FILTER_PROPERTIES,
+      groupId: null,
+      logic: 'and' as const,
+      children: [cond('a'), cond('b'), cond('c')],
+      ...cb,
+    };
     const view = render(FilterGroupEditorTree, props);
     const connectors = () => [...view.container.querySelectorAll('.kor-arrangement-connector')].map((e) => e.textContent!.trim());
     expect(connectors()).toEqual(['Where', 'And', 'And']);
@@ -144,7 +190,16 @@ describe('filter tree editor', () => {
     const cb = callbacks();
     const onClear = vi.fn();
     const children: FilterNode[] = [{ type: 'group', id: 'g1', logic: 'or', children: [cond('x')] }, cond('y')];
-    const view = render(FilterGroupEditorTree, { pane: fakePane(), service: { getOperatorsForType }, properties: BUILTIN_FILTER_PROPERTIES, groupId: null, logic: 'and', children, ...cb, onClear });
+    const view = render(FilterGroupEditorTree, {
+      pane: fakePane(),
+      service: { getOperatorsForType },
+      properties: BUILTIN_FILTER_PROPERTIES,
+      groupId: null,
+      logic: 'and',
+      children,
+      ...cb,
+      onClear,
+    });
     // A sub-group that comes first spans the line: no leading column for it.
     const root = view.container.querySelector('[data-group-id="root"]')!;
     expect(root.querySelector(':scope > .kor-filter-tree__line > .kor-arrangement-connector')?.textContent?.trim()).toBe('And');
@@ -183,17 +238,35 @@ describe('configure view', () => {
       { id: 'board-columns', label: 'B' },
     ];
     expect(cardViewPrimaryConfigurationItems(items).map((i) => ('id' in i ? i.id : i.type))).toEqual(['card-preview']);
-    expect(cardViewSecondaryConfigurationItems(items).map((i) => ('id' in i ? i.id : i.type))).toEqual(['thumbnail-orientation', 'separator', 'compact']);
+    expect(cardViewSecondaryConfigurationItems(items).map((i) => ('id' in i ? i.id : i.type))).toEqual([
+      'thumbnail-orientation',
+      'separator',
+      'compact',
+    ]);
   });
 });
 
 describe('explorer commands', () => {
   it('Select All takes every entry with a path but ".." and does nothing on ".." alone', () => {
-    expect(selectableEntries([{ name: '..', path: '/' }, { name: 'a', path: '/p/a' }, { name: 'x', path: '' }])).toEqual(['/p/a']);
+    expect(
+      selectableEntries([
+        { name: '..', path: '/' },
+        { name: 'a', path: '/p/a' },
+        { name: 'x', path: '' },
+      ]),
+    ).toEqual(['/p/a']);
     const select = vi.fn();
     const pane = { id: 'p', panels: {}, toggleSortFilterPanelOpen() {}, sortedFiles: [{ name: '..', path: '/' }], select };
     const cmd = selectionCommands().commands[0];
-    cmd.action({ pane, selectedFiles: [], targetFile: null, currentPath: '/p', isWorkspace: false, hasPropertySchema: false, activeContextKeys: new Set() } as never);
+    cmd.action({
+      pane,
+      selectedFiles: [],
+      targetFile: null,
+      currentPath: '/p',
+      isWorkspace: false,
+      hasPropertySchema: false,
+      activeContextKeys: new Set(),
+    } as never);
     expect(select).not.toHaveBeenCalled();
   });
 
@@ -203,7 +276,15 @@ describe('explorer commands', () => {
     const back = commands.find((c) => c.id === 'core.nav.back')!;
     expect(forward.contextKeys).toEqual(['canGoForward']);
     const pane = { id: 'p', navigation: { canBack: false, canUp: false, back() {}, forward() {}, up() {}, refresh() {}, navigateTo() {} } };
-    const ctx = { pane, selectedFiles: [], targetFile: null, currentPath: '/', isWorkspace: false, hasPropertySchema: false, activeContextKeys: new Set() } as never;
+    const ctx = {
+      pane,
+      selectedFiles: [],
+      targetFile: null,
+      currentPath: '/',
+      isWorkspace: false,
+      hasPropertySchema: false,
+      activeContextKeys: new Set(),
+    } as never;
     expect(back.when!(ctx)).toBe(true);
     expect(back.disabled!(ctx)).toBe(true);
   });
@@ -254,11 +335,18 @@ describe('identity saves', () => {
       setViewOptionOverride: (id: string, k: string, v: unknown) => (overrides[id] = { ...(overrides[id] ?? {}), [k]: v }),
       clearViewOptionOverrides: (id: string) => delete overrides[id],
     };
-    const api = { name: 'api', settings: { get: (k: string) => stored[k], set: (k: string, v: unknown) => (stored[k] = v), getAll: () => ({ ...stored }) } };
+    const api = {
+      name: 'api',
+      settings: { get: (k: string) => stored[k], set: (k: string, v: unknown) => (stored[k] = v), getAll: () => ({ ...stored }) },
+    };
     const scoped = savedViewScopedApi(api, 'grid', pane) as typeof api;
     expect(canUseGlobalViewDefaults(pane, 'grid')).toBe(false);
     scoped.settings.set('preview', 'none');
-    expect([stored.preview, scoped.settings.get('preview'), scoped.settings.getAll()]).toEqual(['image', 'none', { preview: 'none', size: 1 }]);
+    expect([stored.preview, scoped.settings.get('preview'), scoped.settings.getAll()]).toEqual([
+      'image',
+      'none',
+      { preview: 'none', size: 1 },
+    ]);
     expect(scoped.name).toBe('api');
     expect(canUseGlobalViewDefaults(pane, 'grid')).toBe(true);
     useGlobalViewDefaults(pane, 'grid');

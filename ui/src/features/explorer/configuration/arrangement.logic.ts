@@ -44,8 +44,10 @@ export interface SortFieldSources {
 export function sortFieldChoices(src: SortFieldSources, current: string): FieldChoice[] {
   const out: FieldChoice[] = BUILTIN_SORT_FIELDS.map((f) => ({ ...f, icon: src.iconFor?.(f.value) }));
   for (const p of src.workspaceProperties ?? []) out.push({ value: p.id, label: p.name ?? p.id, icon: src.iconFor?.(p.id) });
-  for (const c of src.metadataColumns ?? []) if (c.id.startsWith('meta:')) out.push({ value: c.id, label: c.label, icon: src.iconFor?.(c.id) });
-  if (!out.some((c) => c.value === current) && current.startsWith('meta:')) out.push({ value: current, label: metadataFallbackLabel(current), icon: src.iconFor?.(current) });
+  for (const c of src.metadataColumns ?? [])
+    if (c.id.startsWith('meta:')) out.push({ value: c.id, label: c.label, icon: src.iconFor?.(c.id) });
+  if (!out.some((c) => c.value === current) && current.startsWith('meta:'))
+    out.push({ value: current, label: metadataFallbackLabel(current), icon: src.iconFor?.(current) });
   return out;
 }
 
@@ -61,7 +63,12 @@ export type ConditionPatch = Partial<Omit<FilterConditionNode, 'type' | 'id'>>;
 
 /** The one update a filter row sends when its field changes. */
 export function fieldChangePatch(property: string, type: string): ConditionPatch {
-  const patch: ConditionPatch = { property, operator: getDefaultOperator(type), value: undefined, sizeUnit: property === 'size' ? 'MB' : undefined };
+  const patch: ConditionPatch = {
+    property,
+    operator: getDefaultOperator(type),
+    value: undefined,
+    sizeUnit: property === 'size' ? 'MB' : undefined,
+  };
   if (type === 'boolean') patch.value = true;
   if (type === 'rating') patch.value = 1;
   return patch;
@@ -83,7 +90,8 @@ export function valueOptionsFor(
   def: FilterPropertyDef | undefined,
   workspaceOptions: readonly { id: string; value: string; sortOrder?: number }[] | undefined,
 ): ValueOption[] {
-  if (workspaceOptions && workspaceOptions.length > 0) return workspaceOptions.map((o, i) => ({ id: o.id, value: o.value, sortOrder: o.sortOrder ?? i }));
+  if (workspaceOptions && workspaceOptions.length > 0)
+    return workspaceOptions.map((o, i) => ({ id: o.id, value: o.value, sortOrder: o.sortOrder ?? i }));
   return (def?.options ?? []).map((o, i) => ({ id: o.id, value: o.value, sortOrder: i }));
 }
 
@@ -92,7 +100,8 @@ export function operatorTakesValue(operator: string): boolean {
   return operator !== 'is_empty' && operator !== 'is_not_empty';
 }
 
-export type ValueControl = 'none' | 'text' | 'number' | 'date' | 'dynamic-enum' | 'option-picker' | 'tag-picker' | 'boolean' | 'rating' | 'plain-picker';
+export type ValueControl =
+  'none' | 'text' | 'number' | 'date' | 'dynamic-enum' | 'option-picker' | 'tag-picker' | 'boolean' | 'rating' | 'plain-picker';
 
 /** The control a value input draws for a type and operator. */
 export function valueControlFor(type: string, operator: string, hasOptions: boolean): ValueControl {

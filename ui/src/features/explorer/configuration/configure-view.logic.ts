@@ -170,5 +170,7 @@ export function savedViewScopedApi(api: unknown, pluginId: string, pane: unknown
     getAll: () => ({ ...base.getAll(), ...overrides() }),
     set: (key: string, value: unknown) => p.setViewOptionOverride?.(pluginId, key, value),
   });
-  return new Proxy(api as object, { get: (target, prop, receiver) => (prop === 'settings' ? settings : Reflect.get(target, prop, receiver)) });
+  return new Proxy(api as object, {
+    get: (target, prop, receiver) => (prop === 'settings' ? settings : Reflect.get(target, prop, receiver)),
+  });
 }

@@ -66,7 +66,14 @@ describe('light dismiss rules', () => {
 describe('ExplorerConfigurationPanel', () => {
   it('closes on an outside press and on Escape, and stays for overlays, its own body and with light dismiss off', async () => {
     const onClose = vi.fn();
-    const view = render(ExplorerConfigurationPanel, { width: 300, ariaLabel: 'Configure view', title: 'Configure view', closeLabel: 'Close Configure view', onClose, lightDismiss: true });
+    const view = render(ExplorerConfigurationPanel, {
+      width: 300,
+      ariaLabel: 'Configure view',
+      title: 'Configure view',
+      closeLabel: 'Close Configure view',
+      onClose,
+      lightDismiss: true,
+    });
     const panel = view.getByRole('region', { name: 'Configure view' });
     expect(panel.style.width).toBe('300px');
     await fireEvent.pointerDown(panel);
@@ -88,7 +95,15 @@ describe('ExplorerConfigurationPanel', () => {
   it('shows a back button in place of the icon and leaves presses alone without light dismiss', async () => {
     const onClose = vi.fn();
     const onBack = vi.fn();
-    const view = render(ExplorerConfigurationPanel, { width: 480, ariaLabel: 'Sort', title: 'Sort', icon: 'mdi:sort', showBack: true, onBack, onClose });
+    const view = render(ExplorerConfigurationPanel, {
+      width: 480,
+      ariaLabel: 'Sort',
+      title: 'Sort',
+      icon: 'mdi:sort',
+      showBack: true,
+      onBack,
+      onClose,
+    });
     await fireEvent.click(view.getByRole('button', { name: 'Back' }));
     expect(onBack).toHaveBeenCalledOnce();
     await fireEvent.pointerDown(document.body);

@@ -80,7 +80,11 @@ export function hasPortaledOverlay(root: Document | Element = document): boolean
 }
 
 /** A press that must not close the panel by light dismiss. */
-export function shouldIgnoreExplorerConfigurationLightDismiss(target: EventTarget | null, panel: Element | null, triggerSelector?: string | null): boolean {
+export function shouldIgnoreExplorerConfigurationLightDismiss(
+  target: EventTarget | null,
+  panel: Element | null,
+  triggerSelector?: string | null,
+): boolean {
   if (!(target instanceof Node)) return true;
   if (panel && panel.contains(target)) return true;
   if (isPortaledOverlayTarget(target)) return true;

@@ -15,9 +15,45 @@ export interface ListingSettings {
 
 export function getExplorerListingConfigurationItems(s: ListingSettings): (MenuBooleanItem & { type: 'boolean' })[] {
   return [
-    { type: 'boolean', id: 'show-hidden-files', label: 'Show Hidden Files', icon: 'material-symbols:visibility-outline', value: s.showHiddenFiles === true, onchange: async (v) => { await s.setShowHiddenFiles(v); } },
-    { type: 'boolean', id: 'show-parent-directory', label: 'Show Parent Directory', icon: 'material-symbols:drive-folder-upload-outline', value: s.showParentDirectory === true, onchange: async (v) => { await s.setShowParentDirectory(v); } },
-    { type: 'boolean', id: 'show-file-extensions', label: 'Show File Extensions', icon: 'material-symbols:text-snippet-outline', value: s.showFileExtensions !== false, onchange: async (v) => { await s.setShowFileExtensions(v); } },
-    { type: 'boolean', id: 'folders-first', label: 'Folders First', icon: 'material-symbols:folder-outline', value: s.foldersFirst !== false, onchange: async (v) => { await s.setFoldersFirst(v); } },
+    {
+      type: 'boolean',
+      id: 'show-hidden-files',
+      label: 'Show Hidden Files',
+      icon: 'material-symbols:visibility-outline',
+      value: s.showHiddenFiles === true,
+      onchange: async (v) => {
+        await s.setShowHiddenFiles(v);
+      },
+    },
+    {
+      type: 'boolean',
+      id: 'show-parent-directory',
+      label: 'Show Parent Directory',
+      icon: 'material-symbols:drive-folder-upload-outline',
+      value: s.showParentDirectory === true,
+      onchange: async (v) => {
+        await s.setShowParentDirectory(v);
+      },
+    },
+    {
+      type: 'boolean',
+      id: 'show-file-extensions',
+      label: 'Show File Extensions',
+      icon: 'material-symbols:text-snippet-outline',
+      value: s.showFileExtensions !== false,
+      onchange: async (v) => {
+        await s.setShowFileExtensions(v);
+      },
+    },
+    {
+      type: 'boolean',
+      id: 'folders-first',
+      label: 'Folders First',
+      icon: 'material-symbols:folder-outline',
+      value: s.foldersFirst !== false,
+      onchange: async (v) => {
+        await s.setFoldersFirst(v);
+      },
+    },
   ];
 }

@@ -23,7 +23,9 @@ export function paneWorkspaceProperties(pane: ArrangementPane): readonly Workspa
 }
 
 export function paneSortFieldSources(pane: ArrangementPane): SortFieldSources {
-  const metadataColumns = pane.columns.definitions.filter((d) => parseMetadataColumnId(d.id) !== null).map((d) => ({ id: d.id, label: d.label }));
+  const metadataColumns = pane.columns.definitions
+    .filter((d) => parseMetadataColumnId(d.id) !== null)
+    .map((d) => ({ id: d.id, label: d.label }));
   return { workspaceProperties: paneWorkspaceProperties(pane), metadataColumns, iconFor: paneIconFor(pane) };
 }
 
@@ -39,7 +41,16 @@ export function paneDynamicFilterOptions(pane: ArrangementPane, property: string
         const list = provider.getFilterValueOptions(fieldKey, undefined);
         if (!Array.isArray(list)) return null;
         return list
-          .map((o) => (typeof o === 'string' ? { value: o } : o && typeof o === 'object' && typeof (o as { value?: unknown }).value === 'string' ? { value: (o as { value: string }).value, label: typeof (o as { label?: unknown }).label === 'string' ? (o as { label: string }).label : undefined } : null))
+          .map((o) =>
+            typeof o === 'string'
+              ? { value: o }
+              : o && typeof o === 'object' && typeof (o as { value?: unknown }).value === 'string'
+                ? {
+                    value: (o as { value: string }).value,
+                    label: typeof (o as { label?: unknown }).label === 'string' ? (o as { label: string }).label : undefined,
+                  }
+                : null,
+          )
           .filter((o): o is { value: string; label?: string } => o !== null);
       } catch (error) {
         console.error(`The filter values of ${providerId}:${fieldKey} could not be read`, error);

@@ -21,7 +21,11 @@ function coreDragDropHost(): DragDropHost {
     portableRoots: () => [],
     protectedFolderWarning: () => confirmProtectedFolderMove(),
     openConflictDialog: async (names, operation) => {
-      const r = await getModalManager().open<ConflictChoice>(ConflictModal, { conflicts: names, operation }, { closeOnBackdrop: false, closeOnEscape: true });
+      const r = await getModalManager().open<ConflictChoice>(
+        ConflictModal,
+        { conflicts: names, operation },
+        { closeOnBackdrop: false, closeOnEscape: true },
+      );
       return r === 'replace' || r === 'skip' || r === 'rename' ? r : null;
     },
     updateMovedPaths: (moves) => (core.favorites as unknown as { updateMovedPaths(m: typeof moves): unknown }).updateMovedPaths(moves),

@@ -59,7 +59,11 @@ export interface DragDropHost {
    * Runs before a copy or move: null abandons the drop; the answer runs with the results afterwards
    * (workspace values that travel with the files).
    */
-  beforeTransfer?(sources: string[], destDir: string, operation: 'copy' | 'move'): Promise<((results: DragFileOperation[]) => Promise<void>) | null>;
+  beforeTransfer?(
+    sources: string[],
+    destDir: string,
+    operation: 'copy' | 'move',
+  ): Promise<((results: DragFileOperation[]) => Promise<void>) | null>;
 }
 
 export type WindowDragEvent =
@@ -131,7 +135,13 @@ export class DragDropService {
 
   // --- starting ------------------------------------------------------------------------------------
 
-  prepareFileDrag(paneId: string, entries: DragFileEntry[], element: HTMLElement, event: PointerEvent | MouseEvent, grabbed?: DragFileEntry): boolean {
+  prepareFileDrag(
+    paneId: string,
+    entries: DragFileEntry[],
+    element: HTMLElement,
+    event: PointerEvent | MouseEvent,
+    grabbed?: DragFileEntry,
+  ): boolean {
     if (event.button !== 0 || entries.length === 0) return false;
     const roots = this.host?.portableRoots() ?? [];
     if (!this.#protectedAcknowledged && entries.some((e) => isInProtectedBundle(e.path, roots))) {
@@ -319,7 +329,10 @@ export class DragDropService {
 
   async checkConflicts(destination: string): Promise<string[]> {
     if (!this.host || !this.source) return [];
-    const names = await this.host.invoke<string[]>('check_conflicts_cmd', { sources: this.source.entries.map((e) => e.path), destDir: destination });
+    const names = await this.host.invoke<string[]>('check_conflicts_cmd', {
+      sources: this.source.entries.map((e) => e.path),
+      destDir: destination,
+    });
     return Array.isArray(names) ? names : [];
   }
 
@@ -524,7 +537,11 @@ export function candidatesOf(el: Element): Array<{ target: DropTarget; element: 
   }
   if (paneArea)
     out.push({
-      target: { type: 'pane-background', paneId: paneArea.getAttribute('data-pane-id') ?? '', path: paneArea.getAttribute('data-pane-drop-target') ?? '' },
+      target: {
+        type: 'pane-background',
+        paneId: paneArea.getAttribute('data-pane-id') ?? '',
+        path: paneArea.getAttribute('data-pane-drop-target') ?? '',
+      },
       element: paneArea,
     });
   const nav = el.closest('[data-nav-drop-target]');

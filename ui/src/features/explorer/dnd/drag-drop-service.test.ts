@@ -4,7 +4,12 @@ import { DragDropService, type DragDropHost, type DropTarget } from './drag-drop
 function setup(conflicts: string[] = [], choice: 'replace' | 'skip' | 'rename' | null = 'rename') {
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
     if (cmd === 'check_conflicts_cmd') return conflicts;
-    return (args.sources as string[]).map((s) => ({ source: s, destination: `${args.destDir}/${s.split('/').pop()}`, success: true, error: null }));
+    return (args.sources as string[]).map((s) => ({
+      source: s,
+      destination: `${args.destDir}/${s.split('/').pop()}`,
+      success: true,
+      error: null,
+    }));
   });
   const host: DragDropHost = {
     invoke: invoke as never,
@@ -24,10 +29,14 @@ function setup(conflicts: string[] = [], choice: 'replace' | 'skip' | 'rename' |
   let target: DropTarget | null = { type: 'folder', path: '/dest', paneId: 'p' };
   s.targetAt = () => (target && s.canDropOn(target) ? target : null);
   const el = document.createElement('div');
-  const entries = [{ path: '/src/a.txt', name: 'a.txt' }, { path: '/src/dir', name: 'dir', is_dir: true }];
+  const entries = [
+    { path: '/src/a.txt', name: 'a.txt' },
+    { path: '/src/dir', name: 'dir', is_dir: true },
+  ];
   const press = (extra: Partial<PointerEventInit> = {}) =>
     s.prepareFileDrag('p', entries, el, new PointerEvent('pointerdown', { button: 0, clientX: 100, clientY: 100, ...extra }));
-  const move = (x: number, y: number, extra: Partial<PointerEventInit> = {}) => window.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, ...extra }));
+  const move = (x: number, y: number, extra: Partial<PointerEventInit> = {}) =>
+    window.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, ...extra }));
   const release = () => window.dispatchEvent(new PointerEvent('pointerup', { button: 0 }));
   return { s, host, invoke, press, move, release, setTarget: (t: DropTarget | null) => (target = t) };
 }
@@ -61,7 +70,11 @@ describe('drag and drop service', () => {
     release();
     await tick();
     expect(invoke.mock.calls.map((c) => c[0])).toEqual(['check_conflicts_cmd', 'move_files_cmd']);
-    expect(invoke).toHaveBeenLastCalledWith('move_files_cmd', { sources: ['/src/a.txt', '/src/dir'], destDir: '/dest', conflictResolution: 'rename' });
+    expect(invoke).toHaveBeenLastCalledWith('move_files_cmd', {
+      sources: ['/src/a.txt', '/src/dir'],
+      destDir: '/dest',
+      conflictResolution: 'rename',
+    });
     expect(host.refreshFolders).toHaveBeenCalledWith(['/src', '/dest']);
     expect(s.isDragging).toBe(false);
     expect(s.isOperating).toBe(false);

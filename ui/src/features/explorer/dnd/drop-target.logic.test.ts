@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { affectedFolders, canDropInto, isInProtectedBundle, operationMessage, sameTarget, type DraggedEntry, type DragOperation } from './drop-target.logic';
+import {
+  affectedFolders,
+  canDropInto,
+  isInProtectedBundle,
+  operationMessage,
+  sameTarget,
+  type DraggedEntry,
+  type DragOperation,
+} from './drop-target.logic';
 
 const f = (path: string): DraggedEntry => ({ path, name: path.split(/[\\/]/).pop()!, is_dir: false });
 const d = (path: string): DraggedEntry => ({ path, name: path.split(/[\\/]/).pop()!, is_dir: true });

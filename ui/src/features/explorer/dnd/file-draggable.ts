@@ -65,7 +65,9 @@ function trackPress(
     const pressed = { button: 0, clientX: startX, clientY: startY, altKey: move.altKey, ctrlKey: move.ctrlKey } as PointerEvent;
     if (service.prepareFileDrag(pane.id, entries, item, pressed, file)) {
       // The service sees this move at once, so the ghost appears without waiting for the next one.
-      window.dispatchEvent(new PointerEvent('pointermove', { clientX: move.clientX, clientY: move.clientY, ctrlKey: move.ctrlKey, altKey: move.altKey }));
+      window.dispatchEvent(
+        new PointerEvent('pointermove', { clientX: move.clientX, clientY: move.clientY, ctrlKey: move.ctrlKey, altKey: move.altKey }),
+      );
     }
   };
   document.addEventListener('pointermove', onMove, true);

@@ -27,7 +27,16 @@ describe('breadcrumb', () => {
     const sources: FolderDisplayIdentitySources = {
       systemPaths: { home: '/home/u', documents: '/home/u/Dokumente' },
       favorites: [
-        { id: 'sys-documents', kind: 'location', label: 'Documents', path: null, systemKey: 'documents', icon: 'ostrelan-mono:file-outline', order: 0, parentId: null },
+        {
+          id: 'sys-documents',
+          kind: 'location',
+          label: 'Documents',
+          path: null,
+          systemKey: 'documents',
+          icon: 'ostrelan-mono:file-outline',
+          order: 0,
+          parentId: null,
+        },
       ],
       knownWorkspaces: [{ path: '/home/u/Dokumente/Plans', name: 'Roadmap', icon: 'mdi:map', iconColor: null } as never],
       cloudLocations: [{ path: '/home/u/Dropbox', label: 'Dropbox', provider: 'Dropbox', status: 'ok', source: 'x' }],

@@ -44,7 +44,11 @@ export function buildPathBreadcrumbItems(path: string, sources?: FolderDisplayId
   const items = plainBreadcrumbItems(path);
   if (!sources) return items;
   return items.map((item, i) => {
-    const identity = resolveFolderDisplayIdentity(item.path, sources, i === 0 && item.isRoot ? { isRoot: true, defaultIcon: ROOT_ICON } : { fallbackLabel: item.label });
+    const identity = resolveFolderDisplayIdentity(
+      item.path,
+      sources,
+      i === 0 && item.isRoot ? { isRoot: true, defaultIcon: ROOT_ICON } : { fallbackLabel: item.label },
+    );
     return { ...item, label: identity.label, icon: identity.icon, iconColor: identity.iconColor };
   });
 }

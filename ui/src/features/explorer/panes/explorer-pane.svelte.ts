@@ -23,7 +23,12 @@ import { PanePanels, type SortFilterSection } from '../configuration/pane-panels
 import { parseMetadataColumnId } from '../views/columns/column-definitions';
 import type { FilterPropertySources } from '../views/manager/filter.logic';
 import type { DirectoryViewState } from '$app_core/config/config-manager.svelte';
-import { SavedViewBinding, type DirectoryExplicitViewState, type SavedViewsStore, type SavedWorkspaceView } from './saved-view-binding.svelte';
+import {
+  SavedViewBinding,
+  type DirectoryExplicitViewState,
+  type SavedViewsStore,
+  type SavedWorkspaceView,
+} from './saved-view-binding.svelte';
 import { invoke as frameworkInvoke } from '$framework';
 import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible } from './file-visibility';
 import {
@@ -39,7 +44,8 @@ import type { WorkspaceManagerHost } from '$features/workspace/manager/manager-h
 import { workspacePropertyColumns } from '$features/workspace/details/property-columns';
 import { normalizeWorkspacePath } from '$features/workspace/model/workspace-repository';
 
-const samePanePath = (a: string | null | undefined, b: string | null | undefined): boolean => !!a && !!b && normalizeWorkspacePath(a) === normalizeWorkspacePath(b);
+const samePanePath = (a: string | null | undefined, b: string | null | undefined): boolean =>
+  !!a && !!b && normalizeWorkspacePath(a) === normalizeWorkspacePath(b);
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -130,9 +136,12 @@ export class ExplorerPane implements PaneContext {
     this.id = typeof record.id === 'string' && record.id !== '' ? record.id : uuidv4();
     const pane = this;
     this.workspace = new WorkspaceManager(this, env.workspaceHost?.());
-    this.metadataCache = new MetadataValueCache(async (entry) => (await getMetadataRegistry().extractMetadata(entry as FileEntry)).extracted, {
-      forget: (path) => getMetadataRegistry().invalidateForPath(path),
-    });
+    this.metadataCache = new MetadataValueCache(
+      async (entry) => (await getMetadataRegistry().extractMetadata(entry as FileEntry)).extracted,
+      {
+        forget: (path) => getMetadataRegistry().invalidateForPath(path),
+      },
+    );
     this.fileSystem = new FileSystemManager(this, env.host, env.invoke);
     this.navigation = new NavigationManager({
       id: this.id,
@@ -148,12 +157,18 @@ export class ExplorerPane implements PaneContext {
           pane.#columnPath = path;
         } else pane.#loadColumnLayout(path);
       },
-      bindSavedViews: env.savedViews ? (path: string, options?: { restore?: boolean }) => pane.bindSavedViewsForNavigation(path, options) : undefined,
+      bindSavedViews: env.savedViews
+        ? (path: string, options?: { restore?: boolean }) => pane.bindSavedViewsForNavigation(path, options)
+        : undefined,
       bindWorkspace: async (path) => {
         if (pane.foldersOnly) return;
         await pane.workspace.checkAndLoadWorkspace(path);
         // Known now: whether the folder is a Workspace Folder root, whose own store keeps its views.
-        if (env.savedViews && samePanePath(pane.workspace.workspacePath, path) && (await pane.#savedViews.rebindStore(path, pane.workspace.workspacePath))) {
+        if (
+          env.savedViews &&
+          samePanePath(pane.workspace.workspacePath, path) &&
+          (await pane.#savedViews.rebindStore(path, pane.workspace.workspacePath))
+        ) {
           // The profile store's layout, still on its way, is not this folder's.
           pane.#columnLoad++;
         }
@@ -193,9 +208,14 @@ export class ExplorerPane implements PaneContext {
       workspace: () => pane.workspace.valueSource,
       openFullscreen: (file, options) => env.openFullscreen?.(file, options) ?? Promise.resolve(false),
       metadata: () => ({
-        fieldType: (providerId, key) => getMetadataRegistry().getProvider(providerId)?.schema?.fields.find((f) => f.key === key)?.type,
+        fieldType: (providerId, key) =>
+          getMetadataRegistry()
+            .getProvider(providerId)
+            ?.schema?.fields.find((f) => f.key === key)?.type,
         value: (file, providerId, key) => {
-          const field = getMetadataRegistry().getProvider(providerId)?.schema?.fields.find((f) => f.key === key);
+          const field = getMetadataRegistry()
+            .getProvider(providerId)
+            ?.schema?.fields.find((f) => f.key === key);
           return field ? resolveMetadataLogicValue(pane.metadataCache.peekSettled(file), field) : undefined;
         },
       }),
@@ -211,7 +231,9 @@ export class ExplorerPane implements PaneContext {
       savedViewStateDiffers: () => pane.isDirectoryExplicitDirty,
       activeSavedViewLayout: () => {
         const view = pane.activeSavedView;
-        return view && Array.isArray(view.columnConfig) ? { columns: view.columnConfig, calculationRowVisible: view.calculationRowVisible === true } : null;
+        return view && Array.isArray(view.columnConfig)
+          ? { columns: view.columnConfig, calculationRowVisible: view.calculationRowVisible === true }
+          : null;
       },
       persistColumnLayout: () => pane.persistColumnLayout(),
       metadataProvider: (id) => getMetadataRegistry().getProvider(id),
@@ -227,7 +249,8 @@ export class ExplorerPane implements PaneContext {
         lastActive: (paneId, scope) => env.lastActiveSavedView?.(paneId, scope) ?? null,
         isWorkspace: () => pane.isWorkspace,
         // The pane's loaded Workspace Folder counts (a folder bound again keeps its root's own store).
-        workspaceRoot: (scope, browsedPath, loaded) => env.savedViewsWorkspaceRoot?.(scope, browsedPath, loaded === undefined ? pane.workspace.workspacePath : loaded) ?? null,
+        workspaceRoot: (scope, browsedPath, loaded) =>
+          env.savedViewsWorkspaceRoot?.(scope, browsedPath, loaded === undefined ? pane.workspace.workspacePath : loaded) ?? null,
         propertiesLoadedFor: (root) => pane.workspace.propertyDefsKnown && samePanePath(pane.workspace.workspacePath, root),
         isPicker: () => pane.foldersOnly,
         clearSelection: () => pane.clearSelection(),
@@ -235,7 +258,9 @@ export class ExplorerPane implements PaneContext {
         requestCellDemand: () => pane.requestActiveViewSemanticDemand(),
         loadPathColumnLayout: (path) => pane.#loadColumnLayout(path),
         storePathColumnLayout: (path, bundle) => {
-          env.columnLayout?.set(path, { columns: bundle.columns as never, calculationRowVisible: bundle.calculationRowVisible }).catch((error) => console.error(`The column layout of ${path} could not be stored`, error));
+          env.columnLayout
+            ?.set(path, { columns: bundle.columns as never, calculationRowVisible: bundle.calculationRowVisible })
+            .catch((error) => console.error(`The column layout of ${path} could not be stored`, error));
         },
         columnLayoutChanged: (payload) => env.columnLayoutChanged?.(payload),
       },
@@ -505,7 +530,15 @@ export class ExplorerPane implements PaneContext {
     const metadataColumns = [];
     for (const def of this.columns.definitions) {
       const id = parseMetadataColumnId(def.id);
-      if (id) metadataColumns.push({ id: def.id, label: def.label, icon: def.icon, providerId: id.providerId, providerName: def.metadataProviderName, fieldKey: id.fieldKey });
+      if (id)
+        metadataColumns.push({
+          id: def.id,
+          label: def.label,
+          icon: def.icon,
+          providerId: id.providerId,
+          providerName: def.metadataProviderName,
+          fieldKey: id.fieldKey,
+        });
     }
     const workspaceProperties = this.isWorkspace ? (this.workspace.valueSource.properties?.() ?? []) : [];
     return { metadataColumns, providers: getMetadataRegistry().getAllProviders(), workspaceProperties };
@@ -607,7 +640,8 @@ export class ExplorerPane implements PaneContext {
   /** Reads the folder again, and its recursive listing too while the flatten scope uses it. */
   async refreshRecursiveListing(): Promise<void> {
     const path = this.navigation.currentPath;
-    if (path && this.view.filterScope === 'flatten' && this.view.filterActive) await this.fileSystem.loadDirectoryRecursive(path, { force: true });
+    if (path && this.view.filterScope === 'flatten' && this.view.filterActive)
+      await this.fileSystem.loadDirectoryRecursive(path, { force: true });
   }
 
   /**
@@ -695,7 +729,9 @@ export class ExplorerPane implements PaneContext {
     if (!this.#restorePending) return;
     if (this.#restoreRun) return this.#restoreRun;
     this.#restoreRun = (async () => {
-      await this.navigation.restoreState(this.navigation.currentPath, this.navigation.history, this.navigation.historyIndex, { loadDirectory: true });
+      await this.navigation.restoreState(this.navigation.currentPath, this.navigation.history, this.navigation.historyIndex, {
+        loadDirectory: true,
+      });
       this.#restorePending = false;
       this.#restoreRun = null;
     })();

@@ -13,7 +13,7 @@ function slowNative(listing: Record<string, FileEntry[]>) {
   const deps = {
     async invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
       calls.push({ cmd, args });
-      if (process.env.DBG) console.log("invoke", cmd, args.path);
+      if (process.env.DBG) console.log('invoke', cmd, args.path);
       const path = String(args.path);
       if (cmd === 'open_directory_cmd') {
         await new Promise<void>((resolve) => pending.push({ path, resolve }));
@@ -96,7 +96,9 @@ describe('ExplorerPane navigation', () => {
   });
 
   it('lists visible entries folders first and says why a folder cannot be read', async () => {
-    const n = slowNative({ '/p': [file('/p/b.txt'), file('/p/.hidden'), dir('/p/zdir'), file('/p/a10'), file('/p/a9'), file('/p/.DS_Store')] });
+    const n = slowNative({
+      '/p': [file('/p/b.txt'), file('/p/.hidden'), dir('/p/zdir'), file('/p/a10'), file('/p/a9'), file('/p/.DS_Store')],
+    });
     const { pane } = makePane(n);
     const p = pane.navigation.navigateTo('/p');
     await n.answer('/p');
@@ -150,7 +152,10 @@ describe('ExplorerPane column layout', () => {
           // What the core does with the event: every other pane on the folder takes it silently.
           for (const other of panes)
             if (other.id !== payload.sourcePaneId && other.navigation.currentPath === payload.browsedPath)
-              other.columns.restoreLayoutBundle({ columns: payload.columnConfig, calculationRowVisible: payload.calculationRowVisible }, { silent: true });
+              other.columns.restoreLayoutBundle(
+                { columns: payload.columnConfig, calculationRowVisible: payload.calculationRowVisible },
+                { silent: true },
+              );
         },
       });
       pane.tabId = `tab-${panes.length}`;
@@ -161,7 +166,15 @@ describe('ExplorerPane column layout', () => {
   }
 
   it('a folder binds its stored layout, changes are stored for it and reach the other pane on it without an echo', async () => {
-    const { n, make, writes, announced } = columnPanes({ '/a': { columns: [{ id: 'size', order: 0, width: 95 }, { id: 'name', order: 1 }], calculationRowVisible: false } });
+    const { n, make, writes, announced } = columnPanes({
+      '/a': {
+        columns: [
+          { id: 'size', order: 0, width: 95 },
+          { id: 'name', order: 1 },
+        ],
+        calculationRowVisible: false,
+      },
+    });
     const p1 = make();
     const p2 = make();
     const nav1 = p1.navigation.navigateTo('/a');
@@ -212,7 +225,13 @@ describe('ExplorerPane column layout', () => {
     const { pane, reads, writes } = await paneReadingItsLayout();
     expect(reads).toHaveLength(1);
     pane.columns.moveVisibleColumn('size', 0);
-    reads[0]({ columns: [{ id: 'name', order: 0, width: 300 }, { id: 'size', order: 1 }], calculationRowVisible: false });
+    reads[0]({
+      columns: [
+        { id: 'name', order: 0, width: 300 },
+        { id: 'size', order: 1 },
+      ],
+      calculationRowVisible: false,
+    });
     await new Promise((r) => setTimeout(r, 0));
     expect(pane.columns.visibleColumns.map((c) => c.id)).toEqual(['size', 'name', 'type', 'modified']);
     expect(writes).toHaveLength(1);
@@ -222,7 +241,13 @@ describe('ExplorerPane column layout', () => {
     const { pane, reads } = await paneReadingItsLayout();
     pane.columns.setCalculationRowVisible(pane.columns.calculationRowVisible);
     pane.columns.setColumnVisible('no-such-column', true);
-    reads[0]({ columns: [{ id: 'name', order: 0, width: 300 }, { id: 'size', order: 1 }], calculationRowVisible: false });
+    reads[0]({
+      columns: [
+        { id: 'name', order: 0, width: 300 },
+        { id: 'size', order: 1 },
+      ],
+      calculationRowVisible: false,
+    });
     await new Promise((r) => setTimeout(r, 0));
     expect(pane.columns.visibleColumns.map((c) => c.id)).toEqual(['name', 'size']);
   });
@@ -281,7 +306,16 @@ describe('ExplorerPane saved views of the browsed folder', () => {
 
   it('sorting, grouping and filters stay with their folder: a folder without views shows the defaults, one with views its view', async () => {
     const { pane, go, lastPaths } = boundPane({
-      '/b': [{ id: 'v1', name: 'By size', sortCriteria: [], sortBy: 'size', groupByProperty: 'kind', filterGroup: { logic: 'or', conditions: [] } }],
+      '/b': [
+        {
+          id: 'v1',
+          name: 'By size',
+          sortCriteria: [],
+          sortBy: 'size',
+          groupByProperty: 'kind',
+          filterGroup: { logic: 'or', conditions: [] },
+        },
+      ],
     });
     await go('/a');
     pane.view.sort.criteria = [{ property: 'modified', order: 'desc' }];
@@ -308,7 +342,15 @@ describe('ExplorerPane saved views of the browsed folder', () => {
     ['the session’s choice when the pane has none', { '/b': 'v2' }, null, 'v2'],
     ['the first view when the remembered one is gone', { '/b': 'gone' }, null, 'v1'],
   ])('a folder with several views activates %s', async (_name, remembered, chosen, expected) => {
-    const { pane, go } = boundPane({ '/b': [{ id: 'v1', name: 'One' }, { id: 'v2', name: 'Two', viewMode: 'grid' }] }, remembered);
+    const { pane, go } = boundPane(
+      {
+        '/b': [
+          { id: 'v1', name: 'One' },
+          { id: 'v2', name: 'Two', viewMode: 'grid' },
+        ],
+      },
+      remembered,
+    );
     await go('/b');
     if (chosen) {
       pane.setActiveSavedViewId(chosen);
@@ -376,7 +418,12 @@ describe('ExplorerPane saved views of the browsed folder', () => {
     expect([pane.fileSystem.isPending, pane.fileSystem.files.length, pane.view.viewMode]).toEqual([true, 0, 'details']);
     open();
     expect(await arriving).toBe(true);
-    expect([pane.fileSystem.isPending, pane.fileSystem.files.map((f) => f.name), pane.view.viewMode, pane.activeSavedViewId]).toEqual([false, ['x'], 'grid', 'v1']);
+    expect([pane.fileSystem.isPending, pane.fileSystem.files.map((f) => f.name), pane.view.viewMode, pane.activeSavedViewId]).toEqual([
+      false,
+      ['x'],
+      'grid',
+      'v1',
+    ]);
     expect(n.calls.filter((c) => c.cmd === 'open_directory_cmd')).toHaveLength(1);
   });
 
@@ -441,15 +488,25 @@ describe('ExplorerPane saved views of a Workspace Folder root', () => {
    * known Workspace Folders are read (only the bound workspace tells the root).
    */
   function workspacePane(options: { warmIndex: boolean }) {
-    const n = slowNative({ [ROOT]: [file(`${ROOT}/a.md`), file(`${ROOT}/b.md`), dir(`${ROOT}/sub`)], [`${ROOT}/sub`]: [file(`${ROOT}/sub/b.md`)] });
-    const views: Record<string, unknown>[] = [{ id: 'v1', name: 'Table', viewMode: 'details', columnConfig: JSON.parse(JSON.stringify(viewColumns)) }];
+    const n = slowNative({
+      [ROOT]: [file(`${ROOT}/a.md`), file(`${ROOT}/b.md`), dir(`${ROOT}/sub`)],
+      [`${ROOT}/sub`]: [file(`${ROOT}/sub/b.md`)],
+    });
+    const views: Record<string, unknown>[] = [
+      { id: 'v1', name: 'Table', viewMode: 'details', columnConfig: JSON.parse(JSON.stringify(viewColumns)) },
+    ];
     const saves: Record<string, unknown>[] = [];
     const store = {
-      listForScope: async (scope: string, root?: string | null) => (scope === ROOT && root === ROOT ? JSON.parse(JSON.stringify(views)) : []),
+      listForScope: async (scope: string, root?: string | null) =>
+        scope === ROOT && root === ROOT ? JSON.parse(JSON.stringify(views)) : [],
       saveView: async (scope: string, view: Record<string, unknown>, root?: string | null) => {
         if (scope !== ROOT || root !== ROOT) throw new Error(`unexpected store for ${scope}`);
         saves.push(JSON.parse(JSON.stringify(view)));
-        views.splice(views.findIndex((v) => v.id === view.id), 1, JSON.parse(JSON.stringify(view)));
+        views.splice(
+          views.findIndex((v) => v.id === view.id),
+          1,
+          JSON.parse(JSON.stringify(view)),
+        );
         return view;
       },
       deleteView: async () => {},
@@ -461,16 +518,17 @@ describe('ExplorerPane saved views of a Workspace Folder root', () => {
       hiddenFileGlobs: () => [],
       invoke: n.deps.invoke,
       savedViews: () => store as never,
-      defaultDirectoryViewState: () => ({
-        viewMode: 'details',
-        sortCriteria: [{ property: 'name', order: 'asc' }],
-        filterGroup: { logic: 'and', children: [] },
-        groupBy: null,
-        groupDirection: 'asc',
-        collapsedGroups: [],
-        filterScope: 'current',
-        showFiles: true,
-      }) as never,
+      defaultDirectoryViewState: () =>
+        ({
+          viewMode: 'details',
+          sortCriteria: [{ property: 'name', order: 'asc' }],
+          filterGroup: { logic: 'and', children: [] },
+          groupBy: null,
+          groupDirection: 'asc',
+          collapsedGroups: [],
+          filterScope: 'current',
+          showFiles: true,
+        }) as never,
       savedViewsWorkspaceRoot: (scope, _browsed, loaded) => (loaded === scope || (options.warmIndex && scope === ROOT) ? scope : null),
       columnLayout: { get: async () => null, set: async () => {} },
     });
@@ -519,7 +577,11 @@ describe('ExplorerPane saved views of a Workspace Folder root', () => {
     expect(shown()).toEqual(['name', 'prop_p1', 'prop_p2']);
     // Nothing was written back on the way: the view keeps its columns as stored.
     expect(saves).toEqual([]);
-    expect((views[0].columnConfig as { id: string; visible: boolean }[]).filter((c) => c.visible).map((c) => c.id)).toEqual(['name', 'prop_p1', 'prop_p2']);
+    expect((views[0].columnConfig as { id: string; visible: boolean }[]).filter((c) => c.visible).map((c) => c.id)).toEqual([
+      'name',
+      'prop_p1',
+      'prop_p2',
+    ]);
   });
 
   it('a property added elsewhere gets a hidden column once the properties are known, and the view stores it beside the kept ones', async () => {
@@ -556,7 +618,10 @@ describe('ExplorerPane saved views of a Workspace Folder root', () => {
 
     const restored = workspacePane({ warmIndex: false });
     const run = restored.pane.navigation.restoreState(ROOT, [ROOT], 0);
-    await restored.go(run.then(() => true), ROOT);
+    await restored.go(
+      run.then(() => true),
+      ROOT,
+    );
     expect(restored.pane.savedViews.map((v) => v.id)).toEqual(['v1']);
     expect(restored.pane.activeSavedViewId).toBe('v1');
     expect(restored.shown()).toEqual(['name', 'prop_p1', 'prop_p2']);
@@ -566,17 +631,38 @@ describe('ExplorerPane saved views of a Workspace Folder root', () => {
   it('the filter picker offers the folder’s properties with their options, and a property condition filters the rows', async () => {
     const { pane, go, ws } = workspacePane({ warmIndex: true });
     ws.properties = [
-      { id: 'p1', name: 'p1', displayName: 'Status', type: 'status', config: { options: [{ id: 'o1', value: 'Open' }, { id: 'o2', value: 'Done' }] } },
+      {
+        id: 'p1',
+        name: 'p1',
+        displayName: 'Status',
+        type: 'status',
+        config: {
+          options: [
+            { id: 'o1', value: 'Open' },
+            { id: 'o2', value: 'Done' },
+          ],
+        },
+      },
       { id: 'p2', name: 'p2', displayName: 'Due', type: 'date' },
     ] as never;
     const w = pane.workspace as unknown as Record<string, unknown>;
     w.getPropertyValueState = (path: string, id: string) =>
-      id === 'p1' && !path.endsWith('/sub') ? { status: 'ready', value: { valueText: path.endsWith('/a.md') ? 'o2' : 'o1' } } : { status: 'ready', value: null };
+      id === 'p1' && !path.endsWith('/sub')
+        ? { status: 'ready', value: { valueText: path.endsWith('/a.md') ? 'o2' : 'o1' } }
+        : { status: 'ready', value: null };
     w.requestActiveViewSemanticCells = async () => {};
     await go(pane.navigation.navigateTo(ROOT), ROOT);
     const offered = pane.view.filter.getAvailableProperties().map((p) => [p.label, p.type]);
-    expect(offered).toEqual(expect.arrayContaining([['Status', 'status'], ['Due', 'date']]));
-    expect(pane.view.filter.getAvailableProperties().find((p) => p.id === 'p1')?.options).toEqual([{ id: 'o1', value: 'Open' }, { id: 'o2', value: 'Done' }]);
+    expect(offered).toEqual(
+      expect.arrayContaining([
+        ['Status', 'status'],
+        ['Due', 'date'],
+      ]),
+    );
+    expect(pane.view.filter.getAvailableProperties().find((p) => p.id === 'p1')?.options).toEqual([
+      { id: 'o1', value: 'Open' },
+      { id: 'o2', value: 'Done' },
+    ]);
     expect(pane.view.sortedFiles.map((f) => f.name)).toEqual(['sub', 'a.md', 'b.md']);
     pane.view.filter.addCondition('p1', 'is', 'o2');
     // The folder has no Status: "is" hides it, "is not" keeps it.

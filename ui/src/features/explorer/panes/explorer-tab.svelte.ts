@@ -58,7 +58,10 @@ export class ExplorerTab implements TabContext {
   #pinnedLocation: string | undefined = $state(undefined);
   #loadDeferred: boolean;
 
-  constructor(env: ExplorerTabEnvironment, options: { id?: string; pane?: Partial<PaneSnapshot>; moduleInstance?: ModuleInstance; loadPane?: boolean }) {
+  constructor(
+    env: ExplorerTabEnvironment,
+    options: { id?: string; pane?: Partial<PaneSnapshot>; moduleInstance?: ModuleInstance; loadPane?: boolean },
+  ) {
     this.id = options.id ?? uuidv4();
     this.moduleInstance = options.moduleInstance;
     this.directoryHost = new TabDirectoryHost(env.host, this.id);

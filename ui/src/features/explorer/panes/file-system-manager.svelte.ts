@@ -35,7 +35,11 @@ export class FileSystemManager {
   readonly #host: DirectoryRuntimeHost;
   readonly #invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
 
-  constructor(pane: FileSystemPane, host: DirectoryRuntimeHost, invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T> = frameworkInvoke) {
+  constructor(
+    pane: FileSystemPane,
+    host: DirectoryRuntimeHost,
+    invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T> = frameworkInvoke,
+  ) {
     this.#pane = pane;
     this.#host = host;
     this.#invoke = invoke;
@@ -135,7 +139,8 @@ export class FileSystemManager {
       if (this.#recursiveRequest !== path) return;
       this.recursiveFiles = [];
       this.recursiveLoadedPath = '';
-      this.recursiveLastError = error instanceof Error ? error.message || 'Unknown error' : typeof error === 'string' && error ? error : 'Unknown error';
+      this.recursiveLastError =
+        error instanceof Error ? error.message || 'Unknown error' : typeof error === 'string' && error ? error : 'Unknown error';
     } finally {
       if (this.#recursiveRequest === path) this.isRecursiveLoading = false;
     }

@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import {
-  compileHiddenGlobMatchers, DEFAULT_HIDDEN_FILE_GLOBS, explorerVisibilityTest, isExplorerEntryGloballyVisible, isWorkspaceListEntryVisible,
-  matchesHiddenGlobMatchers, matchesHiddenGlobMatchersOneByOne, normalizeHiddenFileGlobs, visibleEntries,
+  compileHiddenGlobMatchers,
+  DEFAULT_HIDDEN_FILE_GLOBS,
+  explorerVisibilityTest,
+  isExplorerEntryGloballyVisible,
+  isWorkspaceListEntryVisible,
+  matchesHiddenGlobMatchers,
+  matchesHiddenGlobMatchersOneByOne,
+  normalizeHiddenFileGlobs,
+  visibleEntries,
 } from './file-visibility';
 
 describe('file visibility', () => {
@@ -29,8 +36,13 @@ describe('file visibility', () => {
       ['readme', '/p/readme', false, [], true],
     ];
     for (const [name, path, show, patterns, visible] of cases) {
-      expect({ name, path, show, patterns, visible: isExplorerEntryGloballyVisible(name, path, show, compileHiddenGlobMatchers(patterns)) })
-        .toEqual({ name, path, show, patterns, visible });
+      expect({
+        name,
+        path,
+        show,
+        patterns,
+        visible: isExplorerEntryGloballyVisible(name, path, show, compileHiddenGlobMatchers(patterns)),
+      }).toEqual({ name, path, show, patterns, visible });
     }
   });
 
@@ -52,10 +64,45 @@ describe('file visibility', () => {
       ['/p/cache', '/p/**/*.log', 'C:\\Users\\*.TXT', 'cache'],
     ];
     const names = [
-      '.DS_Store', '.ds_store', 'Thumbs.db', 'thumbs.db', 'a}', 'x,y', 'dot.', 'dotx', 'new\nline', 'new', 'a.tmp', 'A.TMP', 'cache', 'Cache',
-      'a.txt', 'c.txt', 'x.log', 'a*b', 'aXb', 'Qz', 'Q', 'back\\slash', 'ünïcödé', '\u{1F600}.tmp', '\uD800', '.', '..', '',
+      '.DS_Store',
+      '.ds_store',
+      'Thumbs.db',
+      'thumbs.db',
+      'a}',
+      'x,y',
+      'dot.',
+      'dotx',
+      'new\nline',
+      'new',
+      'a.tmp',
+      'A.TMP',
+      'cache',
+      'Cache',
+      'a.txt',
+      'c.txt',
+      'x.log',
+      'a*b',
+      'aXb',
+      'Qz',
+      'Q',
+      'back\\slash',
+      'ünïcödé',
+      '\u{1F600}.tmp',
+      '\uD800',
+      '.',
+      '..',
+      '',
       // Longer and shorter than the plain names, and names whose lower case is longer ("İ").
-      '.DS_Store1', '.DS_Stor', 'Thumbs.dbx', 'file-000001.dat', '.DS_STORE', 'THUMBS.DB', '\u0130', '.DS_Stor\u0130', 'Thumbs.d\u0130', '\u0130\u0130',
+      '.DS_Store1',
+      '.DS_Stor',
+      'Thumbs.dbx',
+      'file-000001.dat',
+      '.DS_STORE',
+      'THUMBS.DB',
+      '\u0130',
+      '.DS_Stor\u0130',
+      'Thumbs.d\u0130',
+      '\u0130\u0130',
     ];
     const dirs = ['/p/', '/p/deep/', '/q/', 'C:\\Users\\', '/odd\\dir/'];
     for (const patterns of patternSets) {
@@ -66,11 +113,18 @@ describe('file visibility', () => {
       for (const name of names)
         for (const dir of dirs) {
           const path = dir + name;
-          expect({ patterns, path, hidden: matchesHiddenGlobMatchers(compiled, name, path) })
-            .toEqual({ patterns, path, hidden: matchesHiddenGlobMatchersOneByOne(compiled, name, path) });
+          expect({ patterns, path, hidden: matchesHiddenGlobMatchers(compiled, name, path) }).toEqual({
+            patterns,
+            path,
+            hidden: matchesHiddenGlobMatchersOneByOne(compiled, name, path),
+          });
           for (const [show, visible] of tests)
-            expect({ patterns, path, show, visible: visible(name, path) })
-              .toEqual({ patterns, path, show, visible: isExplorerEntryGloballyVisible(name, path, show, byHand) });
+            expect({ patterns, path, show, visible: visible(name, path) }).toEqual({
+              patterns,
+              path,
+              show,
+              visible: isExplorerEntryGloballyVisible(name, path, show, byHand),
+            });
         }
       // A whole listing in one pass keeps what the test keeps, in order, with either kind of set.
       const entries = dirs.flatMap((dir) => names.map((name) => ({ name, path: dir + name })));

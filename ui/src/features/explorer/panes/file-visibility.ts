@@ -136,7 +136,12 @@ export function matchesHiddenGlobMatchersOneByOne(compiled: CompiledHiddenGlobs,
   return compiled.basenameMatchers.some((m) => m(n)) || compiled.pathMatchers.some((m) => m(p));
 }
 
-export function isExplorerEntryGloballyVisible(name: string, path: string, showHiddenFiles: boolean, compiled: CompiledHiddenGlobs | null): boolean {
+export function isExplorerEntryGloballyVisible(
+  name: string,
+  path: string,
+  showHiddenFiles: boolean,
+  compiled: CompiledHiddenGlobs | null,
+): boolean {
   if (name === '..') return true;
   if (!showHiddenFiles && name.startsWith('.') && name !== '.') return false;
   if (compiled && matchesHiddenGlobMatchers(compiled, name, path)) return false;
@@ -144,7 +149,10 @@ export function isExplorerEntryGloballyVisible(name: string, path: string, showH
 }
 
 /** `isExplorerEntryGloballyVisible` with its settings fixed, for testing every entry of a listing. */
-export function explorerVisibilityTest(showHiddenFiles: boolean, compiled: CompiledHiddenGlobs | null): (name: string, path: string) => boolean {
+export function explorerVisibilityTest(
+  showHiddenFiles: boolean,
+  compiled: CompiledHiddenGlobs | null,
+): (name: string, path: string) => boolean {
   const fast = compiled ? fastMatchers.get(compiled) : undefined;
   if (!compiled || !fast) return (name, path) => isExplorerEntryGloballyVisible(name, path, showHiddenFiles, compiled);
   const none = fast.literalNames.size === 0 && fast.nameExpressions.length === 0 && fast.pathExpressions.length === 0;
@@ -159,7 +167,11 @@ export function explorerVisibilityTest(showHiddenFiles: boolean, compiled: Compi
  * The entries `explorerVisibilityTest(showHiddenFiles, compiled)` keeps, in their order, in one pass;
  * `entries` itself when it keeps them all.
  */
-export function visibleEntries<T extends { name: string; path: string }>(entries: readonly T[], showHiddenFiles: boolean, compiled: CompiledHiddenGlobs | null): readonly T[] {
+export function visibleEntries<T extends { name: string; path: string }>(
+  entries: readonly T[],
+  showHiddenFiles: boolean,
+  compiled: CompiledHiddenGlobs | null,
+): readonly T[] {
   const visible = explorerVisibilityTest(showHiddenFiles, compiled);
   const n = entries.length;
   let i = 0;

@@ -35,9 +35,45 @@ export const MAX_HIGH_PRIORITY_BURST = 8;
 
 /** The extensions the native side reads through an outside program (camera-raw, video). */
 const EXTERNAL_EXTENSIONS = new Set([
-  'raw', 'dng', 'cr2', 'cr3', 'crw', 'nef', 'nrw', 'arw', 'srf', 'sr2', 'orf', 'rw2', 'raf', 'pef', 'ptx', 'rwl', 'srw', 'x3f', 'dcr', 'kdc',
-  '3fr', 'fff', 'iiq', 'mef', 'mrw', 'erf', 'mos', 'bay',
-  'mp4', 'webm', 'ogg', 'ogv', 'mov', 'm4v', 'avi', 'mkv', 'mpeg', 'mpg', '3gp',
+  'raw',
+  'dng',
+  'cr2',
+  'cr3',
+  'crw',
+  'nef',
+  'nrw',
+  'arw',
+  'srf',
+  'sr2',
+  'orf',
+  'rw2',
+  'raf',
+  'pef',
+  'ptx',
+  'rwl',
+  'srw',
+  'x3f',
+  'dcr',
+  'kdc',
+  '3fr',
+  'fff',
+  'iiq',
+  'mef',
+  'mrw',
+  'erf',
+  'mos',
+  'bay',
+  'mp4',
+  'webm',
+  'ogg',
+  'ogv',
+  'mov',
+  'm4v',
+  'avi',
+  'mkv',
+  'mpeg',
+  'mpg',
+  '3gp',
 ]);
 
 export function metadataExtractionLane(file: Pick<FileEntry, 'path'>): MetadataExtractionLane {
@@ -81,8 +117,15 @@ interface Queue {
   items: string[];
   head: number;
 }
-const emptyQueues = (): Record<MetadataPriority, Queue> => ({ visible: { items: [], head: 0 }, overscan: { items: [], head: 0 }, semantic: { items: [], head: 0 } });
-const emptyLaneQueues = (): Record<MetadataExtractionLane, Record<MetadataPriority, Queue>> => ({ native: emptyQueues(), external: emptyQueues() });
+const emptyQueues = (): Record<MetadataPriority, Queue> => ({
+  visible: { items: [], head: 0 },
+  overscan: { items: [], head: 0 },
+  semantic: { items: [], head: 0 },
+});
+const emptyLaneQueues = (): Record<MetadataExtractionLane, Record<MetadataPriority, Queue>> => ({
+  native: emptyQueues(),
+  external: emptyQueues(),
+});
 
 const keyOf = (e: MetadataEntry) => `${e.path}\0${e.size ?? ''}\0${e.modified ?? ''}`;
 const takesPart = (e: MetadataEntry) => !!e.path && e.name !== '..' && !e.is_dir && e.is_file !== false;
@@ -149,7 +192,15 @@ export class MetadataValueCache {
     if (stored && stored.key === key) return;
     let job = this.#jobs.get(key);
     if (!job) {
-      job = { key, entry, owners: new Map(), running: false, queuedAt: this.#now(), lane: metadataExtractionLane(entry), generation: this.#generations.get(entry.path) ?? 0 };
+      job = {
+        key,
+        entry,
+        owners: new Map(),
+        running: false,
+        queuedAt: this.#now(),
+        lane: metadataExtractionLane(entry),
+        generation: this.#generations.get(entry.path) ?? 0,
+      };
       this.#jobs.set(key, job);
       this.#waiting++;
     }
@@ -178,7 +229,8 @@ export class MetadataValueCache {
 
   /** Releases everything `owner` asked for. */
   releaseOwner(owner: string): void {
-    for (const [key, waiting] of [...this.#unlisted]) if (waiting.owners.delete(owner) && waiting.owners.size === 0) this.#unlisted.delete(key);
+    for (const [key, waiting] of [...this.#unlisted])
+      if (waiting.owners.delete(owner) && waiting.owners.size === 0) this.#unlisted.delete(key);
     for (const job of [...this.#jobs.values()]) if (job.owners.has(owner)) this.release(owner, job.entry);
   }
 

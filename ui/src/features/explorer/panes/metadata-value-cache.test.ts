@@ -5,7 +5,15 @@ import { MetadataValueCache, type MetadataMetric } from './metadata-value-cache.
 import { getMetadataCellView } from '../views/details/details-metadata';
 import { loadMetadataSanitizer } from '$features/metadata/metadata-sanitizer';
 
-const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, path: `/d/${name}`, is_dir: false, is_file: true, size: 1, modified: 5, ...extra });
+const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  path: `/d/${name}`,
+  is_dir: false,
+  is_file: true,
+  size: 1,
+  modified: 5,
+  ...extra,
+});
 
 /** An extractor whose answers the test releases one by one. */
 function deferredExtractor() {
@@ -116,8 +124,12 @@ describe('metadata value cache', () => {
 });
 
 describe('metadata cells', () => {
-  const column = (render: string, extra: Record<string, unknown> = {}) => ({ id: 'meta:p:k', render, metadataFieldKey: 'k', ...extra }) as Parameters<typeof getMetadataCellView>[1];
-  const source = (value: unknown, status: 'ready' | 'loading' = 'ready') => ({ peek: () => (value === undefined ? null : { k: value }), getStatus: () => status });
+  const column = (render: string, extra: Record<string, unknown> = {}) =>
+    ({ id: 'meta:p:k', render, metadataFieldKey: 'k', ...extra }) as Parameters<typeof getMetadataCellView>[1];
+  const source = (value: unknown, status: 'ready' | 'loading' = 'ready') => ({
+    peek: () => (value === undefined ? null : { k: value }),
+    getStatus: () => status,
+  });
 
   it.each([
     ['a number', 'number', 3.5, { kind: 'number', value: 3.5 }],
@@ -140,7 +152,10 @@ describe('metadata cells', () => {
     const view = getMetadataCellView(file('a'), html, source('<b>Bold</b><img src=x onerror="alert(1)">'));
     expect(view).toMatchObject({ kind: 'html', text: 'Bold' });
     expect((view as { html: string }).html).not.toContain('onerror');
-    expect(getMetadataCellView(file('a'), column('text', { metadataFieldFormat: 'html' }), source('<i>x</i> y'))).toEqual({ kind: 'text', text: 'x y' });
+    expect(getMetadataCellView(file('a'), column('text', { metadataFieldFormat: 'html' }), source('<i>x</i> y'))).toEqual({
+      kind: 'text',
+      text: 'x y',
+    });
   });
 });
 

@@ -106,7 +106,12 @@ export class NavigationManager {
    * Loads the listing beside the catalog demand; when the view arranges by a property it waits for
    * both and then asks for the cells that arrangement needs (else the catalog loads in the background).
    */
-  async #loadWithCatalog(target: string, bound: { catalog: Promise<void> } | null, current: () => boolean, loadOptions?: { force?: boolean }): Promise<void> {
+  async #loadWithCatalog(
+    target: string,
+    bound: { catalog: Promise<void> } | null,
+    current: () => boolean,
+    loadOptions?: { force?: boolean },
+  ): Promise<void> {
     const listing = loadOptions ? this.#pane.fileSystem.loadDirectory(target, loadOptions) : this.#pane.fileSystem.loadDirectory(target);
     await this.#awaitWithCatalog(listing, bound, current);
   }
@@ -143,17 +148,19 @@ export class NavigationManager {
     if (typeof path !== 'string' || path.trim() === '') return false;
     const target = normalizePath(path.trim());
     if (this.#pane.redirectPinnedNavigation(target)) return false;
-    return this.#traced(target, () => this.#run(
-      target,
-      () => {
-        const kept = this.historyIndex >= 0 ? this.history.slice(0, this.historyIndex + 1) : [];
-        this.history = [...kept, target];
-        this.historyIndex = this.history.length - 1;
-        this.#commitPath(target);
-        this.isInitialized = true;
-      },
-      options,
-    ));
+    return this.#traced(target, () =>
+      this.#run(
+        target,
+        () => {
+          const kept = this.historyIndex >= 0 ? this.history.slice(0, this.historyIndex + 1) : [];
+          this.history = [...kept, target];
+          this.historyIndex = this.history.length - 1;
+          this.#commitPath(target);
+          this.isInitialized = true;
+        },
+        options,
+      ),
+    );
   }
 
   /** Development builds with "nav" tracing time a navigation up to its paint; elsewhere it only runs. */
@@ -228,7 +235,13 @@ export class NavigationManager {
    * The start folder of a pane that has none yet: the last explorer path, else the home folder, else
    * "/"; listed like a navigation, with the last selected entry selected again when it is listed.
    */
-  async initialize(start: { ready(): Promise<void>; lastExplorerPath(): string; home(): string; lastSelectedPath?(): string; select?(path: string): void }): Promise<void> {
+  async initialize(start: {
+    ready(): Promise<void>;
+    lastExplorerPath(): string;
+    home(): string;
+    lastSelectedPath?(): string;
+    select?(path: string): void;
+  }): Promise<void> {
     if (this.isInitialized) return;
     await start.ready();
     if (this.isInitialized) return;

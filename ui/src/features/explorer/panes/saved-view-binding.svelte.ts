@@ -9,7 +9,11 @@ import type { ViewManager } from '../views/manager/view-manager.svelte';
 import type { ColumnService } from '../views/columns/column-service.svelte';
 import { uuidv4 } from '../center/center-layout/uuid';
 import { normalizeFilterTree } from '../views/manager/filter.logic';
-import { resolveActiveSavedViewId, savedViewsCanonicalStoreKey, shouldReloadSavedViewsDefinitions } from '$features/workspace/saved-views/saved-views-scope';
+import {
+  resolveActiveSavedViewId,
+  savedViewsCanonicalStoreKey,
+  shouldReloadSavedViewsDefinitions,
+} from '$features/workspace/saved-views/saved-views-scope';
 import {
   withDisplayAsOverride,
   withDisplayAsOverrideCleared,
@@ -72,7 +76,14 @@ export interface SavedViewBindingHost {
   /** Stores the folder's own column layout (a folder without views). */
   storePathColumnLayout(path: string, bundle: { columns: readonly unknown[]; calculationRowVisible: boolean }): void;
   /** Emits "core.columns.layout.changed". */
-  columnLayoutChanged(payload: { browsedPath: string; savedViewsCount: number; activeSavedViewId: string | null; columnConfig: Record<string, unknown>[]; calculationRowVisible: boolean; sourcePaneId: string }): void;
+  columnLayoutChanged(payload: {
+    browsedPath: string;
+    savedViewsCount: number;
+    activeSavedViewId: string | null;
+    columnConfig: Record<string, unknown>[];
+    calculationRowVisible: boolean;
+    sourcePaneId: string;
+  }): void;
 }
 
 /** The serialised form two explicit states are compared in (filters in their normalised tree form). */
@@ -89,9 +100,17 @@ function viewCriteria(view: SavedWorkspaceView): { property: string; order: 'asc
   if (Array.isArray(view.sortCriteria) && view.sortCriteria.length > 0) {
     return view.sortCriteria
       .filter((c) => typeof c === 'object' && c !== null)
-      .map((c) => ({ property: typeof c.property === 'string' && c.property ? c.property : 'name', order: c.order === 'desc' ? 'desc' : 'asc' }));
+      .map((c) => ({
+        property: typeof c.property === 'string' && c.property ? c.property : 'name',
+        order: c.order === 'desc' ? 'desc' : 'asc',
+      }));
   }
-  return [{ property: typeof view.sortBy === 'string' && view.sortBy ? view.sortBy : 'name', order: view.sortDirection === 'desc' ? 'desc' : 'asc' }];
+  return [
+    {
+      property: typeof view.sortBy === 'string' && view.sortBy ? view.sortBy : 'name',
+      order: view.sortDirection === 'desc' ? 'desc' : 'asc',
+    },
+  ];
 }
 
 /** A view's template as the pane's explicit state. */
@@ -315,12 +334,16 @@ export class SavedViewBinding {
           collapsedGroups: Array.isArray(view.collapsedGroups) ? view.collapsedGroups : [],
           compactRows: view.compactRows === true,
         });
-        host.view.itemSize = mode === 'details' ? null : typeof view.itemSize === 'number' ? view.itemSize : host.view.defaultItemSizeForViewMode(mode);
+        host.view.itemSize =
+          mode === 'details' ? null : typeof view.itemSize === 'number' ? view.itemSize : host.view.defaultItemSizeForViewMode(mode);
         host.view.applyBoardsTemplateFromSavedView(view);
         host.view.applyCalendarTemplateFromSavedView(view);
         host.view.applyCalendarStateFromSavedView(view);
         if (Array.isArray(view.columnConfig) && view.columnConfig.length > 0) {
-          host.columns.restoreLayoutBundle({ columns: view.columnConfig, calculationRowVisible: view.calculationRowVisible === true }, { silent: true });
+          host.columns.restoreLayoutBundle(
+            { columns: view.columnConfig, calculationRowVisible: view.calculationRowVisible === true },
+            { silent: true },
+          );
         } else {
           host.columns.resetToDefaults({ silent: true });
         }
@@ -360,7 +383,10 @@ export class SavedViewBinding {
   reloadCanonicalColumnLayout(): void {
     const view = this.activeView;
     if (this.views.length > 0 && view && Array.isArray(view.columnConfig) && view.columnConfig.length > 0) {
-      this.#host.columns.restoreLayoutBundle({ columns: view.columnConfig, calculationRowVisible: view.calculationRowVisible === true }, { silent: true });
+      this.#host.columns.restoreLayoutBundle(
+        { columns: view.columnConfig, calculationRowVisible: view.calculationRowVisible === true },
+        { silent: true },
+      );
       return;
     }
     this.loadPathColumnLayout();
@@ -465,7 +491,10 @@ export class SavedViewBinding {
     const d = this.#host.defaults();
     const mode = viewMode || d?.viewMode || 'details';
     const seed = this.#host.columns.captureFactorySeedForCreate(mode);
-    const criteria = d?.sortCriteria.map((c) => ({ property: c.property, order: c.order === 'desc' ? ('desc' as const) : ('asc' as const) })) ?? [{ property: 'name', order: 'asc' as const }];
+    const criteria = d?.sortCriteria.map((c) => ({
+      property: c.property,
+      order: c.order === 'desc' ? ('desc' as const) : ('asc' as const),
+    })) ?? [{ property: 'name', order: 'asc' as const }];
     const record: SavedWorkspaceView = {
       id: uuidv4(),
       name: name.trim(),
@@ -565,8 +594,19 @@ export class SavedViewBinding {
     const wasActive = this.activeId === id;
     await this.#requireStore().deleteView(scope, id, this.#rootFor(scope));
     await this.reload();
-    if (wasActive && this.views.length === 0 && deleted && Array.isArray(deleted.columnConfig) && deleted.columnConfig.length > 0 && !this.#host.isWorkspace() && !this.#rootFor(scope)) {
-      this.#host.storePathColumnLayout(this.#browsedPath || scope, { columns: deleted.columnConfig, calculationRowVisible: deleted.calculationRowVisible === true });
+    if (
+      wasActive &&
+      this.views.length === 0 &&
+      deleted &&
+      Array.isArray(deleted.columnConfig) &&
+      deleted.columnConfig.length > 0 &&
+      !this.#host.isWorkspace() &&
+      !this.#rootFor(scope)
+    ) {
+      this.#host.storePathColumnLayout(this.#browsedPath || scope, {
+        columns: deleted.columnConfig,
+        calculationRowVisible: deleted.calculationRowVisible === true,
+      });
     }
     if (wasActive) {
       if (this.activeByScope[scope] === id) this.activeByScope[scope] = null;

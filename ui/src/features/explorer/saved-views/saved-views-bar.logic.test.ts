@@ -1,9 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { resolveSavedViewsOverflow, savedViewMenuPosition, savedViewPrimaryAction, savedViewsDragOrder, savedViewsStripAvailableWidth } from './saved-views-bar.logic';
+import {
+  resolveSavedViewsOverflow,
+  savedViewMenuPosition,
+  savedViewPrimaryAction,
+  savedViewsDragOrder,
+  savedViewsStripAvailableWidth,
+} from './saved-views-bar.logic';
 
 const views = (...specs: Array<[string, number]>) => specs.map(([id, width]) => ({ id, width }));
 // create 20, empty create 120, more 60; gaps are 8 px.
-const layout = (available: number, items: ReturnType<typeof views>, active: string | null = null) => resolveSavedViewsOverflow(available, items, active, 20, 120, 60);
+const layout = (available: number, items: ReturnType<typeof views>, active: string | null = null) =>
+  resolveSavedViewsOverflow(available, items, active, 20, 120, 60);
 
 describe('resolveSavedViewsOverflow', () => {
   it('shows everything until the strip has a width', () => {
@@ -62,9 +69,24 @@ describe('pill helpers', () => {
 describe('savedViewsDragOrder', () => {
   const full = ['a', 'b', 'c', 'd', 'e'];
   it.each([
-    ['expanded: the draft is the order', { mode: 'expanded' as const, visibleIds: full, hiddenIds: [] }, ['b', 'a', 'c', 'd', 'e'], ['b', 'a', 'c', 'd', 'e']],
-    ['partial: hidden views keep their slots', { mode: 'partial' as const, visibleIds: ['a', 'b', 'e'], hiddenIds: ['c', 'd'] }, ['e', 'a', 'b'], ['e', 'a', 'c', 'd', 'b']],
-    ['an unchanged order stores nothing', { mode: 'partial' as const, visibleIds: ['a', 'b', 'e'], hiddenIds: ['c', 'd'] }, ['a', 'b', 'e'], null],
+    [
+      'expanded: the draft is the order',
+      { mode: 'expanded' as const, visibleIds: full, hiddenIds: [] },
+      ['b', 'a', 'c', 'd', 'e'],
+      ['b', 'a', 'c', 'd', 'e'],
+    ],
+    [
+      'partial: hidden views keep their slots',
+      { mode: 'partial' as const, visibleIds: ['a', 'b', 'e'], hiddenIds: ['c', 'd'] },
+      ['e', 'a', 'b'],
+      ['e', 'a', 'c', 'd', 'b'],
+    ],
+    [
+      'an unchanged order stores nothing',
+      { mode: 'partial' as const, visibleIds: ['a', 'b', 'e'], hiddenIds: ['c', 'd'] },
+      ['a', 'b', 'e'],
+      null,
+    ],
   ])('%s', (_name, layout, draft, expected) => {
     expect(savedViewsDragOrder(full, layout, draft)).toEqual(expected);
   });

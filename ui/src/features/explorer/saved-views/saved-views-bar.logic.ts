@@ -3,7 +3,13 @@
 import { applyVisibleSavedViewReorder, savedViewIdsEqual } from '$features/workspace/saved-views/saved-view-helpers';
 
 /** The explorer's command buttons at the end of the bar, in their order. */
-export const SAVED_VIEWS_BAR_COMMAND_IDS = ['core.view.sortFilter', 'core.view.configure', 'core.search', 'core.view.generalOptions', 'core.file.new'] as const;
+export const SAVED_VIEWS_BAR_COMMAND_IDS = [
+  'core.view.sortFilter',
+  'core.view.configure',
+  'core.search',
+  'core.view.generalOptions',
+  'core.file.new',
+] as const;
 
 export type SavedViewsOverflowMode = 'expanded' | 'partial' | 'collapsed';
 
@@ -76,7 +82,11 @@ export function savedViewsStripAvailableWidth(inner: number, segmentWidths: read
  * The full order a drag of the visible pills stores, or null when it is the current one: in a partial
  * layout the dragged visible order goes into the slots the visible views held, hidden views stay.
  */
-export function savedViewsDragOrder(fullOrder: readonly string[], layout: SavedViewsOverflowLayout, draft: readonly string[]): string[] | null {
+export function savedViewsDragOrder(
+  fullOrder: readonly string[],
+  layout: SavedViewsOverflowLayout,
+  draft: readonly string[],
+): string[] | null {
   const order = layout.mode === 'partial' ? applyVisibleSavedViewReorder(fullOrder, layout.visibleIds, draft) : [...draft];
   return savedViewIdsEqual(order, fullOrder) ? null : order;
 }

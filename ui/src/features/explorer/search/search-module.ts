@@ -58,7 +58,12 @@ export function openSearchModule(docks: SearchModuleDocks, folder: string | null
     return;
   }
   const prev = (found.instance.state ?? {}) as SearchModuleState;
-  docks.updateModuleState(found.instance.id, { path: folder, nonce: (prev.nonce ?? 0) + 1, reset: options.reset, ...extra } satisfies SearchModuleState);
+  docks.updateModuleState(found.instance.id, {
+    path: folder,
+    nonce: (prev.nonce ?? 0) + 1,
+    reset: options.reset,
+    ...extra,
+  } satisfies SearchModuleState);
   docks.setActiveModule(found.position as never, found.instance.id, found.groupId);
   docks.setPanelCollapsed(found.position as never, false);
 }

@@ -83,7 +83,10 @@ export function markdownCardContentBlocks(markdown: string, maxLength = MARKDOWN
   }
   endParagraph();
   endList();
-  return bound(blocks.filter((b) => b.kind !== 'paragraph' || b.text !== ''), maxLength);
+  return bound(
+    blocks.filter((b) => b.kind !== 'paragraph' || b.text !== ''),
+    maxLength,
+  );
 }
 
 function cut(text: string, budget: number): string {
@@ -103,7 +106,10 @@ function bound(blocks: MarkdownCardBlock[], maxLength: number): MarkdownCardBloc
       const items: string[] = [];
       let stopped = false;
       for (const item of block.items) {
-        if (budget <= 0) { stopped = true; break; }
+        if (budget <= 0) {
+          stopped = true;
+          break;
+        }
         if (item.length <= budget) {
           items.push(item);
           budget -= item.length;

@@ -85,8 +85,7 @@ function parseFolderResult(text: string): FolderThumbnailResult {
     const v = JSON.parse(text) as unknown;
     if (v && typeof v === 'object') {
       const r = v as Record<string, unknown>;
-      if (typeof r.path === 'string' && (r.kind === 'folder-image' || r.kind === 'mosaic'))
-        return { path: r.path, kind: r.kind };
+      if (typeof r.path === 'string' && (r.kind === 'folder-image' || r.kind === 'mosaic')) return { path: r.path, kind: r.kind };
     }
   } catch {
     // not JSON: an older answer that was the path of a mosaic
@@ -297,13 +296,15 @@ export class ThumbnailService {
             return;
           }
           this.#running++;
-          send().then(
-            (v) => (signal.aborted ? reject(thumbnailAbortError()) : resolve(v)),
-            (e) => reject(errorText(e)),
-          ).finally(() => {
-            this.#running--;
-            this.#pump();
-          });
+          send()
+            .then(
+              (v) => (signal.aborted ? reject(thumbnailAbortError()) : resolve(v)),
+              (e) => reject(errorText(e)),
+            )
+            .finally(() => {
+              this.#running--;
+              this.#pump();
+            });
         },
       };
       const onAbort = () => {
@@ -372,8 +373,7 @@ export const getFolderThumbnailPath = (req: ThumbnailRequest) => pageService().g
 export const getDmgThumbnailPath = (path: string, size: number) => pageService().getDmgThumbnailPath(path, size);
 export const getCachedImageThumbnailPath = (req: ThumbnailRequest) => pageService().getCachedImageThumbnailPath(req);
 export const invalidateThumbnailForPath = (path: string) => pageService().invalidateThumbnailForPath(path);
-export const abortThumbnailGenerationForDirectory = (folder: string) =>
-  pageService().abortThumbnailGenerationForDirectory(folder);
+export const abortThumbnailGenerationForDirectory = (folder: string) => pageService().abortThumbnailGenerationForDirectory(folder);
 export const waitForImageThumbnailsIdle = () => pageService().waitForImageThumbnailsIdle();
 export const getThumbnailServiceStats = () => pageService().getThumbnailServiceStats();
 

@@ -13,18 +13,42 @@ afterEach(() => {
 });
 
 const db = (name: string, tables: Array<[string, number | null, string | null]>, error: string | null = null) => ({
-  name, path: `/h/.korvel/data/${name.split(' ')[0]}`, exists: true, sizeBytes: 4096,
-  tables: tables.map(([n, c, e]) => ({ name: n, rowCount: c, error: e })), error,
+  name,
+  path: `/h/.korvel/data/${name.split(' ')[0]}`,
+  exists: true,
+  sizeBytes: 4096,
+  tables: tables.map(([n, c, e]) => ({ name: n, rowCount: c, error: e })),
+  error,
 });
 
 function info(appTables: Array<[string, number | null, string | null]>) {
   return {
-    runtime: { appVersion: '1.0.0', frameworkVersion: 'gtk 4.8 webkitgtk 2.50', os: 'linux', arch: 'x86_64', family: 'unix', korvelHome: '/h/.korvel',
-      configPath: null, stateDir: null, dataDir: null, pluginsDir: null, appDbPath: null, themesDir: null, appCacheDir: null, legacyAppDataDir: null },
+    runtime: {
+      appVersion: '1.0.0',
+      frameworkVersion: 'gtk 4.8 webkitgtk 2.50',
+      os: 'linux',
+      arch: 'x86_64',
+      family: 'unix',
+      korvelHome: '/h/.korvel',
+      configPath: null,
+      stateDir: null,
+      dataDir: null,
+      pluginsDir: null,
+      appDbPath: null,
+      themesDir: null,
+      appCacheDir: null,
+      legacyAppDataDir: null,
+    },
     startup: { state: 'ready' },
     migrationDiagnostics: [],
-    appDbs: [db('app.db (~/.korvel/data/)', appTables), { ...db('plugins.db (~/.korvel/data/)', []), error: 'Failed to prepare sqlite_master query: file is not a database' }],
-    caches: { thumbnailCache: { path: '/c/artifact-cache', exists: false, sizeBytes: 0, fileCount: 0, error: null }, appCacheDir: { path: '/c', exists: true, sizeBytes: 2048, fileCount: 2, error: null } },
+    appDbs: [
+      db('app.db (~/.korvel/data/)', appTables),
+      { ...db('plugins.db (~/.korvel/data/)', []), error: 'Failed to prepare sqlite_master query: file is not a database' },
+    ],
+    caches: {
+      thumbnailCache: { path: '/c/artifact-cache', exists: false, sizeBytes: 0, fileCount: 0, error: null },
+      appCacheDir: { path: '/c', exists: true, sizeBytes: 2048, fileCount: 2, error: null },
+    },
     workspaces: [],
   };
 }
@@ -35,7 +59,14 @@ describe('Debug Info section', () => {
     native.on('get_debug_info_cmd', () => {
       calls += 1;
       if (calls === 3) throw 'Debug info task join error: boom';
-      return info(calls === 1 ? [['layouts', 2, null]] : [['layouts', 5, null], ['locked', null, 'database is locked']]);
+      return info(
+        calls === 1
+          ? [['layouts', 2, null]]
+          : [
+              ['layouts', 5, null],
+              ['locked', null, 'database is locked'],
+            ],
+      );
     });
     render(DebugInfoSection);
     await waitFor(() => expect(document.querySelector('[data-debug-table="layouts"]')?.textContent).toContain('2'));

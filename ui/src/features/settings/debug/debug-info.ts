@@ -1,22 +1,61 @@
 // The answer of get_debug_info_cmd as the Debug Info section reads it.
 import { invoke } from '$framework';
 
-export interface TableStat { name: string; rowCount: number | null; error: string | null }
-export interface DbInfo { name: string; path: string; exists: boolean; sizeBytes: number | null; tables: TableStat[]; error: string | null }
-export interface DirStat { path: string; exists: boolean; sizeBytes: number; fileCount: number; error: string | null }
-export interface FileInfo { path: string; exists: boolean; sizeBytes: number | null }
+export interface TableStat {
+  name: string;
+  rowCount: number | null;
+  error: string | null;
+}
+export interface DbInfo {
+  name: string;
+  path: string;
+  exists: boolean;
+  sizeBytes: number | null;
+  tables: TableStat[];
+  error: string | null;
+}
+export interface DirStat {
+  path: string;
+  exists: boolean;
+  sizeBytes: number;
+  fileCount: number;
+  error: string | null;
+}
+export interface FileInfo {
+  path: string;
+  exists: boolean;
+  sizeBytes: number | null;
+}
 export interface WorkspaceDebugInfo {
-  rootPath: string; workspaceId: string; storageMode: string; storageRoot: string; registryStatus: string;
-  developerHidden: boolean; bundleHealth: string; exists: boolean; bundleExists: boolean; schemaVersion: number | null;
-  schemaFile: FileInfo; metadataDb: DbInfo; error: string | null;
+  rootPath: string;
+  workspaceId: string;
+  storageMode: string;
+  storageRoot: string;
+  registryStatus: string;
+  developerHidden: boolean;
+  bundleHealth: string;
+  exists: boolean;
+  bundleExists: boolean;
+  schemaVersion: number | null;
+  schemaFile: FileInfo;
+  metadataDb: DbInfo;
+  error: string | null;
 }
 export interface RuntimeInfo {
   appVersion: string;
   /** The version of the desktop web-view framework (GTK and WebKitGTK) the build runs on. */
   frameworkVersion: string;
-  os: string; arch: string; family: string;
-  korvelHome: string | null; configPath: string | null; stateDir: string | null; dataDir: string | null;
-  pluginsDir: string | null; appDbPath: string | null; themesDir: string | null; appCacheDir: string | null;
+  os: string;
+  arch: string;
+  family: string;
+  korvelHome: string | null;
+  configPath: string | null;
+  stateDir: string | null;
+  dataDir: string | null;
+  pluginsDir: string | null;
+  appDbPath: string | null;
+  themesDir: string | null;
+  appCacheDir: string | null;
   legacyAppDataDir: string | null;
 }
 export interface DebugInfo {

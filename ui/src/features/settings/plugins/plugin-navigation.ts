@@ -42,7 +42,10 @@ export function matchesPluginSearch(text: string, fields: { name?: string; id: s
 }
 
 const RISK: Record<string, number> = { low: 1, medium: 2, high: 3 };
-export function highestRisk(perms: readonly string[], risk: Readonly<Record<string, 'low' | 'medium' | 'high'>>): 'low' | 'medium' | 'high' | null {
+export function highestRisk(
+  perms: readonly string[],
+  risk: Readonly<Record<string, 'low' | 'medium' | 'high'>>,
+): 'low' | 'medium' | 'high' | null {
   let best: 'low' | 'medium' | 'high' | null = null;
   for (const p of perms) {
     const r = risk[p] ?? 'high';

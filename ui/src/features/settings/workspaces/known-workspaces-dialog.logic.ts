@@ -63,7 +63,9 @@ function relative(root: string, path: string): string {
 
 /** The members sorted by path as an indented outline: each folder not shown yet, then the file. */
 export function memberOutline(rootPath: string, members: readonly MemberLike[]): OutlineRow[] {
-  const sorted = [...members].sort((a, b) => pathCollator.compare(fold(a.path), fold(b.path)) || (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+  const sorted = [...members].sort(
+    (a, b) => pathCollator.compare(fold(a.path), fold(b.path)) || (a.path < b.path ? -1 : a.path > b.path ? 1 : 0),
+  );
   const shown = new Set<string>();
   const rows: OutlineRow[] = [];
   for (const m of sorted) {

@@ -1,5 +1,9 @@
 /** Runs `work` over the items in order with at most `limit` at a time; rejects with the first failure. */
-export async function runBoundedWorkers<T>(items: readonly T[], limit: number, work: (item: T, index: number) => Promise<void>): Promise<void> {
+export async function runBoundedWorkers<T>(
+  items: readonly T[],
+  limit: number,
+  work: (item: T, index: number) => Promise<void>,
+): Promise<void> {
   const count = Math.min(Math.max(1, Math.floor(limit)), items.length);
   let next = 0;
   let failed = false;

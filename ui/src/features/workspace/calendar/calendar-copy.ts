@@ -29,7 +29,11 @@ export function calendarValueFromDateValue(source: PropertyValue | null | undefi
 }
 
 /** Copies every active member's Date value into the Calendar property; answers the number written. */
-export async function copyDatePropertyValuesToCalendar(manager: CalendarCopyManager, sourcePropertyId: string, calendarPropertyId: string): Promise<number> {
+export async function copyDatePropertyValuesToCalendar(
+  manager: CalendarCopyManager,
+  sourcePropertyId: string,
+  calendarPropertyId: string,
+): Promise<number> {
   if (manager.getProperty(sourcePropertyId)?.type !== 'date' || manager.getProperty(calendarPropertyId)?.type !== 'calendar') return 0;
   const members = manager.files.filter((f) => f.status === 'active' && f.id);
   if (members.length === 0) return 0;

@@ -16,13 +16,17 @@ describe('Calendar transfer modal', () => {
     const one = openCalendarTransferModal(modals, 'move', 1);
     await tick();
     expect(document.body.textContent).toContain('Destination Has No Calendar');
-    expect(document.body.textContent).toContain('This item has Calendar values, but the destination Workspace Folder has no Calendar property.');
+    expect(document.body.textContent).toContain(
+      'This item has Calendar values, but the destination Workspace Folder has no Calendar property.',
+    );
     await fireEvent.click(buttonNamed('Create Calendar & Move')!);
     expect(await one).toBe('create');
 
     const many = openCalendarTransferModal(modals, 'copy', 3);
     await tick();
-    expect(document.body.textContent).toContain('3 items have Calendar values, but the destination Workspace Folder has no Calendar property.');
+    expect(document.body.textContent).toContain(
+      '3 items have Calendar values, but the destination Workspace Folder has no Calendar property.',
+    );
     await fireEvent.click(buttonNamed('Copy Without Calendar')!);
     expect(await many).toBe('without-calendar');
 
@@ -42,15 +46,23 @@ describe('Calendar property setup', () => {
   it('offers None and every Date property; dismissing answers null', async () => {
     render(OverlayRoot, {});
     const modals = getModalManager();
-    const none = openCalendarPropertySetup(modals, [{ id: 'due', displayName: 'Due', icon: 'ostrelan-mono:calendar' }, { id: 'start', name: 'start' }]);
+    const none = openCalendarPropertySetup(modals, [
+      { id: 'due', displayName: 'Due', icon: 'ostrelan-mono:calendar' },
+      { id: 'start', name: 'start' },
+    ]);
     await tick();
     expect(document.body.textContent).toContain('Create Calendar Property');
-    expect(document.body.textContent).toContain('Optionally copy existing Date values into Calendar. The original property and its values will not change.');
+    expect(document.body.textContent).toContain(
+      'Optionally copy existing Date values into Calendar. The original property and its values will not change.',
+    );
     expect(document.body.textContent).toContain('Copy values from');
     await fireEvent.click(buttonNamed('Create')!);
     expect(await none).toEqual({});
 
-    const chosen = openCalendarPropertySetup(modals, [{ id: 'due', displayName: 'Due' }, { id: 'start', name: 'start' }]);
+    const chosen = openCalendarPropertySetup(modals, [
+      { id: 'due', displayName: 'Due' },
+      { id: 'start', name: 'start' },
+    ]);
     await tick();
     const trigger = document.querySelector<HTMLButtonElement>('[aria-labelledby="kor-calendar-setup-source"]')!;
     expect(trigger.textContent).toContain('None');

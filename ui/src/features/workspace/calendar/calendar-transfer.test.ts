@@ -31,7 +31,7 @@ function host(f: Fixture = {}) {
   let running = 0;
   let peak = 0;
   const h: CalendarTransferHost = {
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>): Promise<T> => {
+    invoke: async <T>(cmd: string, args: Record<string, unknown>): Promise<T> => {
       calls.push([cmd, args]);
       if (cmd === 'get_workspace_schema_cmd') return { version: 1, properties: f.schemas?.[args.path as string] ?? [] } as T;
       if (cmd === 'get_all_property_values_cmd') return (f.values?.[args.workspacePath as string] ?? {}) as T;
@@ -67,7 +67,13 @@ const ALPHA_VALUES = {
 };
 const withAlpha = (over: Fixture = {}): Fixture => ({
   ...over,
-  schemas: { '/ws/alpha': [{ id: 'tags', type: 'tags' }, { id: 'calendar', type: 'calendar' }], ...over.schemas },
+  schemas: {
+    '/ws/alpha': [
+      { id: 'tags', type: 'tags' },
+      { id: 'calendar', type: 'calendar' },
+    ],
+    ...over.schemas,
+  },
   values: { '/ws/alpha': ALPHA_VALUES, ...over.values },
 });
 
@@ -85,10 +91,18 @@ describe('prepareCalendarTransfer', () => {
   it('carries nothing into a plain folder or within one workspace', async () => {
     const plain = host(withAlpha());
     const m = modal('create');
-    expect(await prepareCalendarTransfer(['/ws/alpha/proj'], '/home/plain', 'copy', m, plain.h)).toEqual({ destinationWorkspacePath: '', destinationPropertyId: null, snapshots: [] });
+    expect(await prepareCalendarTransfer(['/ws/alpha/proj'], '/home/plain', 'copy', m, plain.h)).toEqual({
+      destinationWorkspacePath: '',
+      destinationPropertyId: null,
+      snapshots: [],
+    });
     expect(plain.names()).toEqual([]);
     const same = host(withAlpha());
-    expect(await prepareCalendarTransfer(['/ws/alpha/proj/a.txt'], '/ws/alpha/other', 'copy', m, same.h)).toEqual({ destinationWorkspacePath: '/ws/alpha', destinationPropertyId: null, snapshots: [] });
+    expect(await prepareCalendarTransfer(['/ws/alpha/proj/a.txt'], '/ws/alpha/other', 'copy', m, same.h)).toEqual({
+      destinationWorkspacePath: '/ws/alpha',
+      destinationPropertyId: null,
+      snapshots: [],
+    });
     expect(same.names()).toEqual([]);
     expect(m.open).not.toHaveBeenCalled();
   });
@@ -96,7 +110,13 @@ describe('prepareCalendarTransfer', () => {
   it('takes the values of the sources and what lies inside them, into the destination Calendar', async () => {
     const t = host(withAlpha({ schemas: { '/ws/beta': [{ id: 'calendar', type: 'calendar' }] } }));
     const m = modal(null);
-    const prep = await prepareCalendarTransfer(['/ws/alpha/proj', '/ws/alpha/timed.txt', '/home/elsewhere.txt'], '/ws/beta/in', 'move', m, t.h);
+    const prep = await prepareCalendarTransfer(
+      ['/ws/alpha/proj', '/ws/alpha/timed.txt', '/home/elsewhere.txt'],
+      '/ws/beta/in',
+      'move',
+      m,
+      t.h,
+    );
     expect(m.open).not.toHaveBeenCalled();
     expect(prep).toEqual({
       destinationWorkspacePath: '/ws/beta',
@@ -124,7 +144,11 @@ describe('prepareCalendarTransfer', () => {
 
     const without = modal('without-calendar');
     const t = host(withAlpha());
-    expect(await prepareCalendarTransfer(['/ws/alpha/proj'], '/ws/beta', 'copy', without, t.h)).toEqual({ destinationWorkspacePath: '/ws/beta', destinationPropertyId: null, snapshots: [] });
+    expect(await prepareCalendarTransfer(['/ws/alpha/proj'], '/ws/beta', 'copy', without, t.h)).toEqual({
+      destinationWorkspacePath: '/ws/beta',
+      destinationPropertyId: null,
+      snapshots: [],
+    });
     expect(t.names()).not.toContain('create_property_cmd');
   });
 
@@ -158,14 +182,22 @@ describe('prepareCalendarTransfer', () => {
     expect(t.names()).not.toContain('create_property_cmd');
 
     const fallback = host(withAlpha({ panes: [pane(null, null, { id: 'calendar' })] }));
-    expect(await prepareCalendarTransfer(['/ws/alpha/proj'], '/ws/beta', 'copy', modal('create'), fallback.h)).toMatchObject({ destinationPropertyId: 'calendar' });
+    expect(await prepareCalendarTransfer(['/ws/alpha/proj'], '/ws/beta', 'copy', modal('create'), fallback.h)).toMatchObject({
+      destinationPropertyId: 'calendar',
+    });
 
-    await expect(prepareCalendarTransfer(['/ws/alpha/proj'], '/ws/beta', 'copy', modal('create'), host(withAlpha({ panes: [pane(null, 'Workspace is read-only')] })).h)).rejects.toThrow(
-      'Workspace is read-only',
-    );
-    await expect(prepareCalendarTransfer(['/ws/alpha/proj'], '/ws/beta', 'copy', modal('create'), host(withAlpha({ panes: [pane(null)] })).h)).rejects.toThrow(
-      'Could not create the destination Calendar property.',
-    );
+    await expect(
+      prepareCalendarTransfer(
+        ['/ws/alpha/proj'],
+        '/ws/beta',
+        'copy',
+        modal('create'),
+        host(withAlpha({ panes: [pane(null, 'Workspace is read-only')] })).h,
+      ),
+    ).rejects.toThrow('Workspace is read-only');
+    await expect(
+      prepareCalendarTransfer(['/ws/alpha/proj'], '/ws/beta', 'copy', modal('create'), host(withAlpha({ panes: [pane(null)] })).h),
+    ).rejects.toThrow('Could not create the destination Calendar property.');
   });
 });
 
@@ -191,8 +223,20 @@ describe('applyCalendarTransfer', () => {
       t.h,
     );
     expect(t.calls.map(([, a]) => a)).toEqual([
-      { workspacePath: '/ws/beta', filePath: '/ws/beta/proj 2/a.txt', filename: 'a.txt', propertyId: 'calendar', value: { valueDate: DAY } },
-      { workspacePath: '/ws/beta', filePath: '/ws/beta/proj 2/sub/b.txt', filename: 'b.txt', propertyId: 'calendar', value: { valueDate: DAY, valueDateEnd: DAY + 86_400_000 } },
+      {
+        workspacePath: '/ws/beta',
+        filePath: '/ws/beta/proj 2/a.txt',
+        filename: 'a.txt',
+        propertyId: 'calendar',
+        value: { valueDate: DAY },
+      },
+      {
+        workspacePath: '/ws/beta',
+        filePath: '/ws/beta/proj 2/sub/b.txt',
+        filename: 'b.txt',
+        propertyId: 'calendar',
+        value: { valueDate: DAY, valueDateEnd: DAY + 86_400_000 },
+      },
     ]);
     expect(t.emitted).toHaveLength(2);
     expect(t.emitted[0]).toMatchObject({ kind: 'delta', sourcePaneId: 'calendar-transfer', cell: { filePath: '/ws/beta/proj 2/a.txt' } });
@@ -209,19 +253,31 @@ describe('applyCalendarTransfer', () => {
   });
 
   it('writes at most eight at a time and fails the step on a failed write', async () => {
-    const many = { ...prep, snapshots: Array.from({ length: 30 }, (_, i) => ({ sourcePath: `/ws/alpha/d/${i}.txt`, value: { valueDate: DAY } })) };
+    const many = {
+      ...prep,
+      snapshots: Array.from({ length: 30 }, (_, i) => ({ sourcePath: `/ws/alpha/d/${i}.txt`, value: { valueDate: DAY } })),
+    };
     const t = host();
     await applyCalendarTransfer(many, [{ source: '/ws/alpha/d', destination: '/ws/beta/d', success: true }], t.h);
     expect(t.calls).toHaveLength(30);
     expect(t.peak()).toBe(8);
     const failing = host({ failWrite: (p) => p.endsWith('/7.txt') });
-    await expect(applyCalendarTransfer(many, [{ source: '/ws/alpha/d', destination: '/ws/beta/d', success: true }], failing.h)).rejects.toThrow('cannot write /ws/beta/d/7.txt');
+    await expect(
+      applyCalendarTransfer(many, [{ source: '/ws/alpha/d', destination: '/ws/beta/d', success: true }], failing.h),
+    ).rejects.toThrow('cannot write /ws/beta/d/7.txt');
   });
 
   it('reports a failed carry-over in the window without failing the operation', async () => {
     const failing = host({ ...withAlpha({ schemas: { '/ws/beta': [{ id: 'calendar', type: 'calendar' }] } }), failWrite: () => true });
     const toasts: string[] = [];
-    const finish = await windowCalendarTransferStep(['/ws/alpha/proj/a.txt'], '/ws/beta', 'copy', modal(null), (m) => toasts.push(m), failing.h);
+    const finish = await windowCalendarTransferStep(
+      ['/ws/alpha/proj/a.txt'],
+      '/ws/beta',
+      'copy',
+      modal(null),
+      (m) => toasts.push(m),
+      failing.h,
+    );
     await finish!([{ source: '/ws/alpha/proj/a.txt', destination: '/ws/beta/a.txt', success: true }]);
     expect(toasts).toEqual(['Could not carry the Calendar values over: cannot write /ws/beta/a.txt']);
     expect(await windowCalendarTransferStep(['/ws/alpha/proj'], '/ws/beta', 'copy', modal(null), () => {}, host(withAlpha()).h)).toBeNull();
@@ -238,7 +294,8 @@ describe('copyDatePropertyValuesToCalendar', () => {
     const values: Record<string, Record<string, unknown> | undefined> = {};
     files.forEach((f, i) => {
       if (i % 4 === 3) return; // no start
-      values[f.id] = i === 0 ? { valueDate: DAY + 9 * 3_600_000, valueDateIncludeTime: true } : { valueDate: new Date(2025, 2, 7 + i).getTime() };
+      values[f.id] =
+        i === 0 ? { valueDate: DAY + 9 * 3_600_000, valueDateIncludeTime: true } : { valueDate: new Date(2025, 2, 7 + i).getTime() };
     });
     let running = 0;
     const trace = { requested: [] as unknown[], released: [] as string[], writes: [] as unknown[], peak: 0 };

@@ -108,7 +108,10 @@ const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFi
 function firstCalendar(schema: unknown): SchemaProperty | undefined {
   const list = (schema as { properties?: unknown } | null)?.properties;
   if (!Array.isArray(list)) return undefined;
-  return list.find((p): p is SchemaProperty => !!p && typeof p === 'object' && (p as SchemaProperty).type === 'calendar' && typeof (p as SchemaProperty).id === 'string');
+  return list.find(
+    (p): p is SchemaProperty =>
+      !!p && typeof p === 'object' && (p as SchemaProperty).type === 'calendar' && typeof (p as SchemaProperty).id === 'string',
+  );
 }
 
 /** Only the date fields of a stored Calendar value travel. */
@@ -119,7 +122,11 @@ function calendarFields(value: PropertyValue): PropertyValue {
   return out;
 }
 
-const empty = (destinationWorkspacePath = ''): CalendarTransferPreparation => ({ destinationWorkspacePath, destinationPropertyId: null, snapshots: [] });
+const empty = (destinationWorkspacePath = ''): CalendarTransferPreparation => ({
+  destinationWorkspacePath,
+  destinationPropertyId: null,
+  snapshots: [],
+});
 
 async function readSnapshots(host: CalendarTransferHost, root: string, sources: readonly string[]): Promise<CalendarTransferSnapshot[]> {
   const calendar = firstCalendar(await readWorkspaceSchema(root, host));
@@ -197,7 +204,8 @@ export async function applyCalendarTransfer(
   results: readonly CalendarTransferResult[] | null | undefined,
   host: Pick<CalendarTransferHost, 'invoke' | 'emit'> = windowCalendarTransferHost(),
 ): Promise<void> {
-  if (!preparation || !preparation.destinationWorkspacePath || !preparation.destinationPropertyId || preparation.snapshots.length === 0) return;
+  if (!preparation || !preparation.destinationWorkspacePath || !preparation.destinationPropertyId || preparation.snapshots.length === 0)
+    return;
   const writes: Array<{ filePath: string; value: PropertyValue }> = [];
   for (const result of results ?? []) {
     if (!result?.success || !result.source || !result.destination) continue;
@@ -222,7 +230,14 @@ export async function applyCalendarTransfer(
       try {
         host.emit(
           'core.workspace-values.changed',
-          JSON.parse(JSON.stringify({ kind: 'delta', sourcePaneId: CALENDAR_TRANSFER_SOURCE_PANE_ID, cell: answer.cell, dependentDeltas: answer.dependentDeltas ?? [] })),
+          JSON.parse(
+            JSON.stringify({
+              kind: 'delta',
+              sourcePaneId: CALENDAR_TRANSFER_SOURCE_PANE_ID,
+              cell: answer.cell,
+              dependentDeltas: answer.dependentDeltas ?? [],
+            }),
+          ),
         );
       } catch (err) {
         console.error('Could not announce a transferred Calendar value', err);

@@ -40,7 +40,12 @@ export function defineCalendarValueSuite(suite: CalendarZoneSuite): void {
       const days: Array<[number, number, number]> = [[2025, 3, 7], ...suite.days];
       for (const [y, m, d] of days) {
         const civil = Date.UTC(y, m - 1, d);
-        for (const [h, min] of [[0, 0], [0, 30], [12, 0], [23, 59]]) {
+        for (const [h, min] of [
+          [0, 0],
+          [0, 30],
+          [12, 0],
+          [23, 59],
+        ]) {
           const entered = localMs(y, m, d, h, min);
           if (localFields(entered)[2] !== d) continue; // an hour the clock skipped
           expect(localDateMsToUtcCivilMs(entered), `${y}-${m}-${d} ${h}:${min}`).toBe(civil);
@@ -50,7 +55,9 @@ export function defineCalendarValueSuite(suite: CalendarZoneSuite): void {
     });
 
     it('shows a stored civil day as local midnight of the same day, and round-trips it', () => {
-      for (const [y, m, d] of [[2025, 3, 7], [2024, 2, 29], [2025, 12, 31], [2026, 1, 1], ...suite.days] as Array<[number, number, number]>) {
+      for (const [y, m, d] of [[2025, 3, 7], [2024, 2, 29], [2025, 12, 31], [2026, 1, 1], ...suite.days] as Array<
+        [number, number, number]
+      >) {
         const civil = Date.UTC(y, m - 1, d);
         const shown = utcCivilMsToLocalDateMs(civil);
         const [sy, sm, sd, sh] = localFields(shown);
@@ -72,7 +79,12 @@ export function defineCalendarValueSuite(suite: CalendarZoneSuite): void {
 
     it('leaves timed and absent endpoints as they are', () => {
       const instant = Date.UTC(2025, 2, 7, 15, 45, 12, 345);
-      for (const [value, includeTime] of [[instant, true], [null, false], [undefined, false], [undefined, true]] as const) {
+      for (const [value, includeTime] of [
+        [instant, true],
+        [null, false],
+        [undefined, false],
+        [undefined, true],
+      ] as const) {
         expect(calendarEditorEndpointToStoredMs(value, includeTime)).toBe(value);
         expect(calendarStoredEndpointToLocalMs(value, includeTime)).toBe(value);
       }
@@ -80,7 +92,11 @@ export function defineCalendarValueSuite(suite: CalendarZoneSuite): void {
     });
 
     it('judges days before 1970 and in the first century the same way', () => {
-      for (const [y, m, d] of [[1969, 12, 31], [1900, 3, 1], [50, 6, 15]]) {
+      for (const [y, m, d] of [
+        [1969, 12, 31],
+        [1900, 3, 1],
+        [50, 6, 15],
+      ]) {
         const civil = new Date(0).setUTCFullYear(y, m - 1, d);
         expect(Math.abs(civil % DAY_MS)).toBe(0);
         const shown = utcCivilMsToLocalDateMs(civil);
@@ -92,9 +108,20 @@ export function defineCalendarValueSuite(suite: CalendarZoneSuite): void {
     it('converts whole values: both endpoints, civil only without time', () => {
       const start = localMs(2025, 3, 7, 9, 30);
       const end = localMs(2025, 3, 9, 18, 0);
-      expect(calendarEditorValueToStored({ valueDate: start, valueDateEnd: end })).toEqual({ valueDate: Date.UTC(2025, 2, 7), valueDateEnd: Date.UTC(2025, 2, 9) });
-      expect(calendarEditorValueToStored({ valueDate: start, valueDateEnd: end, valueDateIncludeTime: true })).toEqual({ valueDate: start, valueDateEnd: end, valueDateIncludeTime: true });
-      const local = calendarStoredValueToLocal({ valueDate: Date.UTC(2025, 2, 7), valueDateEnd: Date.UTC(2025, 2, 9), valueDateIncludeTime: false });
+      expect(calendarEditorValueToStored({ valueDate: start, valueDateEnd: end })).toEqual({
+        valueDate: Date.UTC(2025, 2, 7),
+        valueDateEnd: Date.UTC(2025, 2, 9),
+      });
+      expect(calendarEditorValueToStored({ valueDate: start, valueDateEnd: end, valueDateIncludeTime: true })).toEqual({
+        valueDate: start,
+        valueDateEnd: end,
+        valueDateIncludeTime: true,
+      });
+      const local = calendarStoredValueToLocal({
+        valueDate: Date.UTC(2025, 2, 7),
+        valueDateEnd: Date.UTC(2025, 2, 9),
+        valueDateIncludeTime: false,
+      });
       expect(localFields(local.valueDate!).slice(0, 3)).toEqual([2025, 3, 7]);
       expect(localFields(local.valueDateEnd!).slice(0, 3)).toEqual([2025, 3, 9]);
     });
@@ -102,9 +129,15 @@ export function defineCalendarValueSuite(suite: CalendarZoneSuite): void {
     it('turns Date values into Calendar values: days become civil dates, timed values stay instants', () => {
       const day = localMs(2025, 3, 7);
       const last = localMs(2025, 3, 8);
-      expect(calendarValueFromDateValue({ valueDate: day, valueDateEnd: last })).toEqual({ valueDate: Date.UTC(2025, 2, 7), valueDateEnd: Date.UTC(2025, 2, 8) });
+      expect(calendarValueFromDateValue({ valueDate: day, valueDateEnd: last })).toEqual({
+        valueDate: Date.UTC(2025, 2, 7),
+        valueDateEnd: Date.UTC(2025, 2, 8),
+      });
       const at = localMs(2025, 3, 7, 23, 30);
-      expect(calendarValueFromDateValue({ valueDate: at, valueDateIncludeTime: true })).toEqual({ valueDate: at, valueDateIncludeTime: true });
+      expect(calendarValueFromDateValue({ valueDate: at, valueDateIncludeTime: true })).toEqual({
+        valueDate: at,
+        valueDateIncludeTime: true,
+      });
       expect(calendarValueFromDateValue({ valueDateEnd: day })).toBeNull();
       expect(calendarValueFromDateValue(undefined)).toBeNull();
     });

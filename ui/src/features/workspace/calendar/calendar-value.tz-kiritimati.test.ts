@@ -6,4 +6,11 @@ vi.hoisted(() => {
   process.env.TZ = 'Pacific/Kiritimati';
 });
 
-defineCalendarValueSuite({ zone: 'Pacific/Kiritimati', days: [[1994, 12, 30], [1995, 1, 1], [2025, 3, 6]] });
+defineCalendarValueSuite({
+  zone: 'Pacific/Kiritimati',
+  days: [
+    [1994, 12, 30],
+    [1995, 1, 1],
+    [2025, 3, 6],
+  ],
+});

@@ -6,4 +6,11 @@ vi.hoisted(() => {
   process.env.TZ = 'America/New_York';
 });
 
-defineCalendarValueSuite({ zone: 'America/New_York', days: [[2025, 3, 9], [2025, 11, 2], [2025, 3, 8]] });
+defineCalendarValueSuite({
+  zone: 'America/New_York',
+  days: [
+    [2025, 3, 9],
+    [2025, 11, 2],
+    [2025, 3, 8],
+  ],
+});

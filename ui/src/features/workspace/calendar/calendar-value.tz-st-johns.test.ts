@@ -6,4 +6,11 @@ vi.hoisted(() => {
   process.env.TZ = 'America/St_Johns';
 });
 
-defineCalendarValueSuite({ zone: 'America/St_Johns', days: [[2025, 3, 9], [2025, 11, 2], [2025, 3, 10]] });
+defineCalendarValueSuite({
+  zone: 'America/St_Johns',
+  days: [
+    [2025, 3, 9],
+    [2025, 11, 2],
+    [2025, 3, 10],
+  ],
+});

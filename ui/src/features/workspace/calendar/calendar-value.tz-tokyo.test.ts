@@ -6,4 +6,10 @@ vi.hoisted(() => {
   process.env.TZ = 'Asia/Tokyo';
 });
 
-defineCalendarValueSuite({ zone: 'Asia/Tokyo', days: [[2025, 3, 6], [2025, 3, 8]] });
+defineCalendarValueSuite({
+  zone: 'Asia/Tokyo',
+  days: [
+    [2025, 3, 6],
+    [2025, 3, 8],
+  ],
+});

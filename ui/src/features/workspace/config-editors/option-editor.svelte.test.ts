@@ -9,7 +9,8 @@ import type { ConfigEditorManager, PropertyDef } from './manager';
 
 const OPTION = { id: 'o1', value: 'Done', sortOrder: 0, color: { kind: 'theme' as const, token: 'green' as const } };
 const nameField = (c: HTMLElement) => c.querySelector('input[aria-label="Option name"]') as HTMLInputElement;
-const deleteButton = (c: HTMLElement) => [...c.querySelectorAll('button')].find((b) => b.textContent?.includes('Delete option')) as HTMLButtonElement;
+const deleteButton = (c: HTMLElement) =>
+  [...c.querySelectorAll('button')].find((b) => b.textContent?.includes('Delete option')) as HTMLButtonElement;
 
 describe('option editor body', () => {
   it('writes a trimmed changed name on blur, nothing for an unchanged or empty one, and keeps the text on failure', async () => {
@@ -59,7 +60,12 @@ describe('option editor body', () => {
     const tags = render(PropertyOptionEditorBody, { option: OPTION, propertyType: 'tags', ondelete, onclose, modals });
     await fireEvent.click(deleteButton(tags.container));
     await vi.waitFor(() => expect(modals.stack.length).toBe(1));
-    expect(modals.stack[0].props).toMatchObject({ title: 'Delete Tag', message: 'Delete this tag from the global registry and all known local workspaces?', confirmLabel: 'Delete Everywhere', danger: true });
+    expect(modals.stack[0].props).toMatchObject({
+      title: 'Delete Tag',
+      message: 'Delete this tag from the global registry and all known local workspaces?',
+      confirmLabel: 'Delete Everywhere',
+      danger: true,
+    });
     modals.close(false);
     await tick();
     expect(ondelete).not.toHaveBeenCalled();
@@ -80,7 +86,11 @@ describe('option editor body', () => {
 describe('number display format', () => {
   it('normalises the custom affix and refuses one of 17 characters', () => {
     expect(affixDraftFrom(null)).toEqual({ prefix: '', suffix: '', prefixSpacing: 'attached', suffixSpacing: 'spaced' });
-    expect(normalizedAffix({ prefix: ' ~ ', suffix: '', prefixSpacing: 'spaced', suffixSpacing: 'spaced' })).toEqual({ prefix: '~', prefixSpacing: 'spaced', suffixSpacing: 'spaced' });
+    expect(normalizedAffix({ prefix: ' ~ ', suffix: '', prefixSpacing: 'spaced', suffixSpacing: 'spaced' })).toEqual({
+      prefix: '~',
+      prefixSpacing: 'spaced',
+      suffixSpacing: 'spaced',
+    });
     expect(normalizedAffix({ prefix: 'x'.repeat(16), suffix: '', prefixSpacing: 'attached', suffixSpacing: 'spaced' })).not.toBeNull();
     expect(normalizedAffix({ prefix: 'x'.repeat(17), suffix: '', prefixSpacing: 'attached', suffixSpacing: 'spaced' })).toBeNull();
     expect(normalizedAffix({ prefix: '', suffix: '  ', prefixSpacing: 'attached', suffixSpacing: 'spaced' })).toBeNull();
@@ -103,14 +113,23 @@ describe('number display format', () => {
   });
 
   it('writes the format on the current config, removing it for the plain number', async () => {
-    const property = { id: 'n', name: 'n', type: 'number', config: { displayAs: 'number-currency-usd', other: 1 } } as unknown as PropertyDef;
+    const property = {
+      id: 'n',
+      name: 'n',
+      type: 'number',
+      config: { displayAs: 'number-currency-usd', other: 1 },
+    } as unknown as PropertyDef;
     const updateProperty = vi.fn(async () => true);
     const manager = { getProperty: () => property, updateProperty } as unknown as ConfigEditorManager;
     await setNumberPropertyDisplayAs(manager, 'n', null);
     expect(updateProperty).toHaveBeenLastCalledWith('n', { config: { other: 1 } });
     await setNumberPropertyDisplayAs(manager, 'n', 'number-custom', { suffix: 'u' });
-    expect(updateProperty).toHaveBeenLastCalledWith('n', { config: { displayAs: 'number-custom', other: 1, customNumberAffix: { suffix: 'u' } } });
-    expect(await setNumberPropertyDisplayAs({ getProperty: () => undefined, updateProperty } as unknown as ConfigEditorManager, 'gone', null)).toBe(false);
+    expect(updateProperty).toHaveBeenLastCalledWith('n', {
+      config: { displayAs: 'number-custom', other: 1, customNumberAffix: { suffix: 'u' } },
+    });
+    expect(
+      await setNumberPropertyDisplayAs({ getProperty: () => undefined, updateProperty } as unknown as ConfigEditorManager, 'gone', null),
+    ).toBe(false);
   });
 });
 
@@ -129,18 +148,30 @@ describe('options configuration editor', () => {
       reorderPropertyOptions: vi.fn(async () => true),
     } as unknown as ConfigEditorManager;
     const openSubmenu = vi.fn();
-    const { container } = render(PropertyOptionsEditor, { property, manager, menuContext: { openSubmenu, closePanel: vi.fn() }, autoFocus: false });
+    const { container } = render(PropertyOptionsEditor, {
+      property,
+      manager,
+      menuContext: { openSubmenu, closePanel: vi.fn() },
+      autoFocus: false,
+    });
     // The manager's definition wins over the one handed in.
     state.properties = [{ ...property, config: { options: [OPTION, { ...OPTION, id: 'o2', value: 'Later' }] } } as unknown as PropertyDef];
     await tick();
     expect([...container.querySelectorAll('[data-option-row]')].map((r) => r.getAttribute('data-option-value'))).toEqual(['Done', 'Later']);
     await fireEvent.click(container.querySelector('[data-option-row="o2"] [aria-label="Configure option"]')!);
     const [item, trigger, intent] = openSubmenu.mock.calls[0];
-    expect(item).toMatchObject({ type: 'submenu', id: 'configure-option-o2', label: 'Configure option', items: [{ type: 'custom', ariaLabel: 'Configure Later' }] });
+    expect(item).toMatchObject({
+      type: 'submenu',
+      id: 'configure-option-o2',
+      label: 'Configure option',
+      items: [{ type: 'custom', ariaLabel: 'Configure Later' }],
+    });
     expect(trigger).toBeInstanceOf(HTMLElement);
     expect(intent).toBe('keyboard');
     await fireEvent.input(container.querySelector('input')!, { target: { value: 'Soon' } });
     await fireEvent.keyDown(container.querySelector('input')!, { key: 'Enter' });
-    await vi.waitFor(() => expect(manager.addPropertyOption).toHaveBeenCalledWith('p', 'Soon', expect.objectContaining({ kind: 'theme' }), undefined, null));
+    await vi.waitFor(() =>
+      expect(manager.addPropertyOption).toHaveBeenCalledWith('p', 'Soon', expect.objectContaining({ kind: 'theme' }), undefined, null),
+    );
   });
 });

@@ -15,7 +15,11 @@ export const OPTION_PROPERTY_TYPES: ReadonlySet<string> = new Set(['select', 'mu
 export function filterOptions<T extends Pick<PropertyOption, 'value'>>(options: readonly T[], query: string): T[] {
   if (query.trim() === '') return [...options];
   const needle = query.toLowerCase();
-  return options.filter((o) => String(o.value ?? '').toLowerCase().includes(needle));
+  return options.filter((o) =>
+    String(o.value ?? '')
+      .toLowerCase()
+      .includes(needle),
+  );
 }
 
 /** The text a query would create, or null: non-blank after trimming and equal to no option ignoring case. */

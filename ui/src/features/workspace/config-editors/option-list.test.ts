@@ -5,7 +5,12 @@ import OptionListPanel from './OptionListPanel.svelte';
 import { DraftOrder, canReorderOptionList, creatableText, filterOptions, moveIndex } from './option-list.logic';
 import type { PropertyOption } from './option-list.logic';
 
-const opt = (id: string, value: string, sortOrder = 0): PropertyOption => ({ id, value, sortOrder, color: { kind: 'theme', token: 'blue' } });
+const opt = (id: string, value: string, sortOrder = 0): PropertyOption => ({
+  id,
+  value,
+  sortOrder,
+  color: { kind: 'theme', token: 'blue' },
+});
 const OPTIONS = [opt('a', 'Done', 0), opt('b', 'Doing', 1), opt('c', 'Blocked', 2)];
 
 describe('option list rules', () => {
@@ -60,7 +65,13 @@ async function type(input: HTMLInputElement, text: string) {
 
 describe('OptionListPanel', () => {
   it('searches, shows the create row and the empty texts', async () => {
-    const { container } = render(OptionListPanel, { options: OPTIONS, propertyType: 'select', propertyId: 'p', oncreate: vi.fn(async () => null), autoFocus: false });
+    const { container } = render(OptionListPanel, {
+      options: OPTIONS,
+      propertyType: 'select',
+      propertyId: 'p',
+      oncreate: vi.fn(async () => null),
+      autoFocus: false,
+    });
     const input = container.querySelector('input') as HTMLInputElement;
     expect(input.placeholder).toBe('Search or create...');
     await type(input, 'do');
@@ -84,7 +95,14 @@ describe('OptionListPanel', () => {
     const created = opt('n', 'New', 3);
     const oncreate = vi.fn(async () => created);
     const onselect = vi.fn();
-    const { container } = render(OptionListPanel, { options: OPTIONS, propertyType: 'select', propertyId: 'p', oncreate, onselect, autoFocus: false });
+    const { container } = render(OptionListPanel, {
+      options: OPTIONS,
+      propertyType: 'select',
+      propertyId: 'p',
+      oncreate,
+      onselect,
+      autoFocus: false,
+    });
     const input = container.querySelector('input') as HTMLInputElement;
     await type(input, ' New ');
     await fireEvent.keyDown(input, { key: 'Enter' });
@@ -100,7 +118,14 @@ describe('OptionListPanel', () => {
   it('keeps the query when creating fails and does not select in configuration mode', async () => {
     const oncreate = vi.fn(async () => null);
     const onselect = vi.fn();
-    const { container } = render(OptionListPanel, { options: OPTIONS, propertyType: 'select', mode: 'configuration', oncreate, onselect, autoFocus: false });
+    const { container } = render(OptionListPanel, {
+      options: OPTIONS,
+      propertyType: 'select',
+      mode: 'configuration',
+      oncreate,
+      onselect,
+      autoFocus: false,
+    });
     const input = container.querySelector('input') as HTMLInputElement;
     await type(input, 'Later');
     await fireEvent.click(container.querySelector('[data-option-create]')!);
@@ -114,7 +139,14 @@ describe('OptionListPanel', () => {
 
   it('marks selected rows in value mode and reports the chosen option', async () => {
     const onselect = vi.fn();
-    const { container } = render(OptionListPanel, { options: OPTIONS, selectedIds: ['b'], multiple: true, propertyType: 'multi-select', onselect, autoFocus: false });
+    const { container } = render(OptionListPanel, {
+      options: OPTIONS,
+      selectedIds: ['b'],
+      multiple: true,
+      propertyType: 'multi-select',
+      onselect,
+      autoFocus: false,
+    });
     const row = container.querySelector('[data-option-row="b"]')!;
     expect(row.getAttribute('aria-selected')).toBe('true');
     expect(row.querySelector('.kor-option-row__check')).toBeNull();
@@ -129,11 +161,24 @@ describe('OptionListPanel', () => {
 
   it('shows drag handles only where reordering is allowed', async () => {
     const handles = (props: Record<string, unknown>) =>
-      render(OptionListPanel, { options: OPTIONS, propertyId: 'p', onreorder: vi.fn(), autoFocus: false, propertyType: 'select', ...props }).container.querySelectorAll('[data-option-handle]').length;
+      render(OptionListPanel, {
+        options: OPTIONS,
+        propertyId: 'p',
+        onreorder: vi.fn(),
+        autoFocus: false,
+        propertyType: 'select',
+        ...props,
+      }).container.querySelectorAll('[data-option-handle]').length;
     expect(handles({})).toBe(3);
     expect(handles({ propertyType: 'status' })).toBe(0);
     expect(handles({ onreorder: undefined })).toBe(0);
-    const { container } = render(OptionListPanel, { options: OPTIONS, propertyId: 'p', onreorder: vi.fn(), autoFocus: false, propertyType: 'select' });
+    const { container } = render(OptionListPanel, {
+      options: OPTIONS,
+      propertyId: 'p',
+      onreorder: vi.fn(),
+      autoFocus: false,
+      propertyType: 'select',
+    });
     await type(container.querySelector('input') as HTMLInputElement, 'do');
     expect(container.querySelectorAll('[data-option-handle]').length).toBe(0);
   });

@@ -43,7 +43,8 @@ export function lastPathSegment(path: string | null | undefined): string {
   return getLeafName(path.replace(/[\\/]+$/, '')) || path;
 }
 
-const samePath = (a: string | null | undefined, b: string | null | undefined) => !!a && !!b && normalizeWorkspacePath(a) === normalizeWorkspacePath(b);
+const samePath = (a: string | null | undefined, b: string | null | undefined) =>
+  !!a && !!b && normalizeWorkspacePath(a) === normalizeWorkspacePath(b);
 
 export function relationDirectionOf(config: RelationConfigLike | null | undefined): RelationDirection {
   return config?.relationDirection === 'two-way' ? 'two-way' : 'one-way';
@@ -64,7 +65,10 @@ export function folderDisplayName(schemaName: string | null | undefined, path: s
 }
 
 /** The paired property's display name from a schema answer's properties, or the unavailable text. */
-export function pairedPropertyName(properties: ReadonlyArray<{ id: string; displayName?: string | null; name?: string | null }> | null | undefined, id: string | null | undefined): string {
+export function pairedPropertyName(
+  properties: ReadonlyArray<{ id: string; displayName?: string | null; name?: string | null }> | null | undefined,
+  id: string | null | undefined,
+): string {
   if (!id || !properties) return PAIRED_PROPERTY_UNAVAILABLE;
   const p = properties.find((x) => x.id === id);
   const name = p?.displayName?.trim() || p?.name?.trim();

@@ -31,7 +31,8 @@ async function listed(container: HTMLElement, trigger: string) {
   return rows;
 }
 
-const button = (container: HTMLElement, text: string) => [...container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
+const button = (container: HTMLElement, text: string) =>
+  [...container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
 const input = (container: HTMLElement, attr: string) => container.querySelector(`[${attr}]`) as HTMLInputElement;
 async function type(el: HTMLInputElement, text: string) {
   await fireEvent.input(el, { target: { value: text } });
@@ -47,8 +48,14 @@ describe('relation names', () => {
     expect(relationTargetFolderName({ targetCollection: '/w/old', targetWorkspaceId: 'id-2' }, known)).toBe('Moved');
     expect(relationTargetFolderName({ targetCollection: '/w/tasks/' }, known)).toBe('Task list');
     expect(relationTargetFolderName({ targetCollection: '/w/unknown' }, known)).toBe('unknown');
-    expect(defaultRelationNames({ path: '/w/here', name: 'Current Workspace Folder' }, { path: '/w/here', name: 'Here' })).toEqual({ here: 'Related to', paired: 'Related from' });
-    expect(defaultRelationNames({ path: '/w/tasks', name: '' }, { path: '/w/here', name: 'Here' })).toEqual({ here: 'tasks', paired: 'Here' });
+    expect(defaultRelationNames({ path: '/w/here', name: 'Current Workspace Folder' }, { path: '/w/here', name: 'Here' })).toEqual({
+      here: 'Related to',
+      paired: 'Related from',
+    });
+    expect(defaultRelationNames({ path: '/w/tasks', name: '' }, { path: '/w/here', name: 'Here' })).toEqual({
+      here: 'tasks',
+      paired: 'Here',
+    });
   });
 });
 
@@ -60,7 +67,13 @@ describe('Create Relation Property modal', () => {
 
   it('defaults to the current folder, follows the target until a name is typed, and answers the creation record', async () => {
     const onClose = vi.fn();
-    const { container } = render(RelationTargetSelector, { targets, currentPath: '/w/here', currentName: 'Here', currentWorkspaceId: 'here-id', onClose });
+    const { container } = render(RelationTargetSelector, {
+      targets,
+      currentPath: '/w/here',
+      currentName: 'Here',
+      currentWorkspaceId: 'here-id',
+      onClose,
+    });
     expect(input(container, 'data-relation-name').value).toBe('Related to');
     const directions = await listed(container, 'data-relation-direction');
     expect(directions).toEqual([
@@ -79,12 +92,23 @@ describe('Create Relation Property modal', () => {
     expect(container.textContent).toContain('Property name in Tasks');
 
     await fireEvent.click(button(container, 'Create'));
-    expect(onClose).toHaveBeenCalledWith({ displayName: 'Tasks', targetWorkspacePath: '/w/tasks', direction: 'two-way', counterpartDisplayName: 'Linked from' });
+    expect(onClose).toHaveBeenCalledWith({
+      displayName: 'Tasks',
+      targetWorkspacePath: '/w/tasks',
+      direction: 'two-way',
+      counterpartDisplayName: 'Linked from',
+    });
   });
 
   it('keeps Create disabled for empty names and gives the current folder its schema id', async () => {
     const onClose = vi.fn();
-    const { container } = render(RelationTargetSelector, { targets: [{ path: '/w/here', name: 'Current Workspace Folder' }], currentPath: '/w/here', currentName: 'Here', currentWorkspaceId: 'here-id', onClose });
+    const { container } = render(RelationTargetSelector, {
+      targets: [{ path: '/w/here', name: 'Current Workspace Folder' }],
+      currentPath: '/w/here',
+      currentName: 'Here',
+      currentWorkspaceId: 'here-id',
+      onClose,
+    });
     await type(input(container, 'data-relation-name'), '   ');
     expect(button(container, 'Create').disabled).toBe(true);
     await type(input(container, 'data-relation-name'), 'Parent');
@@ -93,7 +117,12 @@ describe('Create Relation Property modal', () => {
     expect(button(container, 'Create').disabled).toBe(true);
     await pick(container, 'data-relation-direction', 'one-way');
     await fireEvent.click(button(container, 'Create'));
-    expect(onClose).toHaveBeenCalledWith({ displayName: 'Parent', targetWorkspacePath: '/w/here', targetWorkspaceId: 'here-id', direction: 'one-way' });
+    expect(onClose).toHaveBeenCalledWith({
+      displayName: 'Parent',
+      targetWorkspacePath: '/w/here',
+      targetWorkspaceId: 'here-id',
+      direction: 'one-way',
+    });
   });
 });
 
@@ -157,15 +186,36 @@ describe('RelationConfigurationEditor', () => {
     const modals = { open: vi.fn(async (_c: unknown, props: unknown) => (opened.push(props), modalAnswer)) } as unknown as ModalManager;
     let modalAnswer: unknown;
     const openPairedProperty = vi.fn();
-    return { relation, manager, modals, opened, openPairedProperty, changeTwoWayRelation, convertRelationToTwoWay, answer: (a: unknown) => (modalAnswer = a) };
+    return {
+      relation,
+      manager,
+      modals,
+      opened,
+      openPairedProperty,
+      changeTwoWayRelation,
+      convertRelationToTwoWay,
+      answer: (a: unknown) => (modalAnswer = a),
+    };
   }
 
-  const TWO_WAY = { targetCollection: '/w/tasks', targetWorkspaceId: 't-id', relationDirection: 'two-way', relationCounterpartPropertyId: 'back' };
+  const TWO_WAY = {
+    targetCollection: '/w/tasks',
+    targetWorkspaceId: 't-id',
+    relationDirection: 'two-way',
+    relationCounterpartPropertyId: 'back',
+  };
 
   it('shows the target folder and the paired property, and opens the paired folder when that side is kept', async () => {
     const s = setup(TWO_WAY, { properties: [{ id: 'back', displayName: 'Projects' }] });
-    const { container } = render(RelationConfigurationEditor, { property: s.relation, manager: s.manager, modals: s.modals, openPairedProperty: s.openPairedProperty });
-    expect(container.querySelector('[data-relation-footer]')?.textContent).toBe('Links to Task list. The target Workspace Folder cannot be changed after creation.');
+    const { container } = render(RelationConfigurationEditor, {
+      property: s.relation,
+      manager: s.manager,
+      modals: s.modals,
+      openPairedProperty: s.openPairedProperty,
+    });
+    expect(container.querySelector('[data-relation-footer]')?.textContent).toBe(
+      'Links to Task list. The target Workspace Folder cannot be changed after creation.',
+    );
     await vi.waitFor(() => expect(container.querySelector('[data-relation-paired]')?.textContent).toBe('Projects'));
     s.answer('counterpart');
     await pick(container, 'data-relation-config-direction', 'one-way');
@@ -176,7 +226,12 @@ describe('RelationConfigurationEditor', () => {
 
   it('names an unreadable paired property as unavailable and changes nothing when a modal is dismissed', async () => {
     const s = setup(TWO_WAY, new Error('gone'));
-    const { container } = render(RelationConfigurationEditor, { property: s.relation, manager: s.manager, modals: s.modals, openPairedProperty: s.openPairedProperty });
+    const { container } = render(RelationConfigurationEditor, {
+      property: s.relation,
+      manager: s.manager,
+      modals: s.modals,
+      openPairedProperty: s.openPairedProperty,
+    });
     await vi.waitFor(() => expect(container.querySelector('[data-relation-paired]')?.textContent).toBe('Unavailable paired Property'));
     s.answer(undefined);
     await pick(container, 'data-relation-config-direction', 'one-way');
@@ -186,7 +241,12 @@ describe('RelationConfigurationEditor', () => {
 
   it('asks the paired name with the current folder name prefilled when made two-way', async () => {
     const s = setup({ targetCollection: '/w/tasks', relationDirection: 'one-way' }, { properties: [] });
-    const { container } = render(RelationConfigurationEditor, { property: s.relation, manager: s.manager, modals: s.modals, openPairedProperty: s.openPairedProperty });
+    const { container } = render(RelationConfigurationEditor, {
+      property: s.relation,
+      manager: s.manager,
+      modals: s.modals,
+      openPairedProperty: s.openPairedProperty,
+    });
     s.answer('  Projects  ');
     await pick(container, 'data-relation-config-direction', 'two-way');
     await vi.waitFor(() => expect(s.convertRelationToTwoWay).toHaveBeenCalledWith('rel', 'Projects'));

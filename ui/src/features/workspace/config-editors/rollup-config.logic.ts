@@ -93,7 +93,9 @@ export function propertyLabel(p: Pick<PropertyLike, 'displayName' | 'name'> | nu
 
 /** This folder's Relations that point somewhere (they have a target folder). */
 export function rollupRelations<P extends PropertyLike>(properties: readonly P[]): P[] {
-  return properties.filter((p) => p.type === 'relation' && typeof p.config?.targetCollection === 'string' && (p.config.targetCollection as string) !== '');
+  return properties.filter(
+    (p) => p.type === 'relation' && typeof p.config?.targetCollection === 'string' && (p.config.targetCollection as string) !== '',
+  );
 }
 
 /** "Name" first, then the target folder's properties except Rollups and Formulas. */
@@ -113,14 +115,34 @@ export interface RollupConfigFields {
 
 /** A new Relation replaces the whole config (number format and every other field dropped). */
 export function configForRelation(relationId: string): RollupConfigFields {
-  return { rollupRelationPropertyId: relationId, rollupSourcePropertyId: NAME_SOURCE_ID, rollupCalculation: DEFAULT_CALCULATION, rollupOutputType: 'list' };
+  return {
+    rollupRelationPropertyId: relationId,
+    rollupSourcePropertyId: NAME_SOURCE_ID,
+    rollupCalculation: DEFAULT_CALCULATION,
+    rollupOutputType: 'list',
+  };
 }
 
-export function configForSource(existing: Record<string, unknown> | null | undefined, relationId: string | undefined, sourceId: string): Record<string, unknown> {
-  return { ...(existing ?? {}), rollupRelationPropertyId: relationId, rollupSourcePropertyId: sourceId, rollupCalculation: DEFAULT_CALCULATION, rollupOutputType: 'list' };
+export function configForSource(
+  existing: Record<string, unknown> | null | undefined,
+  relationId: string | undefined,
+  sourceId: string,
+): Record<string, unknown> {
+  return {
+    ...(existing ?? {}),
+    rollupRelationPropertyId: relationId,
+    rollupSourcePropertyId: sourceId,
+    rollupCalculation: DEFAULT_CALCULATION,
+    rollupOutputType: 'list',
+  };
 }
 
-export function configForCalculation(existing: Record<string, unknown> | null | undefined, relationId: string | undefined, sourceId: string, calculation: RollupCalculation): Record<string, unknown> {
+export function configForCalculation(
+  existing: Record<string, unknown> | null | undefined,
+  relationId: string | undefined,
+  sourceId: string,
+  calculation: RollupCalculation,
+): Record<string, unknown> {
   return {
     ...(existing ?? {}),
     rollupRelationPropertyId: relationId,
@@ -131,7 +153,11 @@ export function configForCalculation(existing: Record<string, unknown> | null | 
 }
 
 /** The name a new Rollup gets from its calculation, its source and its Relation. */
-export function rollupDisplayName(calculation: RollupCalculation, source: RollupSource | undefined, relation: PropertyLike | undefined): string {
+export function rollupDisplayName(
+  calculation: RollupCalculation,
+  source: RollupSource | undefined,
+  relation: PropertyLike | undefined,
+): string {
   const sourceName = source?.id === NAME_SOURCE_ID ? 'Name' : source?.label?.trim() || 'Values';
   switch (calculation) {
     case 'sum':
@@ -158,7 +184,11 @@ export interface RollupCreation {
   config: Required<RollupConfigFields>;
 }
 
-export function rollupCreationResult(relation: PropertyLike | undefined, source: RollupSource | undefined, calculation: RollupCalculation): RollupCreation | null {
+export function rollupCreationResult(
+  relation: PropertyLike | undefined,
+  source: RollupSource | undefined,
+  calculation: RollupCalculation,
+): RollupCreation | null {
   if (!relation) return null;
   const sourceId = source?.id ?? NAME_SOURCE_ID;
   return {

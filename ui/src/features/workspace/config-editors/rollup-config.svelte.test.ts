@@ -3,7 +3,13 @@ import { fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import RollupConfigurationEditor from './RollupConfigurationEditor.svelte';
 import RollupConfigurationSelector from './RollupConfigurationSelector.svelte';
-import { rollupCalculationsFor, rollupCreationResult, rollupDisplayName, rollupSources, type RollupCalculation } from './rollup-config.logic';
+import {
+  rollupCalculationsFor,
+  rollupCreationResult,
+  rollupDisplayName,
+  rollupSources,
+  type RollupCalculation,
+} from './rollup-config.logic';
 import type { ConfigEditorManager, PropertyDef } from './manager';
 
 const ids = (type: string) => rollupCalculationsFor(type).map((c) => c.id);
@@ -58,8 +64,20 @@ describe('rollup calculations', () => {
   });
 });
 
-const RELATION_A: PropertyDef = { id: 'rel-a', name: 'rel-a', type: 'relation', displayName: 'Tasks', config: { targetCollection: '/w/tasks' } } as PropertyDef;
-const RELATION_B: PropertyDef = { id: 'rel-b', name: 'rel-b', type: 'relation', displayName: 'People', config: { targetCollection: '/w/people' } } as PropertyDef;
+const RELATION_A: PropertyDef = {
+  id: 'rel-a',
+  name: 'rel-a',
+  type: 'relation',
+  displayName: 'Tasks',
+  config: { targetCollection: '/w/tasks' },
+} as PropertyDef;
+const RELATION_B: PropertyDef = {
+  id: 'rel-b',
+  name: 'rel-b',
+  type: 'relation',
+  displayName: 'People',
+  config: { targetCollection: '/w/people' },
+} as PropertyDef;
 
 function fakeManager(properties: PropertyDef[], targets: Record<string, unknown[]>) {
   const state = $state({ properties });
@@ -110,7 +128,19 @@ describe('RollupConfigurationEditor', () => {
   ];
 
   it('replaces the whole config on a new Relation and resets the calculation on a new source', async () => {
-    const rollup = { id: 'ru', name: 'ru', type: 'rollup', displayName: 'Sum', config: { rollupRelationPropertyId: 'rel-a', rollupSourcePropertyId: 'pts', rollupCalculation: 'sum', rollupOutputType: 'number', displayAs: 'number-currency-usd' } } as PropertyDef;
+    const rollup = {
+      id: 'ru',
+      name: 'ru',
+      type: 'rollup',
+      displayName: 'Sum',
+      config: {
+        rollupRelationPropertyId: 'rel-a',
+        rollupSourcePropertyId: 'pts',
+        rollupCalculation: 'sum',
+        rollupOutputType: 'number',
+        displayAs: 'number-currency-usd',
+      },
+    } as PropertyDef;
     const { manager, updateProperty } = fakeManager([RELATION_A, RELATION_B, rollup], { '/w/tasks': TARGET, '/w/people': [] });
     const { container } = render(RollupConfigurationEditor, { property: rollup, manager });
     await vi.waitFor(() => expect(container.querySelector('[data-rollup-source]')?.hasAttribute('disabled')).toBe(false));
@@ -118,15 +148,31 @@ describe('RollupConfigurationEditor', () => {
     expect(await optionValues(container, 'data-rollup-calculation')).toContain('sum');
 
     await pick(container, 'data-rollup-calculation', 'max');
-    expect(updateProperty).toHaveBeenLastCalledWith('ru', { config: { ...rollup.config, rollupCalculation: 'max', rollupOutputType: 'number' } });
+    expect(updateProperty).toHaveBeenLastCalledWith('ru', {
+      config: { ...rollup.config, rollupCalculation: 'max', rollupOutputType: 'number' },
+    });
 
     await pick(container, 'data-rollup-source', 'due');
-    expect(updateProperty.mock.lastCall?.[1]).toEqual({ config: expect.objectContaining({ rollupSourcePropertyId: 'due', rollupCalculation: 'show-values', rollupOutputType: 'list', displayAs: 'number-currency-usd' }) });
+    expect(updateProperty.mock.lastCall?.[1]).toEqual({
+      config: expect.objectContaining({
+        rollupSourcePropertyId: 'due',
+        rollupCalculation: 'show-values',
+        rollupOutputType: 'list',
+        displayAs: 'number-currency-usd',
+      }),
+    });
     expect(await optionValues(container, 'data-rollup-calculation')).toEqual([...COMMON, 'earliest', 'latest']);
 
     await pick(container, 'data-rollup-relation', 'rel-b');
     await vi.waitFor(() =>
-      expect(updateProperty).toHaveBeenLastCalledWith('ru', { config: { rollupRelationPropertyId: 'rel-b', rollupSourcePropertyId: 'name', rollupCalculation: 'show-values', rollupOutputType: 'list' } }),
+      expect(updateProperty).toHaveBeenLastCalledWith('ru', {
+        config: {
+          rollupRelationPropertyId: 'rel-b',
+          rollupSourcePropertyId: 'name',
+          rollupCalculation: 'show-values',
+          rollupOutputType: 'list',
+        },
+      }),
     );
     expect(await optionValues(container, 'data-rollup-source')).toEqual(['name']);
   });

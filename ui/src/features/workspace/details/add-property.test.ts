@@ -32,9 +32,18 @@ function fakeManager(init: Partial<AddPropertyManager> = {}) {
       manager.properties = [...manager.properties, p];
       return p;
     },
-    createRelationProperty: vi.fn(async (creation: { displayName: string }) => ({ id: 'id-rel', type: 'relation', displayName: creation.displayName })),
+    createRelationProperty: vi.fn(async (creation: { displayName: string }) => ({
+      id: 'id-rel',
+      type: 'relation',
+      displayName: creation.displayName,
+    })),
     copyDatePropertyValuesToCalendar: vi.fn(async () => 2),
-    async ensureWorkspaceForAction<T>(_pane: unknown, target: { type: string; path: string }, label: string, continuation: () => Promise<T> | T) {
+    async ensureWorkspaceForAction<T>(
+      _pane: unknown,
+      target: { type: string; path: string },
+      label: string,
+      continuation: () => Promise<T> | T,
+    ) {
       ensured.push([target, label]);
       if (target.path === '/readonly') throw new Error(`Could not create a Workspace Folder for ${label}`);
       manager.isInWorkspace = true;
@@ -46,7 +55,8 @@ function fakeManager(init: Partial<AddPropertyManager> = {}) {
   return { manager, created, ensured };
 }
 
-const inWorkspace = (properties: PropertyLike[] = []) => fakeManager({ isInWorkspace: true, propertyDefsKnown: true, workspacePath: '/w', workspaceId: 'ws-1', properties });
+const inWorkspace = (properties: PropertyLike[] = []) =>
+  fakeManager({ isInWorkspace: true, propertyDefsKnown: true, workspacePath: '/w', workspaceId: 'ws-1', properties });
 
 const RelationModal = (() => null) as never;
 const RollupModal = (() => null) as never;
@@ -57,7 +67,9 @@ function dialogs(formula: CreationDialogs['formula'] = null): CreationDialogs {
 }
 
 function modalsAnswering(answer: unknown) {
-  return { open: vi.fn(async () => answer) } as unknown as { open: ReturnType<typeof vi.fn> } & Parameters<typeof createPropertyFromType>[2];
+  return { open: vi.fn(async () => answer) } as unknown as { open: ReturnType<typeof vi.fn> } & Parameters<
+    typeof createPropertyFromType
+  >[2];
 }
 
 describe('add property: from a pane', () => {
@@ -106,7 +118,11 @@ describe('add property: the menu', () => {
     expect(addPropertyDisabledReason(manager, 'tags')).toBe('Workspace Folder properties are still loading.');
     expect(addPropertyDisabledReason(manager, 'text')).toBeNull();
     manager.propertyDefsKnown = true;
-    manager.properties = [{ id: 'rating', type: 'rating' }, { id: 'c', type: 'calendar' }, { id: 'tags', type: 'tags' }];
+    manager.properties = [
+      { id: 'rating', type: 'rating' },
+      { id: 'c', type: 'calendar' },
+      { id: 'tags', type: 'tags' },
+    ];
     expect(addPropertyDisabledReason(manager, 'rating')).toBe('This workspace folder already has a rating property.');
     expect(addPropertyDisabledReason(manager, 'calendar')).toBe('This workspace folder already has a calendar property.');
     expect(addPropertyDisabledReason(manager, 'tags')).toBe('This workspace folder already has a tags property.');
@@ -117,7 +133,11 @@ describe('add property: the menu', () => {
 
   it('lays the options out in three sections in menu order, URL last among the basic ones', () => {
     const { manager } = inWorkspace([{ id: 'rating', type: 'rating' }]);
-    const options = buildAddPropertyMenuOptions(manager, () => {}, dialogs(async () => undefined));
+    const options = buildAddPropertyMenuOptions(
+      manager,
+      () => {},
+      dialogs(async () => undefined),
+    );
     expect(options.map((o) => o.type)).toEqual([...ADD_PROPERTY_MENU_TYPE_ORDER]);
     const sections = addPropertyMenuSections(options);
     expect(sections.map((s) => [s.heading, s.options.map((o) => o.label)])).toEqual([
@@ -129,12 +149,17 @@ describe('add property: the menu', () => {
     const rating = options.find((o) => o.type === 'rating')!;
     expect(rating).toMatchObject({ disabled: true, description: '1-5 star rating - This workspace folder already has a rating property.' });
     expect(addPropertyTooltipText(rating.description)).toBe('1-5 star rating\nThis workspace folder already has a rating property.');
-    expect(options.find((o) => o.type === 'rollup')).toMatchObject({ disabled: true, description: 'Summarize values through a Relation - Add a Relation first.' });
+    expect(options.find((o) => o.type === 'rollup')).toMatchObject({
+      disabled: true,
+      description: 'Summarize values through a Relation - Add a Relation first.',
+    });
   });
 
   it('leaves out the types whose dialog the window lacks', () => {
     const { manager } = inWorkspace();
-    const types = buildAddPropertyMenuOptions(manager, () => {}, { relation: null, rollup: null, calendar: null, formula: null }).map((o) => o.type);
+    const types = buildAddPropertyMenuOptions(manager, () => {}, { relation: null, rollup: null, calendar: null, formula: null }).map(
+      (o) => o.type,
+    );
     expect(types).not.toContain('relation');
     expect(types).not.toContain('rollup');
     expect(types).not.toContain('formula');
@@ -162,14 +187,17 @@ describe('add property: the menu', () => {
 });
 
 describe('add property: creation per type', () => {
-  it.each(['text', 'select', 'multi-select', 'status', 'url', 'date', 'time', 'number', 'boolean', 'rating'])('%s is created at once with its default name', async (type) => {
-    const { manager, created } = inWorkspace();
-    const modals = modalsAnswering(undefined);
-    const p = await createPropertyFromType(manager, type, modals, dialogs());
-    expect(p?.type).toBe(type);
-    expect(created).toHaveLength(1);
-    expect(modals.open).not.toHaveBeenCalled();
-  });
+  it.each(['text', 'select', 'multi-select', 'status', 'url', 'date', 'time', 'number', 'boolean', 'rating'])(
+    '%s is created at once with its default name',
+    async (type) => {
+      const { manager, created } = inWorkspace();
+      const modals = modalsAnswering(undefined);
+      const p = await createPropertyFromType(manager, type, modals, dialogs());
+      expect(p?.type).toBe(type);
+      expect(created).toHaveLength(1);
+      expect(modals.open).not.toHaveBeenCalled();
+    },
+  );
 
   it('creates nothing while the type has a disabled reason', async () => {
     const { manager, created } = inWorkspace([{ id: 'rating', type: 'rating' }]);
@@ -181,20 +209,33 @@ describe('add property: creation per type', () => {
     const { manager } = inWorkspace();
     const creation = { displayName: 'Projects', targetWorkspacePath: '/p', direction: 'two-way', counterpartDisplayName: 'Tasks' };
     const modals = modalsAnswering(creation);
-    expect(await createPropertyFromType(manager, 'relation', modals, dialogs())).toMatchObject({ type: 'relation', displayName: 'Projects' });
+    expect(await createPropertyFromType(manager, 'relation', modals, dialogs())).toMatchObject({
+      type: 'relation',
+      displayName: 'Projects',
+    });
     expect(modals.open).toHaveBeenCalledWith(RelationModal, expect.objectContaining({ manager }));
     expect(manager.createRelationProperty).toHaveBeenCalledWith(creation);
   });
 
-  it('a Rollup is made from the Configure Rollup modal\'s name and configuration', async () => {
+  it("a Rollup is made from the Configure Rollup modal's name and configuration", async () => {
     const { manager, created } = inWorkspace([{ id: 'r', type: 'relation' }]);
-    const config = { rollupRelationPropertyId: 'r', rollupSourcePropertyId: 'name', rollupCalculation: 'count-related', rollupOutputType: 'number' };
-    expect(await createPropertyFromType(manager, 'rollup', modalsAnswering({ displayName: 'Projects count', config }), dialogs())).toMatchObject({ type: 'rollup' });
+    const config = {
+      rollupRelationPropertyId: 'r',
+      rollupSourcePropertyId: 'name',
+      rollupCalculation: 'count-related',
+      rollupOutputType: 'number',
+    };
+    expect(
+      await createPropertyFromType(manager, 'rollup', modalsAnswering({ displayName: 'Projects count', config }), dialogs()),
+    ).toMatchObject({ type: 'rollup' });
     expect(created).toEqual([['Projects count', 'rollup', config]]);
   });
 
   it.each(['relation', 'rollup', 'calendar'])('a dismissed %s modal creates nothing', async (type) => {
-    const { manager, created } = inWorkspace([{ id: 'r', type: 'relation' }, { id: 'd', type: 'date' }]);
+    const { manager, created } = inWorkspace([
+      { id: 'r', type: 'relation' },
+      { id: 'd', type: 'date' },
+    ]);
     expect(await createPropertyFromType(manager, type, modalsAnswering(undefined), dialogs())).toBeNull();
     expect(created).toEqual([]);
     expect(manager.createRelationProperty).not.toHaveBeenCalled();
@@ -206,14 +247,27 @@ describe('add property: creation per type', () => {
       await m.createProperty('Total', 'formula', { formula: { source: '1' } });
       return { config: { formula: { source: '1' } } };
     });
-    expect(await createPropertyFromType(manager, 'formula', undefined, dialogs(saving))).toMatchObject({ type: 'formula', displayName: 'Total' });
-    expect(await createPropertyFromType(manager, 'formula', undefined, dialogs(async () => undefined))).toBeNull();
+    expect(await createPropertyFromType(manager, 'formula', undefined, dialogs(saving))).toMatchObject({
+      type: 'formula',
+      displayName: 'Total',
+    });
+    expect(
+      await createPropertyFromType(
+        manager,
+        'formula',
+        undefined,
+        dialogs(async () => undefined),
+      ),
+    ).toBeNull();
   });
 
   it('Calendar without Date properties is created at once', async () => {
     const { manager, created } = inWorkspace();
     const modals = modalsAnswering(undefined);
-    expect(await createPropertyFromType(manager, 'calendar', modals, dialogs())).toMatchObject({ type: 'calendar', displayName: 'Calendar' });
+    expect(await createPropertyFromType(manager, 'calendar', modals, dialogs())).toMatchObject({
+      type: 'calendar',
+      displayName: 'Calendar',
+    });
     expect(modals.open).not.toHaveBeenCalled();
     expect(created).toEqual([['Calendar', 'calendar', null]]);
   });
@@ -229,12 +283,17 @@ describe('add property: creation per type', () => {
     expect(manager.copyDatePropertyValuesToCalendar.mock.calls).toEqual(copies);
   });
 
-  it('Tags reuses the folder\'s Tags property when the global creation answers nothing', async () => {
+  it("Tags reuses the folder's Tags property when the global creation answers nothing", async () => {
     const { manager } = inWorkspace();
     const existing = { id: 'tags', type: 'tags', displayName: 'Tags' };
     const withTags = { ...manager, createTagsPropertyFromGlobalTags: async () => null, properties: [] as PropertyLike[] };
     expect(await createPropertyFromType(withTags, 'tags', undefined, dialogs())).toBeNull();
-    const created = await createPropertyFromType({ ...withTags, createTagsPropertyFromGlobalTags: async () => existing }, 'tags', undefined, dialogs());
+    const created = await createPropertyFromType(
+      { ...withTags, createTagsPropertyFromGlobalTags: async () => existing },
+      'tags',
+      undefined,
+      dialogs(),
+    );
     expect(created).toBe(existing);
   });
 });
@@ -252,6 +311,8 @@ describe('relation target options', () => {
       { path: '/a', name: 'A renamed', workspaceId: 'ws-a' },
       { path: '/b', name: 'b' },
     ]);
-    expect(relationTargetOptions({ workspacePath: '/w', workspaceId: 'ws-1' }, [])).toEqual([{ path: '/w', name: 'Current Workspace Folder', workspaceId: 'ws-1' }]);
+    expect(relationTargetOptions({ workspacePath: '/w', workspaceId: 'ws-1' }, [])).toEqual([
+      { path: '/w', name: 'Current Workspace Folder', workspaceId: 'ws-1' },
+    ]);
   });
 });

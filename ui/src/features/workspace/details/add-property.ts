@@ -67,7 +67,6 @@ export const ADD_PROPERTY_MENU_TYPE_ORDER = [
   'rollup',
 ] as const;
 
-
 /** The global property types: a Workspace Folder holds at most one of each. */
 export function isGlobalPropertyType(type: string): boolean {
   return type === 'tags' || type === 'rating' || type === 'calendar';
@@ -104,7 +103,12 @@ export interface AddPropertyManager {
   createTagsPropertyFromGlobalTags?(displayName?: string): Promise<PropertyLike | null>;
   createRelationProperty?(creation: RelationCreation): Promise<PropertyLike | null>;
   copyDatePropertyValuesToCalendar?(sourcePropertyId: string, calendarPropertyId: string): Promise<number>;
-  ensureWorkspaceForAction<T>(pane: unknown, target: { type: 'directory' | 'file'; path: string }, actionLabel: string, continuation: () => Promise<T> | T): Promise<T>;
+  ensureWorkspaceForAction<T>(
+    pane: unknown,
+    target: { type: 'directory' | 'file'; path: string },
+    actionLabel: string,
+    continuation: () => Promise<T> | T,
+  ): Promise<T>;
 }
 
 export interface AddPropertyPane {
@@ -115,7 +119,11 @@ export interface AddPropertyPane {
 /** The dialogs the creation flows show (the window's modal manager). */
 export interface AddPropertyModals {
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  open<T = unknown>(component: Component<any>, props?: Record<string, unknown>, options?: { closeOnBackdrop?: boolean; closeOnEscape?: boolean }): Promise<T | undefined>;
+  open<T = unknown>(
+    component: Component<any>,
+    props?: Record<string, unknown>,
+    options?: { closeOnBackdrop?: boolean; closeOnEscape?: boolean },
+  ): Promise<T | undefined>;
 }
 
 /**
@@ -155,9 +163,11 @@ export function addPropertyTypeAvailable(type: string, dialogs: CreationDialogs 
 export function addPropertyDisabledReason(manager: AddPropertyManager, type: string): string | null {
   const props = manager.properties;
   const has = (t: string) => props.some((p) => p.type === t);
-  if (manager.isInWorkspace && !manager.propertyDefsKnown && isGlobalPropertyType(type)) return 'Workspace Folder properties are still loading.';
+  if (manager.isInWorkspace && !manager.propertyDefsKnown && isGlobalPropertyType(type))
+    return 'Workspace Folder properties are still loading.';
   if (type === 'tags' && (has('tags') || props.some((p) => p.id === 'tags'))) return 'This workspace folder already has a tags property.';
-  if (type === 'rating' && (has('rating') || props.some((p) => p.id === 'rating'))) return 'This workspace folder already has a rating property.';
+  if (type === 'rating' && (has('rating') || props.some((p) => p.id === 'rating')))
+    return 'This workspace folder already has a rating property.';
   if (type === 'calendar' && has('calendar')) return 'This workspace folder already has a calendar property.';
   if (type === 'rollup' && !has('relation')) return 'Add a Relation first.';
   return null;
@@ -199,14 +209,25 @@ function knownFolders(): readonly KnownFolder[] {
  * Workspace Folder", then the known Workspace Folders, a later entry for a path replacing an earlier
  * one in its first place.
  */
-export function relationTargetOptions(manager: Pick<AddPropertyManager, 'workspacePath' | 'workspaceId'>, known: readonly KnownFolder[] = knownFolders()): RelationTargetOption[] {
+export function relationTargetOptions(
+  manager: Pick<AddPropertyManager, 'workspacePath' | 'workspaceId'>,
+  known: readonly KnownFolder[] = knownFolders(),
+): RelationTargetOption[] {
   const byPath = new Map<string, RelationTargetOption>();
   if (manager.workspacePath) {
-    byPath.set(manager.workspacePath, { path: manager.workspacePath, name: 'Current Workspace Folder', ...(manager.workspaceId ? { workspaceId: manager.workspaceId } : {}) });
+    byPath.set(manager.workspacePath, {
+      path: manager.workspacePath,
+      name: 'Current Workspace Folder',
+      ...(manager.workspaceId ? { workspaceId: manager.workspaceId } : {}),
+    });
   }
   for (const entry of known) {
     if (!entry?.path) continue;
-    byPath.set(entry.path, { path: entry.path, name: entry.name || getLeafName(entry.path) || entry.path, ...(entry.workspaceId ? { workspaceId: entry.workspaceId } : {}) });
+    byPath.set(entry.path, {
+      path: entry.path,
+      name: entry.name || getLeafName(entry.path) || entry.path,
+      ...(entry.workspaceId ? { workspaceId: entry.workspaceId } : {}),
+    });
   }
   return [...byPath.values()];
 }
@@ -220,7 +241,12 @@ function modalsOrWindow(modals?: AddPropertyModals): AddPropertyModals {
  * has one; null while the type cannot be added, when the dialog is dismissed or the creation failed
  * (the manager reports the failure).
  */
-export async function createPropertyFromType(manager: AddPropertyManager, type: string, modals?: AddPropertyModals, dialogs: CreationDialogs = creationDialogs): Promise<PropertyLike | null> {
+export async function createPropertyFromType(
+  manager: AddPropertyManager,
+  type: string,
+  modals?: AddPropertyModals,
+  dialogs: CreationDialogs = creationDialogs,
+): Promise<PropertyLike | null> {
   const definition = definitionOf(type);
   if (!definition || !addPropertyTypeAvailable(type, dialogs)) return null;
   if (addPropertyDisabledReason(manager, type)) return null;
@@ -238,7 +264,9 @@ export async function createPropertyFromType(manager: AddPropertyManager, type: 
       return manager.createRelationProperty(creation);
     }
     case 'rollup': {
-      const answer = await modalsOrWindow(modals).open<{ displayName: string; config: Record<string, unknown> }>(dialogs.rollup!, { manager });
+      const answer = await modalsOrWindow(modals).open<{ displayName: string; config: Record<string, unknown> }>(dialogs.rollup!, {
+        manager,
+      });
       if (!answer) return null;
       return manager.createProperty(answer.displayName, 'rollup', answer.config);
     }
@@ -249,7 +277,9 @@ export async function createPropertyFromType(manager: AddPropertyManager, type: 
       return manager.properties.find((p) => !before.has(p.id) && p.type === 'formula') ?? null;
     }
     case 'tags': {
-      const created = manager.createTagsPropertyFromGlobalTags ? await manager.createTagsPropertyFromGlobalTags('Tags') : await manager.createProperty('Tags', 'tags');
+      const created = manager.createTagsPropertyFromGlobalTags
+        ? await manager.createTagsPropertyFromGlobalTags('Tags')
+        : await manager.createProperty('Tags', 'tags');
       return created ?? manager.properties.find((p) => p.type === 'tags') ?? null;
     }
     case 'calendar': {
@@ -274,7 +304,12 @@ export async function createPropertyFromType(manager: AddPropertyManager, type: 
  * holds its folder, else after making that folder a Workspace Folder. A folder that cannot be made
  * one is reported and nothing is created.
  */
-export async function createPropertyForPaneFromType(pane: AddPropertyPane, type: string, modals?: AddPropertyModals, dialogs: CreationDialogs = creationDialogs): Promise<PropertyLike | null> {
+export async function createPropertyForPaneFromType(
+  pane: AddPropertyPane,
+  type: string,
+  modals?: AddPropertyModals,
+  dialogs: CreationDialogs = creationDialogs,
+): Promise<PropertyLike | null> {
   const target = pane.navigation.currentPath.trim();
   if (!target) return null;
   const manager = pane.workspace;
@@ -302,7 +337,11 @@ export interface AddPropertyMenuOption {
 }
 
 /** The options in menu order (the types whose dialog exists); `onSelect` runs for a chosen type. */
-export function buildAddPropertyMenuOptions(manager: AddPropertyManager, onSelect: (type: string) => void, dialogs: CreationDialogs = creationDialogs): AddPropertyMenuOption[] {
+export function buildAddPropertyMenuOptions(
+  manager: AddPropertyManager,
+  onSelect: (type: string) => void,
+  dialogs: CreationDialogs = creationDialogs,
+): AddPropertyMenuOption[] {
   const ordered = new Set<string>(ADD_PROPERTY_MENU_TYPE_ORDER);
   if (ordered.size !== ADD_PROPERTY_TYPE_DEFINITIONS.length || ADD_PROPERTY_TYPE_DEFINITIONS.some((d) => !ordered.has(d.type))) {
     throw new Error('Add Property menu order must include every property type.');
@@ -357,7 +396,11 @@ export interface OptionRect {
  * more than 1 px in the key's direction, the one with the least distance along the axis plus twice
  * the distance across it; -1 when there is none.
  */
-export function arrowTargetIndex(rects: readonly (OptionRect | null)[], from: number, key: 'ArrowUp' | 'ArrowDown' | 'ArrowLeft' | 'ArrowRight'): number {
+export function arrowTargetIndex(
+  rects: readonly (OptionRect | null)[],
+  from: number,
+  key: 'ArrowUp' | 'ArrowDown' | 'ArrowLeft' | 'ArrowRight',
+): number {
   const origin = rects[from];
   if (!origin) return -1;
   const cx = origin.left + origin.width / 2;
@@ -369,7 +412,13 @@ export function arrowTargetIndex(rects: readonly (OptionRect | null)[], from: nu
     const dx = r.left + r.width / 2 - cx;
     const dy = r.top + r.height / 2 - cy;
     const [along, across] =
-      key === 'ArrowRight' ? [dx, Math.abs(dy)] : key === 'ArrowLeft' ? [-dx, Math.abs(dy)] : key === 'ArrowDown' ? [dy, Math.abs(dx)] : [-dy, Math.abs(dx)];
+      key === 'ArrowRight'
+        ? [dx, Math.abs(dy)]
+        : key === 'ArrowLeft'
+          ? [-dx, Math.abs(dy)]
+          : key === 'ArrowDown'
+            ? [dy, Math.abs(dx)]
+            : [-dy, Math.abs(dx)];
     if (along <= 1) return;
     const score = along + 2 * across;
     if (score < bestScore) {
@@ -380,7 +429,11 @@ export function arrowTargetIndex(rects: readonly (OptionRect | null)[], from: nu
   return best;
 }
 
-function menuItemsFor(manager: AddPropertyManager, create: (type: string) => Promise<PropertyLike | null>, onCreated?: (property: PropertyLike) => void): MenuItem[] {
+function menuItemsFor(
+  manager: AddPropertyManager,
+  create: (type: string) => Promise<PropertyLike | null>,
+  onCreated?: (property: PropertyLike) => void,
+): MenuItem[] {
   const render = createRawSnippet<[MenuCustomRenderArgs]>((args) => ({
     render: () => '<div class="kor-add-property-host"></div>',
     setup(node: Element) {
@@ -389,7 +442,10 @@ function menuItemsFor(manager: AddPropertyManager, create: (type: string) => Pro
           if (created) onCreated?.(created);
         });
       });
-      const menu = mount(AddPropertyMenu, { target: node, props: { sections: addPropertyMenuSections(options), onclose: () => args().closePanel() } });
+      const menu = mount(AddPropertyMenu, {
+        target: node,
+        props: { sections: addPropertyMenuSections(options), onclose: () => args().closePanel() },
+      });
       return () => void unmount(menu);
     },
   }));
@@ -397,12 +453,20 @@ function menuItemsFor(manager: AddPropertyManager, create: (type: string) => Pro
 }
 
 /** The Add Property menu of a manager: one custom item that draws the sections of types. */
-export function buildAddPropertyMenuItems(manager: AddPropertyManager, modals?: AddPropertyModals, onCreated?: (property: PropertyLike) => void): MenuItem[] {
+export function buildAddPropertyMenuItems(
+  manager: AddPropertyManager,
+  modals?: AddPropertyModals,
+  onCreated?: (property: PropertyLike) => void,
+): MenuItem[] {
   return menuItemsFor(manager, (type) => createPropertyFromType(manager, type, modals), onCreated);
 }
 
 /** The Add Property menu of a pane: a folder that is not yet a Workspace Folder becomes one first. */
-export function buildAddPropertyMenuItemsForPane(pane: AddPropertyPane, modals?: AddPropertyModals, onCreated?: (property: PropertyLike) => void): MenuItem[] {
+export function buildAddPropertyMenuItemsForPane(
+  pane: AddPropertyPane,
+  modals?: AddPropertyModals,
+  onCreated?: (property: PropertyLike) => void,
+): MenuItem[] {
   return menuItemsFor(pane.workspace, (type) => createPropertyForPaneFromType(pane, type, modals), onCreated);
 }
 

@@ -4,7 +4,8 @@ import { formatDateRawValue } from '../display/date-display-as';
 import { ViewportPresentationDemand, type ViewportDemandManager } from '../model/presentation-demand';
 import { propertyCellText, propertyCellView, formatTimeValue, type CellState } from './property-cells';
 
-const column = (p: Partial<WorkspacePropertyInfo> & { type: string }) => propertyColumnDefinition({ id: p.id ?? 'p1', name: p.name ?? 'P', ...p });
+const column = (p: Partial<WorkspacePropertyInfo> & { type: string }) =>
+  propertyColumnDefinition({ id: p.id ?? 'p1', name: p.name ?? 'P', ...p });
 const ready = (value: Record<string, unknown> | null): CellState => ({ status: 'ready', value });
 
 describe('property cell views', () => {
@@ -27,7 +28,13 @@ describe('property cell views', () => {
     ['rating', {}, ready(null), 'rating', '0'],
     ['boolean', {}, ready({ valueBoolean: true }), 'boolean', 'true'],
     ['date', { displayAs: 'date-iso' }, ready({ valueDate: localMidnight }), 'text', '2025-03-07'],
-    ['date', { displayAs: 'date-ymd' }, ready({ valueDate: localMidnight, valueDateEnd: new Date(2025, 2, 9).getTime() }), 'text', '2025/3/7 – 2025/3/9'],
+    [
+      'date',
+      { displayAs: 'date-ymd' },
+      ready({ valueDate: localMidnight, valueDateEnd: new Date(2025, 2, 9).getTime() }),
+      'text',
+      '2025/3/7 – 2025/3/9',
+    ],
     ['calendar', { displayAs: 'date-iso' }, ready({ valueDate: utcMidnight }), 'text', '2025-03-07'],
     ['select', { options }, ready({ valueText: 'o1' }), 'options', 'Open'],
     ['status', { options }, ready({ valueText: 'missing' }), 'blank', ''],
@@ -37,9 +44,27 @@ describe('property cell views', () => {
     ['text', {}, { status: 'error', error: 'disk gone' }, 'error', 'disk gone'],
     ['formula', {}, { status: 'loading' }, 'formula', 'Updating…'],
     ['formula', {}, ready({ formulaResult: { status: 'pending' } }), 'formula', 'Updating…'],
-    ['formula', {}, ready({ formulaResult: { status: 'error', code: 'formula-x', message: 'Division by zero' } }), 'formula', 'Division by zero'],
-    ['formula', { displayAs: 'rate-percent' }, ready({ formulaResult: { status: 'ready', value: { kind: 'number', value: 12.5 } } }), 'formula', '12.5'],
-    ['formula', { displayAs: 'number-rate-percent' }, ready({ formulaResult: { status: 'ready', value: { kind: 'number', value: 12.5 } } }), 'formula', '12.5%'],
+    [
+      'formula',
+      {},
+      ready({ formulaResult: { status: 'error', code: 'formula-x', message: 'Division by zero' } }),
+      'formula',
+      'Division by zero',
+    ],
+    [
+      'formula',
+      { displayAs: 'rate-percent' },
+      ready({ formulaResult: { status: 'ready', value: { kind: 'number', value: 12.5 } } }),
+      'formula',
+      '12.5',
+    ],
+    [
+      'formula',
+      { displayAs: 'number-rate-percent' },
+      ready({ formulaResult: { status: 'ready', value: { kind: 'number', value: 12.5 } } }),
+      'formula',
+      '12.5%',
+    ],
     ['formula', {}, ready({ formulaResult: { status: 'ready', value: { kind: 'text', value: 'abc' } } }), 'formula', 'abc'],
     ['formula', {}, ready({ formulaResult: { status: 'ready', value: { kind: 'boolean', value: true } } }), 'formula', 'true'],
     ['formula', {}, ready({ formulaResult: { status: 'ready', value: { kind: 'empty' } } }), 'formula', ''],
@@ -53,7 +78,9 @@ describe('property cell views', () => {
   it('takes the saved view override over the property date format, and shows times when the value has one', () => {
     const col = column({ type: 'date', config: { displayAs: 'date-iso' } });
     const at = new Date(2025, 2, 7, 14, 5).getTime();
-    const view = propertyCellView(col, ready({ valueDate: at, valueDateIncludeTime: true }), { view: { displayAsOverrides: { [col.id]: 'date-mdy' } } });
+    const view = propertyCellView(col, ready({ valueDate: at, valueDateIncludeTime: true }), {
+      view: { displayAsOverrides: { [col.id]: 'date-mdy' } },
+    });
     expect(propertyCellText(view)).toBe(formatDateRawValue(at, 'date-mdy', { includeTime: true }));
     expect(propertyCellText(view)).toMatch(/^3\/7\/2025, /);
     const plain = propertyCellView(column({ type: 'date' }), ready({ valueDate: at }));
@@ -83,7 +110,12 @@ describe('viewport presentation demand', () => {
     const { manager, calls } = fakeManager({ '/w/a': 'A', '/w/b': 'B', '/w/c': 'C' });
     const demand = new ViewportPresentationDemand((f) => frames.push(f));
     demand.update({ manager, visiblePaths: ['/w/a'], overscanPaths: ['/w/b'], propertyIds: ['p1'] });
-    demand.update({ manager, visiblePaths: ['/w/a', '/w/b', '/w/outside'], overscanPaths: ['/w/b', '/w/c'], propertyIds: ['p1', 'p2', 'p1'] });
+    demand.update({
+      manager,
+      visiblePaths: ['/w/a', '/w/b', '/w/outside'],
+      overscanPaths: ['/w/b', '/w/c'],
+      propertyIds: ['p1', 'p2', 'p1'],
+    });
     expect(calls).toEqual([]);
     nextFrame();
     expect(calls).toEqual([[['A', 'B'], ['C'], ['p1', 'p2']]]);
@@ -116,10 +148,14 @@ describe('viewport presentation demand', () => {
 });
 
 describe('property columns of a pane', () => {
-  it('keeps a stored layout\'s property columns while the catalog opens, then shows them with their definitions', async () => {
+  it("keeps a stored layout's property columns while the catalog opens, then shows them with their definitions", async () => {
     const { workspacePropertyColumns } = await import('./property-columns');
     const { ColumnService } = await import('$features/explorer/views/columns/column-service.svelte');
-    const manager = { isInWorkspace: true, propertyDefsKnown: false, properties: [] as { id: string; type: string; displayName?: string }[] };
+    const manager = {
+      isInWorkspace: true,
+      propertyDefsKnown: false,
+      properties: [] as { id: string; type: string; displayName?: string }[],
+    };
     const columns = new ColumnService({
       viewMode: () => 'details',
       isFolderPicker: () => false,
@@ -129,11 +165,20 @@ describe('property columns of a pane', () => {
       persistColumnLayout: () => {},
       metadataProvider: () => undefined,
     });
-    columns.restoreConfig([{ id: 'name', visible: true, width: 280, order: 0 }, { id: 'prop_p1', visible: true, width: 90, order: 1 }], { silent: true });
+    columns.restoreConfig(
+      [
+        { id: 'name', visible: true, width: 280, order: 0 },
+        { id: 'prop_p1', visible: true, width: 90, order: 1 },
+      ],
+      { silent: true },
+    );
     expect(columns.config.map((c) => c.id)).toContain('prop_p1');
     expect(columns.isColumnVisible('prop_p1')).toBe(false);
     manager.propertyDefsKnown = true;
-    manager.properties = [{ id: 'p1', type: 'number', displayName: 'Price' }, { id: 'p2', type: 'text', displayName: 'Note' }];
+    manager.properties = [
+      { id: 'p1', type: 'number', displayName: 'Price' },
+      { id: 'p2', type: 'text', displayName: 'Note' },
+    ];
     columns.syncPropertyColumns();
     const shown = columns.visibleColumns.find((c) => c.id === 'prop_p1');
     expect(shown).toMatchObject({ label: 'Price', render: 'number', width: 90 });

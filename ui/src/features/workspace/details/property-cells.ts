@@ -7,7 +7,11 @@ import { formatDateRawValue, type DateDisplayAsId } from '../display/date-displa
 import { resolveExplorerDateDisplayAs } from '../display/explorer-date-display-as';
 import { formatNumberWithAffix, resolveNumberAffix, type NumberFormatConfig } from '../display/number-display-as';
 import { formatRelationTargetNames } from '../display/relation-targets';
-import { formulaResultPlainText, formulaResultPresentation, type FormulaEvaluationResult } from '../formula/result/formula-presentation.logic';
+import {
+  formulaResultPlainText,
+  formulaResultPresentation,
+  type FormulaEvaluationResult,
+} from '../formula/result/formula-presentation.logic';
 import { rollupResultPresentation, type RollupCellState, type RollupResultPresentation } from '../display/rollup-presentation';
 
 /** A cell state as the manager answers it. */
@@ -34,7 +38,13 @@ export type PropertyCellView =
   | { kind: 'rating'; value: number }
   | { kind: 'options'; options: CellOption[]; text: string }
   | { kind: 'rollup'; presentation: RollupResultPresentation }
-  | { kind: 'formula'; result: FormulaEvaluationResult | null; displayAs: DateDisplayAsId | null; numberConfig: NumberFormatConfig | null; text: string };
+  | {
+      kind: 'formula';
+      result: FormulaEvaluationResult | null;
+      displayAs: DateDisplayAsId | null;
+      numberConfig: NumberFormatConfig | null;
+      text: string;
+    };
 
 type PropertyColumn = Pick<ColumnDefinition, 'id' | 'render' | 'propertyType' | 'propertyConfig'>;
 
@@ -72,10 +82,18 @@ function dateFormat(column: PropertyColumn, context: PropertyCellContext, includ
   return resolveExplorerDateDisplayAs(column, context.view, includeTime);
 }
 
-function formatDateRange(column: PropertyColumn, context: PropertyCellContext, start: unknown, end: unknown, includeTime: boolean, civil: boolean): string {
+function formatDateRange(
+  column: PropertyColumn,
+  context: PropertyCellContext,
+  start: unknown,
+  end: unknown,
+  includeTime: boolean,
+  civil: boolean,
+): string {
   if (!finite(start)) return '';
   const id = dateFormat(column, context, includeTime);
-  const shown = (ms: number) => formatDateRawValue(civil && !includeTime ? civilDayAsLocal(ms) : ms, id, { includeTime, nowMs: context.nowMs });
+  const shown = (ms: number) =>
+    formatDateRawValue(civil && !includeTime ? civilDayAsLocal(ms) : ms, id, { includeTime, nowMs: context.nowMs });
   const first = shown(start);
   if (first === '' || !finite(end)) return first;
   const last = shown(end);
@@ -118,21 +136,34 @@ function formulaView(column: PropertyColumn, cell: Record<string, unknown> | nul
   const result = raw && typeof raw === 'object' ? (raw as FormulaEvaluationResult) : null;
   const numberConfig = (column.propertyConfig as NumberFormatConfig | undefined) ?? null;
   const presentation = formulaResultPresentation(result);
-  const title = presentation.kind === 'number' ? formatNumberWithAffix(presentation.value, numberConfig) : presentation.kind === 'blank' ? '' : formulaResultPlainText(result);
+  const title =
+    presentation.kind === 'number'
+      ? formatNumberWithAffix(presentation.value, numberConfig)
+      : presentation.kind === 'blank'
+        ? ''
+        : formulaResultPlainText(result);
   return { kind: 'formula', result, displayAs: formulaDisplayAs(column, context), numberConfig, text: title };
 }
 
 /** The read-only view of one property cell. */
-export function propertyCellView(column: PropertyColumn, state: CellState | null | undefined, context: PropertyCellContext = {}): PropertyCellView {
+export function propertyCellView(
+  column: PropertyColumn,
+  state: CellState | null | undefined,
+  context: PropertyCellContext = {},
+): PropertyCellView {
   const type = column.propertyType ?? '';
   if (type === 'rollup') {
     const displayAs = column.propertyConfig?.rollupOutputType === 'date' ? dateFormat(column, context, false) : undefined;
     return {
       kind: 'rollup',
-      presentation: rollupResultPresentation(state as RollupCellState, column.propertyConfig as never, { displayAs, showFileExtensions: context.showExtensions }),
+      presentation: rollupResultPresentation(state as RollupCellState, column.propertyConfig as never, {
+        displayAs,
+        showFileExtensions: context.showExtensions,
+      }),
     };
   }
-  if (!state || state.status === 'unknown' || state.status === 'loading') return type === 'formula' ? formulaView(column, null, context) : BLANK;
+  if (!state || state.status === 'unknown' || state.status === 'loading')
+    return type === 'formula' ? formulaView(column, null, context) : BLANK;
   if (state.status === 'error') return { kind: 'error', text: UNABLE, title: state.error || UNABLE };
   const value = state.value;
   if (type === 'formula') return formulaView(column, value, context);
@@ -156,7 +187,14 @@ export function propertyCellView(column: PropertyColumn, state: CellState | null
       return { kind: 'boolean', checked: value.valueBoolean === true };
     case 'date':
     case 'calendar': {
-      const t = formatDateRange(column, context, value.valueDate, value.valueDateEnd, value.valueDateIncludeTime === true, type === 'calendar');
+      const t = formatDateRange(
+        column,
+        context,
+        value.valueDate,
+        value.valueDateEnd,
+        value.valueDateIncludeTime === true,
+        type === 'calendar',
+      );
       return t === '' ? BLANK : { kind: 'text', text: t };
     }
     case 'select':

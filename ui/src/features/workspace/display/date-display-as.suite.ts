@@ -97,7 +97,9 @@ export function defineDateDisplayAsSuite(suite: ZoneSuite): void {
         expect(formatDateRawValue(v as number, 'date-iso')).toBe('');
       }
       expect(formatDateRawValue(ms, 'no-such-format')).toBe(formatDateRawValue(ms, 'date-short'));
-      expect(formatDateRawValue(ms, 'no-such-format', { includeTime: true })).toBe(formatDateRawValue(ms, 'date-medium', { includeTime: true }));
+      expect(formatDateRawValue(ms, 'no-such-format', { includeTime: true })).toBe(
+        formatDateRawValue(ms, 'date-medium', { includeTime: true }),
+      );
       expect(formatDateRawValue(ms, null, { includeTime: true })).toBe('Mar 7, 2025, 02:05 PM');
       expect(formatDateEditorValue(Number.NaN, true)).toBe('');
     });
@@ -119,9 +121,30 @@ export function defineDateDisplayAsSuite(suite: ZoneSuite): void {
     });
 
     it('resolves the override, then the property, then the file metadata default, then the default for the value', () => {
-      expect(resolveEffectiveDisplayAs({ overrideId: 'date-iso', propertyDefaultId: 'relative', fileMetadataDefaultId: 'date-long', includeTime: false })).toBe('date-iso');
-      expect(resolveEffectiveDisplayAs({ overrideId: 'bogus', propertyDefaultId: 'relative', fileMetadataDefaultId: 'date-long', includeTime: false })).toBe('relative');
-      expect(resolveEffectiveDisplayAs({ overrideId: null, propertyDefaultId: 'number-currency-usd', fileMetadataDefaultId: 'date-long', includeTime: false })).toBe('date-long');
+      expect(
+        resolveEffectiveDisplayAs({
+          overrideId: 'date-iso',
+          propertyDefaultId: 'relative',
+          fileMetadataDefaultId: 'date-long',
+          includeTime: false,
+        }),
+      ).toBe('date-iso');
+      expect(
+        resolveEffectiveDisplayAs({
+          overrideId: 'bogus',
+          propertyDefaultId: 'relative',
+          fileMetadataDefaultId: 'date-long',
+          includeTime: false,
+        }),
+      ).toBe('relative');
+      expect(
+        resolveEffectiveDisplayAs({
+          overrideId: null,
+          propertyDefaultId: 'number-currency-usd',
+          fileMetadataDefaultId: 'date-long',
+          includeTime: false,
+        }),
+      ).toBe('date-long');
       expect(resolveEffectiveDisplayAs({ includeTime: false })).toBe('date-short');
       expect(resolveEffectiveDisplayAs({ includeTime: true })).toBe('date-medium');
       expect(resolveDefaultDateDisplayAs(undefined, true, 'date-ymd')).toBe('date-ymd');
@@ -132,7 +155,11 @@ export function defineDateDisplayAsSuite(suite: ZoneSuite): void {
       const now = new Date(2025, 2, 7, 9, 30).getTime();
       const options = listDateDisplayAsOptions({ includeTime: true, nowMs: now });
       expect(options.map((o) => o.id)).toEqual([...DATE_DISPLAY_AS_IDS]);
-      expect(options.find((o) => o.id === 'date-ymd')).toEqual({ id: 'date-ymd', label: '2025/3/7, 09:30 AM', description: 'Year/Month/Day' });
+      expect(options.find((o) => o.id === 'date-ymd')).toEqual({
+        id: 'date-ymd',
+        label: '2025/3/7, 09:30 AM',
+        description: 'Year/Month/Day',
+      });
       expect(options.find((o) => o.id === 'relative')!.label).toBe('now');
     });
 

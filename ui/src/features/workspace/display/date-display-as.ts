@@ -136,7 +136,11 @@ export interface FormatDateOptions {
 }
 
 /** A stored date (ms since the epoch) as text in a format; empty text for a missing, non-finite or impossible date. */
-export function formatDateRawValue(ms: number | null | undefined, formatId: string | null | undefined, options: FormatDateOptions = {}): string {
+export function formatDateRawValue(
+  ms: number | null | undefined,
+  formatId: string | null | undefined,
+  options: FormatDateOptions = {},
+): string {
   if (ms === null || ms === undefined || typeof ms !== 'number' || !Number.isFinite(ms)) return '';
   const includeTime = options.includeTime === true;
   const id = isDateDisplayAsId(formatId) ? formatId : hostDefaultDateDisplayAs(includeTime);
@@ -189,7 +193,10 @@ export interface DateDisplayAsMenuOptions {
 }
 
 /** One item per format, labelled with the current time in that format; optionally "Default" first. */
-export function buildDateDisplayAsMenuItems(config: { displayAs?: string | null } | null | undefined, options: DateDisplayAsMenuOptions): MenuItem[] {
+export function buildDateDisplayAsMenuItems(
+  config: { displayAs?: string | null } | null | undefined,
+  options: DateDisplayAsMenuOptions,
+): MenuItem[] {
   const includeTime = options.includeTime === true;
   const stored = options.selectedId !== undefined ? options.selectedId : config?.displayAs;
   const explicit = isDateDisplayAsId(stored) ? stored : null;

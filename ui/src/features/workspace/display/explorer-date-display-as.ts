@@ -5,7 +5,10 @@ import { lookupFileMetadataDisplayAsDefault } from '$features/metadata/metadata-
 import { readFileMetadataDisplayAsDefaults } from '$features/metadata/metadata-display-as-config';
 import { resolveEffectiveDisplayAs, type DateDisplayAsId } from './date-display-as';
 
-type DateColumn = Pick<ColumnDefinition, 'id' | 'render' | 'propertyType' | 'propertyConfig' | 'metadataFieldType' | 'metadataProviderId' | 'metadataFieldKey'>;
+type DateColumn = Pick<
+  ColumnDefinition,
+  'id' | 'render' | 'propertyType' | 'propertyConfig' | 'metadataFieldType' | 'metadataProviderId' | 'metadataFieldKey'
+>;
 
 export function columnIsDateTyped(column: Partial<DateColumn>): boolean {
   return (

@@ -43,37 +43,110 @@ export const NUMBER_CUSTOM_DISPLAY_AS_ID = 'number-custom';
 
 type Row = [string, string, string, AffixSpacing?];
 const CATEGORY_ROWS: Array<[NumberDisplayAsCategory, 'prefix' | 'suffix', Row[]]> = [
-  ['currency', 'prefix', [
-    ['usd', 'US Dollar', '$'], ['eur', 'Euro', '€'], ['gbp', 'British Pound', '£'], ['jpy', 'Japanese Yen', '¥'],
-    ['cny', 'Chinese Yuan', 'CN¥'], ['inr', 'Indian Rupee', '₹'], ['krw', 'South Korean Won', '₩'],
-    ['cad', 'Canadian Dollar', 'CA$'], ['aud', 'Australian Dollar', 'A$'], ['chf', 'Swiss Franc', 'CHF', 'spaced'],
-    ['brl', 'Brazilian Real', 'R$'], ['btc', 'Bitcoin', '₿'],
-  ]],
-  ['length', 'suffix', [
-    ['mm', 'Millimeters', 'mm'], ['cm', 'Centimeters', 'cm'], ['m', 'Meters', 'm'], ['km', 'Kilometers', 'km'],
-    ['in', 'Inches', 'in'], ['ft', 'Feet', 'ft'], ['yd', 'Yards', 'yd'], ['mi', 'Miles', 'mi'],
-  ]],
-  ['mass', 'suffix', [
-    ['mg', 'Milligrams', 'mg'], ['g', 'Grams', 'g'], ['kg', 'Kilograms', 'kg'], ['oz', 'Ounces', 'oz'],
-    ['lb', 'Pounds', 'lb'], ['st', 'Stone', 'st'], ['t', 'Tonnes', 't'],
-  ]],
-  ['volume', 'suffix', [
-    ['ml', 'Milliliters', 'mL'], ['l', 'Liters', 'L'], ['fl-oz', 'Fluid ounces', 'fl oz'], ['cup', 'Cups', 'cup'],
-    ['pt', 'Pints', 'pt'], ['qt', 'Quarts', 'qt'], ['gal', 'Gallons', 'gal'],
-  ]],
-  ['temperature', 'suffix', [['c', 'Celsius', '°C'], ['f', 'Fahrenheit', '°F'], ['k', 'Kelvin', 'K']]],
-  ['rate', 'suffix', [
-    ['percent', 'Percent', '%', 'attached'], ['permille', 'Per mille', '‰', 'attached'], ['basis-points', 'Basis points', 'bps'],
-    ['second', 'Per second', '/s'], ['minute', 'Per minute', '/min'], ['hour', 'Per hour', '/hr'], ['day', 'Per day', '/day'],
-    ['week', 'Per week', '/wk'], ['month', 'Per month', '/mo'], ['year', 'Per year', '/yr'],
-    ['rpm', 'Revolutions per minute', 'RPM'], ['bpm', 'Beats per minute', 'BPM'],
-  ]],
-  ['computing', 'suffix', [
-    ['b', 'Bytes', 'B'], ['kb', 'Kilobytes', 'KB'], ['mb', 'Megabytes', 'MB'], ['gb', 'Gigabytes', 'GB'], ['tb', 'Terabytes', 'TB'],
-    ['bps', 'Bits per second', 'bps'], ['kbps', 'Kilobits per second', 'Kbps'], ['mbps', 'Megabits per second', 'Mbps'],
-    ['gbps', 'Gigabits per second', 'Gbps'], ['hz', 'Hertz', 'Hz'], ['khz', 'Kilohertz', 'kHz'], ['mhz', 'Megahertz', 'MHz'],
-    ['ghz', 'Gigahertz', 'GHz'],
-  ]],
+  [
+    'currency',
+    'prefix',
+    [
+      ['usd', 'US Dollar', '$'],
+      ['eur', 'Euro', '€'],
+      ['gbp', 'British Pound', '£'],
+      ['jpy', 'Japanese Yen', '¥'],
+      ['cny', 'Chinese Yuan', 'CN¥'],
+      ['inr', 'Indian Rupee', '₹'],
+      ['krw', 'South Korean Won', '₩'],
+      ['cad', 'Canadian Dollar', 'CA$'],
+      ['aud', 'Australian Dollar', 'A$'],
+      ['chf', 'Swiss Franc', 'CHF', 'spaced'],
+      ['brl', 'Brazilian Real', 'R$'],
+      ['btc', 'Bitcoin', '₿'],
+    ],
+  ],
+  [
+    'length',
+    'suffix',
+    [
+      ['mm', 'Millimeters', 'mm'],
+      ['cm', 'Centimeters', 'cm'],
+      ['m', 'Meters', 'm'],
+      ['km', 'Kilometers', 'km'],
+      ['in', 'Inches', 'in'],
+      ['ft', 'Feet', 'ft'],
+      ['yd', 'Yards', 'yd'],
+      ['mi', 'Miles', 'mi'],
+    ],
+  ],
+  [
+    'mass',
+    'suffix',
+    [
+      ['mg', 'Milligrams', 'mg'],
+      ['g', 'Grams', 'g'],
+      ['kg', 'Kilograms', 'kg'],
+      ['oz', 'Ounces', 'oz'],
+      ['lb', 'Pounds', 'lb'],
+      ['st', 'Stone', 'st'],
+      ['t', 'Tonnes', 't'],
+    ],
+  ],
+  [
+    'volume',
+    'suffix',
+    [
+      ['ml', 'Milliliters', 'mL'],
+      ['l', 'Liters', 'L'],
+      ['fl-oz', 'Fluid ounces', 'fl oz'],
+      ['cup', 'Cups', 'cup'],
+      ['pt', 'Pints', 'pt'],
+      ['qt', 'Quarts', 'qt'],
+      ['gal', 'Gallons', 'gal'],
+    ],
+  ],
+  [
+    'temperature',
+    'suffix',
+    [
+      ['c', 'Celsius', '°C'],
+      ['f', 'Fahrenheit', '°F'],
+      ['k', 'Kelvin', 'K'],
+    ],
+  ],
+  [
+    'rate',
+    'suffix',
+    [
+      ['percent', 'Percent', '%', 'attached'],
+      ['permille', 'Per mille', '‰', 'attached'],
+      ['basis-points', 'Basis points', 'bps'],
+      ['second', 'Per second', '/s'],
+      ['minute', 'Per minute', '/min'],
+      ['hour', 'Per hour', '/hr'],
+      ['day', 'Per day', '/day'],
+      ['week', 'Per week', '/wk'],
+      ['month', 'Per month', '/mo'],
+      ['year', 'Per year', '/yr'],
+      ['rpm', 'Revolutions per minute', 'RPM'],
+      ['bpm', 'Beats per minute', 'BPM'],
+    ],
+  ],
+  [
+    'computing',
+    'suffix',
+    [
+      ['b', 'Bytes', 'B'],
+      ['kb', 'Kilobytes', 'KB'],
+      ['mb', 'Megabytes', 'MB'],
+      ['gb', 'Gigabytes', 'GB'],
+      ['tb', 'Terabytes', 'TB'],
+      ['bps', 'Bits per second', 'bps'],
+      ['kbps', 'Kilobits per second', 'Kbps'],
+      ['mbps', 'Megabits per second', 'Mbps'],
+      ['gbps', 'Gigabits per second', 'Gbps'],
+      ['hz', 'Hertz', 'Hz'],
+      ['khz', 'Kilohertz', 'kHz'],
+      ['mhz', 'Megahertz', 'MHz'],
+      ['ghz', 'Gigahertz', 'GHz'],
+    ],
+  ],
 ];
 
 export const NUMBER_DISPLAY_AS_OPTIONS: readonly NumberDisplayAsOption[] = CATEGORY_ROWS.flatMap(([category, side, rows]) =>
@@ -174,7 +247,9 @@ export function propertySupportsNumberDisplayAs(property: PropertyLike | null | 
   return false;
 }
 
-export function columnSupportsNumberDisplayAs(column: { propertyType?: string; propertyConfig?: Record<string, unknown> } | null | undefined): boolean {
+export function columnSupportsNumberDisplayAs(
+  column: { propertyType?: string; propertyConfig?: Record<string, unknown> } | null | undefined,
+): boolean {
   if (!column) return false;
   return propertySupportsNumberDisplayAs({ type: column.propertyType, config: column.propertyConfig as PropertyLike['config'] });
 }
@@ -187,7 +262,10 @@ export interface NumberDisplayAsMenuOptions {
   customItem: MenuItem;
 }
 
-export function buildNumberDisplayAsMenuItems(config: NumberFormatConfig | null | undefined, options: NumberDisplayAsMenuOptions): MenuItem[] {
+export function buildNumberDisplayAsMenuItems(
+  config: NumberFormatConfig | null | undefined,
+  options: NumberDisplayAsMenuOptions,
+): MenuItem[] {
   const stored = config?.displayAs ?? null;
   const presets = (category: NumberDisplayAsCategory): MenuItem[] =>
     NUMBER_DISPLAY_AS_OPTIONS.filter((o) => o.category === category).map((o) => ({

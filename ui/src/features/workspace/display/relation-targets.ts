@@ -24,8 +24,7 @@ export function relationTargetIcon(target: Pick<RelationTarget, 'filename' | 'is
 
 /** Known workspaces by id, as the session lists them (an entry without a path is known but not reachable). */
 export type KnownWorkspaces =
-  | ReadonlyArray<{ workspaceId?: string | null; id?: string | null; path?: string | null }>
-  | ReadonlyMap<string, { path?: string | null }>;
+  ReadonlyArray<{ workspaceId?: string | null; id?: string | null; path?: string | null }> | ReadonlyMap<string, { path?: string | null }>;
 
 function knownEntry(known: KnownWorkspaces, id: string): { path?: string | null } | undefined {
   if (known instanceof Map) return known.get(id);
@@ -34,7 +33,10 @@ function knownEntry(known: KnownWorkspaces, id: string): { path?: string | null 
   );
 }
 
-export function relationTargetAvailability(target: Pick<RelationTarget, 'targetWorkspaceId'>, knownWorkspaces: KnownWorkspaces): RelationTargetAvailability {
+export function relationTargetAvailability(
+  target: Pick<RelationTarget, 'targetWorkspaceId'>,
+  knownWorkspaces: KnownWorkspaces,
+): RelationTargetAvailability {
   const id = target.targetWorkspaceId;
   if (!id) return 'available';
   const entry = knownEntry(knownWorkspaces, id);
@@ -57,7 +59,11 @@ export function formatRelationTargetNames(filenames: readonly string[], showFile
 }
 
 /** Rollup values joined for display: file names by the name rule when the source is the name, else as they are. */
-export function formatRollupListDisplay(values: readonly unknown[] | null | undefined, rollupSourcePropertyId: string | null | undefined, showFileExtensions: boolean): string {
+export function formatRollupListDisplay(
+  values: readonly unknown[] | null | undefined,
+  rollupSourcePropertyId: string | null | undefined,
+  showFileExtensions: boolean,
+): string {
   if (!values || values.length === 0) return '';
   const texts = values.map((v) => (v === null || v === undefined ? '' : String(v)));
   if (!rollupSourcePropertyId || rollupSourcePropertyId === 'name') return formatRelationTargetNames(texts, showFileExtensions);
@@ -68,7 +74,9 @@ export function relationTargetIdentity(target: Pick<RelationTarget, 'targetWorks
   return `${target.targetWorkspaceId || target.workspacePath}\0${target.fileId}`;
 }
 
-export function dedupeRelationTargets<T extends Pick<RelationTarget, 'targetWorkspaceId' | 'workspacePath' | 'fileId'>>(targets: readonly T[]): T[] {
+export function dedupeRelationTargets<T extends Pick<RelationTarget, 'targetWorkspaceId' | 'workspacePath' | 'fileId'>>(
+  targets: readonly T[],
+): T[] {
   const seen = new Set<string>();
   const out: T[] = [];
   for (const t of targets) {
@@ -80,6 +88,9 @@ export function dedupeRelationTargets<T extends Pick<RelationTarget, 'targetWork
   return out;
 }
 
-export function appendUniqueRelationTarget<T extends Pick<RelationTarget, 'targetWorkspaceId' | 'workspacePath' | 'fileId'>>(targets: readonly T[], target: T): T[] {
+export function appendUniqueRelationTarget<T extends Pick<RelationTarget, 'targetWorkspaceId' | 'workspacePath' | 'fileId'>>(
+  targets: readonly T[],
+  target: T,
+): T[] {
   return dedupeRelationTargets([...targets, target]);
 }

@@ -76,7 +76,9 @@ export function rollupResultPresentation(
   if (value.rollupUnavailable) return { kind: 'unavailable', label: 'Unavailable', title: 'Unavailable' };
   switch (outputType(value, config)) {
     case 'number':
-      return finite(value.valueNumber) ? { kind: 'number', value: value.valueNumber, title: formatNumberWithAffix(value.valueNumber, config) } : BLANK;
+      return finite(value.valueNumber)
+        ? { kind: 'number', value: value.valueNumber, title: formatNumberWithAffix(value.valueNumber, config) }
+        : BLANK;
     case 'date': {
       if (!finite(value.valueDate)) return BLANK;
       const id = resolveEffectiveDisplayAs({ overrideId: context.displayAs, propertyDefaultId: config?.displayAs, includeTime: false });

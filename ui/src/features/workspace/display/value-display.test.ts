@@ -77,13 +77,27 @@ describe('number display formats', () => {
   it('builds the menu: Number, the category submenus with sample labels, a separator and the custom item', () => {
     const picked: Array<string | null> = [];
     const custom = { id: 'display-as-custom', label: 'Custom…' };
-    const items = buildNumberDisplayAsMenuItems({ displayAs: 'number-mass-kg' }, { onSelect: (id) => void picked.push(id), customItem: custom });
+    const items = buildNumberDisplayAsMenuItems(
+      { displayAs: 'number-mass-kg' },
+      { onSelect: (id) => void picked.push(id), customItem: custom },
+    );
     expect(items.map((i) => ('id' in i ? i.id : i.type))).toEqual([
-      'display-as-number', 'display-as-currencies', 'display-as-measurements', 'display-as-rates', 'display-as-computing', 'separator', 'display-as-custom',
+      'display-as-number',
+      'display-as-currencies',
+      'display-as-measurements',
+      'display-as-rates',
+      'display-as-computing',
+      'separator',
+      'display-as-custom',
     ]);
     expect(items[0]).toMatchObject({ selected: false });
     const measurements = items[2] as unknown as { items: Array<{ id: string; items: Array<Record<string, unknown>> }> };
-    expect(measurements.items.map((i) => i.id)).toEqual(['display-as-length', 'display-as-mass', 'display-as-volume', 'display-as-temperature']);
+    expect(measurements.items.map((i) => i.id)).toEqual([
+      'display-as-length',
+      'display-as-mass',
+      'display-as-volume',
+      'display-as-temperature',
+    ]);
     const kg = measurements.items[1].items.find((i) => i.id === 'display-as-number-mass-kg')!;
     expect(kg).toMatchObject({ label: '123.45 kg', description: 'Kilograms', selected: true });
     const currencies = (items[1] as unknown as { items: Array<Record<string, unknown>> }).items;
@@ -106,14 +120,44 @@ describe('rollup presentation', () => {
     ['no value', ready(null), {}, { kind: 'blank' }],
     ['pending value', ready({ rollupPending: true, valueNumber: 3 }), {}, { kind: 'pending' }],
     ['unavailable', ready({ rollupUnavailable: true }), {}, { kind: 'unavailable', label: 'Unavailable', title: 'Unavailable' }],
-    ['number', ready({ valueNumber: 12.5 }), { rollupOutputType: 'number', displayAs: 'number-rate-percent' }, { kind: 'number', value: 12.5, title: '12.5%' }],
+    [
+      'number',
+      ready({ valueNumber: 12.5 }),
+      { rollupOutputType: 'number', displayAs: 'number-rate-percent' },
+      { kind: 'number', value: 12.5, title: '12.5%' },
+    ],
     ['number without one', ready({ rollupValues: ['a'] }), { rollupOutputType: 'number' }, { kind: 'blank' }],
     ['inferred number', ready({ valueNumber: 2 }), {}, { kind: 'number', value: 2, title: '2' }],
-    ['date', ready({ valueDate: Date.UTC(2025, 2, 7, 12), valueDateIncludeTime: true }), { rollupOutputType: 'date', displayAs: 'date-iso' }, { kind: 'date', text: '2025-03-07', title: '2025-03-07' }],
-    ['options', ready({ rollupOptions: [{ id: 'a', value: 'Alpha' }, { id: 'b', value: 'Beta' }] }), {}, { kind: 'options', title: 'Alpha, Beta' }],
+    [
+      'date',
+      ready({ valueDate: Date.UTC(2025, 2, 7, 12), valueDateIncludeTime: true }),
+      { rollupOutputType: 'date', displayAs: 'date-iso' },
+      { kind: 'date', text: '2025-03-07', title: '2025-03-07' },
+    ],
+    [
+      'options',
+      ready({
+        rollupOptions: [
+          { id: 'a', value: 'Alpha' },
+          { id: 'b', value: 'Beta' },
+        ],
+      }),
+      {},
+      { kind: 'options', title: 'Alpha, Beta' },
+    ],
     ['empty list', ready({ rollupValues: [] }), { rollupOutputType: 'list' }, { kind: 'blank' }],
-    ['names', ready({ rollupValues: ['Report.pdf', 'Notes.md'] }), { rollupOutputType: 'list' }, { kind: 'text', text: 'Report, Notes', title: 'Report.pdf, Notes.md' }],
-    ['other values', ready({ rollupValues: ['v1.2', 'x.y'] }), { rollupOutputType: 'list', rollupSourcePropertyId: 'p1' }, { kind: 'text', text: 'v1.2, x.y' }],
+    [
+      'names',
+      ready({ rollupValues: ['Report.pdf', 'Notes.md'] }),
+      { rollupOutputType: 'list' },
+      { kind: 'text', text: 'Report, Notes', title: 'Report.pdf, Notes.md' },
+    ],
+    [
+      'other values',
+      ready({ rollupValues: ['v1.2', 'x.y'] }),
+      { rollupOutputType: 'list', rollupSourcePropertyId: 'p1' },
+      { kind: 'text', text: 'v1.2, x.y' },
+    ],
   ] as const)('%s', (_name, state, config, expected) => {
     expect(rollupResultPresentation(state as RollupCellState, config as never, { showFileExtensions: false })).toMatchObject(expected);
   });
@@ -121,14 +165,25 @@ describe('rollup presentation', () => {
   it('dates always drop the time and take the context format before the configuration', () => {
     const state = ready({ valueDate: new Date(2025, 2, 7, 18, 45).getTime(), valueDateIncludeTime: true });
     expect(rollupResultPresentation(state, { rollupOutputType: 'date' })).toMatchObject({ text: '3/7/2025' });
-    expect(rollupResultPresentation(state, { rollupOutputType: 'date', displayAs: 'date-iso' }, { displayAs: 'date-ymd' })).toMatchObject({ text: '2025/3/7' });
+    expect(rollupResultPresentation(state, { rollupOutputType: 'date', displayAs: 'date-iso' }, { displayAs: 'date-ymd' })).toMatchObject({
+      text: '2025/3/7',
+    });
   });
 
   it('gives a plain value for sorting and copying', () => {
     expect(rollupPresentationDisplayValue({ kind: 'number', value: 2, title: '2' })).toBe(2);
     expect(rollupPresentationDisplayValue({ kind: 'number', value: 2, title: '$2' })).toBe('$2');
     expect(rollupPresentationDisplayValue({ kind: 'pending', label: 'Updating…', title: 'Updating…' })).toBe('Updating…');
-    expect(rollupPresentationDisplayValue({ kind: 'options', options: [{ id: 'a', value: 'A' }, { id: 'b', value: 'B' }], title: '' })).toBe('A, B');
+    expect(
+      rollupPresentationDisplayValue({
+        kind: 'options',
+        options: [
+          { id: 'a', value: 'A' },
+          { id: 'b', value: 'B' },
+        ],
+        title: '',
+      }),
+    ).toBe('A, B');
     expect(rollupPresentationDisplayValue({ kind: 'blank' })).toBe('');
   });
 
@@ -140,7 +195,10 @@ describe('rollup presentation', () => {
     expect(el.textContent?.trim()).toBe('Updating…');
     loading.unmount();
 
-    const num = render(RollupResult, { state: ready({ valueNumber: -5 }), config: { rollupOutputType: 'number', displayAs: 'number-currency-usd' } });
+    const num = render(RollupResult, {
+      state: ready({ valueNumber: -5 }),
+      config: { rollupOutputType: 'number', displayAs: 'number-currency-usd' },
+    });
     const n = num.container.querySelector('[data-rollup-kind="number"]')!;
     expect(n.getAttribute('title')).toBe('-$5');
     expect([...n.querySelectorAll('[data-affixed-number] > span')].map((s) => s.textContent)).toEqual(['-', '$', '5']);
@@ -175,7 +233,10 @@ describe('relation targets', () => {
   });
 
   it('decides availability against the known workspaces', () => {
-    const known = [{ workspaceId: 'w1', path: '/w1' }, { workspaceId: 'w2', path: null }];
+    const known = [
+      { workspaceId: 'w1', path: '/w1' },
+      { workspaceId: 'w2', path: null },
+    ];
     expect(relationTargetAvailability({}, known)).toBe('available');
     expect(relationTargetAvailability({ targetWorkspaceId: 'w1' }, known)).toBe('available');
     expect(relationTargetAvailability({ targetWorkspaceId: 'w2' }, known)).toBe('unavailable');

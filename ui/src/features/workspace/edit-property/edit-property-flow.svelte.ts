@@ -6,8 +6,17 @@ import type { Snippet } from 'svelte';
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
 import type { PropertyValue, WorkspaceValueWriter } from '$features/workspace/model/workspace-repository';
 import type { RelationTargetLike } from '$features/workspace/manager/manager-helpers';
-import { openFormulaEditor as openFormulaEditorModal, type FormulaEditorWorkspace } from '$features/workspace/formula/editor/open-formula-editor';
-import { bulkReplaceFailureMessage, propertyLabel, seedPropertyValue, type EditPropertyEntry, type EditPropertyValueReader } from './edit-property.logic';
+import {
+  openFormulaEditor as openFormulaEditorModal,
+  type FormulaEditorWorkspace,
+} from '$features/workspace/formula/editor/open-formula-editor';
+import {
+  bulkReplaceFailureMessage,
+  propertyLabel,
+  seedPropertyValue,
+  type EditPropertyEntry,
+  type EditPropertyValueReader,
+} from './edit-property.logic';
 
 /** Screen point where the popover opens. */
 export interface EditPropertyAnchor {
@@ -159,7 +168,11 @@ export class EditPropertyFlow {
   /** Replaces the relation targets on every target of the current value state. */
   applyRelationsReplace(targets: readonly object[]): Promise<void> {
     const list = [...targets] as RelationTargetLike[];
-    return this.#replace({ relations: list }, (manager, target, propertyId) => manager.setFileRelations(target.path, target.name, propertyId, list), true);
+    return this.#replace(
+      { relations: list },
+      (manager, target, propertyId) => manager.setFileRelations(target.path, target.name, propertyId, list),
+      true,
+    );
   }
 
   async #replace(

@@ -6,7 +6,13 @@ import { resolvePropertyIcon } from '$features/workspace/field-menu/property-ico
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
 import type { FormulaEditorWorkspace } from '$features/workspace/formula/editor/open-formula-editor';
 import { eligibleEditPropertyTargets, propertyLabel } from './edit-property.logic';
-import { editPropertyFlow, type EditPropertyAnchor, type EditPropertyFlow, type EditPropertyManager, type EditPropertyTarget } from './edit-property-flow.svelte';
+import {
+  editPropertyFlow,
+  type EditPropertyAnchor,
+  type EditPropertyFlow,
+  type EditPropertyManager,
+  type EditPropertyTarget,
+} from './edit-property-flow.svelte';
 
 export const EDIT_PROPERTY_SUBMENU_ID = 'core.workspace.editProperty';
 

@@ -32,14 +32,20 @@ export function propertyLabel(property: EditPropertyDisplayable): string {
  * the manager knows its member id. Rows not yet in the member catalog and the synthetic entry of a
  * menu on empty space fall out here.
  */
-export function isEligibleEditPropertyTarget(entry: EditPropertyEntry | null | undefined, manager: Pick<EditPropertyValueReader, 'fileIdForPath'>): boolean {
+export function isEligibleEditPropertyTarget(
+  entry: EditPropertyEntry | null | undefined,
+  manager: Pick<EditPropertyValueReader, 'fileIdForPath'>,
+): boolean {
   if (!entry || typeof entry.path !== 'string' || entry.path === '') return false;
   if (entry.is_dir && entry.name === '..') return false;
   if (!entry.is_file && !entry.is_dir) return false;
   return !!manager.fileIdForPath(entry.path);
 }
 
-export function eligibleEditPropertyTargets<T extends EditPropertyEntry>(entries: readonly T[], manager: Pick<EditPropertyValueReader, 'fileIdForPath'>): T[] {
+export function eligibleEditPropertyTargets<T extends EditPropertyEntry>(
+  entries: readonly T[],
+  manager: Pick<EditPropertyValueReader, 'fileIdForPath'>,
+): T[] {
   return entries.filter((e) => isEligibleEditPropertyTarget(e, manager));
 }
 
@@ -64,7 +70,8 @@ interface RelationIdentityLike {
 
 /** A relation target's identity: its workspace id, else its workspace path, then NUL and the file id. */
 export function relationTargetKey(t: RelationIdentityLike): string {
-  const ws = (typeof t.targetWorkspaceId === 'string' && t.targetWorkspaceId) || (typeof t.workspacePath === 'string' ? t.workspacePath : '');
+  const ws =
+    (typeof t.targetWorkspaceId === 'string' && t.targetWorkspaceId) || (typeof t.workspacePath === 'string' ? t.workspacePath : '');
   return `${ws}\0${typeof t.fileId === 'string' ? t.fileId : ''}`;
 }
 
@@ -91,7 +98,11 @@ export function propertyValuesEqual(type: string, a: PropertyValue | null | unde
       return !!a?.valueBoolean === !!b?.valueBoolean;
     case 'date':
     case 'calendar':
-      return (a?.valueDate ?? null) === (b?.valueDate ?? null) && (a?.valueDateEnd ?? null) === (b?.valueDateEnd ?? null) && !!a?.valueDateIncludeTime === !!b?.valueDateIncludeTime;
+      return (
+        (a?.valueDate ?? null) === (b?.valueDate ?? null) &&
+        (a?.valueDateEnd ?? null) === (b?.valueDateEnd ?? null) &&
+        !!a?.valueDateIncludeTime === !!b?.valueDateIncludeTime
+      );
     case 'multi-select':
     case 'tags':
       return sameList(sortedList(a), sortedList(b));

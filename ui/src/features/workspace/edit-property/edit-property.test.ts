@@ -51,15 +51,32 @@ class FakeManager implements EditPropertyManager {
   }
 }
 
-const prop = (id: string, type: string, extra: Partial<PropertyDef> = {}): PropertyDef => ({ id, type, name: id, displayName: id[0].toUpperCase() + id.slice(1), ...extra }) as PropertyDef;
-const file = (path: string, extra: Record<string, unknown> = {}) => ({ path, name: path.split('/').pop()!, is_file: true, is_dir: false, ...extra });
+const prop = (id: string, type: string, extra: Partial<PropertyDef> = {}): PropertyDef =>
+  ({ id, type, name: id, displayName: id[0].toUpperCase() + id.slice(1), ...extra }) as PropertyDef;
+const file = (path: string, extra: Record<string, unknown> = {}) => ({
+  path,
+  name: path.split('/').pop()!,
+  is_file: true,
+  is_dir: false,
+  ...extra,
+});
 
 function setup(paths = ['/w/a', '/w/b', '/w/c']) {
   const popover = new PopoverManager();
   const toasts: string[] = [];
   const openFormula = vi.fn(async () => undefined);
   const flow = new EditPropertyFlow({ popover: () => popover, toast: (m) => void toasts.push(m), openFormula });
-  const manager = new FakeManager([prop('rating', 'rating', { sortOrder: 2 }), prop('status', 'status', { sortOrder: 1 }), prop('tags', 'tags', { sortOrder: 0 }), prop('due', 'date', { sortOrder: 3 }), prop('sum', 'rollup', { sortOrder: 4 }), prop('calc', 'formula', { sortOrder: 5 })], paths);
+  const manager = new FakeManager(
+    [
+      prop('rating', 'rating', { sortOrder: 2 }),
+      prop('status', 'status', { sortOrder: 1 }),
+      prop('tags', 'tags', { sortOrder: 0 }),
+      prop('due', 'date', { sortOrder: 3 }),
+      prop('sum', 'rollup', { sortOrder: 4 }),
+      prop('calc', 'formula', { sortOrder: 5 }),
+    ],
+    paths,
+  );
   const pane = { id: 'p1', workspace: manager };
   return { popover, toasts, openFormula, flow, manager, pane, targets: paths.map((p) => file(p)) };
 }
@@ -76,7 +93,22 @@ describe('equality of values per type', () => {
     ['calendar', { valueDate: 5, valueDateEnd: 9 }, { valueDate: 5, valueDateEnd: 9 }, true],
     ['tags', { selectedOptions: ['b', 'a'] }, { selectedOptions: ['a', 'b'] }, true],
     ['multi-select', { selectedOptions: ['a'] }, { selectedOptions: ['a', 'b'] }, false],
-    ['relation', { relations: [{ targetWorkspaceId: 'w', fileId: '1' }, { workspacePath: '/x', fileId: '2' }] }, { relations: [{ workspacePath: '/x', fileId: '2' }, { targetWorkspaceId: 'w', workspacePath: '/other', fileId: '1' }] }, true],
+    [
+      'relation',
+      {
+        relations: [
+          { targetWorkspaceId: 'w', fileId: '1' },
+          { workspacePath: '/x', fileId: '2' },
+        ],
+      },
+      {
+        relations: [
+          { workspacePath: '/x', fileId: '2' },
+          { targetWorkspaceId: 'w', workspacePath: '/other', fileId: '1' },
+        ],
+      },
+      true,
+    ],
     ['relation', { relations: [{ targetWorkspaceId: 'w', fileId: '1' }] }, { relations: [{ targetWorkspaceId: 'v', fileId: '1' }] }, false],
     ['rollup', { valueNumber: 1 }, { valueNumber: 2 }, true],
   ] as const)('%s: %j vs %j → %s', (type, a, b, equal) => {
@@ -87,7 +119,13 @@ describe('equality of values per type', () => {
 describe('targets and seed', () => {
   it('leaves out the parent row, rows not in the catalog and entries without a path', () => {
     const { manager } = setup(['/w/a', '/w/..']);
-    const entries = [file('/w/a'), { path: '/w/..', name: '..', is_dir: true, is_file: false }, file('/w/new'), { path: '', name: 'x', is_file: true }, { path: '/w/a', name: 'a', is_file: false, is_dir: false }];
+    const entries = [
+      file('/w/a'),
+      { path: '/w/..', name: '..', is_dir: true, is_file: false },
+      file('/w/new'),
+      { path: '', name: 'x', is_file: true },
+      { path: '/w/a', name: 'a', is_file: false, is_dir: false },
+    ];
     expect(eligibleEditPropertyTargets(entries, manager).map((e) => e.path)).toEqual(['/w/a']);
   });
 
@@ -109,7 +147,9 @@ describe('the Edit Property submenu', () => {
     const menu = buildEditPropertySubmenu(pane, targets, at, flow);
     expect(menu).toMatchObject({ type: 'submenu', id: 'core.workspace.editProperty', label: 'Edit Property' });
     const items = (menu as { items: Array<{ id: string; label: string; icon: string }> }).items;
-    expect(items.map((i) => i.id)).toEqual(['tags', 'status', 'rating', 'due', 'sum', 'calc'].map((id) => `core.workspace.editProperty.${id}`));
+    expect(items.map((i) => i.id)).toEqual(
+      ['tags', 'status', 'rating', 'due', 'sum', 'calc'].map((id) => `core.workspace.editProperty.${id}`),
+    );
     expect(items[0]).toMatchObject({ label: 'Tags', icon: 'ostrelan-mono:tag' });
 
     const parentAndNew = [{ path: '/w/..', name: '..', is_dir: true, is_file: false }, file('/w/not-yet')];
@@ -123,11 +163,17 @@ describe('the Edit Property submenu', () => {
 
   it('opens the value popover at the anchor, the rollup popover, or the formula editor', () => {
     const { pane, flow, targets, popover, openFormula } = setup();
-    const items = (buildEditPropertySubmenu(pane, [...targets, file('/w/unknown')], at, flow) as { items: Array<{ action: () => void }> }).items;
+    const items = (buildEditPropertySubmenu(pane, [...targets, file('/w/unknown')], at, flow) as { items: Array<{ action: () => void }> })
+      .items;
     items[2].action();
     expect(flow.session).toMatchObject({ kind: 'value', property: { id: 'rating' } });
     expect(flow.session?.kind === 'value' && flow.session.targets.map((t) => t.path)).toEqual(['/w/a', '/w/b', '/w/c']);
-    expect(popover.state).toMatchObject({ placement: 'bottom-start', offset: 4, ariaLabel: 'Rating', anchor: { left: 10, top: 20, width: 0, height: 0 } });
+    expect(popover.state).toMatchObject({
+      placement: 'bottom-start',
+      offset: 4,
+      ariaLabel: 'Rating',
+      anchor: { left: 10, top: 20, width: 0, height: 0 },
+    });
     items[4].action();
     expect(flow.session).toMatchObject({ kind: 'rollup', property: { id: 'sum' } });
     items[5].action();
@@ -206,7 +252,8 @@ describe('bulk replace', () => {
     const seed = flow.session?.kind === 'value' ? flow.session.seed : undefined;
     const { toggleOption } = await import('./edit-property.logic');
     await flow.applyValueReplace({ selectedOptions: toggleOption(seed?.selectedOptions as string[] | undefined, 'z') });
-    for (const t of targets) expect(manager.getPropertyValueByFileId(manager.fileIdForPath(t.path)!, 'tags')).toEqual({ selectedOptions: ['z'] });
+    for (const t of targets)
+      expect(manager.getPropertyValueByFileId(manager.fileIdForPath(t.path)!, 'tags')).toEqual({ selectedOptions: ['z'] });
   });
 
   it('replaces relations and seeds only the relations first', async () => {
@@ -216,7 +263,10 @@ describe('bulk replace', () => {
     flow.openValueEditor(pane, rel, targets, at);
     const list = [{ workspacePath: '/t', fileId: 'f1', filePath: '/t/x', filename: 'x' }];
     await flow.applyRelationsReplace(list);
-    expect(manager.writes).toEqual([{ path: '/w/a', value: list }, { path: '/w/b', value: list }]);
+    expect(manager.writes).toEqual([
+      { path: '/w/a', value: list },
+      { path: '/w/b', value: list },
+    ]);
     expect(flow.session?.kind === 'value' && flow.session.seed).toEqual({ relations: list });
   });
 });

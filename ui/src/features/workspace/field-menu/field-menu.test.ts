@@ -6,7 +6,13 @@ import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { core, initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
 import type { Overlays } from '../../../../ostrelan-ui/src/overlay/setup';
 import type { MetadataDisplayField } from '$features/metadata/metadata-display.logic';
-import { buildComposedFieldMenuItems, buildFieldMenuItems, composeFieldMenuItems, resolveFieldMenuActionKinds, type FieldMenuManager } from './field-menu';
+import {
+  buildComposedFieldMenuItems,
+  buildFieldMenuItems,
+  composeFieldMenuItems,
+  resolveFieldMenuActionKinds,
+  type FieldMenuManager,
+} from './field-menu';
 
 const deleteFlow = vi.hoisted(() => ({ removed: [] as string[] }));
 vi.mock('$features/workspace/property-list/delete-property', () => ({
@@ -44,7 +50,8 @@ afterEach(() => {
   resetCoreForTests();
 });
 
-const displayAsSubmenu = (items: MenuItem[]) => items.find((i) => i.type === 'submenu' && i.id === 'display-as-metadata') as MenuSubmenuItem;
+const displayAsSubmenu = (items: MenuItem[]) =>
+  items.find((i) => i.type === 'submenu' && i.id === 'display-as-metadata') as MenuSubmenuItem;
 const actions = (menu: MenuSubmenuItem) => menu.items.filter((i): i is MenuActionItem => (i.type ?? 'action') === 'action');
 
 describe('the field menu of metadata fields', () => {
@@ -52,7 +59,9 @@ describe('the field menu of metadata fields', () => {
     expect(resolveFieldMenuActionKinds({ kind: 'metadata', id: 'created', fieldType: 'date' })).toEqual(['display-as-date']);
     expect(buildFieldMenuItems({ target: { kind: 'metadata', id: 'meta:x:y', fieldType: 'string' } })).toEqual([]);
     expect(buildFieldMenuItems({ target: { kind: 'metadata', id: '', fieldType: 'date' } })).toEqual([]);
-    expect(buildFieldMenuItems({ target: { kind: 'metadata', id: 'created', fieldType: 'date' }, omitActions: ['display-as-date'] })).toEqual([]);
+    expect(
+      buildFieldMenuItems({ target: { kind: 'metadata', id: 'created', fieldType: 'date' }, omitActions: ['display-as-date'] }),
+    ).toEqual([]);
     expect(buildFieldMenuItems({ target: null })).toEqual([]);
   });
 
@@ -75,7 +84,11 @@ describe('the field menu of metadata fields', () => {
     expect((saved?.metadata as Record<string, unknown>).display_as_defaults).toMatchObject({ modified: 'relative' });
 
     const again = displayAsSubmenu(buildFieldMenuItems({ target: { kind: 'metadata', id: 'modified', fieldType: 'date' } }));
-    expect(actions(again).filter((i) => i.selected).map((i) => i.id)).toEqual(['display-as-relative']);
+    expect(
+      actions(again)
+        .filter((i) => i.selected)
+        .map((i) => i.id),
+    ).toEqual(['display-as-relative']);
     await actions(again)[0].action!();
     await flush();
     expect(core.config.fileMetadataDisplayAsDefaults).not.toHaveProperty('modified');
@@ -119,7 +132,12 @@ describe('the metadata block', () => {
 
 describe('explorer date columns', () => {
   it('take the view override, then the property, then the stored metadata default', () => {
-    const meta = { id: 'meta:korvel.metadata.image:DateTimeOriginal', render: 'date' as const, metadataProviderId: 'korvel.metadata.image', metadataFieldKey: 'DateTimeOriginal' };
+    const meta = {
+      id: 'meta:korvel.metadata.image:DateTimeOriginal',
+      render: 'date' as const,
+      metadataProviderId: 'korvel.metadata.image',
+      metadataFieldKey: 'DateTimeOriginal',
+    };
     expect(resolveExplorerDateDisplayAs(meta, { displayAsOverrides: { [meta.id]: 'date-iso' } }, true)).toBe('date-iso');
     expect(resolveExplorerDateDisplayAs(meta, { displayAsOverrides: { other: 'date-iso' } }, true)).toBe('date-ymd');
     expect(resolveExplorerDateDisplayAs(meta, null, false)).toBe('date-ymd');
@@ -165,7 +183,9 @@ describe('the field menu of workspace properties', () => {
     ['date', null, ['identity', 'display-as-date']],
     ['calendar', null, ['identity', 'display-as-date']],
   ] as const)('%s %j offers %j', (type, config, kinds) => {
-    expect(resolveFieldMenuActionKinds({ kind: 'property', property: prop(type, config as Record<string, unknown> | null) })).toEqual(kinds);
+    expect(resolveFieldMenuActionKinds({ kind: 'property', property: prop(type, config as Record<string, unknown> | null) })).toEqual(
+      kinds,
+    );
   });
 
   it('has nothing for unknown target kinds and for property targets without a manager', () => {
@@ -191,7 +211,10 @@ describe('the field menu of workspace properties', () => {
     expect(ids(alone).filter((id) => id === '|')).toHaveLength(1);
     expect(ids(alone).at(-1)).toBe('delete-property');
     expect(ids(alone)[0]).toBe('property-identity');
-    const hosted = buildComposedFieldMenuItems({ target: { kind: 'property', property: status }, manager, onClose: closed }, [{ id: 'sort-asc', label: 'Sort' }, { type: 'separator' }]);
+    const hosted = buildComposedFieldMenuItems({ target: { kind: 'property', property: status }, manager, onClose: closed }, [
+      { id: 'sort-asc', label: 'Sort' },
+      { type: 'separator' },
+    ]);
     expect(ids(hosted).slice(-4)).toEqual(['|', 'sort-asc', '|', 'delete-property']);
     const del = hosted.at(-1) as MenuActionItem;
     expect(del).toMatchObject({ label: 'Delete property', danger: true });
@@ -205,7 +228,9 @@ describe('the field menu of workspace properties', () => {
   it('stores a number format in the current config and removes it for plain "Number"', async () => {
     const num = prop('number', { displayAs: 'usd' });
     const manager = new FakeManager([{ ...num, config: { displayAs: 'usd', other: 1 } }]);
-    const menu = buildFieldMenuItems({ target: { kind: 'property', property: num }, manager }).find((i) => i.type === 'submenu' && i.id === 'display-as-property') as MenuSubmenuItem;
+    const menu = buildFieldMenuItems({ target: { kind: 'property', property: num }, manager }).find(
+      (i) => i.type === 'submenu' && i.id === 'display-as-property',
+    ) as MenuSubmenuItem;
     expect(menu.label).toBe('Display as');
     const plain = menu.items[0] as MenuActionItem;
     expect(plain).toMatchObject({ id: 'display-as-number', label: 'Number', selected: false });
@@ -217,7 +242,9 @@ describe('the field menu of workspace properties', () => {
   it('marks the stored date format, else the default one, and writes the current config with the choice', async () => {
     const due = prop('date', { keep: true });
     const manager = new FakeManager([due]);
-    const menu = buildFieldMenuItems({ target: { kind: 'property', property: due }, manager }).find((i) => i.type === 'submenu') as MenuSubmenuItem;
+    const menu = buildFieldMenuItems({ target: { kind: 'property', property: due }, manager }).find(
+      (i) => i.type === 'submenu',
+    ) as MenuSubmenuItem;
     const entries = actions(menu);
     expect(entries).toHaveLength(10);
     expect(entries.filter((i) => i.selected)).toHaveLength(1);
@@ -225,8 +252,14 @@ describe('the field menu of workspace properties', () => {
     await entries.find((i) => i.id === 'display-as-date-iso')!.action!();
     expect(manager.updates).toEqual([{ id: 'p-date', patch: { config: { keep: true, displayAs: 'date-iso' } } }]);
     manager.properties = [{ ...due, config: { displayAs: 'date-iso' } }];
-    const again = buildFieldMenuItems({ target: { kind: 'property', property: due }, manager }).find((i) => i.type === 'submenu') as MenuSubmenuItem;
-    expect(actions(again).filter((i) => i.selected).map((i) => i.id)).toEqual(['display-as-date-iso']);
+    const again = buildFieldMenuItems({ target: { kind: 'property', property: due }, manager }).find(
+      (i) => i.type === 'submenu',
+    ) as MenuSubmenuItem;
+    expect(
+      actions(again)
+        .filter((i) => i.selected)
+        .map((i) => i.id),
+    ).toEqual(['display-as-date-iso']);
   });
 
   it('"Edit formula" closes the menu and opens the editor for the current definition', async () => {
@@ -235,7 +268,9 @@ describe('the field menu of workspace properties', () => {
     const manager = new FakeManager([current]);
     const open = vi.spyOn(editPropertyFlow, 'openFormulaEditor').mockResolvedValue(undefined);
     const closed = vi.fn();
-    const edit = buildFieldMenuItems({ target: { kind: 'property', property: calc }, manager, onClose: closed }).find((i) => (i as { id?: string }).id === 'edit-formula') as MenuActionItem;
+    const edit = buildFieldMenuItems({ target: { kind: 'property', property: calc }, manager, onClose: closed }).find(
+      (i) => (i as { id?: string }).id === 'edit-formula',
+    ) as MenuActionItem;
     expect(edit.label).toBe('Edit formula');
     await edit.action!();
     expect(closed).toHaveBeenCalledBefore(open);
@@ -245,7 +280,11 @@ describe('the field menu of workspace properties', () => {
 
   it('leaves out kinds the host omits', () => {
     const manager = new FakeManager([prop('number')]);
-    const items = buildFieldMenuItems({ target: { kind: 'property', property: prop('number') }, manager, omitActions: ['identity', 'display-as-number'] });
+    const items = buildFieldMenuItems({
+      target: { kind: 'property', property: prop('number') },
+      manager,
+      omitActions: ['identity', 'display-as-number'],
+    });
     expect(ids(items)).toEqual(['delete-property']);
   });
 
@@ -263,7 +302,9 @@ describe('the field menu of workspace properties', () => {
 
   it('ends the number formats with the "Custom…" submenu', () => {
     const p = prop('number');
-    const menu = buildFieldMenuItems({ target: { kind: 'property', property: p }, manager: new FakeManager([p]) }).find((i) => i.type === 'submenu') as MenuSubmenuItem;
+    const menu = buildFieldMenuItems({ target: { kind: 'property', property: p }, manager: new FakeManager([p]) }).find(
+      (i) => i.type === 'submenu',
+    ) as MenuSubmenuItem;
     const last = menu.items.at(-1) as MenuSubmenuItem;
     expect(last).toMatchObject({ type: 'submenu', id: 'display-as-custom', label: 'Custom…' });
     expect(last.items).toEqual([expect.objectContaining({ type: 'custom', id: 'display-as-custom-editor' })]);

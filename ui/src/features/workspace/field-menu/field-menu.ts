@@ -12,19 +12,19 @@ import type { PropertyDef } from '$features/workspace/manager/workspace-manager.
 import type { FormulaEditorWorkspace } from '$features/workspace/formula/editor/open-formula-editor';
 import { formulaOutputKind } from '$features/workspace/manager/formula-consumers';
 import { editPropertyFlow } from '$features/workspace/edit-property/edit-property-flow.svelte';
-import { customNumberDisplayAsSubmenu, FieldMenuRelationEditor, FieldMenuRollupEditor, PropertyOptionsEditor, type ConfigEditorManager } from '$features/workspace/config-editors';
+import {
+  customNumberDisplayAsSubmenu,
+  FieldMenuRelationEditor,
+  FieldMenuRollupEditor,
+  PropertyOptionsEditor,
+  type ConfigEditorManager,
+} from '$features/workspace/config-editors';
 import { openDeletePropertyFlow, type DeletePropertyManager } from '$features/workspace/property-list/delete-property';
 import PropertyIdentityEditor from './PropertyIdentityEditor.svelte';
 import type { PropertyIdentityManager } from './property-identity-editor.svelte';
 
 export type FieldMenuActionKind =
-  | 'identity'
-  | 'configure-options'
-  | 'configure-relation'
-  | 'configure-rollup'
-  | 'edit-formula'
-  | 'display-as-number'
-  | 'display-as-date';
+  'identity' | 'configure-options' | 'configure-relation' | 'configure-rollup' | 'edit-formula' | 'display-as-number' | 'display-as-date';
 
 export type FieldMenuTarget =
   | { kind: 'property'; property: PropertyDef }
@@ -35,7 +35,10 @@ export type FieldMenuTarget =
 export interface FieldMenuManager extends PropertyIdentityManager {
   readonly properties: readonly PropertyDef[];
   readonly lastPropertyMutationError?: string | null;
-  updateProperty(propertyId: string, patch: { displayName?: string; icon?: string | null; config?: Record<string, unknown> | null }): Promise<boolean>;
+  updateProperty(
+    propertyId: string,
+    patch: { displayName?: string; icon?: string | null; config?: Record<string, unknown> | null },
+  ): Promise<boolean>;
   createProperty?(displayName: string, propertyType: string, config?: Record<string, unknown> | null): Promise<unknown | null>;
 }
 
@@ -60,8 +63,14 @@ const optionsEditorRow: ConfigRow = (manager, property, args) => ({
   component: PropertyOptionsEditor as Component<never>,
   props: { property, manager, menuContext: args, autoFocus: false },
 });
-const relationEditorRow: ConfigRow = (manager, property) => ({ component: FieldMenuRelationEditor as Component<never>, props: { propertyId: property.id, manager } });
-const rollupEditorRow: ConfigRow = (manager, property) => ({ component: FieldMenuRollupEditor as Component<never>, props: { propertyId: property.id, manager } });
+const relationEditorRow: ConfigRow = (manager, property) => ({
+  component: FieldMenuRelationEditor as Component<never>,
+  props: { propertyId: property.id, manager },
+});
+const rollupEditorRow: ConfigRow = (manager, property) => ({
+  component: FieldMenuRollupEditor as Component<never>,
+  props: { propertyId: property.id, manager },
+});
 
 const isMetadataTarget = (t: FieldMenuTarget): t is { kind: 'metadata'; id: string; fieldType: string } =>
   t.kind === 'metadata' && typeof t.id === 'string' && t.id !== '';
@@ -95,8 +104,14 @@ export function resolveFieldMenuActionKinds(target: FieldMenuTarget | null | und
       break;
   }
   const output = p.type === 'rollup' ? rollupOutputType(p) : p.type === 'formula' ? formulaOutputKind(p) : undefined;
-  if (p.type === 'number' || (p.type === 'rollup' && output === 'number') || (p.type === 'formula' && output === 'number')) kinds.push('display-as-number');
-  else if (p.type === 'date' || p.type === 'calendar' || (p.type === 'rollup' && output === 'date') || (p.type === 'formula' && (output === 'date' || output === 'date-range')))
+  if (p.type === 'number' || (p.type === 'rollup' && output === 'number') || (p.type === 'formula' && output === 'number'))
+    kinds.push('display-as-number');
+  else if (
+    p.type === 'date' ||
+    p.type === 'calendar' ||
+    (p.type === 'rollup' && output === 'date') ||
+    (p.type === 'formula' && (output === 'date' || output === 'date-range'))
+  )
     kinds.push('display-as-date');
   return kinds;
 }
@@ -186,11 +201,17 @@ function editorSubmenu(
   manager: FieldMenuManager,
   property: PropertyDef,
 ): MenuItem[] {
-  const render = mountedRow(`kor-field-menu__editor kor-field-menu__editor--${editorId}`, (args) => make(manager, currentDefinition(manager, property), args));
+  const render = mountedRow(`kor-field-menu__editor kor-field-menu__editor--${editorId}`, (args) =>
+    make(manager, currentDefinition(manager, property), args),
+  );
   return [{ type: 'submenu', id, label, icon, items: [{ type: 'custom', id: editorId, ariaLabel, render: render as never }] }];
 }
 
-function propertySections(options: FieldMenuOptions, property: PropertyDef, kinds: readonly FieldMenuActionKind[]): { primary: MenuItem[]; footer: MenuItem[] } {
+function propertySections(
+  options: FieldMenuOptions,
+  property: PropertyDef,
+  kinds: readonly FieldMenuActionKind[],
+): { primary: MenuItem[]; footer: MenuItem[] } {
   const manager = options.manager;
   if (!manager) return { primary: [], footer: [] };
   const primary: MenuItem[] = [];
@@ -201,17 +222,53 @@ function propertySections(options: FieldMenuOptions, property: PropertyDef, kind
           type: 'custom',
           id: 'property-identity',
           ariaLabel: 'Property identity',
-          render: mountedRow('kor-field-menu__identity', () => ({ component: PropertyIdentityEditor as Component<never>, props: { manager, property } })) as never,
+          render: mountedRow('kor-field-menu__identity', () => ({
+            component: PropertyIdentityEditor as Component<never>,
+            props: { manager, property },
+          })) as never,
         });
         break;
       case 'configure-options':
-        primary.push(...editorSubmenu('configure-property', 'Configure property', 'configure-property-editor', 'Property options', SystemIcons.fileCog, optionsEditorRow, manager, property));
+        primary.push(
+          ...editorSubmenu(
+            'configure-property',
+            'Configure property',
+            'configure-property-editor',
+            'Property options',
+            SystemIcons.fileCog,
+            optionsEditorRow,
+            manager,
+            property,
+          ),
+        );
         break;
       case 'configure-relation':
-        primary.push(...editorSubmenu('configure-relation', 'Configure property', 'configure-relation-editor', 'Relation configuration', SystemIcons.fileCog, relationEditorRow, manager, property));
+        primary.push(
+          ...editorSubmenu(
+            'configure-relation',
+            'Configure property',
+            'configure-relation-editor',
+            'Relation configuration',
+            SystemIcons.fileCog,
+            relationEditorRow,
+            manager,
+            property,
+          ),
+        );
         break;
       case 'configure-rollup':
-        primary.push(...editorSubmenu('configure-rollup', 'Configure rollup', 'configure-rollup-editor', 'Rollup configuration', SystemIcons.fileCog, rollupEditorRow, manager, property));
+        primary.push(
+          ...editorSubmenu(
+            'configure-rollup',
+            'Configure rollup',
+            'configure-rollup-editor',
+            'Rollup configuration',
+            SystemIcons.fileCog,
+            rollupEditorRow,
+            manager,
+            property,
+          ),
+        );
         break;
       case 'edit-formula':
         primary.push({
@@ -254,8 +311,8 @@ function propertySections(options: FieldMenuOptions, property: PropertyDef, kind
       danger: true,
       action: () => {
         options.onClose?.();
-        void openDeletePropertyFlow(manager as unknown as DeletePropertyManager, currentDefinition(manager, property) as never).catch((err: unknown) =>
-          console.error('Could not delete the property', err),
+        void openDeletePropertyFlow(manager as unknown as DeletePropertyManager, currentDefinition(manager, property) as never).catch(
+          (err: unknown) => console.error('Could not delete the property', err),
         );
       },
     },
@@ -267,7 +324,8 @@ function sections(options: FieldMenuOptions): { primary: MenuItem[]; footer: Men
   const { target } = options;
   const kinds = resolveFieldMenuActionKinds(target).filter((k) => !options.omitActions?.includes(k));
   if (!target) return { primary: [], footer: [] };
-  if (isMetadataTarget(target)) return { primary: kinds.includes('display-as-date') ? metadataDateDisplayAsItems(target.id) : [], footer: [] };
+  if (isMetadataTarget(target))
+    return { primary: kinds.includes('display-as-date') ? metadataDateDisplayAsItems(target.id) : [], footer: [] };
   if (isPropertyTarget(target)) return propertySections(options, target.property, kinds);
   return { primary: [], footer: [] };
 }

@@ -1,11 +1,7 @@
 // Type inference of a formula tree in the editor. It never fails: every type error becomes a
 // diagnostic and an output type is produced in any case. The native half infers the saved tree again
 // and refuses a declared type that differs, so these rules follow its rules.
-import {
-  FORMULA_FUNCTIONS,
-  type FormulaCatalogType,
-  type FormulaFunctionDefinition,
-} from './catalog/formula-catalog.data';
+import { FORMULA_FUNCTIONS, type FormulaCatalogType, type FormulaFunctionDefinition } from './catalog/formula-catalog.data';
 import {
   formulaDiagnostic,
   type FormulaAstNode,
@@ -146,11 +142,7 @@ class Inference {
     if (expected === 'list' && actual.kind === 'list') return;
     if (expected === 'date-range' && (actual.kind === 'date-range' || actual.kind === 'date')) return;
     if (actual.kind === expected) return;
-    this.report(
-      'formula/type-mismatch',
-      `${label} expects ${expected}, but this expression returns ${formulaTypeName(actual)}.`,
-      at,
-    );
+    this.report('formula/type-mismatch', `${label} expects ${expected}, but this expression returns ${formulaTypeName(actual)}.`, at);
   }
 
   /**

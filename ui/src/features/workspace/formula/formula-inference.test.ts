@@ -58,34 +58,95 @@ describe('formula type inference', () => {
     ["'a' == 1", T.boolean, [['formula/incompatible-comparison', 'Cannot compare text with number.', 0, 8]]],
     ['true < false', T.boolean, [['formula/unorderable-value', 'boolean values cannot be ordered.', 0, 4]]],
     ['[1] < [2]', T.boolean, [['formula/unorderable-value', 'list of number values cannot be ordered.', 0, 3]]],
-    ["sum(['a'])", T.number, [['formula/type-mismatch', 'sum expects numbers or lists of numbers, but this argument returns list of text.', 4, 9]]],
-    ['dateRange(today(), 1)', { kind: 'date-range' }, [['formula/type-mismatch', 'dateRange end expects date, but this expression returns number.', 19, 20]]],
-    ["dateStart('a')", { kind: 'date' }, [['formula/type-mismatch', 'dateStart date expects date-range, but this expression returns text.', 10, 13]]],
-    ["lower(1)", T.text, [['formula/type-mismatch', 'lower text expects text, but this expression returns number.', 6, 7]]],
-    ["dateAdd(now(), 'x', 'days')", { kind: 'date' }, [['formula/type-mismatch', 'dateAdd amount expects number, but this expression returns text.', 15, 18]]],
-    ["style('a', 'b', 1, 2)", T.text, [
-      ['formula/type-mismatch', 'style more expects text, but this expression returns number.', 16, 17],
-      ['formula/type-mismatch', 'style more expects text, but this expression returns number.', 19, 20],
-    ]],
-    ["-'a' - true", T.number, [
-      ['formula/type-mismatch', 'negative expects number, but this expression returns text.', 1, 4],
-      ['formula/type-mismatch', '- expects number, but this expression returns boolean.', 7, 11],
-    ]],
-    ['not 1 or 2', T.boolean, [
-      ['formula/type-mismatch', 'not expects boolean, but this expression returns number.', 4, 5],
-      ['formula/type-mismatch', 'or expects boolean, but this expression returns number.', 9, 10],
-    ]],
+    [
+      "sum(['a'])",
+      T.number,
+      [['formula/type-mismatch', 'sum expects numbers or lists of numbers, but this argument returns list of text.', 4, 9]],
+    ],
+    [
+      'dateRange(today(), 1)',
+      { kind: 'date-range' },
+      [['formula/type-mismatch', 'dateRange end expects date, but this expression returns number.', 19, 20]],
+    ],
+    [
+      "dateStart('a')",
+      { kind: 'date' },
+      [['formula/type-mismatch', 'dateStart date expects date-range, but this expression returns text.', 10, 13]],
+    ],
+    ['lower(1)', T.text, [['formula/type-mismatch', 'lower text expects text, but this expression returns number.', 6, 7]]],
+    [
+      "dateAdd(now(), 'x', 'days')",
+      { kind: 'date' },
+      [['formula/type-mismatch', 'dateAdd amount expects number, but this expression returns text.', 15, 18]],
+    ],
+    [
+      "style('a', 'b', 1, 2)",
+      T.text,
+      [
+        ['formula/type-mismatch', 'style more expects text, but this expression returns number.', 16, 17],
+        ['formula/type-mismatch', 'style more expects text, but this expression returns number.', 19, 20],
+      ],
+    ],
+    [
+      "-'a' - true",
+      T.number,
+      [
+        ['formula/type-mismatch', 'negative expects number, but this expression returns text.', 1, 4],
+        ['formula/type-mismatch', '- expects number, but this expression returns boolean.', 7, 11],
+      ],
+    ],
+    [
+      'not 1 or 2',
+      T.boolean,
+      [
+        ['formula/type-mismatch', 'not expects boolean, but this expression returns number.', 4, 5],
+        ['formula/type-mismatch', 'or expects boolean, but this expression returns number.', 9, 10],
+      ],
+    ],
     ['1 ? 2 : 3', T.number, [['formula/type-mismatch', 'Conditional expects boolean, but this expression returns number.', 0, 1]]],
-    ["ifs(1, 2, 'a', 3, 4)", T.number, [
-      ['formula/type-mismatch', 'ifs condition expects boolean, but this expression returns number.', 4, 5],
-      ['formula/type-mismatch', 'ifs condition expects boolean, but this expression returns text.', 10, 13],
-    ]],
-    ['[1].some(current)', T.boolean, [['formula/type-mismatch', 'some condition expects boolean, but this expression returns number.', 9, 16]]],
-    ['let(current, 1, current + 1)', T.number, [['formula/invalid-binding', '"current" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.', 4, 11]]],
-    ['lets(a, 1, $b, 2, index, 3, a)', T.number, [
-      ['formula/invalid-binding', '"$b" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.', 11, 13],
-      ['formula/invalid-binding', '"index" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.', 18, 23],
-    ]],
+    [
+      "ifs(1, 2, 'a', 3, 4)",
+      T.number,
+      [
+        ['formula/type-mismatch', 'ifs condition expects boolean, but this expression returns number.', 4, 5],
+        ['formula/type-mismatch', 'ifs condition expects boolean, but this expression returns text.', 10, 13],
+      ],
+    ],
+    [
+      '[1].some(current)',
+      T.boolean,
+      [['formula/type-mismatch', 'some condition expects boolean, but this expression returns number.', 9, 16]],
+    ],
+    [
+      'let(current, 1, current + 1)',
+      T.number,
+      [
+        [
+          'formula/invalid-binding',
+          '"current" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.',
+          4,
+          11,
+        ],
+      ],
+    ],
+    [
+      'lets(a, 1, $b, 2, index, 3, a)',
+      T.number,
+      [
+        [
+          'formula/invalid-binding',
+          '"$b" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.',
+          11,
+          13,
+        ],
+        [
+          'formula/invalid-binding',
+          '"index" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.',
+          18,
+          23,
+        ],
+      ],
+    ],
     ['map(1, current)', T.list(T.unknown), [['formula/type-mismatch', 'map expects list, but this expression returns number.', 4, 5]]],
     ['[map([1], current), current]', T.list(T.unknown), [['formula/unknown-variable', 'Unknown variable "current".', 20, 27]]],
   ])('%s reports every error and still has the type %j', (source, type, errors) => {
@@ -100,7 +161,12 @@ describe('formula type inference', () => {
     expect(result).toEqual({
       outputType: T.unknown,
       diagnostics: [
-        { code: 'formula/stale-property-reference', severity: 'error', message: 'Referenced property "N" no longer exists.', span: { start: 0, end: 9 } },
+        {
+          code: 'formula/stale-property-reference',
+          severity: 'error',
+          message: 'Referenced property "N" no longer exists.',
+          span: { start: 0, end: 9 },
+        },
       ],
     });
   });
@@ -129,7 +195,12 @@ describe('formula type inference', () => {
     expect(result).toEqual({
       ok: false,
       diagnostics: [
-        { code: 'formula/type-mismatch', severity: 'error', message: '* expects number, but this expression returns boolean.', span: { start: 4, end: 8 } },
+        {
+          code: 'formula/type-mismatch',
+          severity: 'error',
+          message: '* expects number, but this expression returns boolean.',
+          span: { start: 4, end: 8 },
+        },
       ],
     });
   });

@@ -95,11 +95,39 @@ describe('formula completion', () => {
     expect(items.slice(0, 3)).toEqual([
       { label: 'Status', detail: 'status property', apply: 'prop("Status")', boost: 80, type: 'property' },
       { label: 'Say "hi"', detail: 'number property', apply: 'prop("Say \\"hi\\"")', boost: 80, type: 'property' },
-      { label: 'if', detail: 'if(condition, whenTrue, whenFalse)', info: 'Returns one of two values based on a condition.', apply: 'if()', boost: 40, type: 'function' },
+      {
+        label: 'if',
+        detail: 'if(condition, whenTrue, whenFalse)',
+        info: 'Returns one of two values based on a condition.',
+        apply: 'if()',
+        boost: 40,
+        type: 'function',
+      },
     ]);
     expect(items.filter((i) => i.boost === 40).map((i) => i.label)).toEqual(FORMULA_FUNCTIONS.map((f) => f.name));
     const operators = items.filter((i) => i.boost === 10);
-    expect(operators.map((i) => i.label)).toEqual(['+', '-', '*', '/', '%', '^', '==', '!=', '<', '<=', '>', '>=', 'and', '&&', 'or', '||', 'not', '!', '?', ':']);
+    expect(operators.map((i) => i.label)).toEqual([
+      '+',
+      '-',
+      '*',
+      '/',
+      '%',
+      '^',
+      '==',
+      '!=',
+      '<',
+      '<=',
+      '>',
+      '>=',
+      'and',
+      '&&',
+      'or',
+      '||',
+      'not',
+      '!',
+      '?',
+      ':',
+    ]);
     expect(operators[6]).toMatchObject({ detail: 'left == right', info: 'Compares two values.', apply: '==' });
   });
 
@@ -126,7 +154,11 @@ describe('formula completion', () => {
     await tick();
     const view = EditorView.findFromDOM(container.querySelector('.cm-editor') as HTMLElement)!;
     const type = (text: string) =>
-      view.dispatch({ changes: { from: view.state.doc.length, insert: text }, selection: { anchor: view.state.doc.length + text.length }, userEvent: 'input.type' });
+      view.dispatch({
+        changes: { from: view.state.doc.length, insert: text },
+        selection: { anchor: view.state.doc.length + text.length },
+        userEvent: 'input.type',
+      });
     type('1 + prop("sta');
     await vi.waitFor(() => expect(currentCompletions(view.state).map((c) => c.label)).toEqual(['Status']));
     await new Promise((resolve) => setTimeout(resolve, 100)); // the list ignores an accept right after it opens
@@ -158,7 +190,13 @@ describe('formula lint', () => {
 
   it('turns diagnostics into clamped marks with the suggestion appended', () => {
     expect(formulaDiagnostics('prop("Statu")', PROPERTIES)).toEqual([
-      { from: 5, to: 12, severity: 'error', message: 'No property named "Statu" exists in this Workspace. Use prop("Status").', source: 'Formula' },
+      {
+        from: 5,
+        to: 12,
+        severity: 'error',
+        message: 'No property named "Statu" exists in this Workspace. Use prop("Status").',
+        source: 'Formula',
+      },
     ]);
     expect(formulaDiagnostics('1 +', PROPERTIES)).toEqual([
       { from: 3, to: 3, severity: 'error', message: 'Expected a value or expression.', source: 'Formula' },
@@ -203,7 +241,15 @@ describe('formula typing', () => {
   });
 
   it('takes a key as typed text only when it types one printable character by itself', () => {
-    const key = (k: string, more: Partial<KeyboardEvent> = {}) => ({ key: k, ctrlKey: false, altKey: false, metaKey: false, isComposing: false, keyCode: 0, ...more });
+    const key = (k: string, more: Partial<KeyboardEvent> = {}) => ({
+      key: k,
+      ctrlKey: false,
+      altKey: false,
+      metaKey: false,
+      isComposing: false,
+      keyCode: 0,
+      ...more,
+    });
     for (const [event, text] of [
       [key('a'), 'a'],
       [key('A', { shiftKey: true } as Partial<KeyboardEvent>), 'A'],
@@ -299,7 +345,12 @@ describe('formula typing', () => {
   });
 
   it('leaves keys alone in a read-only editor', async () => {
-    const { container } = render(CodeEditor, { value: 'x', readonly: true, language: formulaLanguage, extensions: formulaEditorExtensions(PROPERTIES) });
+    const { container } = render(CodeEditor, {
+      value: 'x',
+      readonly: true,
+      language: formulaLanguage,
+      extensions: formulaEditorExtensions(PROPERTIES),
+    });
     await tick();
     const view = EditorView.findFromDOM(container.querySelector('.cm-editor') as HTMLElement)!;
     const event = new KeyboardEvent('keydown', { key: 'y', bubbles: true, cancelable: true });

@@ -160,7 +160,9 @@ export function formulaDiagnostics(source: string, properties: readonly FormulaP
 }
 
 /** The text a key press types by itself: one printable character, no Ctrl, Alt or Meta, no composition under way. */
-export function typedCharacter(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey' | 'isComposing' | 'keyCode'>): string | null {
+export function typedCharacter(
+  event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey' | 'isComposing' | 'keyCode'>,
+): string | null {
   if (event.ctrlKey || event.altKey || event.metaKey || event.isComposing || event.keyCode === 229) return null;
   const key = event.key;
   if (key.length === 0 || key.length > 2 || (key.length === 2 && !/^[\uD800-\uDBFF][\uDC00-\uDFFF]$/.test(key))) return null;
@@ -186,7 +188,8 @@ class TypedKeys {
   readonly #win: Window & typeof globalThis;
   #timer: ReturnType<typeof setTimeout> | undefined;
   readonly #before = (event: Event) => {
-    const typing = event.type === 'keydown' && typedCharacter(event as KeyboardEvent) !== null && this.view.contentDOM.contains(event.target as Node);
+    const typing =
+      event.type === 'keydown' && typedCharacter(event as KeyboardEvent) !== null && this.view.contentDOM.contains(event.target as Node);
     if (!typing) this.flush();
   };
 
@@ -234,7 +237,8 @@ class TypedKeys {
     const view = this.view;
     const { from, to } = view.state.selection.main;
     let typed: ReturnType<typeof view.state.update> | undefined;
-    const insert = () => (typed ??= view.state.update(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true }));
+    const insert = () =>
+      (typed ??= view.state.update(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true }));
     if (!view.state.facet(EditorView.inputHandler).some((handler) => handler(view, from, to, text, insert))) view.dispatch(insert());
   }
 

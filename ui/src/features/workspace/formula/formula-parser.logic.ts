@@ -66,8 +66,7 @@ export type FormulaParseResult =
 
 /** The tree of one text before type inference: parsed, names resolved, ids assigned; spans index `source`. */
 export type FormulaTreeResult =
-  | { ok: true; ast: FormulaAstNode; diagnostics: FormulaDiagnostic[] }
-  | { ok: false; diagnostics: FormulaDiagnostic[] };
+  { ok: true; ast: FormulaAstNode; diagnostics: FormulaDiagnostic[] } | { ok: false; diagnostics: FormulaDiagnostic[] };
 
 export const FORMULA_ROOT_ID = 'formula.root';
 
@@ -263,9 +262,7 @@ export function tokenizeFormula(source: string): FormulaLexResult {
       }
       const value = Number(source.slice(start, i));
       if (!Number.isFinite(value)) {
-        diagnostics.push(
-          formulaDiagnostic('formula/invalid-number', 'Number is outside the supported finite range.', span(start, i)),
-        );
+        diagnostics.push(formulaDiagnostic('formula/invalid-number', 'Number is outside the supported finite range.', span(start, i)));
       }
       push('number', start, i, value);
       continue;
@@ -495,8 +492,7 @@ export class FormulaParser {
           this.next();
           inner.span = span(token.span.start, close.span.end);
         } else {
-          if (!this.tooDeep)
-            this.report('formula/expected-right-parenthesis', 'Expression is missing a closing parenthesis.', close.span);
+          if (!this.tooDeep) this.report('formula/expected-right-parenthesis', 'Expression is missing a closing parenthesis.', close.span);
           inner.span = span(token.span.start, inner.span.end);
         }
         return inner;
@@ -645,14 +641,10 @@ function levenshtein(a: string, b: string): number {
 }
 
 export type FormulaPropertyResolution =
-  | { ok: true; property: FormulaPropertyDef }
-  | { ok: false; code: string; message: string; suggestion?: string };
+  { ok: true; property: FormulaPropertyDef } | { ok: false; code: string; message: string; suggestion?: string };
 
 /** Resolves the name of a prop("…") reference: display name, then name or id, then either name ignoring case. */
-export function resolveFormulaPropertyName(
-  name: string,
-  properties: readonly FormulaPropertyDef[],
-): FormulaPropertyResolution {
+export function resolveFormulaPropertyName(name: string, properties: readonly FormulaPropertyDef[]): FormulaPropertyResolution {
   const displayName = formulaPropertyDisplayName;
   const byDisplayName = properties.filter((p) => displayName(p) === name);
   if (byDisplayName.length === 1) return { ok: true, property: byDisplayName[0] };
@@ -666,9 +658,7 @@ export function resolveFormulaPropertyName(
   const byNameOrId = properties.filter((p) => p.name === name || p.id === name);
   if (byNameOrId.length === 1) return { ok: true, property: byNameOrId[0] };
   const lower = name.toLowerCase();
-  const byCase = properties.filter(
-    (p) => displayName(p).toLowerCase() === lower || (p.name ?? undefined)?.toLowerCase() === lower,
-  );
+  const byCase = properties.filter((p) => displayName(p).toLowerCase() === lower || (p.name ?? undefined)?.toLowerCase() === lower);
   if (byCase.length === 1) return { ok: true, property: byCase[0] };
   if (byCase.length > 1)
     return {
@@ -692,11 +682,7 @@ export function resolveFormulaPropertyName(
   };
 }
 
-function arityDiagnostics(
-  node: FormulaAstNodeOf<'call'>,
-  definition: FormulaFunctionDefinition,
-  out: FormulaDiagnostic[],
-): void {
+function arityDiagnostics(node: FormulaAstNodeOf<'call'>, definition: FormulaFunctionDefinition, out: FormulaDiagnostic[]): void {
   const count = node.arguments.length;
   const fn = definition.name;
   if (count < definition.minArguments) {

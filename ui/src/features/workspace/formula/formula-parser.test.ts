@@ -1,12 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { FORMULA_CATALOG } from './catalog/formula-catalog.data';
-import {
-  collectFormulaDependencies,
-  parseFormula,
-  parseFormulaTree,
-  printFormula,
-  tokenizeFormula,
-} from './formula-parser.logic';
+import { collectFormulaDependencies, parseFormula, parseFormulaTree, printFormula, tokenizeFormula } from './formula-parser.logic';
 import type { FormulaAstNode, FormulaPropertyDef } from './formula-records';
 
 const prop = (id: string, displayName: string, type = 'text', name = id): FormulaPropertyDef => ({
@@ -85,15 +79,47 @@ describe('tokenizer', () => {
   it.each([
     ['/* open', [['formula/unterminated-comment', 'Block comment is missing its closing */.', 0, 7, 'Add */ to close the comment.']]],
     ["'abc", [['formula/unterminated-string', 'String is missing its closing quote.', 0, 4, "Add ' to close the string."]]],
-    ['"ab\ncd"', [['formula/unterminated-string', 'String is missing its closing quote.', 0, 3, 'Add " to close the string.'], ['formula/unterminated-string', 'String is missing its closing quote.', 6, 7, 'Add " to close the string.']]],
+    [
+      '"ab\ncd"',
+      [
+        ['formula/unterminated-string', 'String is missing its closing quote.', 0, 3, 'Add " to close the string.'],
+        ['formula/unterminated-string', 'String is missing its closing quote.', 6, 7, 'Add " to close the string.'],
+      ],
+    ],
     ['"a\\', [['formula/unterminated-string', 'String is missing its closing quote.', 0, 3, 'Add " to close the string.']]],
-    ['"\\u12"', [['formula/invalid-unicode-escape', 'Unicode escapes must contain four hexadecimal digits.', 1, 6, 'Use an escape such as "\\u2022".']]],
+    [
+      '"\\u12"',
+      [
+        [
+          'formula/invalid-unicode-escape',
+          'Unicode escapes must contain four hexadecimal digits.',
+          1,
+          6,
+          'Use an escape such as "\\u2022".',
+        ],
+      ],
+    ],
     ['"\\q"', [['formula/invalid-string-escape', 'Unknown string escape \\q.', 1, 3, 'Remove the backslash or use a supported escape.']]],
-    ['1e', [['formula/invalid-number', 'Exponent is missing a number.', 1, 2, undefined], ['formula/invalid-number', 'Number is outside the supported finite range.', 0, 2, undefined]]],
+    [
+      '1e',
+      [
+        ['formula/invalid-number', 'Exponent is missing a number.', 1, 2, undefined],
+        ['formula/invalid-number', 'Number is outside the supported finite range.', 0, 2, undefined],
+      ],
+    ],
     ['1e999', [['formula/invalid-number', 'Number is outside the supported finite range.', 0, 5, undefined]]],
-    ['a = b', [['formula/assignment-not-supported', 'Use == to compare values; formulas do not support assignment.', 2, 3, 'Replace = with ==.']]],
+    [
+      'a = b',
+      [['formula/assignment-not-supported', 'Use == to compare values; formulas do not support assignment.', 2, 3, 'Replace = with ==.']],
+    ],
     ['1 # 2', [['formula/unexpected-character', 'Unexpected character "#".', 2, 3, undefined]]],
-    ['😀', [['formula/unexpected-character', 'Unexpected character "\\ud83d".', 0, 1, undefined], ['formula/unexpected-character', 'Unexpected character "\\ude00".', 1, 2, undefined]]],
+    [
+      '😀',
+      [
+        ['formula/unexpected-character', 'Unexpected character "\\ud83d".', 0, 1, undefined],
+        ['formula/unexpected-character', 'Unexpected character "\\ude00".', 1, 2, undefined],
+      ],
+    ],
   ])('reports %j', (source, expected) => {
     const { diagnostics } = tokenizeFormula(source);
     expect(diagnostics.map((d) => [d.code, d.message, d.span.start, d.span.end, d.suggestion])).toEqual(expected);
@@ -109,12 +135,24 @@ describe('parser errors', () => {
   it.each([
     ['', [['formula/empty-source', 'Enter a formula.', 0, 0]]],
     [' // only a comment\n/* and another */ ', [['formula/empty-source', 'Enter a formula.', 37, 37]]],
-    ['a = b', [['formula/assignment-not-supported', 'Use == to compare values; formulas do not support assignment.', 2, 3], ['formula/unexpected-token', 'Unexpected "b" after the formula.', 4, 5]]],
+    [
+      'a = b',
+      [
+        ['formula/assignment-not-supported', 'Use == to compare values; formulas do not support assignment.', 2, 3],
+        ['formula/unexpected-token', 'Unexpected "b" after the formula.', 4, 5],
+      ],
+    ],
     ['true ? 1 2', [['formula/expected-colon', 'Conditional expression is missing : before its fallback.', 9, 10]]],
     ['(1 + 2', [['formula/expected-right-parenthesis', 'Expression is missing a closing parenthesis.', 6, 6]]],
     ['f(1, 2', [['formula/expected-right-parenthesis', 'Function call is missing a closing parenthesis.', 6, 6]]],
     ['[1, 2', [['formula/expected-right-bracket', 'List is missing a closing bracket.', 5, 5]]],
-    ['* 2', [['formula/unexpected-operator', 'Operator "*" needs a value before it.', 0, 1], ['formula/unexpected-token', 'Unexpected "2" after the formula.', 2, 3]]],
+    [
+      '* 2',
+      [
+        ['formula/unexpected-operator', 'Operator "*" needs a value before it.', 0, 1],
+        ['formula/unexpected-token', 'Unexpected "2" after the formula.', 2, 3],
+      ],
+    ],
     ['1 +', [['formula/expected-expression', 'Expected a value or expression.', 3, 3]]],
     ['1 + )', [['formula/expected-expression', 'Expected a value or expression, not ")".', 4, 5]]],
     ['1(2)', [['formula/invalid-callee', 'Only named functions can be called.', 0, 1]]],
@@ -125,13 +163,25 @@ describe('parser errors', () => {
     ['x.unknownThing()', [['formula/unknown-function', 'Unknown function "unknownThing".', 0, 16]]],
     ['prop(1)', [['formula/invalid-property-reference', 'prop() requires exactly one quoted property name.', 0, 7]]],
     ['PROP("a", "b")', [['formula/invalid-property-reference', 'prop() requires exactly one quoted property name.', 0, 14]]],
-    ['style(\'a\')', [['formula/too-few-arguments', 'style expects at least 2 arguments, but received 1.', 0, 10]]],
+    ["style('a')", [['formula/too-few-arguments', 'style expects at least 2 arguments, but received 1.', 0, 10]]],
     ['pi(1)', [['formula/too-many-arguments', 'pi accepts at most 0 arguments, but received 1.', 0, 5]]],
     ['lower(1, 2)', [['formula/too-many-arguments', 'lower accepts at most 1 argument, but received 2.', 0, 11]]],
-    ['lets(a, 1)', [['formula/too-few-arguments', 'lets expects at least 3 arguments, but received 2.', 0, 10], ['formula/unpaired-arguments', 'lets requires pairs followed by one final expression.', 0, 10]]],
+    [
+      'lets(a, 1)',
+      [
+        ['formula/too-few-arguments', 'lets expects at least 3 arguments, but received 2.', 0, 10],
+        ['formula/unpaired-arguments', 'lets requires pairs followed by one final expression.', 0, 10],
+      ],
+    ],
     ['ifs(a, 1, b, 2)', [['formula/unpaired-arguments', 'ifs requires pairs followed by one final expression.', 0, 15]]],
     ["let('x', 1, x)", [['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 4, 7]]],
-    ['lets(a, 1, 2 + 3, 4, b.trim(), 5, a)', [['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 11, 16], ['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 21, 29]]],
+    [
+      'lets(a, 1, 2 + 3, 4, b.trim(), 5, a)',
+      [
+        ['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 11, 16],
+        ['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 21, 29],
+      ],
+    ],
   ])('%j', (source, expected) => {
     expect(codes(source)).toEqual(expected);
   });
@@ -152,7 +202,7 @@ describe('parser errors', () => {
     const result = parseFormula(deep);
     expect(result.ok).toBe(false);
     expect(result.diagnostics.map((d) => d.code)).toEqual(['formula/nesting-too-deep']);
-    for (const text of ['-'.repeat(100_000) + '1', '1' + ' + 1'.repeat(20_000), 'x' + '.abs()'.repeat(20_000), '[' .repeat(5_000)]) {
+    for (const text of ['-'.repeat(100_000) + '1', '1' + ' + 1'.repeat(20_000), 'x' + '.abs()'.repeat(20_000), '['.repeat(5_000)]) {
       expect(parseFormula(text).diagnostics.map((d) => d.code)).toEqual(['formula/nesting-too-deep']);
     }
     // Trees within the native depth limit parse.
@@ -264,9 +314,30 @@ describe('names', () => {
   });
 
   it.each([
-    ['two equal display names', [prop('a', 'Same'), prop('b', 'Same')], 'prop("Same")', 'formula/ambiguous-property', 'More than one property is named "Same".', 'Rename one of the properties so formula references are unambiguous.'],
-    ['two matches ignoring case', [prop('a', 'Name'), prop('b', 'NAME')], 'prop("name")', 'formula/ambiguous-property', 'Property reference "name" is ambiguous.', "Match the property's capitalization exactly."],
-    ['a near miss', [prop('a', 'Status'), prop('b', 'Stats'), prop('c', 'Price')], 'prop("Statu")', 'formula/unknown-property', 'No property named "Statu" exists in this Workspace.', 'Use prop("Stats").'],
+    [
+      'two equal display names',
+      [prop('a', 'Same'), prop('b', 'Same')],
+      'prop("Same")',
+      'formula/ambiguous-property',
+      'More than one property is named "Same".',
+      'Rename one of the properties so formula references are unambiguous.',
+    ],
+    [
+      'two matches ignoring case',
+      [prop('a', 'Name'), prop('b', 'NAME')],
+      'prop("name")',
+      'formula/ambiguous-property',
+      'Property reference "name" is ambiguous.',
+      "Match the property's capitalization exactly.",
+    ],
+    [
+      'a near miss',
+      [prop('a', 'Status'), prop('b', 'Stats'), prop('c', 'Price')],
+      'prop("Statu")',
+      'formula/unknown-property',
+      'No property named "Statu" exists in this Workspace.',
+      'Use prop("Stats").',
+    ],
     ['no properties', [], 'prop("x")', 'formula/unknown-property', 'No property named "x" exists in this Workspace.', undefined],
   ])('reports %s at the name literal', (_, properties, source, code, message, suggestion) => {
     const result = parseFormula(source, properties);

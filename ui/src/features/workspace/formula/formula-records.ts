@@ -103,12 +103,7 @@ export interface FormulaParseOptions {
   variables?: readonly FormulaVariable[];
 }
 
-export function formulaDiagnostic(
-  code: string,
-  message: string,
-  span: FormulaSourceSpan,
-  suggestion?: string,
-): FormulaDiagnostic {
+export function formulaDiagnostic(code: string, message: string, span: FormulaSourceSpan, suggestion?: string): FormulaDiagnostic {
   const d: FormulaDiagnostic = { code, severity: 'error', message, span: { start: span.start, end: span.end } };
   if (suggestion !== undefined) d.suggestion = suggestion;
   return d;

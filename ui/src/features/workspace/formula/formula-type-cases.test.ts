@@ -27,9 +27,19 @@ const typeWords = (text: string) => text.replace(/date range/g, 'date-range');
  */
 const WORDING: Array<[RegExp, (m: RegExpMatchArray) => string | RegExp]> = [
   [/^Unknown Formula variable: (.*)$/, (m) => `Unknown variable ${JSON.stringify(m[1])}.`],
-  [/^Formula bindings require an identifier as their name$/, () => /^".+" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index\.$/],
-  [/^(\w+) expects numbers or lists of numbers, but received (.+)$/, (m) => `${m[1]} expects numbers or lists of numbers, but this argument returns ${typeWords(m[2])}.`],
-  [/^.+ expects (.+), but received (.+)$/, (m) => new RegExp(`^.+ expects ${m[1] === 'date or date range' ? 'date-range' : m[1]}, but this expression returns ${typeWords(m[2])}\\.$`)],
+  [
+    /^Formula bindings require an identifier as their name$/,
+    () => /^".+" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index\.$/,
+  ],
+  [
+    /^(\w+) expects numbers or lists of numbers, but received (.+)$/,
+    (m) => `${m[1]} expects numbers or lists of numbers, but this argument returns ${typeWords(m[2])}.`,
+  ],
+  [
+    /^.+ expects (.+), but received (.+)$/,
+    (m) =>
+      new RegExp(`^.+ expects ${m[1] === 'date or date range' ? 'date-range' : m[1]}, but this expression returns ${typeWords(m[2])}\\.$`),
+  ],
   [/^.*$/, (m) => `${typeWords(m[0])}.`],
 ];
 
@@ -38,7 +48,10 @@ const WORDING: Array<[RegExp, (m: RegExpMatchArray) => string | RegExp]> = [
  * unknown functions), or accepts: a function name in another letter case is canonicalized.
  */
 const PARSER_DIFFERENCES: Array<[RegExp, readonly string[] | 'canonicalized']> = [
-  [/^\w+\(\) requires (exactly|at least|between) /, ['formula/too-few-arguments', 'formula/too-many-arguments', 'formula/unpaired-arguments']],
+  [
+    /^\w+\(\) requires (exactly|at least|between) /,
+    ['formula/too-few-arguments', 'formula/too-many-arguments', 'formula/unpaired-arguments'],
+  ],
   [/^\w+\(\) requires (condition|name)\/value pairs/, ['formula/unpaired-arguments']],
   [/^\w+\(\) requires (a variable name|variable names)/, ['formula/invalid-binding']],
   [/^Unsupported Formula function for type inference: (.*)$/, ['formula/unknown-function']],

@@ -36,7 +36,15 @@ export const isGlobalPropertyId = (id: unknown): boolean => typeof id === 'strin
 
 export function buildGlobalPropertyDefs(tagOptions: readonly PropertyOption[]): GlobalPropertyDef[] {
   return [
-    { id: 'tags', name: 'tags', displayName: 'Tags', type: 'tags', icon: PROPERTY_TYPE_ICONS.tags, sortOrder: 0, config: { options: [...tagOptions] } },
+    {
+      id: 'tags',
+      name: 'tags',
+      displayName: 'Tags',
+      type: 'tags',
+      icon: PROPERTY_TYPE_ICONS.tags,
+      sortOrder: 0,
+      config: { options: [...tagOptions] },
+    },
     { id: 'rating', name: 'rating', displayName: 'Rating', type: 'rating', icon: PROPERTY_TYPE_ICONS.rating, sortOrder: 1 },
     { id: 'calendar', name: 'calendar', displayName: 'Calendar', type: 'calendar', icon: PROPERTY_TYPE_ICONS.calendar, sortOrder: 2 },
   ];
@@ -45,7 +53,9 @@ export function buildGlobalPropertyDefs(tagOptions: readonly PropertyOption[]): 
 /** The tags property (by type or id) takes the catalog's options; other properties stay; nothing is added. */
 export function mergeGlobalProperties<P extends PropertyLike>(properties: readonly P[], tagOptions: readonly PropertyOption[]): P[] {
   return properties.map((p) =>
-    p.type === 'tags' || p.id === 'tags' ? { ...p, id: 'tags', name: 'tags', config: { ...(p.config ?? {}), options: [...tagOptions] } } : p,
+    p.type === 'tags' || p.id === 'tags'
+      ? { ...p, id: 'tags', name: 'tags', config: { ...(p.config ?? {}), options: [...tagOptions] } }
+      : p,
   );
 }
 
@@ -91,6 +101,9 @@ export function mergeTagsByPathInto(
 
 /** The last non-empty component ("\\" read as "/"), else the whole path. */
 export function workspaceFilenameFromPath(path: string): string {
-  const parts = path.replace(/\\/g, '/').split('/').filter((p) => p !== '');
+  const parts = path
+    .replace(/\\/g, '/')
+    .split('/')
+    .filter((p) => p !== '');
   return parts.length > 0 ? parts[parts.length - 1] : path;
 }

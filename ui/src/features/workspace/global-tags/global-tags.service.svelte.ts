@@ -35,11 +35,19 @@ export function readTagColorJson(text: string | null | undefined): CustomColor |
 /** The colour as the catalog stores it: its own keys, kind first; null for none. */
 export function writeTagColorJson(color: CustomColor | null | undefined): string | null {
   if (!color) return null;
-  return color.kind === 'theme' ? JSON.stringify({ kind: 'theme', token: color.token }) : JSON.stringify({ kind: 'rgb', r: color.r, g: color.g, b: color.b });
+  return color.kind === 'theme'
+    ? JSON.stringify({ kind: 'theme', token: color.token })
+    : JSON.stringify({ kind: 'rgb', r: color.r, g: color.g, b: color.b });
 }
 
 export function globalTagRecordToOption(record: GlobalTagRecord, index: number): PropertyOption {
-  return { id: record.tagId, value: record.label, icon: record.icon ?? null, color: readTagColorJson(record.colorJson) ?? GRAY, sortOrder: index };
+  return {
+    id: record.tagId,
+    value: record.label,
+    icon: record.icon ?? null,
+    color: readTagColorJson(record.colorJson) ?? GRAY,
+    sortOrder: index,
+  };
 }
 
 export class GlobalTagsService implements CoreModule {
@@ -73,7 +81,12 @@ export class GlobalTagsService implements CoreModule {
     }
   }
 
-  async upsertOption(option: { id: string; value: string; icon?: string | null; color?: CustomColor | null }): Promise<PropertyOption | null> {
+  async upsertOption(option: {
+    id: string;
+    value: string;
+    icon?: string | null;
+    color?: CustomColor | null;
+  }): Promise<PropertyOption | null> {
     let record: GlobalTagRecord;
     try {
       record = await this.#client.upsertGlobalTag<GlobalTagRecord>({

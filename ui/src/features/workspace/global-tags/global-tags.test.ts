@@ -1,6 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GlobalTagsService, type GlobalTagRecord } from './global-tags.service.svelte';
-import { REFRESH_DEBOUNCE_MS, WorkspaceTagIndexService, type WorkspacePropertyBrowserProjectionSnapshot } from './workspace-tag-index.service.svelte';
+import {
+  REFRESH_DEBOUNCE_MS,
+  WorkspaceTagIndexService,
+  type WorkspacePropertyBrowserProjectionSnapshot,
+} from './workspace-tag-index.service.svelte';
 import {
   buildGlobalPropertyDefs,
   isGlobalPropertyId,
@@ -12,13 +16,18 @@ import {
   workspaceFilenameFromPath,
 } from './global-properties';
 
-const record = (tagId: string, label: string, colorJson: string | null = null, icon: string | null = null): GlobalTagRecord => ({ tagId, label, icon, colorJson });
+const record = (tagId: string, label: string, colorJson: string | null = null, icon: string | null = null): GlobalTagRecord => ({
+  tagId,
+  label,
+  icon,
+  colorJson,
+});
 
 describe('the global tag catalog', () => {
   function service(records: GlobalTagRecord[]) {
     const calls: Array<[string, Record<string, unknown> | undefined]> = [];
     let failNext = false;
-    const invoke = async <T,>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
+    const invoke = async <T>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
       calls.push([cmd, args]);
       if (failNext) {
         failNext = false;
@@ -26,7 +35,7 @@ describe('the global tag catalog', () => {
       }
       if (cmd === 'list_global_tags_cmd') return records as T;
       if (cmd === 'upsert_global_tag_cmd') {
-        const r = (args!.request as { tagId: string; label: string; icon: string | null; colorJson: string | null });
+        const r = args!.request as { tagId: string; label: string; icon: string | null; colorJson: string | null };
         return { ...r, definitionRevision: 1, lifecycle: 'active' } as T;
       }
       return null as T;
@@ -59,11 +68,18 @@ describe('the global tag catalog', () => {
     const { s, calls, fail } = service([record('a', 'Zed'), record('b', 'Alpha')]);
     await s.ready();
     const replaced = await s.upsertOption({ id: 'a', value: 'Zed 2', color: { kind: 'theme', token: 'blue' } });
-    expect(calls.at(-1)).toEqual(['upsert_global_tag_cmd', { request: { tagId: 'a', label: 'Zed 2', icon: null, colorJson: '{"kind":"theme","token":"blue"}' } }]);
+    expect(calls.at(-1)).toEqual([
+      'upsert_global_tag_cmd',
+      { request: { tagId: 'a', label: 'Zed 2', icon: null, colorJson: '{"kind":"theme","token":"blue"}' } },
+    ]);
     expect(replaced).toMatchObject({ id: 'a', value: 'Zed 2', sortOrder: 0, color: { kind: 'theme', token: 'blue' } });
     await s.upsertOption({ id: 'c', value: 'Aaa', color: { kind: 'rgb', r: 1, g: 2, b: 3 } });
     expect(calls.at(-1)![1]).toMatchObject({ request: { colorJson: '{"kind":"rgb","r":1,"g":2,"b":3}' } });
-    expect(s.tags.map((t) => [t.id, t.sortOrder])).toEqual([['a', 0], ['b', 1], ['c', 2]]);
+    expect(s.tags.map((t) => [t.id, t.sortOrder])).toEqual([
+      ['a', 0],
+      ['b', 1],
+      ['c', 2],
+    ]);
 
     const before = s.tags;
     fail();
@@ -76,7 +92,10 @@ describe('the global tag catalog', () => {
 
     expect(await s.retireTag('a')).toBe(true);
     expect(calls.at(-1)).toEqual(['retire_global_tag_cmd', { tagId: 'a' }]);
-    expect(s.tags.map((t) => [t.id, t.sortOrder])).toEqual([['b', 1], ['c', 2]]);
+    expect(s.tags.map((t) => [t.id, t.sortOrder])).toEqual([
+      ['b', 1],
+      ['c', 2],
+    ]);
   });
 });
 
@@ -86,7 +105,20 @@ describe('the workspace tag index', () => {
 
   const snapshot = (n: number): WorkspacePropertyBrowserProjectionSnapshot => ({
     tagsByPath: { [`/w/f${n}`]: ['Work'] },
-    files: [{ path: `/w/f${n}`, workspaceId: 'w', fileId: `m${n}`, workspaceRootPath: '/w', workspaceDisplayName: 'w', isDir: false, available: true, tags: ['Work'], rating: null, calendar: null }],
+    files: [
+      {
+        path: `/w/f${n}`,
+        workspaceId: 'w',
+        fileId: `m${n}`,
+        workspaceRootPath: '/w',
+        workspaceDisplayName: 'w',
+        isDir: false,
+        available: true,
+        tags: ['Work'],
+        rating: null,
+        calendar: null,
+      },
+    ],
     options: [{ value: 'Work', color: { kind: 'theme', token: 'red' } }],
     optionLabels: ['Work'],
   });
@@ -157,17 +189,36 @@ describe('the workspace tag index', () => {
 });
 
 describe('global property helpers', () => {
-  const options = [{ id: 't1', value: 'Work', sortOrder: 0 }, { id: 't2', value: '', sortOrder: 1 }];
+  const options = [
+    { id: 't1', value: 'Work', sortOrder: 0 },
+    { id: 't2', value: '', sortOrder: 1 },
+  ];
 
   it('builds the three global definitions and merges the catalog into the tags slot only', () => {
     expect(buildGlobalPropertyDefs(options).map((d) => [d.id, d.displayName, d.type, d.sortOrder])).toEqual([
-      ['tags', 'Tags', 'tags', 0], ['rating', 'Rating', 'rating', 1], ['calendar', 'Calendar', 'calendar', 2],
+      ['tags', 'Tags', 'tags', 0],
+      ['rating', 'Rating', 'rating', 1],
+      ['calendar', 'Calendar', 'calendar', 2],
     ]);
-    const props = [{ id: 'p1', type: 'text' }, { id: 'x', name: 'Old', type: 'tags', config: { keep: 1, options: [] } }];
-    expect(mergeGlobalProperties(props, options)).toEqual([{ id: 'p1', type: 'text' }, { id: 'tags', name: 'tags', type: 'tags', config: { keep: 1, options } }]);
-    const withoutTags = [{ id: 'p1', type: 'text' }, { id: 'rating', type: 'rating' }];
+    const props = [
+      { id: 'p1', type: 'text' },
+      { id: 'x', name: 'Old', type: 'tags', config: { keep: 1, options: [] } },
+    ];
+    expect(mergeGlobalProperties(props, options)).toEqual([
+      { id: 'p1', type: 'text' },
+      { id: 'tags', name: 'tags', type: 'tags', config: { keep: 1, options } },
+    ]);
+    const withoutTags = [
+      { id: 'p1', type: 'text' },
+      { id: 'rating', type: 'rating' },
+    ];
     expect(mergeGlobalProperties(withoutTags, options)).toEqual(withoutTags);
-    expect([isGlobalPropertyType('calendar'), isGlobalPropertyType('date'), isGlobalPropertyId('rating'), isGlobalPropertyId('p1')]).toEqual([true, false, true, false]);
+    expect([
+      isGlobalPropertyType('calendar'),
+      isGlobalPropertyType('date'),
+      isGlobalPropertyId('rating'),
+      isGlobalPropertyId('p1'),
+    ]).toEqual([true, false, true, false]);
   });
 
   it('normalises, reads and merges tag names', () => {

@@ -37,7 +37,8 @@ describe('workspace identity rules', () => {
   it('falls back to the default icon and no tint', () => {
     const color = { kind: 'theme', token: 'blue' } as never;
     expect(resolveWorkspaceFolderIcon({ icon: ' mdi:star ' })).toBe('mdi:star');
-    for (const source of [{ icon: '  ' }, { icon: null }, {}, null]) expect(resolveWorkspaceFolderIcon(source)).toBe(DEFAULT_WORKSPACE_FOLDER_ICON);
+    for (const source of [{ icon: '  ' }, { icon: null }, {}, null])
+      expect(resolveWorkspaceFolderIcon(source)).toBe(DEFAULT_WORKSPACE_FOLDER_ICON);
     expect(resolveWorkspaceFolderIconColor({ iconColor: color })).toBe(color);
     expect(resolveWorkspaceFolderIconColor({})).toBeNull();
   });
@@ -48,10 +49,23 @@ describe('workspace identity rules', () => {
     const frozen = structuredClone(schema);
 
     expect(applyWorkspaceIdentityPatch(schema, {})).toEqual(schema);
-    expect(applyWorkspaceIdentityPatch(schema, { name: '  ' })).toEqual({ icon: 'mdi:star', iconColor: color, properties: [{ id: 'p' }], version: 3 });
-    expect(applyWorkspaceIdentityPatch(schema, { name: ' New ', icon: null, iconColor: null })).toEqual({ name: 'New', properties: [{ id: 'p' }], version: 3 });
+    expect(applyWorkspaceIdentityPatch(schema, { name: '  ' })).toEqual({
+      icon: 'mdi:star',
+      iconColor: color,
+      properties: [{ id: 'p' }],
+      version: 3,
+    });
+    expect(applyWorkspaceIdentityPatch(schema, { name: ' New ', icon: null, iconColor: null })).toEqual({
+      name: 'New',
+      properties: [{ id: 'p' }],
+      version: 3,
+    });
     const blue = { kind: 'theme', token: 'blue' } as never;
-    expect(applyWorkspaceIdentityPatch(schema, { icon: ' mdi:book ', iconColor: blue })).toMatchObject({ name: 'Old', icon: 'mdi:book', iconColor: blue });
+    expect(applyWorkspaceIdentityPatch(schema, { icon: ' mdi:book ', iconColor: blue })).toMatchObject({
+      name: 'Old',
+      icon: 'mdi:book',
+      iconColor: blue,
+    });
     // a blank field of a patch on a schema without it stays absent
     expect(Object.hasOwn(applyWorkspaceIdentityPatch({ version: 1 }, { name: '', icon: ' ' }), 'name')).toBe(false);
     expect(schema).toEqual(frozen);
@@ -60,7 +74,13 @@ describe('workspace identity rules', () => {
 
 describe('ensurePortableWorkspaceBound', () => {
   let native: FakeNative;
-  const inspection = (over: Record<string, unknown>) => ({ hasPortableBundle: true, folderId: 'wf-1', hasCollision: false, alreadyRegistered: false, ...over });
+  const inspection = (over: Record<string, unknown>) => ({
+    hasPortableBundle: true,
+    folderId: 'wf-1',
+    hasCollision: false,
+    alreadyRegistered: false,
+    ...over,
+  });
   const copied = { workspaceId: 'wf-2', rootPath: '/w/a', storageRoot: '/w/a/.korvel', tagCapsuleConflicts: [] };
 
   beforeEach(() => {
@@ -77,7 +97,12 @@ describe('ensurePortableWorkspaceBound', () => {
   const commands = () => native.calls.map((c) => c.cmd);
 
   it('loads a folder without a bundle after the inspection alone', async () => {
-    native.on('inspect_portable_workspace_cmd', () => ({ hasPortableBundle: false, folderId: null, hasCollision: false, alreadyRegistered: false }));
+    native.on('inspect_portable_workspace_cmd', () => ({
+      hasPortableBundle: false,
+      folderId: null,
+      hasCollision: false,
+      alreadyRegistered: false,
+    }));
     await expect(ensurePortableWorkspaceBound('/w/a')).resolves.toBe(true);
     expect(commands()).toEqual(['inspect_portable_workspace_cmd']);
     expect(native.callsOf('inspect_portable_workspace_cmd')[0].args).toEqual({ path: '/w/a' });

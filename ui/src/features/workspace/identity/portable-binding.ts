@@ -35,7 +35,8 @@ export interface PortableBindingHost {
 
 export const OPEN_AS_COPY_QUESTION: ConfirmOptions = {
   title: 'Open as copy?',
-  message: 'This portable workspace uses a Folder ID that is already registered in your profile. Open it as a separate copy with a new Folder ID?',
+  message:
+    'This portable workspace uses a Folder ID that is already registered in your profile. Open it as a separate copy with a new Folder ID?',
   confirmLabel: 'Open as copy',
   cancelLabel: 'Cancel',
 };

@@ -5,7 +5,12 @@ import { getModalManager } from 'ostrelan-ui';
 import OverlayRoot from 'ostrelan-ui/test/OverlayRoot.svelte';
 import { dispatchLocal } from '$framework';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
-import { WORKSPACE_DISCOVERY_PROGRESS_EVENT, refreshWorkspacesUnderHome, showDiscoveryProgress, type WorkspaceDiscoveryHost } from './workspace-discovery';
+import {
+  WORKSPACE_DISCOVERY_PROGRESS_EVENT,
+  refreshWorkspacesUnderHome,
+  showDiscoveryProgress,
+  type WorkspaceDiscoveryHost,
+} from './workspace-discovery';
 
 function host(result: string[] | string, pane = true) {
   const order: string[] = [];
@@ -76,7 +81,12 @@ describe('discovery progress dialog', () => {
     expect(document.querySelector('[data-testid="workspace-discovery-dialog"]')?.textContent).toContain('Searching for Workspaces');
     expect(text('discovery-scanned')).toBe('0');
 
-    dispatchLocal(WORKSPACE_DISCOVERY_PROGRESS_EVENT, { scanId: 'scan-1', scannedDirs: 12345, foundWorkspaces: 3, currentPath: '/h/Projects/x' });
+    dispatchLocal(WORKSPACE_DISCOVERY_PROGRESS_EVENT, {
+      scanId: 'scan-1',
+      scannedDirs: 12345,
+      foundWorkspaces: 3,
+      currentPath: '/h/Projects/x',
+    });
     dispatchLocal(WORKSPACE_DISCOVERY_PROGRESS_EVENT, { scanId: 'other', scannedDirs: 9, foundWorkspaces: 9, currentPath: '/elsewhere' });
     await tick();
     expect(text('discovery-scanned')).toBe((12345).toLocaleString());

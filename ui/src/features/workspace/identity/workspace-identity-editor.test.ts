@@ -96,7 +96,9 @@ describe('known-workspace menu', () => {
       'convert-storage:Store in Korvel Home',
       'remove:Remove Korvel data\u2026',
     ]);
-    expect(buildWorkspaceContextMenu({ ...entry, storageMode: 'local' }, actions).find((i) => idOf(i) === 'convert-storage')).toMatchObject({ label: 'Make portable' });
+    expect(buildWorkspaceContextMenu({ ...entry, storageMode: 'local' }, actions).find((i) => idOf(i) === 'convert-storage')).toMatchObject(
+      { label: 'Make portable' },
+    );
     expect(buildWorkspaceContextMenu({ path: '/w', name: 'W', lastOpened: 0 }, actions).map(idOf)).toEqual(['open']);
   });
 

@@ -22,7 +22,10 @@ const trimmed = (value: unknown): string => (typeof value === 'string' ? value.t
 
 /** The last non-empty component of the path ("\\" counts as "/"), else the path itself. */
 export function workspaceFolderLeafName(path: string): string {
-  const parts = path.replace(/\\/g, '/').split('/').filter((p) => p.length > 0);
+  const parts = path
+    .replace(/\\/g, '/')
+    .split('/')
+    .filter((p) => p.length > 0);
   return parts.at(-1) ?? path;
 }
 
@@ -35,7 +38,11 @@ export function resolveWorkspaceFolderIconColor(source: WorkspaceIdentitySource 
   return source?.iconColor ?? null;
 }
 
-export function resolveWorkspaceFolderDisplayName(schemaName: string | null | undefined, folderPath: string, knownName?: string | null): string {
+export function resolveWorkspaceFolderDisplayName(
+  schemaName: string | null | undefined,
+  folderPath: string,
+  knownName?: string | null,
+): string {
   return trimmed(schemaName) || trimmed(knownName) || workspaceFolderLeafName(folderPath);
 }
 

@@ -1,10 +1,26 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeFormulaFilterGroupConsumers, normalizeFormulaSavedViewConsumers, normalizeFormulaSavedViewsConsumers } from './formula-consumers';
+import {
+  normalizeFormulaFilterGroupConsumers,
+  normalizeFormulaSavedViewConsumers,
+  normalizeFormulaSavedViewsConsumers,
+} from './formula-consumers';
 
 const formula = (id: string, outputType: unknown) => ({ id, type: 'formula', config: { formula: { outputType } } });
-const kinds = { text: { kind: 'text' }, number: { kind: 'number' }, date: { kind: 'date-range' }, boolean: { kind: 'boolean' }, list: { kind: 'list', element: { kind: 'number' } } };
+const kinds = {
+  text: { kind: 'text' },
+  number: { kind: 'number' },
+  date: { kind: 'date-range' },
+  boolean: { kind: 'boolean' },
+  list: { kind: 'list', element: { kind: 'number' } },
+};
 const propsAs = (kind: keyof typeof kinds) => [formula('f', kinds[kind]), formula('g', kinds.list)];
-const cond = (operator: string, extra: Record<string, unknown> = {}) => ({ type: 'condition', id: 'c1', property: 'prop_f', operator, ...extra });
+const cond = (operator: string, extra: Record<string, unknown> = {}) => ({
+  type: 'condition',
+  id: 'c1',
+  property: 'prop_f',
+  operator,
+  ...extra,
+});
 
 describe('filters on a retyped Formula', () => {
   it.each([
@@ -30,7 +46,12 @@ describe('filters on a retyped Formula', () => {
   });
 
   it('nested groups are normalized; untouched groups are the same objects', () => {
-    const untouched = { type: 'group', id: 'g0', logic: 'or', children: [{ type: 'condition', id: 'c0', property: 'name', operator: 'contains', value: 'a' }] };
+    const untouched = {
+      type: 'group',
+      id: 'g0',
+      logic: 'or',
+      children: [{ type: 'condition', id: 'c0', property: 'name', operator: 'contains', value: 'a' }],
+    };
     const nested = { type: 'group', id: 'g1', logic: 'or', children: [cond('gt', { value: 1 })] };
     const group = { logic: 'and', children: [untouched, nested] };
     const next = normalizeFormulaFilterGroupConsumers(group, propsAs('text'), ['f']) as typeof group;
@@ -69,7 +90,11 @@ describe('saved views after a retype', () => {
       filterGroup: { logic: 'and', children: [cond('contains')] },
       columnConfig: [{ id: 'prop_f', calculation: 'none' }, view.columnConfig[1], view.columnConfig[2]],
     });
-    expect(normalizeFormulaSavedViewConsumers({ id: 'v', sortBy: 'prop_f' }, propsAs('list'), ['f'])).toEqual({ id: 'v', sortBy: 'name', sortDirection: 'asc' });
+    expect(normalizeFormulaSavedViewConsumers({ id: 'v', sortBy: 'prop_f' }, propsAs('list'), ['f'])).toEqual({
+      id: 'v',
+      sortBy: 'name',
+      sortDirection: 'asc',
+    });
     expect(normalizeFormulaSavedViewConsumers(view, propsAs('list'), [])).toBe(view);
   });
 
@@ -78,7 +103,13 @@ describe('saved views after a retype', () => {
       { id: 'unsorted', sortCriteria: [] },
       { id: 'no-sort' },
       { id: 'by-name', sortCriteria: [{ property: 'name', order: 'desc' }], columnConfig: [{ id: 'prop_f', calculation: 'none' }] },
-      { id: 'by-g', sortCriteria: [{ property: 'prop_g', order: 'asc' }, { property: 'size', order: 'desc' }] },
+      {
+        id: 'by-g',
+        sortCriteria: [
+          { property: 'prop_g', order: 'asc' },
+          { property: 'size', order: 'desc' },
+        ],
+      },
     ];
     const next = normalizeFormulaSavedViewsConsumers(views, propsAs('list'), ['f', 'g']);
     expect(next.slice(0, 3).every((v, i) => v === views[i])).toBe(true);

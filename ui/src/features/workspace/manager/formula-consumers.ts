@@ -49,9 +49,15 @@ function notCalendarSource(key: unknown, byId: Map<string, PropertyLike>, ids: R
 type ScalarConsumerType = NonNullable<ReturnType<typeof formulaScalarConsumerType>>;
 
 const FILTER_OPERATORS: Record<ScalarConsumerType, { fallback: string; allowed: ReadonlySet<string> }> = {
-  text: { fallback: 'contains', allowed: new Set(['contains', 'not_contains', 'equals', 'not_equals', 'starts_with', 'ends_with', 'is_empty', 'is_not_empty']) },
+  text: {
+    fallback: 'contains',
+    allowed: new Set(['contains', 'not_contains', 'equals', 'not_equals', 'starts_with', 'ends_with', 'is_empty', 'is_not_empty']),
+  },
   number: { fallback: 'eq', allowed: new Set(['eq', 'neq', 'lt', 'gt', 'lte', 'gte', 'is_empty', 'is_not_empty']) },
-  date: { fallback: 'is', allowed: new Set(['is', 'is_not', 'is_before', 'is_after', 'is_on_or_before', 'is_on_or_after', 'is_empty', 'is_not_empty']) },
+  date: {
+    fallback: 'is',
+    allowed: new Set(['is', 'is_not', 'is_before', 'is_after', 'is_on_or_before', 'is_on_or_after', 'is_empty', 'is_not_empty']),
+  },
   boolean: { fallback: 'is', allowed: new Set(['is', 'is_not', 'is_empty', 'is_not_empty']) },
 };
 
@@ -67,7 +73,11 @@ function valueFits(type: ScalarConsumerType, operator: unknown, condition: Recor
 }
 
 /** A condition on a retyped Formula: null when it can no longer be served, else its operator and value fitted. */
-function fitCondition(condition: Record<string, unknown>, byId: Map<string, PropertyLike>, ids: ReadonlySet<string>): Record<string, unknown> | null {
+function fitCondition(
+  condition: Record<string, unknown>,
+  byId: Map<string, PropertyLike>,
+  ids: ReadonlySet<string>,
+): Record<string, unknown> | null {
   const key = condition.property;
   if (typeof key !== 'string' || !ids.has(stripPrefix(key))) return condition;
   const type = formulaScalarConsumerType(byId.get(stripPrefix(key)));
@@ -165,11 +175,19 @@ function normalizeView<V extends Record<string, unknown>>(view: V, byId: Map<str
 }
 
 /** One saved view fitted to the retyped Formulas; an unchanged view is answered as the same object. */
-export function normalizeFormulaSavedViewConsumers<V extends Record<string, unknown>>(view: V, properties: readonly PropertyLike[], propertyIds: readonly string[]): V {
+export function normalizeFormulaSavedViewConsumers<V extends Record<string, unknown>>(
+  view: V,
+  properties: readonly PropertyLike[],
+  propertyIds: readonly string[],
+): V {
   return normalizeView(view, new Map(properties.map((p) => [p.id, p])), new Set(propertyIds));
 }
 
-export function normalizeFormulaSavedViewsConsumers<V extends Record<string, unknown>>(views: readonly V[], properties: readonly PropertyLike[], propertyIds: readonly string[]): V[] {
+export function normalizeFormulaSavedViewsConsumers<V extends Record<string, unknown>>(
+  views: readonly V[],
+  properties: readonly PropertyLike[],
+  propertyIds: readonly string[],
+): V[] {
   const byId = new Map(properties.map((p) => [p.id, p]));
   const ids = new Set(propertyIds);
   return views.map((view) => normalizeView(view, byId, ids));

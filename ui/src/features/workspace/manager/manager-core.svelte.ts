@@ -424,7 +424,15 @@ export abstract class WorkspaceManagerCore implements CoreModule {
       this.pane.columns?.syncPropertyColumns?.();
       if (this.pane.view?.viewMode !== 'details') void this.requestActiveViewSemanticCells();
       if (reconcile === 'background') void this.client.queueReconcile(path).catch(() => undefined);
-      this.host.recordPerf?.({ metric: 'workspace-open', durationMs: Date.now() - started, path, reconcile, purpose: options.catalogOnly ? 'catalog' : 'load', files: record.files.length, properties: this.properties.length });
+      this.host.recordPerf?.({
+        metric: 'workspace-open',
+        durationMs: Date.now() - started,
+        path,
+        reconcile,
+        purpose: options.catalogOnly ? 'catalog' : 'load',
+        files: record.files.length,
+        properties: this.properties.length,
+      });
     } catch (err) {
       if (generation !== this.#loadGeneration) return;
       this.#failLoad({ invalidateTags: true });
@@ -635,14 +643,22 @@ export abstract class WorkspaceManagerCore implements CoreModule {
     return out;
   }
 
-  async requestPresentationCells(visibleFileIds: readonly string[], overscanFileIds: readonly string[], propertyIds: readonly string[]): Promise<void> {
+  async requestPresentationCells(
+    visibleFileIds: readonly string[],
+    overscanFileIds: readonly string[],
+    propertyIds: readonly string[],
+  ): Promise<void> {
     await Promise.all([
       this.replaceDemand(this.ownerId('presentation'), this.cross(visibleFileIds, propertyIds), 'presentation'),
       this.replaceDemand(this.ownerId('overscan'), this.cross(overscanFileIds, propertyIds), 'overscan'),
     ]);
   }
 
-  async requestPresentationOwnerCells(ownerId: string, cells: WorkspaceCellRef[], demand: 'presentation' | 'overscan' = 'presentation'): Promise<void> {
+  async requestPresentationOwnerCells(
+    ownerId: string,
+    cells: WorkspaceCellRef[],
+    demand: 'presentation' | 'overscan' = 'presentation',
+  ): Promise<void> {
     await this.replaceDemand(ownerId.startsWith(this.#ownerPrefix()) ? ownerId : this.ownerId(ownerId), cells, demand);
   }
 

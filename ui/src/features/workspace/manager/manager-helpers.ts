@@ -46,16 +46,22 @@ export function normalizeWorkspacePageConfig(properties: readonly { id: string }
       order.push(id);
     }
   }
-  for (const id of ids) if (!seen.has(id)) {
-    seen.add(id);
-    order.push(id);
-  }
+  for (const id of ids)
+    if (!seen.has(id)) {
+      seen.add(id);
+      order.push(id);
+    }
   const visibility: Record<string, PagePropertyVisibility> = {};
   const raw = c.propertyVisibility && typeof c.propertyVisibility === 'object' ? (c.propertyVisibility as Record<string, unknown>) : {};
   for (const [id, v] of Object.entries(raw)) {
     if (known.has(id) && typeof v === 'string' && VISIBILITIES.has(v) && v !== 'not-empty') visibility[id] = v as PagePropertyVisibility;
   }
-  return { propertyOrder: order, propertyVisibility: visibility, compactProperties: c.compactProperties === true, fullWidth: c.fullWidth === true };
+  return {
+    propertyOrder: order,
+    propertyVisibility: visibility,
+    compactProperties: c.compactProperties === true,
+    fullWidth: c.fullWidth === true,
+  };
 }
 
 const FILE_SYSTEM_KEYS = new Set(['name', 'size', 'created', 'modified', 'type', 'extension', 'filename']);
@@ -139,7 +145,8 @@ export function dedupeRelationTargets<T extends RelationTargetLike>(targets: rea
   });
 }
 
-export const isTagsProperty = (p: Pick<WorkspacePropertyDef, 'id' | 'type'> | undefined): boolean => !!p && (p.id === 'tags' || p.type === 'tags');
+export const isTagsProperty = (p: Pick<WorkspacePropertyDef, 'id' | 'type'> | undefined): boolean =>
+  !!p && (p.id === 'tags' || p.type === 'tags');
 
 export interface KnownEntry {
   path: string;

@@ -142,6 +142,9 @@ export function windowWorkspaceManagerHost(): WorkspaceManagerHost {
       return registry.isViewAvailable(mode, false) ? null : registry.getFallbackViewId(false);
     },
   };
-  void import('$plugins/host/view-registry.svelte').then((m) => (viewRegistry = m), () => undefined);
+  void import('$plugins/host/view-registry.svelte').then(
+    (m) => (viewRegistry = m),
+    () => undefined,
+  );
   return windowHost;
 }

@@ -55,8 +55,16 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     }
     const id = singletons[propertyType] ? propertyType : (this.host.newId?.() ?? uuid());
     let finalConfig: Record<string, unknown> | null = config ?? null;
-    if (propertyType === 'tags') finalConfig = { ...(config ?? {}), options: [...(this.host.globalTags()?.tags ?? [])].map((o) => ({ ...o })) };
-    const optimistic: PropertyDef = { id, name: id, displayName, type: propertyType, sortOrder: this.properties.length, ...(finalConfig ? { config: finalConfig } : {}) } as PropertyDef;
+    if (propertyType === 'tags')
+      finalConfig = { ...(config ?? {}), options: [...(this.host.globalTags()?.tags ?? [])].map((o) => ({ ...o })) };
+    const optimistic: PropertyDef = {
+      id,
+      name: id,
+      displayName,
+      type: propertyType,
+      sortOrder: this.properties.length,
+      ...(finalConfig ? { config: finalConfig } : {}),
+    } as PropertyDef;
     this.setProperties([...this.properties, optimistic]);
     this.#revealColumn(id, false);
     try {
@@ -77,7 +85,8 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
       // The new column was shown before the folder had the property: a Formula or Rollup cell read in
       // between was answered without its definition (no result) and is read again now.
       const record = this.heldRecord;
-      if ((propertyType === 'formula' || propertyType === 'rollup') && record && this.samePath(record.rootPath, ctx.path)) record.refreshHydratedProperties([def.id]);
+      if ((propertyType === 'formula' || propertyType === 'rollup') && record && this.samePath(record.rootPath, ctx.path))
+        record.refreshHydratedProperties([def.id]);
       return this.getProperty(def.id) ?? def;
     } catch (err) {
       this.setProperties(this.properties.filter((p) => p.id !== id));
@@ -150,7 +159,11 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     const ctx = this.context;
     if (!ctx) return false;
     try {
-      const answer = await this.client.changeTwoWayRelation<{ property?: PropertyDef; affectedWorkspaceIds?: string[] }>({ workspacePath: ctx.path, propertyId, keep });
+      const answer = await this.client.changeTwoWayRelation<{ property?: PropertyDef; affectedWorkspaceIds?: string[] }>({
+        workspacePath: ctx.path,
+        propertyId,
+        keep,
+      });
       if (keep === 'this' && answer?.property) this.#patchProperty(propertyId, () => answer.property!);
       else this.setProperties(this.properties.filter((p) => p.id !== propertyId));
       this.pane.columns?.syncPropertyColumns?.();
@@ -162,7 +175,10 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     }
   }
 
-  async updateProperty(propertyId: string, patch: { displayName?: string; icon?: string | null; config?: Record<string, unknown> | null }): Promise<boolean> {
+  async updateProperty(
+    propertyId: string,
+    patch: { displayName?: string; icon?: string | null; config?: Record<string, unknown> | null },
+  ): Promise<boolean> {
     this.propertyMutationError = null;
     const ctx = this.context;
     if (!ctx) {
@@ -214,7 +230,9 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     const config = patch.config as Record<string, unknown>;
     // The planner's code loads with the first edit (a failed load fails the edit like a failed save).
     if (this.host.planFormulaRetype) await this.host.formulaRetypeReady?.();
-    const plan = this.host.planFormulaRetype ? this.host.planFormulaRetype(this.properties, current.id, config) : { ok: true as const, updates: [{ propertyId: current.id, config }] };
+    const plan = this.host.planFormulaRetype
+      ? this.host.planFormulaRetype(this.properties, current.id, config)
+      : { ok: true as const, updates: [{ propertyId: current.id, config }] };
     if (!plan.ok) {
       const first = plan.diagnostics[0];
       const message = typeof first === 'string' ? first : first?.message;
@@ -227,7 +245,9 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     if (has('displayName')) args.displayName = patch.displayName;
     if (has('icon')) args.icon = patch.icon;
     const answer = await this.client.updateFormulaProperty<{ semanticChanged?: boolean }>(args);
-    const retyped = Object.keys(configs).filter((id) => formulaOutputKind(this.getProperty(id)) !== formulaOutputKind({ id, type: 'formula', config: configs[id] }));
+    const retyped = Object.keys(configs).filter(
+      (id) => formulaOutputKind(this.getProperty(id)) !== formulaOutputKind({ id, type: 'formula', config: configs[id] }),
+    );
     this.setProperties(
       this.properties.map((p) => {
         let next = p.id === current.id ? applyIdentity(p) : p;
@@ -242,7 +262,8 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
       const schema = this.schema;
       if (schema) this.setSchema({ ...schema, savedViews: views });
       views.forEach((v, i) => {
-        if (v !== before[i]) void this.host.saveSavedView?.(workspacePath, v)?.catch((err) => console.error('Formula saved-view normalization', err));
+        if (v !== before[i])
+          void this.host.saveSavedView?.(workspacePath, v)?.catch((err) => console.error('Formula saved-view normalization', err));
       });
       this.emit(FORMULA_OUTPUT_TYPES_CHANGED_EVENT, {
         ...(this.workspaceId ? { workspaceId: this.workspaceId } : {}),
@@ -290,7 +311,8 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     });
     if (changed.length > 0) {
       this.setSchema({ ...schema, savedViews: views });
-      for (const v of changed) void this.host.saveSavedView?.(ctx.path, v)?.catch((err) => console.error('Calendar saved-view fallback', err));
+      for (const v of changed)
+        void this.host.saveSavedView?.(ctx.path, v)?.catch((err) => console.error('Calendar saved-view fallback', err));
     }
     if (this.pane.view && propertyIdOfKey(this.pane.view.calendarDateSource) === propertyId) {
       this.pane.view.calendarDateSource = 'modified';
@@ -327,12 +349,23 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     return null;
   }
 
-  async addPropertyOption(propertyId: string, value: string, color?: unknown, optionId?: string, icon?: string | null): Promise<PropertyOption | null> {
+  async addPropertyOption(
+    propertyId: string,
+    value: string,
+    color?: unknown,
+    optionId?: string,
+    icon?: string | null,
+  ): Promise<PropertyOption | null> {
     const ctx = this.context;
     if (!ctx) return null;
     if (propertyId === 'tags') {
       const tags = this.host.globalTags();
-      const option = await tags?.upsertOption({ id: optionId ?? this.host.newId?.() ?? uuid(), value, color: (color ?? null) as never, icon: icon ?? null });
+      const option = await tags?.upsertOption({
+        id: optionId ?? this.host.newId?.() ?? uuid(),
+        value,
+        color: (color ?? null) as never,
+        icon: icon ?? null,
+      });
       if (!option) return null;
       this.setProperties(this.properties);
       this.host.invalidateTagIndex();
@@ -347,7 +380,10 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
         optionId: optionId ?? null,
         icon: icon ?? null,
       });
-      this.#patchProperty(propertyId, (p) => ({ ...p, config: { ...(p.config ?? {}), options: [...((p.config?.options as PropertyOption[] | undefined) ?? []), option] } }));
+      this.#patchProperty(propertyId, (p) => ({
+        ...p,
+        config: { ...(p.config ?? {}), options: [...((p.config?.options as PropertyOption[] | undefined) ?? []), option] },
+      }));
       if (isTagsProperty(this.getProperty(propertyId))) this.host.invalidateTagIndex();
       await this.refreshDerivedForProperty(propertyId);
       return option;
@@ -380,7 +416,13 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
       this.properties.map((p) => {
         const options = p.config?.options as PropertyOption[] | undefined;
         if (!options?.some((o) => o.id === optionId)) return p;
-        return { ...p, config: { ...p.config, options: options.map((o) => (o.id === optionId ? { ...o, value, color: sentColor as never, icon: sentIcon } : o)) } };
+        return {
+          ...p,
+          config: {
+            ...p.config,
+            options: options.map((o) => (o.id === optionId ? { ...o, value, color: sentColor as never, icon: sentIcon } : o)),
+          },
+        };
       }),
     );
     await this.refreshDerivedForProperty(owner.property.id);
@@ -413,7 +455,10 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     } catch {
       return false;
     }
-    this.#patchProperty(owner.property.id, (p) => ({ ...p, config: { ...p.config, options: ((p.config?.options as PropertyOption[]) ?? []).filter((o) => o.id !== optionId) } }));
+    this.#patchProperty(owner.property.id, (p) => ({
+      ...p,
+      config: { ...p.config, options: ((p.config?.options as PropertyOption[]) ?? []).filter((o) => o.id !== optionId) },
+    }));
     this.#invalidatePropertyCells(owner.property.id);
     await this.refreshDerivedForProperty(owner.property.id);
     return true;

@@ -11,7 +11,14 @@ import type { WorkspaceManagerHost } from './manager-host';
 import { WorkspaceManager, type WorkspaceManagerPane } from './workspace-manager.svelte';
 
 const ROOT = '/home/u/Library';
-const member = (name: string) => ({ id: `ws-1-${name}`, path: `${ROOT}/${name}.md`, filename: `${name}.md`, status: 'present', isDir: false, isChildWorkspace: false });
+const member = (name: string) => ({
+  id: `ws-1-${name}`,
+  path: `${ROOT}/${name}.md`,
+  filename: `${name}.md`,
+  status: 'present',
+  isDir: false,
+  isChildWorkspace: false,
+});
 const snapshot = (names: string[]): WorkspaceOpenSnapshot => ({
   version: 1,
   descriptor: { workspaceId: 'ws-1', rootPath: ROOT, storageMode: 'local' },
@@ -40,7 +47,16 @@ beforeEach(() => {
     cells: (request as { cells: Array<{ fileId: string; propertyId: string }> }).cells.map((c) => ({ ...c, value: { valueText: 'old' } })),
   }));
   native.on('set_file_property_value_cmd', (args) => ({
-    cell: { workspaceId: 'ws-1', workspacePath: ROOT, fileId: 'ws-1-a', filePath: `${ROOT}/a.md`, propertyId: 'p-text', operation: 'set', value: args.value, mutationVersion: ++version },
+    cell: {
+      workspaceId: 'ws-1',
+      workspacePath: ROOT,
+      fileId: 'ws-1-a',
+      filePath: `${ROOT}/a.md`,
+      propertyId: 'p-text',
+      operation: 'set',
+      value: args.value,
+      mutationVersion: ++version,
+    },
     dependentDeltas: [],
   }));
   bus = new EventManager();
@@ -64,7 +80,7 @@ beforeEach(() => {
     navigation: { currentPath: ROOT, refresh: vi.fn(async () => undefined) },
     view: { viewMode: 'details' },
     columns: { syncPropertyColumns: vi.fn(), clearPropertyColumnTracking: vi.fn(), setColumnVisible: vi.fn() },
-    runWithoutDirectorySave: <T,>(fn: () => T) => fn(),
+    runWithoutDirectorySave: <T>(fn: () => T) => fn(),
     persistColumnLayout: vi.fn(),
   } as unknown as WorkspaceManagerPane;
   manager = new WorkspaceManager(pane, host);
@@ -115,7 +131,16 @@ describe('read-outs after a change of the held record', () => {
       bus.emit('core.workspace-values.changed', {
         kind: 'delta',
         sourcePaneId: 'pane-2',
-        cell: { workspaceId: 'ws-1', workspacePath: ROOT, fileId: 'ws-1-a', filePath: `${ROOT}/a.md`, propertyId: 'p-text', operation: 'set', value: { valueText: 'theirs' }, mutationVersion: ++version },
+        cell: {
+          workspaceId: 'ws-1',
+          workspacePath: ROOT,
+          fileId: 'ws-1-a',
+          filePath: `${ROOT}/a.md`,
+          propertyId: 'p-text',
+          operation: 'set',
+          value: { valueText: 'theirs' },
+          mutationVersion: ++version,
+        },
         dependentDeltas: [],
       });
       await nextFrame();
@@ -140,7 +165,16 @@ describe('read-outs after a change of the held record', () => {
       if (value.valueText === 'refused') throw 'the disk is full';
       const name = String(args.filename).replace(/\.md$/, '');
       return {
-        cell: { workspaceId: 'ws-1', workspacePath: ROOT, fileId: `ws-1-${name}`, filePath: args.filePath, propertyId: 'p-text', operation: 'set', value, mutationVersion: ++version },
+        cell: {
+          workspaceId: 'ws-1',
+          workspacePath: ROOT,
+          fileId: `ws-1-${name}`,
+          filePath: args.filePath,
+          propertyId: 'p-text',
+          operation: 'set',
+          value,
+          mutationVersion: ++version,
+        },
         dependentDeltas: [],
       };
     });
@@ -166,7 +200,9 @@ describe('read-outs after a change of the held record', () => {
       expect(shown).toEqual({ a: { valueText: 'old' }, b: { valueText: 'old' } });
       const before = runs;
       requestAnimationFrame(count);
-      const writes = Array.from({ length: 10 }, (_, i) => manager.setPropertyValue(`${ROOT}/a.md`, 'a.md', 'p-text', { valueText: `v${i}` }));
+      const writes = Array.from({ length: 10 }, (_, i) =>
+        manager.setPropertyValue(`${ROOT}/a.md`, 'a.md', 'p-text', { valueText: `v${i}` }),
+      );
       writes.push(manager.setPropertyValue(`${ROOT}/b.md`, 'b.md', 'p-text', { valueText: 'refused' }));
       expect(await Promise.all(writes)).toEqual([...Array(10).fill(true), false]);
       // The store already holds what the window will show; its readers run when the frame comes.
@@ -185,13 +221,19 @@ describe('read-outs after a change of the held record', () => {
 
   it("deleting an option forgets that property's cell of every member with one notice to the readers, not one per member", async () => {
     const names = Array.from({ length: 500 }, (_, i) => `m${i}`);
-    const options = [{ id: 'o-1', value: 'Red' }, { id: 'o-2', value: 'Blue' }];
+    const options = [
+      { id: 'o-1', value: 'Red' },
+      { id: 'o-2', value: 'Blue' },
+    ];
     native.on('get_workspace_open_snapshot_cmd', () => ({
       ...snapshot(names),
       properties: [{ id: 'p-select', name: 'p-select', displayName: 'Colour', type: 'select', config: { options } }],
     }));
     native.on('get_workspace_cells_cmd', ({ request }) => ({
-      cells: (request as { cells: Array<{ fileId: string; propertyId: string }> }).cells.map((c) => ({ ...c, value: { valueText: 'o-1' } })),
+      cells: (request as { cells: Array<{ fileId: string; propertyId: string }> }).cells.map((c) => ({
+        ...c,
+        value: { valueText: 'o-1' },
+      })),
     }));
     native.on('delete_property_option_cmd', () => null);
     await manager.loadWorkspace(ROOT);

@@ -1,11 +1,7 @@
 // Value, note and identity writes of a pane's Workspace Folder model, and the events through which other
 // panes' writes reach it.
 import { getLeafName, normalizeForCompare } from '$shared/utils/path';
-import {
-  type PropertyValue,
-  type WorkspaceCellDelta,
-  type WorkspaceFile,
-} from '../model/workspace-repository';
+import { type PropertyValue, type WorkspaceCellDelta, type WorkspaceFile } from '../model/workspace-repository';
 import { formulaOutputKind, formulaScalarConsumerType, normalizeFormulaFilterGroupConsumers } from './formula-consumers';
 import {
   PROP_COLUMN_PREFIX,
@@ -92,7 +88,12 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       const list = dedupeMutations(mutations).map((m) => ({ propertyId: m.propertyId, value: m.value ?? null }));
       const started = Date.now();
       const result = await record.setCells(this.client, fileId, { workspacePath: ctx.path, filePath, filename, mutations: list });
-      this.#afterWrite(list.map((m) => m.propertyId), result.cells ?? [], result.dependentDeltas ?? [], started);
+      this.#afterWrite(
+        list.map((m) => m.propertyId),
+        result.cells ?? [],
+        result.dependentDeltas ?? [],
+        started,
+      );
       return true;
     } catch (err) {
       console.error('Could not write the property values', err);
@@ -111,7 +112,13 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       const existing = record.value({ fileId, propertyId }) ?? {};
       const started = Date.now();
       const optimistic = { ...existing, relations: unique };
-      const result = await record.setRelationCell(this.client, fileId, optimistic, { workspacePath: ctx.path, filePath, filename, propertyId, targets: unique });
+      const result = await record.setRelationCell(this.client, fileId, optimistic, {
+        workspacePath: ctx.path,
+        filePath,
+        filename,
+        propertyId,
+        targets: unique,
+      });
       this.#afterWrite([propertyId], result.cell ? [result.cell] : [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {
@@ -120,15 +127,29 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     }
   }
 
-  #afterWrite(propertyIds: readonly string[], cells: readonly WorkspaceCellDelta[], dependents: readonly WorkspaceCellDelta[], started: number): void {
+  #afterWrite(
+    propertyIds: readonly string[],
+    cells: readonly WorkspaceCellDelta[],
+    dependents: readonly WorkspaceCellDelta[],
+    started: number,
+  ): void {
     if (propertyIds.some((id) => isTagsProperty(this.getProperty(id) ?? { id, type: '' }))) this.host.invalidateTagIndex();
     cells.forEach((cell, i) => this.#broadcastDelta(cell, i === 0 ? dependents : []));
     const last = cells.at(-1);
-    this.host.recordPerf?.({ metric: 'edit-acknowledgement', durationMs: Date.now() - started, dependentCells: dependents.length, mutationVersion: last?.mutationVersion ?? 0 });
+    this.host.recordPerf?.({
+      metric: 'edit-acknowledgement',
+      durationMs: Date.now() - started,
+      dependentCells: dependents.length,
+      mutationVersion: last?.mutationVersion ?? 0,
+    });
   }
 
   /** Refetches a scope of cells for writers that cannot answer exact deltas, and tells the other panes. */
-  async requestScopedPropertyValueRefetch(scope: { filePaths: readonly string[]; propertyIds?: readonly string[]; reason: 'legacy' | 'plugin' }): Promise<void> {
+  async requestScopedPropertyValueRefetch(scope: {
+    filePaths: readonly string[];
+    propertyIds?: readonly string[];
+    reason: 'legacy' | 'plugin';
+  }): Promise<void> {
     const ctx = this.context;
     if (!ctx || !scope.filePaths || scope.filePaths.length === 0) return;
     let workspaceId = (this.schema?.workspaceId as string | undefined) || this.heldRecord?.workspaceId || '';
@@ -248,7 +269,12 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
         this.recordTick++;
       }
       const addedId = typeof added === 'string' ? added : added?.id;
-      return this.heldRecord?.fileIdForPath(filePath) ?? addedId ?? (Array.isArray(files) ? files.find((f) => this.samePath(f.path, filePath))?.id : undefined) ?? null;
+      return (
+        this.heldRecord?.fileIdForPath(filePath) ??
+        addedId ??
+        (Array.isArray(files) ? files.find((f) => this.samePath(f.path, filePath))?.id : undefined) ??
+        null
+      );
     } catch (err) {
       console.error(`Could not add ${filePath} to the Workspace Folder`, err);
       return null;

@@ -6,7 +6,14 @@ import { optionColorCss } from '../display/option-colors';
 import type { PropertyValue, WorkspaceValueCellState } from '../model/workspace-repository';
 
 interface ManagerLike {
-  readonly properties: ReadonlyArray<{ id: string; type: string; name?: string; displayName?: string; icon?: string | null; config?: Record<string, unknown> | null }>;
+  readonly properties: ReadonlyArray<{
+    id: string;
+    type: string;
+    name?: string;
+    displayName?: string;
+    icon?: string | null;
+    config?: Record<string, unknown> | null;
+  }>;
   getPropertyValueState(filePath: string, propertyId: string): WorkspaceValueCellState;
 }
 
@@ -57,7 +64,11 @@ export function cellScalar(type: string, value: PropertyValue | null): unknown {
     case 'relation':
       return Array.isArray(value.relations) ? value.relations.map((r) => (r as { filename?: string }).filename ?? '') : null;
     case 'rollup':
-      return Array.isArray(value.rollupValues) ? (value.rollupValues.length === 1 ? value.rollupValues[0] : value.rollupValues) : (value.rollupValues ?? null);
+      return Array.isArray(value.rollupValues)
+        ? value.rollupValues.length === 1
+          ? value.rollupValues[0]
+          : value.rollupValues
+        : (value.rollupValues ?? null);
     default:
       return null;
   }
@@ -69,14 +80,25 @@ function outputKind(p: { type: string; config?: Record<string, unknown> | null }
 }
 
 function propertyInfo(p: ManagerLike['properties'][number]): WorkspacePropertyInfo {
-  const options = p.config?.options as Array<{ id: string; value: string; color?: unknown; icon?: string | null; sortOrder?: number }> | undefined;
+  const options = p.config?.options as
+    Array<{ id: string; value: string; color?: unknown; icon?: string | null; sortOrder?: number }> | undefined;
   return {
     id: p.id,
     type: p.type,
     name: p.displayName || p.name || p.id,
     ...(p.icon ? { icon: p.icon } : {}),
     ...(outputKind(p) ? { outputKind: outputKind(p) } : {}),
-    ...(options ? { options: options.map((o) => ({ id: o.id, value: o.value, color: optionColorCss(o.color), icon: o.icon ?? undefined, sortOrder: o.sortOrder })) } : {}),
+    ...(options
+      ? {
+          options: options.map((o) => ({
+            id: o.id,
+            value: o.value,
+            color: optionColorCss(o.color),
+            icon: o.icon ?? undefined,
+            sortOrder: o.sortOrder,
+          })),
+        }
+      : {}),
   };
 }
 

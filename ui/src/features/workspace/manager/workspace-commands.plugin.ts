@@ -30,7 +30,12 @@ export function workspaceCommandsPlugin(): KorvelPlugin {
     // The main window opens what the settings window's Known Workspaces dialog asks for.
     async onActivate() {
       if ((await resolveCoreShell()) !== 'main') return;
-      const off = await listenForKnownWorkspaceOpens((path, disposition) => void core.openExternalLocation(path, { disposition }).catch((err: unknown) => console.error('Could not open the Workspace Folder', err)));
+      const off = await listenForKnownWorkspaceOpens(
+        (path, disposition) =>
+          void core
+            .openExternalLocation(path, { disposition })
+            .catch((err: unknown) => console.error('Could not open the Workspace Folder', err)),
+      );
       if (stop === null) stop = off;
       else off();
     },

@@ -45,7 +45,9 @@ export function workspaceCommands(host: WorkspaceCommandsHost): CommandProvider 
         contextKeys: ['always'],
         action: (ctx) => refreshWorkspaces(host, ctx.pane),
       },
-      ...(host.openPage && host.isPageTarget ? [openPageCommand(host as Required<Pick<WorkspaceCommandsHost, 'openPage' | 'isPageTarget'>>)] : []),
+      ...(host.openPage && host.isPageTarget
+        ? [openPageCommand(host as Required<Pick<WorkspaceCommandsHost, 'openPage' | 'isPageTarget'>>)]
+        : []),
     ],
   };
 }

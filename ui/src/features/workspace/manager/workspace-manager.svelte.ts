@@ -244,7 +244,12 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
    * the continuation. Rejects with "Could not resolve a folder for …" / "Could not create a Workspace
    * Folder for …".
    */
-  async ensureWorkspaceForAction<T>(pane: WorkspaceManagerPane | null, target: EnsureWorkspaceTarget, actionLabel: string, continuation: () => T | Promise<T>): Promise<T> {
+  async ensureWorkspaceForAction<T>(
+    pane: WorkspaceManagerPane | null,
+    target: EnsureWorkspaceTarget,
+    actionLabel: string,
+    continuation: () => T | Promise<T>,
+  ): Promise<T> {
     const isFile = target.type === 'file';
     const folder = isPlainPath(target.path) ? (isFile ? parentDir(target.path) : target.path) : '';
     if (!folder) throw new Error(`Could not resolve a folder for ${actionLabel}`);

@@ -19,7 +19,12 @@ import { formulaConfig, formulaWorkspace } from '../formula/retype/formula-retyp
 const ROOT = '/home/u/Projects';
 const OTHER = '/home/u/Other';
 
-function snapshot(id: string, rootPath: string, properties: WorkspacePropertyDef[] = [], extra: Partial<WorkspaceOpenSnapshot> = {}): WorkspaceOpenSnapshot {
+function snapshot(
+  id: string,
+  rootPath: string,
+  properties: WorkspacePropertyDef[] = [],
+  extra: Partial<WorkspaceOpenSnapshot> = {},
+): WorkspaceOpenSnapshot {
   return {
     version: 1,
     descriptor: { workspaceId: id, rootPath, storageMode: 'local' },
@@ -55,7 +60,9 @@ interface Fixture {
 const presentations = new Map<string, FolderPresentation>();
 const managers: WorkspaceManager[] = [];
 
-function fixture(options: { paneId?: string; repository?: WorkspaceRepository; tags?: GlobalTagsService; known?: KnownEntry[] } = {}): Fixture {
+function fixture(
+  options: { paneId?: string; repository?: WorkspaceRepository; tags?: GlobalTagsService; known?: KnownEntry[] } = {},
+): Fixture {
   const repository = options.repository ?? new WorkspaceRepository({ window: null, document: null });
   const tags = options.tags ?? new GlobalTagsService();
   const known = options.known ?? [];
@@ -86,7 +93,7 @@ function fixture(options: { paneId?: string; repository?: WorkspaceRepository; t
     navigation: { currentPath: ROOT, refresh: vi.fn(async () => undefined) },
     view: { viewMode: 'details' },
     columns: { syncPropertyColumns: vi.fn(), clearPropertyColumnTracking: vi.fn(), setColumnVisible: vi.fn() },
-    runWithoutDirectorySave: <T,>(fn: () => T) => fn(),
+    runWithoutDirectorySave: <T>(fn: () => T) => fn(),
     persistColumnLayout: vi.fn(),
   };
   const manager = new WorkspaceManager(pane, host);
@@ -145,7 +152,10 @@ afterEach(() => {
 
 describe('context and loading', () => {
   it('a load superseded while it awaits applies nothing and releases its record; the pane shows the later workspace', async () => {
-    const snaps: Record<string, WorkspaceOpenSnapshot> = { [ROOT]: snapshot('ws-1', ROOT, [status]), [OTHER]: snapshot('ws-2', OTHER, [textProp]) };
+    const snaps: Record<string, WorkspaceOpenSnapshot> = {
+      [ROOT]: snapshot('ws-1', ROOT, [status]),
+      [OTHER]: snapshot('ws-2', OTHER, [textProp]),
+    };
     let releaseFirst: () => void = () => {};
     native.on('get_workspace_open_snapshot_cmd', async ({ selector }) => {
       const path = (selector as { path: string }).path;
@@ -167,7 +177,15 @@ describe('context and loading', () => {
 
   it('navigation binds the presentation without the catalog; demandCatalog opens it once; clear forgets it', async () => {
     openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [status], { notedFileIds: ['ws-1-a', 'a.md'] }) });
-    presentations.set(ROOT, { folderId: 'ws-1', rootPath: ROOT, name: 'Projects', icon: 'mdi:star', iconColor: null, storageMode: 'local', savedViews: [{ id: 'v1' } as never] });
+    presentations.set(ROOT, {
+      folderId: 'ws-1',
+      rootPath: ROOT,
+      name: 'Projects',
+      icon: 'mdi:star',
+      iconColor: null,
+      storageMode: 'local',
+      savedViews: [{ id: 'v1' } as never],
+    });
     const { manager } = fixture();
     await manager.checkAndLoadWorkspace(ROOT);
     expect(manager.isInWorkspace).toBe(true);
@@ -218,7 +236,9 @@ describe('context and loading', () => {
   });
 
   it('a page bind waits for the global tags, so a Tags cell of a tab restored at start reads its options', async () => {
-    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [{ id: 'tags', name: 'tags', displayName: 'Tags', type: 'tags' } as WorkspacePropertyDef]) });
+    openSnapshots({
+      [ROOT]: snapshot('ws-1', ROOT, [{ id: 'tags', name: 'tags', displayName: 'Tags', type: 'tags' } as WorkspacePropertyDef]),
+    });
     let release!: () => void;
     const late = { tags: [] as { id: string; value: string }[], ready: () => new Promise<void>((r) => (release = r)) };
     const { manager } = fixture({ paneId: 'page-1', tags: late as unknown as GlobalTagsService });
@@ -276,7 +296,10 @@ describe('cells and writes', () => {
   it('a write shows at once, is confirmed by its delta, and reaches the other pane; the writer ignores its own event', async () => {
     const { a, b } = await twoPanes();
     let answer: (v: unknown) => void = () => {};
-    native.on('set_file_property_value_cmd', (args) => new Promise((r) => (answer = () => r({ cell: delta('ws-1', ROOT, 'ws-1-a', 'p-text', args.value), dependentDeltas: [] }))));
+    native.on(
+      'set_file_property_value_cmd',
+      (args) => new Promise((r) => (answer = () => r({ cell: delta('ws-1', ROOT, 'ws-1-a', 'p-text', args.value), dependentDeltas: [] }))),
+    );
     const applied = vi.spyOn(a.manager.record!, 'applyCanonicalDeltas');
     const write = a.manager.setPropertyValue(`${ROOT}/a.md`, 'a.md', 'p-text', { valueText: 'new' });
     await flush();
@@ -284,13 +307,24 @@ describe('cells and writes', () => {
     expect(b.manager.getPropertyValue(`${ROOT}/a.md`, 'p-text')).toEqual({ valueText: 'ws-1-a:p-text' });
     answer(null);
     expect(await write).toBe(true);
-    expect(native.callsOf('set_file_property_value_cmd')[0].args).toEqual({ workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p-text', value: { valueText: 'new' } });
+    expect(native.callsOf('set_file_property_value_cmd')[0].args).toEqual({
+      workspacePath: ROOT,
+      filePath: `${ROOT}/a.md`,
+      filename: 'a.md',
+      propertyId: 'p-text',
+      value: { valueText: 'new' },
+    });
     expect(b.manager.getPropertyValue(`${ROOT}/a.md`, 'p-text')).toEqual({ valueText: 'new' });
     // Once from its own answer; its own bus event is not applied again.
     expect(applied).toHaveBeenCalledTimes(1);
 
     // A late, older delta changes nothing in the other pane.
-    bus.emit('core.workspace-values.changed', { kind: 'delta', sourcePaneId: 'pane-x', cell: delta('ws-1', ROOT, 'ws-1-a', 'p-text', { valueText: 'stale' }, 1), dependentDeltas: [] });
+    bus.emit('core.workspace-values.changed', {
+      kind: 'delta',
+      sourcePaneId: 'pane-x',
+      cell: delta('ws-1', ROOT, 'ws-1-a', 'p-text', { valueText: 'stale' }, 1),
+      dependentDeltas: [],
+    });
     expect(b.manager.getPropertyValue(`${ROOT}/a.md`, 'p-text')).toEqual({ valueText: 'new' });
   });
 
@@ -300,13 +334,23 @@ describe('cells and writes', () => {
     const base = snapshot('ws-1', ROOT, [status, textProp]);
     openSnapshots({ [ROOT]: { ...base, files: [...base.files, joined] } });
     const reads = native.callsOf('get_workspace_open_snapshot_cmd').length;
-    bus.emit('core.workspace-values.changed', { kind: 'delta', sourcePaneId: 'calendar-transfer', cell: delta('ws-1', ROOT, 'ws-1-c', 'p-text', { valueText: 'carried' }), dependentDeltas: [] });
+    bus.emit('core.workspace-values.changed', {
+      kind: 'delta',
+      sourcePaneId: 'calendar-transfer',
+      cell: delta('ws-1', ROOT, 'ws-1-c', 'p-text', { valueText: 'carried' }),
+      dependentDeltas: [],
+    });
     await flush(20);
     // Each pane here holds its own record: each reads its catalog once.
     expect(native.callsOf('get_workspace_open_snapshot_cmd').length).toBe(reads + 2);
     expect(a.manager.getPropertyValue(`${ROOT}/c.md`, 'p-text')).toEqual({ valueText: 'carried' });
     // Deltas for known members read nothing again.
-    bus.emit('core.workspace-values.changed', { kind: 'delta', sourcePaneId: 'calendar-transfer', cell: delta('ws-1', ROOT, 'ws-1-a', 'p-text', { valueText: 'known' }), dependentDeltas: [] });
+    bus.emit('core.workspace-values.changed', {
+      kind: 'delta',
+      sourcePaneId: 'calendar-transfer',
+      cell: delta('ws-1', ROOT, 'ws-1-a', 'p-text', { valueText: 'known' }),
+      dependentDeltas: [],
+    });
     await flush(20);
     expect(native.callsOf('get_workspace_open_snapshot_cmd').length).toBe(reads + 2);
   });
@@ -333,7 +377,10 @@ describe('cells and writes', () => {
       cells: (mutations as Array<{ propertyId: string; value: unknown }>).map((m) => delta('ws-1', ROOT, 'ws-1-a', m.propertyId, m.value)),
       dependentDeltas: [],
     }));
-    native.on('set_file_relations_cmd', ({ targets }) => ({ cell: delta('ws-1', ROOT, 'ws-1-a', 'p-rel', { relations: targets }), dependentDeltas: [] }));
+    native.on('set_file_relations_cmd', ({ targets }) => ({
+      cell: delta('ws-1', ROOT, 'ws-1-a', 'p-rel', { relations: targets }),
+      dependentDeltas: [],
+    }));
     const events: Array<{ dependentDeltas: unknown[] }> = [];
     bus.on('core.workspace-values.changed', (p) => void events.push(p as never));
     expect(
@@ -363,17 +410,38 @@ describe('cells and writes', () => {
       const r = request as { cells: Array<{ fileId: string; propertyId: string }> };
       return { cells: r.cells.map((c) => ({ ...c, value: { valueText: 'from plugin' } })) };
     });
-    bus.emit('core.workspace-values.changed', { kind: 'refetch', sourcePaneId: 'pane-a', workspaceId: 'ws-1', workspacePath: ROOT, filePaths: [`${ROOT}/a.md`], propertyIds: ['p-text'], reason: 'plugin' });
+    bus.emit('core.workspace-values.changed', {
+      kind: 'refetch',
+      sourcePaneId: 'pane-a',
+      workspaceId: 'ws-1',
+      workspacePath: ROOT,
+      filePaths: [`${ROOT}/a.md`],
+      propertyIds: ['p-text'],
+      reason: 'plugin',
+    });
     await flush(20);
     expect(b.manager.getPropertyValue(`${ROOT}/a.md`, 'p-text')).toEqual({ valueText: 'from plugin' });
   });
 
   it('the active view demands exactly the properties its arrangement needs; boards fall back to the first status property', async () => {
-    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [textProp, { id: 'p-sel', name: 'p-sel', type: 'select' } as WorkspacePropertyDef, status]) });
+    openSnapshots({
+      [ROOT]: snapshot('ws-1', ROOT, [textProp, { id: 'p-sel', name: 'p-sel', type: 'select' } as WorkspacePropertyDef, status]),
+    });
     const { manager, pane } = fixture();
     await manager.loadWorkspace(ROOT);
-    pane.fileSystem = { files: [{ path: `${ROOT}/a.md`, name: 'a.md', is_file: true }, { path: `${ROOT}/..`, name: '..', is_dir: true }, { path: `${ROOT}/new.md`, name: 'new.md', is_file: true }] };
-    pane.view = { viewMode: 'boards', sort: { criteria: [{ property: 'name' }, { property: 'p-text' }] }, boardsColumnProperty: null, calendarDateSource: 'modified' };
+    pane.fileSystem = {
+      files: [
+        { path: `${ROOT}/a.md`, name: 'a.md', is_file: true },
+        { path: `${ROOT}/..`, name: '..', is_dir: true },
+        { path: `${ROOT}/new.md`, name: 'new.md', is_file: true },
+      ],
+    };
+    pane.view = {
+      viewMode: 'boards',
+      sort: { criteria: [{ property: 'name' }, { property: 'p-text' }] },
+      boardsColumnProperty: null,
+      calendarDateSource: 'modified',
+    };
     expect(manager.activeViewSemanticProperties().sort()).toEqual(['p-status', 'p-text']);
     await manager.requestActiveViewSemanticCells();
     const r = manager.record!;
@@ -404,7 +472,9 @@ describe('notes', () => {
 
 describe('schema side', () => {
   it('a failed creation leaves no trace of the property or its column; a second tags property is refused locally', async () => {
-    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [{ id: 'tags', name: 'tags', displayName: 'Tags', type: 'tags' } as WorkspacePropertyDef]) });
+    openSnapshots({
+      [ROOT]: snapshot('ws-1', ROOT, [{ id: 'tags', name: 'tags', displayName: 'Tags', type: 'tags' } as WorkspacePropertyDef]),
+    });
     const { manager, pane, toasts } = fixture();
     await manager.loadWorkspace(ROOT);
     native.on('create_property_cmd', () => {
@@ -421,7 +491,13 @@ describe('schema side', () => {
     expect(manager.lastPropertyMutationError).toBe('This Workspace Folder already has a Tags property.');
     expect(native.callsOf('create_property_cmd')).toHaveLength(1);
 
-    native.on('create_property_cmd', (args) => ({ id: args.propertyId, name: args.name, displayName: args.displayName, type: args.propertyType, sortOrder: 1 }));
+    native.on('create_property_cmd', (args) => ({
+      id: args.propertyId,
+      name: args.name,
+      displayName: args.displayName,
+      type: args.propertyType,
+      sortOrder: 1,
+    }));
     const created = await manager.createProperty('Stars', 'rating');
     expect(created).toMatchObject({ id: 'rating', name: 'rating', type: 'rating' });
     expect(manager.properties.map((p) => p.id)).toEqual(['tags', 'rating']);
@@ -436,7 +512,13 @@ describe('schema side', () => {
       if (hold) await new Promise<void>((r) => (release = r));
       return structuredClone(snapshot('ws-1', ROOT, [status]));
     });
-    native.on('create_property_cmd', (args) => ({ id: args.propertyId, name: args.name, displayName: args.displayName, type: args.propertyType, sortOrder: 1 }));
+    native.on('create_property_cmd', (args) => ({
+      id: args.propertyId,
+      name: args.name,
+      displayName: args.displayName,
+      type: args.propertyType,
+      sortOrder: 1,
+    }));
     const { manager } = fixture();
     const load = manager.loadWorkspace(ROOT);
     await flush();
@@ -460,11 +542,33 @@ describe('schema side', () => {
     let exists = false;
     native.on('get_workspace_cells_cmd', ({ request }) => {
       const r = request as { cells: Array<{ fileId: string; propertyId: string }> };
-      return { cells: r.cells.map((c) => ({ ...c, value: exists ? { formulaResult: { status: 'ready', value: { kind: 'number', value: 42 } } } : null })) };
+      return {
+        cells: r.cells.map((c) => ({
+          ...c,
+          value: exists ? { formulaResult: { status: 'ready', value: { kind: 'number', value: 42 } } } : null,
+        })),
+      };
     });
     let land: () => void = () => {};
-    native.on('create_property_cmd', (args) => new Promise((r) => (land = () => r({ id: args.propertyId, name: args.name, displayName: args.displayName, type: args.propertyType, sortOrder: 1, config: args.config }))));
-    const created = manager.createProperty('Double', 'formula', { formula: { source: 'prop("N") * 2', dependencies: [], outputType: { kind: 'number' } } });
+    native.on(
+      'create_property_cmd',
+      (args) =>
+        new Promise(
+          (r) =>
+            (land = () =>
+              r({
+                id: args.propertyId,
+                name: args.name,
+                displayName: args.displayName,
+                type: args.propertyType,
+                sortOrder: 1,
+                config: args.config,
+              })),
+        ),
+    );
+    const created = manager.createProperty('Double', 'formula', {
+      formula: { source: 'prop("N") * 2', dependencies: [], outputType: { kind: 'number' } },
+    });
     await flush();
     // The new column is shown at once and its visible cells are demanded before the folder has it.
     await manager.requestPresentationCells(['ws-1-a'], [], ['p-double']);
@@ -473,7 +577,10 @@ describe('schema side', () => {
     land();
     expect(await created).toMatchObject({ id: 'p-double' });
     await flush();
-    expect(manager.getPropertyValueStateByFileId('ws-1-a', 'p-double')).toEqual({ status: 'ready', value: { formulaResult: { status: 'ready', value: { kind: 'number', value: 42 } } } });
+    expect(manager.getPropertyValueStateByFileId('ws-1-a', 'p-double')).toEqual({
+      status: 'ready',
+      value: { formulaResult: { status: 'ready', value: { kind: 'number', value: 42 } } },
+    });
   });
 
   it('options of the tags property go to the global tag catalog; other properties use the workspace commands', async () => {
@@ -519,7 +626,10 @@ describe('schema side', () => {
         { id: 'rating', name: 'rating', type: 'rating' } as WorkspacePropertyDef,
       ]),
     });
-    native.on('set_file_property_value_cmd', (args) => ({ cell: delta('ws-1', ROOT, 'ws-1-a', String(args.propertyId), args.value), dependentDeltas: [] }));
+    native.on('set_file_property_value_cmd', (args) => ({
+      cell: delta('ws-1', ROOT, 'ws-1-a', String(args.propertyId), args.value),
+      dependentDeltas: [],
+    }));
     const { manager } = fixture();
     await manager.loadWorkspace(ROOT);
     expect(await manager.setTagNames(`${ROOT}/a.md`, ['Work', ' work ', ''])).toBe(true);
@@ -527,7 +637,12 @@ describe('schema side', () => {
     expect(native.callsOf('set_file_property_value_cmd').at(-1)!.args.value).toEqual({ selectedOptions: ['tag-work'] });
     expect(manager.getTagNames(`${ROOT}/a.md`)).toEqual(['WORK']);
     // 0 stars ("no rating") is written as an absent value.
-    for (const [given, stored] of [[7.6, { valueNumber: 5 }], [-1, {}], [0, {}], [2.5, { valueNumber: 3 }]] as const) {
+    for (const [given, stored] of [
+      [7.6, { valueNumber: 5 }],
+      [-1, {}],
+      [0, {}],
+      [2.5, { valueNumber: 3 }],
+    ] as const) {
       await manager.setRating(`${ROOT}/a.md`, given);
       expect(native.callsOf('set_file_property_value_cmd').at(-1)!.args.value).toEqual(stored);
     }
@@ -536,7 +651,9 @@ describe('schema side', () => {
 
   it('a Formula edit: a failed retype plan sends nothing; only a changed output kind tells the panes, which drop what no longer fits', async () => {
     const f = (kind: string) => ({ formula: { source: 'x', dependencies: [], outputType: { kind } } });
-    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [{ id: 'p-f', name: 'p-f', type: 'formula', config: f('number') } as WorkspacePropertyDef, textProp]) });
+    openSnapshots({
+      [ROOT]: snapshot('ws-1', ROOT, [{ id: 'p-f', name: 'p-f', type: 'formula', config: f('number') } as WorkspacePropertyDef, textProp]),
+    });
     native.on('update_formula_property_cmd', () => ({ semanticChanged: false }));
     const a = fixture({ paneId: 'pane-a' });
     const b = fixture({ paneId: 'pane-b' });
@@ -545,27 +662,49 @@ describe('schema side', () => {
     const seen: unknown[] = [];
     bus.on('core.workspace-formula-output-types.changed', (p) => void seen.push(p));
 
-    a.host.planFormulaRetype = () => ({ ok: false, diagnostics: [{ message: 'Dependent Formula “Total” would become invalid: expected a number' }] });
+    a.host.planFormulaRetype = () => ({
+      ok: false,
+      diagnostics: [{ message: 'Dependent Formula “Total” would become invalid: expected a number' }],
+    });
     expect(await a.manager.updateProperty('p-f', { config: f('list') })).toBe(false);
     expect(a.manager.lastPropertyMutationError).toBe('Dependent Formula “Total” would become invalid: expected a number');
     expect(native.callsOf('update_formula_property_cmd')).toHaveLength(0);
 
     a.host.planFormulaRetype = undefined;
     expect(await a.manager.updateProperty('p-f', { displayName: 'Sum', config: f('number') })).toBe(true);
-    expect(native.callsOf('update_formula_property_cmd')[0].args).toEqual({ workspacePath: ROOT, propertyId: 'p-f', formulaConfigs: { 'p-f': f('number') }, displayName: 'Sum' });
+    expect(native.callsOf('update_formula_property_cmd')[0].args).toEqual({
+      workspacePath: ROOT,
+      propertyId: 'p-f',
+      formulaConfigs: { 'p-f': f('number') },
+      displayName: 'Sum',
+    });
     expect(seen).toHaveLength(0);
 
-    const criteria = [{ property: 'name', order: 'asc' }, { property: 'p-f', order: 'desc' }];
-    const filterGroup = { logic: 'and', children: [{ type: 'condition', property: 'p-f', operator: 'gt', value: 1 }, { type: 'condition', property: 'name', operator: 'contains', value: 'a' }] };
+    const criteria = [
+      { property: 'name', order: 'asc' },
+      { property: 'p-f', order: 'desc' },
+    ];
+    const filterGroup = {
+      logic: 'and',
+      children: [
+        { type: 'condition', property: 'p-f', operator: 'gt', value: 1 },
+        { type: 'condition', property: 'name', operator: 'contains', value: 'a' },
+      ],
+    };
     b.pane.view = { viewMode: 'list', sort: { criteria }, group: { groupBy: 'p-f' }, calendarDateSource: 'p-f', filter: { filterGroup } };
-    const views = [{ id: 'v1', name: 'By total', groupByProperty: 'p-f', sortCriteria: criteria }, { id: 'v2', name: 'Plain', sortCriteria: [{ property: 'name', order: 'asc' }] }];
+    const views = [
+      { id: 'v1', name: 'By total', groupByProperty: 'p-f', sortCriteria: criteria },
+      { id: 'v2', name: 'Plain', sortCriteria: [{ property: 'name', order: 'asc' }] },
+    ];
     a.manager.patchSchemaSavedViews(views);
     const saved: unknown[] = [];
     a.host.saveSavedView = async (_path, view) => void saved.push(view);
     // The other pane learns the new type through the properties it shares on the bus event's workspace.
     b.manager.setProperties(b.manager.properties.map((p) => (p.id === 'p-f' ? { ...p, config: f('list') } : p)));
     expect(await a.manager.updateProperty('p-f', { config: f('list') })).toBe(true);
-    expect(seen).toEqual([expect.objectContaining({ workspaceId: 'ws-1', workspacePath: ROOT, propertyIds: ['p-f'], sourcePaneId: 'pane-a' })]);
+    expect(seen).toEqual([
+      expect.objectContaining({ workspaceId: 'ws-1', workspacePath: ROOT, propertyIds: ['p-f'], sourcePaneId: 'pane-a' }),
+    ]);
     expect(b.pane.view).toMatchObject({
       sort: { criteria: [{ property: 'name', order: 'asc' }] },
       group: { groupBy: null },
@@ -593,9 +732,18 @@ describe('schema side', () => {
     const setCalculation = vi.fn();
     pane.columns.setColumnCalculation = setCalculation;
     const byB = { type: 'condition', id: 'c1', property: 'B', operator: 'gt', value: 1 };
-    pane.view = { viewMode: 'details', sort: { criteria: [{ property: 'B', order: 'desc' }] }, filter: { filterGroup: { logic: 'and', children: [byB] } } };
+    pane.view = {
+      viewMode: 'details',
+      sort: { criteria: [{ property: 'B', order: 'desc' }] },
+      filter: { filterGroup: { logic: 'and', children: [byB] } },
+    };
     const views = [
-      { id: 'v1', sortCriteria: [{ property: 'B', order: 'desc' }], filterGroup: { logic: 'and', children: [byB] }, columnConfig: [{ id: 'prop_B', calculation: 'sum' }] },
+      {
+        id: 'v1',
+        sortCriteria: [{ property: 'B', order: 'desc' }],
+        filterGroup: { logic: 'and', children: [byB] },
+        columnConfig: [{ id: 'prop_B', calculation: 'sum' }],
+      },
       { id: 'v2', sortCriteria: [] },
     ];
     manager.patchSchemaSavedViews(views);
@@ -604,7 +752,9 @@ describe('schema side', () => {
     const withTimes = formulaWorkspace(['A', 'prop("N")'], ['B', "prop('A') * 2"]);
     manager.setProperties(withTimes as never);
     expect(await manager.updateProperty('A', { config: { formula: formulaConfig("'x'", withTimes) } })).toBe(false);
-    expect(manager.lastPropertyMutationError).toBe('Dependent Formula “B” would become invalid: * expects number, but this expression returns text.');
+    expect(manager.lastPropertyMutationError).toBe(
+      'Dependent Formula “B” would become invalid: * expects number, but this expression returns text.',
+    );
     expect(native.callsOf('update_formula_property_cmd')).toHaveLength(0);
     expect(manager.properties).toEqual(withTimes);
     expect(manager.savedViews).toEqual(views);
@@ -612,17 +762,28 @@ describe('schema side', () => {
 
     manager.setProperties(props as never);
     expect(await manager.updateProperty('A', { config: { formula: formulaConfig("'x'", props) } })).toBe(true);
-    const sent = native.callsOf('update_formula_property_cmd')[0].args.formulaConfigs as Record<string, { formula: { outputType: unknown } }>;
+    const sent = native.callsOf('update_formula_property_cmd')[0].args.formulaConfigs as Record<
+      string,
+      { formula: { outputType: unknown } }
+    >;
     expect(Object.keys(sent)).toEqual(['A', 'B']);
     expect(sent.B.formula.outputType).toEqual({ kind: 'text' });
     expect(manager.getProperty('B')!.config).toEqual(sent.B);
     expect(seen.map((e) => e.propertyIds)).toEqual([['A', 'B']]);
     // Text still sorts; "gt" is a number operator, so the filter falls back to "contains" with no value.
     const asText = { type: 'condition', id: 'c1', property: 'B', operator: 'contains' };
-    expect(pane.view).toMatchObject({ sort: { criteria: [{ property: 'B', order: 'desc' }] }, filter: { filterGroup: { logic: 'and', children: [asText] } } });
-    expect(saved).toEqual([{ ...views[0], filterGroup: { logic: 'and', children: [asText] }, columnConfig: [{ id: 'prop_B', calculation: 'none' }] }]);
+    expect(pane.view).toMatchObject({
+      sort: { criteria: [{ property: 'B', order: 'desc' }] },
+      filter: { filterGroup: { logic: 'and', children: [asText] } },
+    });
+    expect(saved).toEqual([
+      { ...views[0], filterGroup: { logic: 'and', children: [asText] }, columnConfig: [{ id: 'prop_B', calculation: 'none' }] },
+    ]);
     expect(manager.savedViews[1]).toBe(views[1]);
-    expect(setCalculation.mock.calls).toEqual([['prop_A', 'none'], ['prop_B', 'none']]);
+    expect(setCalculation.mock.calls).toEqual([
+      ['prop_A', 'none'],
+      ['prop_B', 'none'],
+    ]);
   });
 
   it('deleting the Calendar property moves the saved views and the pane that placed files by it to "modified"', async () => {
@@ -636,7 +797,10 @@ describe('schema side', () => {
     manager.host.saveSavedView = async (_p, v) => void saved.push(v);
     const autoSave = vi.fn();
     Object.assign(pane, { view: { viewMode: 'calendar', calendarDateSource: 'calendar' }, persistCalendarAutoSave: autoSave });
-    manager.patchSchemaSavedViews([{ id: 'v1', calendarDateSource: 'calendar' }, { id: 'v2', calendarDateSource: 'modified' }]);
+    manager.patchSchemaSavedViews([
+      { id: 'v1', calendarDateSource: 'calendar' },
+      { id: 'v2', calendarDateSource: 'modified' },
+    ]);
     const invalidated = tagIndexInvalidations();
     expect(await manager.deleteProperty('calendar')).toBe(true);
     expect(manager.properties.map((p) => p.id)).toEqual(['p-text']);
@@ -665,7 +829,12 @@ describe('schema side', () => {
       fullWidth: false,
     });
     expect(b.manager.pageConfig.propertyVisibility).toEqual({ 'p-text': 'hidden' });
-    expect(normalizeWorkspacePageConfig([{ id: 'x' }, { id: 'y' }], { propertyOrder: ['y', 'gone', 'y'], propertyVisibility: { x: 'not-empty', gone: 'hidden', y: 'bogus' } })).toEqual({
+    expect(
+      normalizeWorkspacePageConfig([{ id: 'x' }, { id: 'y' }], {
+        propertyOrder: ['y', 'gone', 'y'],
+        propertyVisibility: { x: 'not-empty', gone: 'hidden', y: 'bogus' },
+      }),
+    ).toEqual({
       propertyOrder: ['y', 'x'],
       propertyVisibility: {},
       compactProperties: false,
@@ -679,10 +848,17 @@ describe('making a Workspace Folder for an action', () => {
     let isWs = false;
     native.on('is_workspace_cmd', () => isWs);
     let answerInit: () => void = () => {};
-    native.on('init_workspace_cmd', ({ path }) => new Promise((r) => (answerInit = () => {
-      isWs = true;
-      r({ version: 7, workspaceId: 'ws-1', name: String(path).split('/').pop() });
-    })));
+    native.on(
+      'init_workspace_cmd',
+      ({ path }) =>
+        new Promise(
+          (r) =>
+            (answerInit = () => {
+              isWs = true;
+              r({ version: 7, workspaceId: 'ws-1', name: String(path).split('/').pop() });
+            }),
+        ),
+    );
     native.on('reconcile_workspace_cmd', () => null);
     openSnapshots({ [ROOT]: snapshot('ws-1', ROOT) });
     const { manager, pane, known } = fixture();
@@ -705,17 +881,31 @@ describe('making a Workspace Folder for an action', () => {
     });
     const { manager } = fixture();
     const run = vi.fn();
-    await expect(manager.ensureWorkspaceForAction(null, { type: 'directory', path: '' }, 'Add Property', run)).rejects.toThrow('Could not resolve a folder for Add Property');
-    await expect(manager.ensureWorkspaceForAction(null, { type: 'directory', path: '/ro' }, 'Add Property', run)).rejects.toThrow('Could not create a Workspace Folder for Add Property');
+    await expect(manager.ensureWorkspaceForAction(null, { type: 'directory', path: '' }, 'Add Property', run)).rejects.toThrow(
+      'Could not resolve a folder for Add Property',
+    );
+    await expect(manager.ensureWorkspaceForAction(null, { type: 'directory', path: '/ro' }, 'Add Property', run)).rejects.toThrow(
+      'Could not create a Workspace Folder for Add Property',
+    );
     expect(run).not.toHaveBeenCalled();
   });
 });
 
 describe('registration in the known workspaces', () => {
   const same = (a: string, b: string) => a === b;
-  const e = (path: string, workspaceId?: string, name = path): KnownEntry => ({ path, name, lastOpened: 0, ...(workspaceId ? { workspaceId } : {}) });
+  const e = (path: string, workspaceId?: string, name = path): KnownEntry => ({
+    path,
+    name,
+    lastOpened: 0,
+    ...(workspaceId ? { workspaceId } : {}),
+  });
   it.each([
-    ['a moved workspace replaces its entry in place; a second entry with the new path goes', [e('/a', 'w1'), e('/b', 'w2'), e('/new')], e('/new', 'w1'), ['/new:w1', '/b:w2']],
+    [
+      'a moved workspace replaces its entry in place; a second entry with the new path goes',
+      [e('/a', 'w1'), e('/b', 'w2'), e('/new')],
+      e('/new', 'w1'),
+      ['/new:w1', '/b:w2'],
+    ],
     ['an unknown id keeps the stored one', [e('/a', 'w1'), e('/b')], e('/a'), ['/a:w1', '/b:']],
     ['a new workspace is appended', [e('/a', 'w1')], e('/c', 'w3'), ['/a:w1', '/c:w3']],
   ])('%s', (_name, list, entry, expected) => {
@@ -741,15 +931,26 @@ describe('registration in the known workspaces', () => {
     const openPage = vi.fn(async () => true);
     const provider = workspaceCommands({ paneManager: () => null, alert: async () => {}, isPageTarget: (f) => f.name !== '..', openPage });
     const command = provider.commands.find((c) => c.id === OPEN_PAGE_COMMAND_ID)!;
-    expect(command).toMatchObject({ label: 'Open Page', category: 'Workspaces', defaultPlacements: [{ area: 'contextMenu', order: 2, selectionMode: 'single' }] });
+    expect(command).toMatchObject({
+      label: 'Open Page',
+      category: 'Workspaces',
+      defaultPlacements: [{ area: 'contextMenu', order: 2, selectionMode: 'single' }],
+    });
     const file = { name: 'a.md', path: `${ROOT}/a.md`, is_file: true, is_dir: false } as FileEntry;
     const up = { name: '..', path: ROOT, is_file: false, is_dir: true } as FileEntry;
     const pane = {};
     const ctx = (selectedFiles: FileEntry[], p: unknown = pane) => ({ pane: p, selectedFiles }) as never;
-    expect([command.when!(ctx([file])), command.when!(ctx([file, file])), command.when!(ctx([up])), command.when!(ctx([file], null))]).toEqual([true, false, false, false]);
+    expect([
+      command.when!(ctx([file])),
+      command.when!(ctx([file, file])),
+      command.when!(ctx([up])),
+      command.when!(ctx([file], null)),
+    ]).toEqual([true, false, false, false]);
     expect(await command.action(ctx([file]))).toBe(true);
     expect(openPage).toHaveBeenCalledWith(pane, file);
-    expect(workspaceCommands({ paneManager: () => null, alert: async () => {} }).commands.map((c) => c.id)).toEqual([REFRESH_WORKSPACES_COMMAND_ID]);
+    expect(workspaceCommands({ paneManager: () => null, alert: async () => {} }).commands.map((c) => c.id)).toEqual([
+      REFRESH_WORKSPACES_COMMAND_ID,
+    ]);
   });
 });
 
@@ -776,7 +977,12 @@ describe('values for sorting, grouping and filtering', () => {
       return {
         cells: r.cells.map((c) => ({
           ...c,
-          value: c.propertyId === 'p-n' ? { valueNumber: c.fileId.endsWith('a') ? 9 : 1 } : { formulaResult: c.fileId.endsWith('a') ? { status: 'pending' } : { status: 'ready', value: { kind: 'number', value: 3 } } },
+          value:
+            c.propertyId === 'p-n'
+              ? { valueNumber: c.fileId.endsWith('a') ? 9 : 1 }
+              : {
+                  formulaResult: c.fileId.endsWith('a') ? { status: 'pending' } : { status: 'ready', value: { kind: 'number', value: 3 } },
+                },
         })),
       };
     });

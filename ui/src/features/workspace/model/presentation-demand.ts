@@ -38,7 +38,11 @@ export function workspacePresentationDemand(_node: Element, params: Presentation
       active = null;
       return;
     }
-    p.manager.replaceDemand(p.owner, p.propertyIds.map((propertyId) => ({ fileId, propertyId })), 'presentation');
+    p.manager.replaceDemand(
+      p.owner,
+      p.propertyIds.map((propertyId) => ({ fileId, propertyId })),
+      'presentation',
+    );
     active = p;
   };
   apply(current);
@@ -84,7 +88,10 @@ export class ViewportPresentationDemand {
   #sentKey = '';
   #released = false;
 
-  constructor(schedule: (flush: () => void) => void = (flush) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => flush()) : queueMicrotask(flush))) {
+  constructor(
+    schedule: (flush: () => void) => void = (flush) =>
+      typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => flush()) : queueMicrotask(flush),
+  ) {
     this.#schedule = schedule;
   }
 

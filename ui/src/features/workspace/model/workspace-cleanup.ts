@@ -28,8 +28,10 @@ export function countPhrase(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
 }
 
-export const previewMissingWorkspaceCleanup = (host: Pick<WorkspaceCleanupHost, 'invoke'>) => workspaceClient(host).previewMissingCleanup<WorkspaceCleanupPreview>();
-export const cleanupMissingWorkspaces = (host: Pick<WorkspaceCleanupHost, 'invoke'>) => workspaceClient(host).cleanupMissing<WorkspaceCleanupResult>();
+export const previewMissingWorkspaceCleanup = (host: Pick<WorkspaceCleanupHost, 'invoke'>) =>
+  workspaceClient(host).previewMissingCleanup<WorkspaceCleanupPreview>();
+export const cleanupMissingWorkspaces = (host: Pick<WorkspaceCleanupHost, 'invoke'>) =>
+  workspaceClient(host).cleanupMissing<WorkspaceCleanupResult>();
 
 export function cleanupQuestion(p: WorkspaceCleanupPreview): string {
   return [
@@ -42,7 +44,8 @@ export function cleanupQuestion(p: WorkspaceCleanupPreview): string {
 export function cleanupReport(r: WorkspaceCleanupResult): { title: string; message: string } {
   const failures = Array.isArray(r.failures) ? r.failures : [];
   let message = `${countPhrase(r.removedCount, 'workspace')} removed: ${countPhrase(r.trashedBundleCount, 'bundle')} moved to Trash and ${countPhrase(r.registryOnlyCount, 'registry record')} removed.`;
-  if (failures.length) message += `\n\n${countPhrase(failures.length, 'failure')} retained in the registry:\n${failures.map((f) => `${f.rootPath}: ${f.error}`).join('\n')}`;
+  if (failures.length)
+    message += `\n\n${countPhrase(failures.length, 'failure')} retained in the registry:\n${failures.map((f) => `${f.rootPath}: ${f.error}`).join('\n')}`;
   return { title: failures.length ? 'Workspaces cleanup completed with errors' : 'Workspaces cleanup complete', message };
 }
 
@@ -51,10 +54,19 @@ export async function runWorkspaceCleanup(host: WorkspaceCleanupHost): Promise<b
   try {
     const preview = await previewMissingWorkspaceCleanup(host);
     if (!preview || preview.candidateCount <= 0) {
-      await host.alert({ title: 'No workspaces need cleanup', message: 'All registered Workspace Folders have available roots and healthy bundles.' });
+      await host.alert({
+        title: 'No workspaces need cleanup',
+        message: 'All registered Workspace Folders have available roots and healthy bundles.',
+      });
       return false;
     }
-    const ok = await host.confirm({ title: 'Clean Up Missing Workspaces?', message: cleanupQuestion(preview), confirmLabel: 'Clean Up Workspaces', cancelLabel: 'Cancel', danger: true });
+    const ok = await host.confirm({
+      title: 'Clean Up Missing Workspaces?',
+      message: cleanupQuestion(preview),
+      confirmLabel: 'Clean Up Workspaces',
+      cancelLabel: 'Cancel',
+      danger: true,
+    });
     if (!ok) return false;
     const result = await cleanupMissingWorkspaces(host);
     await host.refreshSummaries();

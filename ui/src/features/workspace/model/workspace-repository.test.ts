@@ -36,7 +36,9 @@ const formula = (id: string, source: string, dependencies: string[] = []): Works
 });
 const text = (id: string): WorkspacePropertyDef => ({ id, type: 'text' });
 
-type CellsArgs = { request: { workspaceId: string; cells: Array<{ fileId: string; propertyId: string }>; demand: string; requestRevision: number } };
+type CellsArgs = {
+  request: { workspaceId: string; cells: Array<{ fileId: string; propertyId: string }>; demand: string; requestRevision: number };
+};
 const answerAll = (args: Record<string, unknown>) => {
   const { request } = args as CellsArgs;
   return {
@@ -154,7 +156,11 @@ describe('requesting cells', () => {
     });
     expect(r.state({ fileId: 'f1', propertyId: 'p' })).toEqual({ status: 'ready', value: { valueText: 'f1:p' } });
     expect(heard).toEqual([`f1/p@${ROOT}/f1`]);
-    expect(await r.request([{ fileId: 'f1', propertyId: 'p' }], 'presentation')).toEqual({ requestedCells: 1, fetchedCells: 0, cacheHits: 1 });
+    expect(await r.request([{ fileId: 'f1', propertyId: 'p' }], 'presentation')).toEqual({
+      requestedCells: 1,
+      fetchedCells: 0,
+      cacheHits: 1,
+    });
     expect(cellCalls()).toHaveLength(1);
     expect(await r.request([], 'presentation')).toEqual({ requestedCells: 0, fetchedCells: 0, cacheHits: 0 });
   });
@@ -254,7 +260,11 @@ describe('requesting cells', () => {
     const r = await repo.acquireByPath(ROOT);
     r.request([{ fileId: 'f1', propertyId: 'p' }], 'presentation');
     repo.release(r);
-    expect(await r.request([{ fileId: 'f1', propertyId: 'p' }], 'presentation')).toEqual({ requestedCells: 0, fetchedCells: 0, cacheHits: 0 });
+    expect(await r.request([{ fileId: 'f1', propertyId: 'p' }], 'presentation')).toEqual({
+      requestedCells: 0,
+      fetchedCells: 0,
+      cacheHits: 0,
+    });
   });
 });
 
@@ -277,7 +287,14 @@ describe('demand', () => {
 
   it('drops demands of files and properties that are gone', async () => {
     const r = await repo.acquireByPath(ROOT);
-    await r.replaceDemand('o', [{ fileId: 'f1', propertyId: 'p' }, { fileId: 'f2', propertyId: 'q' }], 'presentation');
+    await r.replaceDemand(
+      'o',
+      [
+        { fileId: 'f1', propertyId: 'p' },
+        { fileId: 'f2', propertyId: 'q' },
+      ],
+      'presentation',
+    );
     r.updateFiles(r.files.filter((f) => f.id !== 'f1'));
     expect([...r.demanded.keys()]).toEqual(['f2\u0000q']);
     r.updateProperties([text('p')]);
@@ -289,8 +306,17 @@ describe('clock refreshes', () => {
   const props = [formula('clock', 'now()'), formula('day', 'today() + 1'), formula('late', 'prop("day")', ['day']), text('t')];
 
   it('finds clock use directly and through dependencies', () => {
-    const deps = computeClockDependencies([formula('a', 'prop("b")', ['b']), formula('b', 'prop("c")', ['c']), formula('c', 'now()'), formula('d', 'nowhere')]);
-    expect(Object.fromEntries(deps)).toEqual({ a: { now: true, today: false }, b: { now: true, today: false }, c: { now: true, today: false } });
+    const deps = computeClockDependencies([
+      formula('a', 'prop("b")', ['b']),
+      formula('b', 'prop("c")', ['c']),
+      formula('c', 'now()'),
+      formula('d', 'nowhere'),
+    ]);
+    expect(Object.fromEntries(deps)).toEqual({
+      a: { now: true, today: false },
+      b: { now: true, today: false },
+      c: { now: true, today: false },
+    });
   });
 
   it.each([
@@ -302,7 +328,9 @@ describe('clock refreshes', () => {
   it('midnight is local and at least 1 ms away', () => {
     const lateEvening = new Date(2026, 2, 3, 23, 59, 59, 999).getTime();
     expect(msUntilNextLocalMidnight(lateEvening)).toBe(1);
-    expect(msUntilNextLocalMidnight(new Date(2026, 2, 3, 12, 0).getTime())).toBe(new Date(2026, 2, 4).getTime() - new Date(2026, 2, 3, 12).getTime());
+    expect(msUntilNextLocalMidnight(new Date(2026, 2, 3, 12, 0).getTime())).toBe(
+      new Date(2026, 2, 4).getTime() - new Date(2026, 2, 3, 12).getTime(),
+    );
   });
 
   it('refetches "now" cells at each minute boundary and "today" cells just after midnight, only while demanded', async () => {
@@ -310,7 +338,14 @@ describe('clock refreshes', () => {
     native.on('get_workspace_open_snapshot_cmd', () => snapshot('ws-1', props));
     const r = await repo.acquireByPath(ROOT);
     const requested = () => cellCalls().flatMap((c) => (c.args as CellsArgs).request.cells.map((x) => x.propertyId));
-    await r.replaceDemand('pane:details', [{ fileId: 'f1', propertyId: 'clock' }, { fileId: 'f1', propertyId: 't' }], 'presentation');
+    await r.replaceDemand(
+      'pane:details',
+      [
+        { fileId: 'f1', propertyId: 'clock' },
+        { fileId: 'f1', propertyId: 't' },
+      ],
+      'presentation',
+    );
     await r.replaceDemand('pane:editor', [{ fileId: 'f1', propertyId: 'late' }], 'semantic');
     native.calls.length = 0;
 
@@ -335,7 +370,15 @@ describe('clock refreshes', () => {
     vi.setSystemTime(new Date(2026, 5, 10, 12, 0, 10));
     native.on('get_workspace_open_snapshot_cmd', () => snapshot('ws-1', props));
     const r = await repo.acquireByPath(ROOT);
-    await r.replaceDemand('o', [{ fileId: 'f1', propertyId: 'clock' }, { fileId: 'f2', propertyId: 'day' }, { fileId: 'f2', propertyId: 't' }], 'presentation');
+    await r.replaceDemand(
+      'o',
+      [
+        { fileId: 'f1', propertyId: 'clock' },
+        { fileId: 'f2', propertyId: 'day' },
+        { fileId: 'f2', propertyId: 't' },
+      ],
+      'presentation',
+    );
     native.calls.length = 0;
     win.fire('focus');
     await flush(20);
@@ -375,7 +418,10 @@ describe('canonical deltas and writes', () => {
     ]);
     expect(r.state({ fileId: 'f2', propertyId: 'roll' }).status).toBe('unknown');
     await flush(20);
-    expect((cellCalls()[0].args as CellsArgs).request).toMatchObject({ cells: [{ fileId: 'f1', propertyId: 'roll' }], demand: 'presentation' });
+    expect((cellCalls()[0].args as CellsArgs).request).toMatchObject({
+      cells: [{ fileId: 'f1', propertyId: 'roll' }],
+      demand: 'presentation',
+    });
     expect(r.state({ fileId: 'f1', propertyId: 'roll' }).status).toBe('ready');
   });
 
@@ -391,7 +437,9 @@ describe('canonical deltas and writes', () => {
     await flush();
     finish({
       cell: { workspaceId: 'ws-1', fileId: 'f1', propertyId: 'p', operation: 'set', value: { valueText: 'Typed' }, mutationVersion: 3 },
-      dependentDeltas: [{ workspaceId: 'ws-1', fileId: 'f1', propertyId: 'f', operation: 'set', value: { valueNumber: 2 }, mutationVersion: 3 }],
+      dependentDeltas: [
+        { workspaceId: 'ws-1', fileId: 'f1', propertyId: 'f', operation: 'set', value: { valueNumber: 2 }, mutationVersion: 3 },
+      ],
     });
     await pending;
     expect(r.value(cell)).toEqual({ valueText: 'Typed' });
@@ -409,37 +457,63 @@ describe('canonical deltas and writes', () => {
     {
       name: 'setCell',
       cmd: 'set_file_property_value_cmd',
-      write: (r: Rec) => r.setCell(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p', value: { valueText: 'typed' } }),
+      write: (r: Rec) =>
+        r.setCell(workspaceClient(), 'f1', {
+          workspacePath: ROOT,
+          filePath: `${ROOT}/a.md`,
+          filename: 'a.md',
+          propertyId: 'p',
+          value: { valueText: 'typed' },
+        }),
       shown: { valueText: 'typed' },
     },
-    { name: 'clearCell', cmd: 'clear_file_property_value_cmd', write: (r: Rec) => r.clearCell(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, propertyId: 'p' }), shown: null },
+    {
+      name: 'clearCell',
+      cmd: 'clear_file_property_value_cmd',
+      write: (r: Rec) => r.clearCell(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, propertyId: 'p' }),
+      shown: null,
+    },
     {
       name: 'setCells',
       cmd: 'set_file_property_values_atomic_cmd',
-      write: (r: Rec) => r.setCells(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', mutations: [{ propertyId: 'p', value: { valueText: 'typed' } }] }),
+      write: (r: Rec) =>
+        r.setCells(workspaceClient(), 'f1', {
+          workspacePath: ROOT,
+          filePath: `${ROOT}/a.md`,
+          filename: 'a.md',
+          mutations: [{ propertyId: 'p', value: { valueText: 'typed' } }],
+        }),
       shown: { valueText: 'typed' },
     },
     {
       name: 'setRelationCell',
       cmd: 'set_file_relations_cmd',
       write: (r: Rec) =>
-        r.setRelationCell(workspaceClient(), 'f1', { relations: [{ fileId: 'x' }] }, { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p', targets: [{ fileId: 'x' }] }),
+        r.setRelationCell(
+          workspaceClient(),
+          'f1',
+          { relations: [{ fileId: 'x' }] },
+          { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p', targets: [{ fileId: 'x' }] },
+        ),
       shown: { relations: [{ fileId: 'x' }] },
     },
-  ])('$name shows the cell, sends $cmd with its arguments through the given client, and rolls back when it fails', async ({ cmd, write, shown }) => {
-    const r = await repo.acquireByPath(ROOT);
-    const cell = { fileId: 'f1', propertyId: 'p' };
-    r.apply(cell, { valueText: 'before' });
-    native.on(cmd, () => {
-      throw 'disk full';
-    });
-    const pending = write(r);
-    expect(r.value(cell)).toEqual(shown);
-    await expect(pending).rejects.toBe('disk full');
-    expect(r.value(cell)).toEqual({ valueText: 'before' });
-    const [sent] = native.callsOf(cmd);
-    expect(sent.args).toMatchObject({ workspacePath: ROOT, filePath: `${ROOT}/a.md` });
-  });
+  ])(
+    '$name shows the cell, sends $cmd with its arguments through the given client, and rolls back when it fails',
+    async ({ cmd, write, shown }) => {
+      const r = await repo.acquireByPath(ROOT);
+      const cell = { fileId: 'f1', propertyId: 'p' };
+      r.apply(cell, { valueText: 'before' });
+      native.on(cmd, () => {
+        throw 'disk full';
+      });
+      const pending = write(r);
+      expect(r.value(cell)).toEqual(shown);
+      await expect(pending).rejects.toBe('disk full');
+      expect(r.value(cell)).toEqual({ valueText: 'before' });
+      const [sent] = native.callsOf(cmd);
+      expect(sent.args).toMatchObject({ workspacePath: ROOT, filePath: `${ROOT}/a.md` });
+    },
+  );
 
   it('queues writes of one cell in order, a failed one not stopping the next, and only the newest decides', async () => {
     const r = await repo.acquireByPath(ROOT);
@@ -479,7 +553,9 @@ describe('derived invalidation and catalog events', () => {
 
   it('invalidates dependent formulas of the written file and rollups of other workspaces, once per mutation version', async () => {
     native.on('get_workspace_open_snapshot_cmd', ({ selector }) =>
-      (selector as { path: string }).path === ROOT ? snapshot('ws-1', projects) : snapshot('ws-2', [text('name'), text('estimate')], '/home/u/Tasks'),
+      (selector as { path: string }).path === ROOT
+        ? snapshot('ws-1', projects)
+        : snapshot('ws-2', [text('name'), text('estimate')], '/home/u/Tasks'),
     );
     const a = await repo.acquireByPath(ROOT);
     await repo.acquireByPath('/home/u/Tasks');
@@ -489,7 +565,12 @@ describe('derived invalidation and catalog events', () => {
 
     const delta = { workspaceId: 'ws-1', fileId: 'f1', propertyId: 'status', operation: 'set', value: {}, mutationVersion: 4 };
     repo.invalidateDerivedForDeltas([delta]);
-    const gone = (r: typeof a) => ['f1', 'f2'].flatMap((f) => ['f1', 'f2', 'f3', 'roll', 'names', 'status'].filter((p) => r.state({ fileId: f, propertyId: p }).status !== 'ready').map((p) => `${f}/${p}`));
+    const gone = (r: typeof a) =>
+      ['f1', 'f2'].flatMap((f) =>
+        ['f1', 'f2', 'f3', 'roll', 'names', 'status']
+          .filter((p) => r.state({ fileId: f, propertyId: p }).status !== 'ready')
+          .map((p) => `${f}/${p}`),
+      );
     expect(gone(a)).toEqual(['f1/f1', 'f1/f2']);
     await flush(20);
     expect((cellCalls()[0].args as CellsArgs).request).toMatchObject({ cells: [{ fileId: 'f1', propertyId: 'f2' }], demand: 'semantic' });
@@ -522,7 +603,8 @@ describe('derived invalidation and catalog events', () => {
     expect(a.state({ fileId: 'f1', propertyId: 'names' }).status).toBe('unknown');
     dispatchLocal(CATALOG_RECONCILED_EVENT, { workspaceId: 'ws-1' });
     dispatchLocal(CATALOG_RECONCILED_EVENT, { workspaceId: 'ws-1' });
-    const refreshes = () => native.callsOf('get_workspace_open_snapshot_cmd').filter((c) => (c.args.selector as { workspaceId?: string }).workspaceId === 'ws-1');
+    const refreshes = () =>
+      native.callsOf('get_workspace_open_snapshot_cmd').filter((c) => (c.args.selector as { workspaceId?: string }).workspaceId === 'ws-1');
     expect(refreshes()).toHaveLength(1);
     resolveRefresh.shift()!();
     await flush(20);
@@ -568,7 +650,9 @@ describe('derived invalidation and catalog events', () => {
     const a = await opening;
     await flush(20);
     expect(a.fileIdForPath(`${ROOT}/c.md`)).toBe('f3');
-    const refreshes = native.callsOf('get_workspace_open_snapshot_cmd').filter((c) => (c.args.selector as { workspaceId?: string }).workspaceId);
+    const refreshes = native
+      .callsOf('get_workspace_open_snapshot_cmd')
+      .filter((c) => (c.args.selector as { workspaceId?: string }).workspaceId);
     expect(refreshes).toHaveLength(1);
 
     // A later open of a workspace with no event meanwhile reads once.

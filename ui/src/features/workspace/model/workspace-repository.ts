@@ -27,10 +27,7 @@ export interface WorkspaceValueWriter {
 }
 
 export type WorkspaceValueCellState =
-  | { status: 'unknown' }
-  | { status: 'loading' }
-  | { status: 'ready'; value: PropertyValue | null }
-  | { status: 'error'; error: string };
+  { status: 'unknown' } | { status: 'loading' } | { status: 'ready'; value: PropertyValue | null } | { status: 'error'; error: string };
 
 export interface WorkspaceCellRef {
   fileId: string;
@@ -355,7 +352,9 @@ export class WorkspaceRepositoryRecord {
       const todo = pending();
       if (todo.length === 0) return;
       try {
-        const answer = await this.#client.cells<{ cells?: Array<{ fileId: string; filePath?: string; propertyId: string; value?: PropertyValue | null }> }>({
+        const answer = await this.#client.cells<{
+          cells?: Array<{ fileId: string; filePath?: string; propertyId: string; value?: PropertyValue | null }>;
+        }>({
           request: { workspaceId: this.workspaceId, cells: todo.map(splitKey), demand, requestRevision: revision },
         });
         lastError = null;

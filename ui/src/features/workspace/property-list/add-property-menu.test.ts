@@ -26,7 +26,11 @@ describe('Add Property menu body', () => {
 
   it('draws the headings and the options, a disabled one with its reason on separate tooltip lines', () => {
     const { container, button } = setup();
-    expect([...container.querySelectorAll('.kor-add-property-menu__heading')].map((h) => h.textContent)).toEqual(['Global Properties', 'Basic Properties', 'Advanced Properties']);
+    expect([...container.querySelectorAll('.kor-add-property-menu__heading')].map((h) => h.textContent)).toEqual([
+      'Global Properties',
+      'Basic Properties',
+      'Advanced Properties',
+    ]);
     expect(button('rollup').disabled).toBe(true);
     expect(button('rollup').title).toBe('rollup\nAdd a Relation first.');
   });

@@ -1,5 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { collectPropertyDeletionDependents, openDeletePropertyFlow, pairedPropertyName, type DeletableProperty, type DeletePropertyModals } from './delete-property';
+import {
+  collectPropertyDeletionDependents,
+  openDeletePropertyFlow,
+  pairedPropertyName,
+  type DeletableProperty,
+  type DeletePropertyModals,
+} from './delete-property';
 
 const formula = (id: string, displayName: string, dependencies: string[]): DeletableProperty => ({
   id,
@@ -35,7 +41,12 @@ describe('deletion dependents', () => {
     const props = [
       formula('f2', 'Doubled', ['f1']),
       relation,
-      { id: 'r1', type: 'rollup', displayName: 'Project count', config: { rollupRelationPropertyId: 'rel', rollupSourcePropertyId: 'name' } },
+      {
+        id: 'r1',
+        type: 'rollup',
+        displayName: 'Project count',
+        config: { rollupRelationPropertyId: 'rel', rollupSourcePropertyId: 'name' },
+      },
       formula('f1', 'Weighted', ['r1']),
       formula('f3', 'Unrelated', ['n']),
       { id: 'n', type: 'number', displayName: 'Score' },
@@ -46,14 +57,21 @@ describe('deletion dependents', () => {
   });
 
   it('counts a Rollup that reads the property as its source', () => {
-    const props = [{ id: 's', type: 'number' }, { id: 'r', type: 'rollup', config: { rollupRelationPropertyId: 'x', rollupSourcePropertyId: 's' } }];
+    const props = [
+      { id: 's', type: 'number' },
+      { id: 'r', type: 'rollup', config: { rollupRelationPropertyId: 'x', rollupSourcePropertyId: 's' } },
+    ];
     expect(collectPropertyDeletionDependents(props, 's').map((p) => p.id)).toEqual(['r']);
   });
 });
 
 describe('delete-property flow', () => {
   it('refuses a property in use, naming its dependents, and deletes nothing', async () => {
-    const props = [relation, { id: 'r1', type: 'rollup', displayName: 'Project count', config: { rollupRelationPropertyId: 'rel' } }, formula('f1', 'Weighted', ['r1'])];
+    const props = [
+      relation,
+      { id: 'r1', type: 'rollup', displayName: 'Project count', config: { rollupRelationPropertyId: 'rel' } },
+      formula('f1', 'Weighted', ['r1']),
+    ];
     const { modals, manager, asModals } = harness(props, { confirm: true });
     await expect(openDeletePropertyFlow(manager, relation, { modals: asModals })).resolves.toBe(false);
     expect(modals.alert).toHaveBeenCalledWith({
@@ -72,7 +90,12 @@ describe('delete-property flow', () => {
     const text = { id: 't', type: 'text', displayName: 'Notes' };
     const { modals, manager, asModals } = harness([text], { confirm });
     await expect(openDeletePropertyFlow(manager, text, { modals: asModals })).resolves.toBe(result);
-    expect(modals.confirm).toHaveBeenCalledWith({ title: 'Delete Property', message: 'Delete this property? All values will be removed.', confirmLabel: 'Delete', danger: true });
+    expect(modals.confirm).toHaveBeenCalledWith({
+      title: 'Delete Property',
+      message: 'Delete this property? All values will be removed.',
+      confirmLabel: 'Delete',
+      danger: true,
+    });
     expect(manager.deleteProperty).toHaveBeenCalledTimes(calls);
   });
 
@@ -99,7 +122,7 @@ describe('delete-property flow', () => {
     else expect(manager.changeTwoWayRelation).not.toHaveBeenCalled();
   });
 
-  it('uses the manager\'s current definition over a stale one', async () => {
+  it("uses the manager's current definition over a stale one", async () => {
     const stale = { ...twoWay, config: { ...twoWay.config, relationDirection: 'one-way' } };
     const { modals, manager, asModals } = harness([twoWay], { choice: 'none' });
     await openDeletePropertyFlow(manager, stale, { modals: asModals, readSchema: async () => null });

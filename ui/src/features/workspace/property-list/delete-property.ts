@@ -38,13 +38,19 @@ export interface DeletePropertyModals {
   confirm(options: { title: string; message?: string; confirmLabel?: string; cancelLabel?: string; danger?: boolean }): Promise<boolean>;
   alert(options: { title: string; message?: string; confirmLabel?: string }): Promise<void>;
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  open<T = unknown>(component: Component<any>, props?: Record<string, unknown>, options?: { closeOnBackdrop?: boolean; closeOnEscape?: boolean }): Promise<T | undefined>;
+  open<T = unknown>(
+    component: Component<any>,
+    props?: Record<string, unknown>,
+    options?: { closeOnBackdrop?: boolean; closeOnEscape?: boolean },
+  ): Promise<T | undefined>;
 }
 
 export type TwoWayDeleteChoice = 'counterpart' | 'none';
 
 /** How the paired property's name is read: the target folder's schema. */
-export type WorkspaceSchemaReader = (path: string) => Promise<{ properties?: readonly { id: string; displayName?: string | null; name?: string | null }[] } | null | undefined>;
+export type WorkspaceSchemaReader = (
+  path: string,
+) => Promise<{ properties?: readonly { id: string; displayName?: string | null; name?: string | null }[] } | null | undefined>;
 
 const readSchema: WorkspaceSchemaReader = (path) => readWorkspaceSchema(path);
 
@@ -61,7 +67,10 @@ export function propertyDisplayName(property: { displayName?: string | null; nam
  */
 export function collectPropertyDeletionDependents<P extends DeletableProperty>(properties: readonly P[], propertyId: string): P[] {
   const rollups = properties.filter(
-    (p) => p.id !== propertyId && p.type === 'rollup' && (p.config?.rollupRelationPropertyId === propertyId || p.config?.rollupSourcePropertyId === propertyId),
+    (p) =>
+      p.id !== propertyId &&
+      p.type === 'rollup' &&
+      (p.config?.rollupRelationPropertyId === propertyId || p.config?.rollupSourcePropertyId === propertyId),
   );
   const dependents = new Set(rollups.map((p) => p.id));
   const formulas = properties as unknown as readonly FormulaPropertyDef[];
@@ -96,7 +105,11 @@ export interface DeletePropertyFlowOptions {
  * is deleted while other properties depend on it, when a dialog is dismissed, or when the manager's
  * command fails (the manager keeps its error).
  */
-export async function openDeletePropertyFlow(manager: DeletePropertyManager, property: DeletableProperty, options: DeletePropertyFlowOptions = {}): Promise<boolean> {
+export async function openDeletePropertyFlow(
+  manager: DeletePropertyManager,
+  property: DeletableProperty,
+  options: DeletePropertyFlowOptions = {},
+): Promise<boolean> {
   const modals = options.modals ?? (getModalManager() as unknown as DeletePropertyModals);
   const current = manager.getProperty?.(property.id) ?? manager.properties.find((p) => p.id === property.id) ?? property;
 

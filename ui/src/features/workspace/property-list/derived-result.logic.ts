@@ -38,7 +38,12 @@ export interface ConfigurePropertyPane {
 
 export interface DerivedResultOpeners {
   formula(workspace: DerivedResultWorkspace, property: DerivedResultProperty, anchor: HTMLElement): void;
-  rollup(workspace: DerivedResultWorkspace, property: DerivedResultProperty, anchor: HTMLElement, pane?: ConfigurePropertyPane | null): void;
+  rollup(
+    workspace: DerivedResultWorkspace,
+    property: DerivedResultProperty,
+    anchor: HTMLElement,
+    pane?: ConfigurePropertyPane | null,
+  ): void;
 }
 
 /** How the control opens a result's configuration: the Edit Property flow's editors. */

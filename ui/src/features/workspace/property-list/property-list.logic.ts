@@ -2,7 +2,8 @@
 // order after a drag, and the key of the list's presentation demand.
 import type { PropertyValue } from '$features/workspace/model/workspace-repository';
 
-export type PropertyListWrite = { kind: 'value'; value: PropertyValue } | { kind: 'relations'; targets: readonly unknown[] } | { kind: 'none' };
+export type PropertyListWrite =
+  { kind: 'value'; value: PropertyValue } | { kind: 'relations'; targets: readonly unknown[] } | { kind: 'none' };
 
 const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
 
@@ -49,7 +50,12 @@ export function dateValue(start: number | null | undefined, end: number | null |
  * subset of `allIds` in the same relative order). Properties that are not shown keep their places
  * relative to their neighbours; null when nothing moves.
  */
-export function reorderedPropertyIds(allIds: readonly string[], shownIds: readonly string[], movedId: string, toIndex: number): string[] | null {
+export function reorderedPropertyIds(
+  allIds: readonly string[],
+  shownIds: readonly string[],
+  movedId: string,
+  toIndex: number,
+): string[] | null {
   const from = shownIds.indexOf(movedId);
   if (from < 0 || !allIds.includes(movedId)) return null;
   const shown = shownIds.filter((id) => id !== movedId);

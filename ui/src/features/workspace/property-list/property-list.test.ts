@@ -1,6 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { booleanValue, dateValue, numberValue, optionValue, optionsValue, ratingValue, reorderedPropertyIds, textValue } from './property-list.logic';
+import {
+  booleanValue,
+  dateValue,
+  numberValue,
+  optionValue,
+  optionsValue,
+  ratingValue,
+  reorderedPropertyIds,
+  textValue,
+} from './property-list.logic';
 import { canReorderOptions, formulaSummary, hasManagedOptions, nameToCommit, sortProperties } from './schema-editor.logic';
 import { clickIsOnNestedControl, derivedActionLabel, derivedResultOpeners } from './derived-result.logic';
 import SchemaEditorPropertyPane from './SchemaEditorPropertyPane.svelte';
@@ -47,7 +56,9 @@ describe('reordering', () => {
     expect(reorderedPropertyIds(all, shown, 'zzz', 0)).toBeNull();
   });
   it('sorts by sortOrder, unordered last, ties kept', () => {
-    expect(sortProperties([{ id: 'x' }, { id: 'b', sortOrder: 2 }, { id: 'a', sortOrder: 1 }, { id: 'c', sortOrder: 2 }]).map((p) => p.id)).toEqual(['a', 'b', 'c', 'x']);
+    expect(
+      sortProperties([{ id: 'x' }, { id: 'b', sortOrder: 2 }, { id: 'a', sortOrder: 1 }, { id: 'c', sortOrder: 2 }]).map((p) => p.id),
+    ).toEqual(['a', 'b', 'c', 'x']);
   });
 });
 
@@ -70,7 +81,12 @@ describe('schema editor rules', () => {
       source: 'prop("A") * 2',
       outputKind: 'number',
     });
-    expect(formulaSummary(null)).toMatchObject({ resultLabel: 'Unknown result', dependencyText: '0 dependencies', source: 'No formula configured', outputKind: null });
+    expect(formulaSummary(null)).toMatchObject({
+      resultLabel: 'Unknown result',
+      dependencyText: '0 dependencies',
+      source: 'No formula configured',
+      outputKind: null,
+    });
   });
 });
 
@@ -80,7 +96,13 @@ describe('schema editor pane', () => {
     const calls = { name: vi.fn(), icon: vi.fn(), del: vi.fn() };
     const workspace = { properties: [], lastPropertyMutationError: null, updateProperty: vi.fn(async () => true), createProperty: vi.fn() };
     render(SchemaEditorPropertyPane, {
-      props: { property: { ...property, type }, workspace, onDeleteProperty: calls.del, onDisplayNameSave: calls.name, onPropertyIconChange: calls.icon },
+      props: {
+        property: { ...property, type },
+        workspace,
+        onDeleteProperty: calls.del,
+        onDisplayNameSave: calls.name,
+        onPropertyIconChange: calls.icon,
+      },
     });
     return { calls, workspace, field: screen.getByTestId('schema-editor-name') as HTMLInputElement };
   }

@@ -30,6 +30,7 @@ export function createPropertyReorder(manager: () => PropertyReorderManager | nu
       if (next) void m.reorderProperties(next);
     },
   });
-  const item = (property: { id: string }): Attachment<HTMLElement> => dndItem({ id: property.id, data: { id: property.id, scope: PROPERTY_LIST_DND_SCOPE }, dragHandle: '.property-row__label' });
+  const item = (property: { id: string }): Attachment<HTMLElement> =>
+    dndItem({ id: property.id, data: { id: property.id, scope: PROPERTY_LIST_DND_SCOPE }, dragHandle: '.property-row__label' });
   return { id, list, item };
 }

@@ -8,7 +8,10 @@ import { NumberDisplayAsConfig, RelationConfigurationEditor, RollupConfiguration
 export interface SchemaEditorWorkspace {
   readonly properties: readonly PropertyDef[];
   readonly lastPropertyMutationError: string | null;
-  updateProperty(propertyId: string, patch: { displayName?: string; icon?: string | null; config?: Record<string, unknown> | null }): Promise<boolean>;
+  updateProperty(
+    propertyId: string,
+    patch: { displayName?: string; icon?: string | null; config?: Record<string, unknown> | null },
+  ): Promise<boolean>;
   createProperty(displayName: string, propertyType: string, config?: Record<string, unknown> | null): Promise<unknown | null>;
 }
 

@@ -34,7 +34,8 @@ export class FolderPresentationIndex {
   #warmTicket = 0;
   #client: WorkspaceClient;
   /** Normalises a loaded view (set by the saved-views service). */
-  normalizeView: (value: unknown) => SavedWorkspaceView | null = (v) => (typeof v === 'object' && v !== null ? (v as SavedWorkspaceView) : null);
+  normalizeView: (value: unknown) => SavedWorkspaceView | null = (v) =>
+    typeof v === 'object' && v !== null ? (v as SavedWorkspaceView) : null;
 
   constructor(invoke?: Invoke) {
     this.#client = workspaceClient(invoke ? { invoke } : undefined);
@@ -97,7 +98,12 @@ export class FolderPresentationIndex {
     for (const e of entries) {
       // Views saved while the warm-up ran stay (the service put them into the current map).
       const current = this.#map.get(key(e.rootPath));
-      next.set(key(e.rootPath), current && current !== previous.get(key(e.rootPath)) && current.folderId === e.folderId ? { ...e, savedViews: current.savedViews } : e);
+      next.set(
+        key(e.rootPath),
+        current && current !== previous.get(key(e.rootPath)) && current.folderId === e.folderId
+          ? { ...e, savedViews: current.savedViews }
+          : e,
+      );
     }
     this.#map = next;
   }
@@ -107,7 +113,15 @@ export class FolderPresentationIndex {
     try {
       const [savedViews, folderId] = await Promise.all([this.#views(path), this.#client.workspaceId(path)]);
       if (typeof folderId !== 'string' || folderId === '') return undefined;
-      const entry: FolderPresentation = { folderId, rootPath: path, name: getLeafName(path), icon: null, iconColor: null, storageMode: '', savedViews };
+      const entry: FolderPresentation = {
+        folderId,
+        rootPath: path,
+        name: getLeafName(path),
+        icon: null,
+        iconColor: null,
+        storageMode: '',
+        savedViews,
+      };
       this.put(entry);
       return entry;
     } catch {

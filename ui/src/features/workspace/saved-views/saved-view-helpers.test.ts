@@ -52,7 +52,9 @@ describe('sparse overrides', () => {
     expect(getViewOptionOverride(b, 'grid', 'size')).toBe(3);
     expect(getViewOptionOverride(b, 'list', 'size')).toBeUndefined();
     expect(withViewOptionOverridesCleared(b, 'grid', 'size').viewOptionOverrides).toEqual({ grid: { gap: 1 } });
-    expect(withViewOptionOverridesCleared(withViewOptionOverridesCleared(b, 'grid', 'size'), 'grid', 'gap')).not.toHaveProperty('viewOptionOverrides');
+    expect(withViewOptionOverridesCleared(withViewOptionOverridesCleared(b, 'grid', 'size'), 'grid', 'gap')).not.toHaveProperty(
+      'viewOptionOverrides',
+    );
     expect(withViewOptionOverridesCleared(b, 'grid')).not.toHaveProperty('viewOptionOverrides');
     expect(view).not.toHaveProperty('viewOptionOverrides');
   });

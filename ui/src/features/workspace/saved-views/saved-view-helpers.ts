@@ -22,7 +22,10 @@ export function withSavedViewIdentity<V extends SavedWorkspaceView>(view: V, nam
 }
 
 /** The view's own icon, else its view mode's, else the generic one. */
-export function resolveSavedViewIcon(view: Pick<SavedWorkspaceView, 'icon' | 'viewMode'>, modeIcon?: (viewMode: string) => string | undefined): string {
+export function resolveSavedViewIcon(
+  view: Pick<SavedWorkspaceView, 'icon' | 'viewMode'>,
+  modeIcon?: (viewMode: string) => string | undefined,
+): string {
   const own = typeof view.icon === 'string' ? view.icon.trim() : '';
   if (own) return own;
   const byMode = typeof view.viewMode === 'string' && view.viewMode ? modeIcon?.(view.viewMode) : undefined;
@@ -86,7 +89,8 @@ export function withDisplayAsOverrideCleared<V extends SavedWorkspaceView>(view:
 
 /** The item at `from` moved to `to`; an index with no item leaves the list as it is. */
 export function moveSavedViewAtIndex<T>(items: readonly T[], from: number, to: number): T[] {
-  if (!Number.isInteger(from) || !Number.isInteger(to) || from < 0 || to < 0 || from >= items.length || to >= items.length) return [...items];
+  if (!Number.isInteger(from) || !Number.isInteger(to) || from < 0 || to < 0 || from >= items.length || to >= items.length)
+    return [...items];
   const next = [...items];
   const [moved] = next.splice(from, 1);
   next.splice(to, 0, moved);
@@ -98,7 +102,11 @@ export function savedViewIdsEqual(a: readonly string[], b: readonly string[]): b
 }
 
 /** The reordered visible ids put into the slots visible ids held in the full order; hidden views stay. */
-export function applyVisibleSavedViewReorder(fullOrder: readonly string[], visibleIds: readonly string[], reorderedVisibleIds: readonly string[]): string[] {
+export function applyVisibleSavedViewReorder(
+  fullOrder: readonly string[],
+  visibleIds: readonly string[],
+  reorderedVisibleIds: readonly string[],
+): string[] {
   const visible = new Set(visibleIds);
   const queue = [...reorderedVisibleIds];
   return fullOrder.map((id) => (visible.has(id) && queue.length > 0 ? queue.shift()! : id));

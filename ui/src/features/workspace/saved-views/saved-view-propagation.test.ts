@@ -1,7 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import type { SavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
-import { collectSavedViewSubdirectoryScopes, propagateSavedViewToSubdirectories, type SavedViewPropagationDeps } from './saved-view-propagation';
+import {
+  collectSavedViewSubdirectoryScopes,
+  propagateSavedViewToSubdirectories,
+  type SavedViewPropagationDeps,
+} from './saved-view-propagation';
 
 const dir = (path: string): FileEntry => ({ name: path.split('/').pop()!, path, is_dir: true, is_file: false, size: 0 });
 const file = (path: string): FileEntry => ({ name: path.split('/').pop()!, path, is_dir: false, is_file: true, size: 1 });
@@ -47,8 +51,17 @@ describe('copying a view into sub-folders', () => {
     const { deps, views, failSave } = tree();
     failSave.add('/r/a');
     const progress: string[] = [];
-    const summary = await propagateSavedViewToSubdirectories('/r', board, 'nested', deps, { onProgress: (p) => progress.push(`${p.index}/${p.total} ${p.path}`) });
-    expect(summary).toEqual({ added: 1, skippedByName: 1, failures: [{ path: '/r/a', error: 'disk full' }], notProcessed: 0, cancelled: false, affectedScopes: ['/r/a/deep'] });
+    const summary = await propagateSavedViewToSubdirectories('/r', board, 'nested', deps, {
+      onProgress: (p) => progress.push(`${p.index}/${p.total} ${p.path}`),
+    });
+    expect(summary).toEqual({
+      added: 1,
+      skippedByName: 1,
+      failures: [{ path: '/r/a', error: 'disk full' }],
+      notProcessed: 0,
+      cancelled: false,
+      affectedScopes: ['/r/a/deep'],
+    });
     expect(progress).toEqual(['1/3 /r/a', '2/3 /r/b', '3/3 /r/a/deep']);
     expect(views['/r/a/deep']).toEqual([{ ...board, id: 'new-2' }]);
     expect(views['/r/b']).toHaveLength(1);
@@ -57,18 +70,31 @@ describe('copying a view into sub-folders', () => {
   it('stops before the next target when cancelled and reports a failed collection for the scope', async () => {
     const { deps } = tree();
     let seen = 0;
-    const summary = await propagateSavedViewToSubdirectories('/r', board, 'nested', deps, { onProgress: () => void seen++, isCancelled: () => seen >= 1 });
+    const summary = await propagateSavedViewToSubdirectories('/r', board, 'nested', deps, {
+      onProgress: () => void seen++,
+      isCancelled: () => seen >= 1,
+    });
     expect(summary).toMatchObject({ added: 1, cancelled: true, notProcessed: 2 });
     expect(await propagateSavedViewToSubdirectories('/r', board, 'immediate', deps, { isCancelled: () => true })).toEqual({
-      added: 0, skippedByName: 0, failures: [], notProcessed: 0, cancelled: true, affectedScopes: [],
+      added: 0,
+      skippedByName: 0,
+      failures: [],
+      notProcessed: 0,
+      cancelled: true,
+      affectedScopes: [],
     });
-    expect(await propagateSavedViewToSubdirectories('/missing', board, 'immediate', deps)).toMatchObject({ failures: [{ path: '/missing', error: 'Directory does not exist' }] });
+    expect(await propagateSavedViewToSubdirectories('/missing', board, 'immediate', deps)).toMatchObject({
+      failures: [{ path: '/missing', error: 'Directory does not exist' }],
+    });
   });
 
   it('names an empty failure "Unknown error"', async () => {
     const { deps, failSave } = tree();
     failSave.add('/r/a').add('/r/b');
     const summary = await propagateSavedViewToSubdirectories('/r', { ...board, name: 'Other' }, 'immediate', deps);
-    expect(summary.failures).toEqual([{ path: '/r/a', error: 'Unknown error' }, { path: '/r/b', error: 'Unknown error' }]);
+    expect(summary.failures).toEqual([
+      { path: '/r/a', error: 'Unknown error' },
+      { path: '/r/b', error: 'Unknown error' },
+    ]);
   });
 });

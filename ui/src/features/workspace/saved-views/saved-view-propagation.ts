@@ -86,7 +86,14 @@ export async function propagateSavedViewToSubdirectories(
   options: SavedViewPropagationOptions = {},
 ): Promise<SavedViewPropagationSummary> {
   const isCancelled = options.isCancelled ?? (() => false);
-  const summary: SavedViewPropagationSummary = { added: 0, skippedByName: 0, failures: [], notProcessed: 0, cancelled: false, affectedScopes: [] };
+  const summary: SavedViewPropagationSummary = {
+    added: 0,
+    skippedByName: 0,
+    failures: [],
+    notProcessed: 0,
+    cancelled: false,
+    affectedScopes: [],
+  };
   let targets: string[] | null;
   try {
     targets = await collectSavedViewSubdirectoryScopes(scope, mode, deps, isCancelled);

@@ -2,7 +2,11 @@ import { describe, expect, it } from 'vitest';
 import { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { ExplorerPane } from '$features/explorer/panes/explorer-pane.svelte';
-import { SavedViewsService, normalizeSavedWorkspaceView, type SavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
+import {
+  SavedViewsService,
+  normalizeSavedWorkspaceView,
+  type SavedWorkspaceView,
+} from '$features/explorer/views/services/saved-views.service';
 import { FolderPresentationIndex, type FolderPresentationSummary } from './folder-presentation-index';
 import {
   isWorkspaceSavedViewsScope,
@@ -92,7 +96,9 @@ describe('saved-view scope rules', () => {
     expect(isWorkspaceSavedViewsScope('/ws', null)).toBe(false);
     expect(savedViewsCanonicalStoreKey('/ws', '/ws')).toBe('workspace-schema:/ws');
     expect(savedViewsCanonicalStoreKey('/ws/sub', '/ws')).toBe('app-db:/ws/sub');
-    expect(shouldReloadSavedViewsDefinitions({ scope: '/ws', storeKey: 'app-db:/ws' }, { scope: '/ws', storeKey: 'workspace-schema:/ws' })).toBe(true);
+    expect(
+      shouldReloadSavedViewsDefinitions({ scope: '/ws', storeKey: 'app-db:/ws' }, { scope: '/ws', storeKey: 'workspace-schema:/ws' }),
+    ).toBe(true);
     expect(shouldReloadSavedViewsDefinitions({ scope: '/a', storeKey: 'app-db:/a' }, { scope: '/a', storeKey: 'app-db:/a' })).toBe(false);
   });
 
@@ -119,7 +125,15 @@ describe('saved-view scope rules', () => {
 
 describe('the saved-views service', () => {
   it('uses the workspace commands at a Workspace Folder root and the profile commands below it', async () => {
-    const s = fakeStores({ '/ws': [{ id: 'w1', name: 'One' }, { id: 'w2', name: 'Two' }] }, { '/ws/sub': [{ id: 'p1', name: 'Sub' }] });
+    const s = fakeStores(
+      {
+        '/ws': [
+          { id: 'w1', name: 'One' },
+          { id: 'w2', name: 'Two' },
+        ],
+      },
+      { '/ws/sub': [{ id: 'p1', name: 'Sub' }] },
+    );
     const service = new SavedViewsService({ invoke: s.invoke, index: new FolderPresentationIndex(s.invoke) });
     expect((await service.listForScope('/ws', '/ws')).map((v) => v.id)).toEqual(['w1', 'w2']);
     expect((await service.listForScope('/ws/sub', '/ws')).map((v) => v.id)).toEqual(['p1']);
@@ -139,7 +153,15 @@ describe('the saved-views service', () => {
   });
 
   it('passes the workspace store’s failures on and checks a profile reorder before writing', async () => {
-    const s = fakeStores({ '/ws': [{ id: 'w1', name: 'One' }] }, { '/a': [{ id: 'a1', name: 'A' }, { id: 'a2', name: 'B' }] });
+    const s = fakeStores(
+      { '/ws': [{ id: 'w1', name: 'One' }] },
+      {
+        '/a': [
+          { id: 'a1', name: 'A' },
+          { id: 'a2', name: 'B' },
+        ],
+      },
+    );
     const service = new SavedViewsService({ invoke: s.invoke, index: new FolderPresentationIndex(s.invoke) });
     await expect(service.deleteView('/ws', 'nope', '/ws')).rejects.toBe("View with ID 'nope' not found");
     await expect(service.reorderViews('/a', ['a1'])).rejects.toThrow('Reorder must include every saved view id');
@@ -216,15 +238,19 @@ describe('a pane at a Workspace Folder root', () => {
   const dir = (path: string): FileEntry => ({ name: path.split('/').pop()!, path, is_dir: true, is_file: false, size: 0 });
 
   it('shows the workspace’s views from the cache, saves new ones there and keeps sub-folders in the profile store', async () => {
-    const s = fakeStores({ '/ws': [{ id: 'w1', name: 'Board', viewMode: 'grid' }] }, { '/ws/sub': [{ id: 'p1', name: 'Sub view', sortCriteria: [], sortBy: 'size' }] });
+    const s = fakeStores(
+      { '/ws': [{ id: 'w1', name: 'Board', viewMode: 'grid' }] },
+      { '/ws/sub': [{ id: 'p1', name: 'Sub view', sortCriteria: [], sortBy: 'size' }] },
+    );
     const index = new FolderPresentationIndex(s.invoke);
     const service = new SavedViewsService({ invoke: s.invoke, index });
     await index.warmFromSummaries([summary('/ws')]);
     s.calls.length = 0;
     const listings: Record<string, FileEntry[]> = { '/ws': [dir('/ws/sub')], '/ws/sub': [] };
     const runtime = new DirectoryRuntimeHost({
-      invoke: async <T,>(cmd: string, args: Record<string, unknown>): Promise<T> => {
-        if (cmd === 'open_directory_cmd') return { path: args.path, entries: listings[String(args.path)] ?? [], revision: null, folderUnavailable: false } as T;
+      invoke: async <T>(cmd: string, args: Record<string, unknown>): Promise<T> => {
+        if (cmd === 'open_directory_cmd')
+          return { path: args.path, entries: listings[String(args.path)] ?? [], revision: null, folderUnavailable: false } as T;
         return null as T;
       },
       listen: async () => () => {},
@@ -235,7 +261,8 @@ describe('a pane at a Workspace Folder root', () => {
       showHiddenFiles: () => false,
       hiddenFileGlobs: () => [],
       savedViews: () => service,
-      savedViewsWorkspaceRoot: (scope, browsedPath, loaded) => resolveSavedViewsWorkspaceRoot({ scope, browsedPath, loadedWorkspacePath: loaded, indexHas: (p) => index.has(p) }),
+      savedViewsWorkspaceRoot: (scope, browsedPath, loaded) =>
+        resolveSavedViewsWorkspaceRoot({ scope, browsedPath, loadedWorkspacePath: loaded, indexHas: (p) => index.has(p) }),
       defaultDirectoryViewState: () => JSON.parse(JSON.stringify(DEFAULTS)),
       columnLayout: { get: async () => null, set: async () => {} },
     });
@@ -251,7 +278,10 @@ describe('a pane at a Workspace Folder root', () => {
     expect(s.cmds()).not.toContain('get_saved_views_cmd');
 
     const created = await pane.createSavedView('Table', 'details');
-    expect(s.calls.find((c) => c.cmd === 'save_workspace_view_cmd')?.args).toMatchObject({ path: '/ws', view: { id: created!.id, name: 'Table' } });
+    expect(s.calls.find((c) => c.cmd === 'save_workspace_view_cmd')?.args).toMatchObject({
+      path: '/ws',
+      view: { id: created!.id, name: 'Table' },
+    });
     expect(pane.savedViews.map((v) => v.name)).toEqual(['Board', 'Table']);
     expect(index.getByPath('/ws')!.savedViews.map((v) => v.name)).toEqual(['Board', 'Table']);
 

@@ -11,10 +11,20 @@ import TimeStopwatchToastHost from './TimeStopwatchToastHost.svelte';
 import { timeStopwatches } from './time-stopwatch.svelte';
 import type { TimeStopwatchTarget } from './time-value.logic';
 
-const target: TimeStopwatchTarget = { workspaceId: 'w1', workspacePath: '/ws', filePath: '/ws/report.pdf', filename: 'report.pdf', propertyId: 'p-time', propertyName: 'Time' };
+const target: TimeStopwatchTarget = {
+  workspaceId: 'w1',
+  workspacePath: '/ws',
+  filePath: '/ws/report.pdf',
+  filename: 'report.pdf',
+  propertyId: 'p-time',
+  propertyName: 'Time',
+};
 
 const fields = (root: ParentNode) => [...root.querySelectorAll<HTMLInputElement>('.kor-time-picker__field')];
-const shown = (root: ParentNode) => fields(root).map((f) => f.value).join(':');
+const shown = (root: ParentNode) =>
+  fields(root)
+    .map((f) => f.value)
+    .join(':');
 const button = (root: ParentNode, label: string) => root.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
 
 async function commitField(input: HTMLInputElement, text: string) {
@@ -26,7 +36,10 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
   vi.setSystemTime(new Date('2025-03-07T10:00:00Z'));
   invoke.mockReset();
-  invoke.mockImplementation(async (_cmd: string, args: Record<string, unknown>) => ({ cell: { propertyId: args.propertyId, value: args.value }, dependentDeltas: [] }));
+  invoke.mockImplementation(async (_cmd: string, args: Record<string, unknown>) => ({
+    cell: { propertyId: args.propertyId, value: args.value },
+    dependentDeltas: [],
+  }));
 });
 afterEach(() => {
   cleanup();
@@ -141,7 +154,9 @@ describe('TimeControl', () => {
   });
 
   it('hides an idle empty picker and emphasises a running stopwatch', async () => {
-    const { container, rerender } = render(TimeControl, { props: { target, value: undefined, hideIdleEmpty: true, emphasizeRunning: true } });
+    const { container, rerender } = render(TimeControl, {
+      props: { target, value: undefined, hideIdleEmpty: true, emphasizeRunning: true },
+    });
     const control = () => container.querySelector('.kor-time-control')!;
     expect(control().classList.contains('kor-time-control--idle-empty')).toBe(true);
     await rerender({ target, value: 5, hideIdleEmpty: true, emphasizeRunning: true });

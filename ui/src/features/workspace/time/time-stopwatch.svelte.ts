@@ -70,7 +70,9 @@ export class TimeStopwatchManager {
     return this.#ticker !== null;
   }
 
-  entryFor(target: Pick<TimeStopwatchTarget, 'workspaceId' | 'workspacePath' | 'filePath' | 'propertyId'> | null | undefined): TimeStopwatchEntry | undefined {
+  entryFor(
+    target: Pick<TimeStopwatchTarget, 'workspaceId' | 'workspacePath' | 'filePath' | 'propertyId'> | null | undefined,
+  ): TimeStopwatchEntry | undefined {
     if (!target) return undefined;
     const id = timeStopwatchId(target);
     return this.entries.find((e) => e.id === id);
@@ -169,7 +171,10 @@ export class TimeStopwatchManager {
   }
 
   /** The value a control shows when no stopwatch runs on its cell. */
-  displayedSecondsAfterStop(target: Pick<TimeStopwatchTarget, 'workspaceId' | 'workspacePath' | 'filePath' | 'propertyId'>, storedSeconds: unknown): number {
+  displayedSecondsAfterStop(
+    target: Pick<TimeStopwatchTarget, 'workspaceId' | 'workspacePath' | 'filePath' | 'propertyId'>,
+    storedSeconds: unknown,
+  ): number {
     const id = timeStopwatchId(target);
     const stored = normalizeTimeSeconds(storedSeconds);
     const display = this.#stopped.get(id);
@@ -209,7 +214,12 @@ export class TimeStopwatchManager {
         try {
           this.#deps.emit(
             VALUES_CHANGED_EVENT,
-            plain({ kind: 'delta', sourcePaneId: TIME_STOPWATCH_SOURCE_PANE_ID, cell: result.cell, dependentDeltas: result.dependentDeltas ?? [] }),
+            plain({
+              kind: 'delta',
+              sourcePaneId: TIME_STOPWATCH_SOURCE_PANE_ID,
+              cell: result.cell,
+              dependentDeltas: result.dependentDeltas ?? [],
+            }),
           );
         } catch (err) {
           console.error('Could not announce the stopwatch value', err);

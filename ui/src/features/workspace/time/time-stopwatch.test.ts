@@ -71,7 +71,11 @@ function setup() {
     now: () => Date.now(),
     invoke: (_cmd, args) =>
       new Promise((resolve, reject) => {
-        calls.push({ args, resolve: (v) => resolve(v ?? { cell: { propertyId: args.propertyId, value: args.value }, dependentDeltas: [] }), reject });
+        calls.push({
+          args,
+          resolve: (v) => resolve(v ?? { cell: { propertyId: args.propertyId, value: args.value }, dependentDeltas: [] }),
+          reject,
+        });
       }),
     emit: (name, payload) => emitted.push({ name, payload }),
     toastError: (m) => toasts.push(m),
@@ -122,13 +126,27 @@ describe('TimeStopwatchManager', () => {
     vi.advanceTimersByTime(90_000);
     const pausing = manager.pause(manager.entries[0].id);
     expect(calls).toHaveLength(1);
-    expect(calls[0].args).toEqual({ workspacePath: '/ws', filePath: '/ws/a.txt', filename: 'a.txt', propertyId: 'p-time', value: { valueNumber: 3690 } });
-    calls[0].resolve({ cell: { propertyId: 'p-time', value: { valueNumber: 3690 } }, dependentDeltas: [{ propertyId: 'f', operation: 'pending' }] });
+    expect(calls[0].args).toEqual({
+      workspacePath: '/ws',
+      filePath: '/ws/a.txt',
+      filename: 'a.txt',
+      propertyId: 'p-time',
+      value: { valueNumber: 3690 },
+    });
+    calls[0].resolve({
+      cell: { propertyId: 'p-time', value: { valueNumber: 3690 } },
+      dependentDeltas: [{ propertyId: 'f', operation: 'pending' }],
+    });
     expect(await pausing).toBe(true);
     expect(emitted).toEqual([
       {
         name: 'core.workspace-values.changed',
-        payload: { kind: 'delta', sourcePaneId: 'time-stopwatch', cell: { propertyId: 'p-time', value: { valueNumber: 3690 } }, dependentDeltas: [{ propertyId: 'f', operation: 'pending' }] },
+        payload: {
+          kind: 'delta',
+          sourcePaneId: 'time-stopwatch',
+          cell: { propertyId: 'p-time', value: { valueNumber: 3690 } },
+          dependentDeltas: [{ propertyId: 'f', operation: 'pending' }],
+        },
       },
     ]);
     // Resuming writes nothing; starting again on the paused cell resumes it.

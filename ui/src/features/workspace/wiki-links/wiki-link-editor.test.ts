@@ -14,7 +14,17 @@ beforeEach(() => {
   native.on('search_wiki_links_cmd', () => ({
     state: 'ok',
     unavailableWorkspaceIds: [],
-    candidates: [{ id: '/w/project/plan.md', target: 'project/plan', label: 'Plan', subtitle: 'W', icon: null, availability: 'available', tooltip: 'W / plan' }],
+    candidates: [
+      {
+        id: '/w/project/plan.md',
+        target: 'project/plan',
+        label: 'Plan',
+        subtitle: 'W',
+        icon: null,
+        availability: 'available',
+        tooltip: 'W / plan',
+      },
+    ],
   }));
   native.on('resolve_wiki_link_cmd', () => ({ state: 'notFound', absolutePath: null }));
 });
@@ -26,7 +36,12 @@ it('a pending search fills the open wiki-link menu once its answer arrives, with
   const index = new WikiLinkIndex({ storageReady: () => Promise.resolve(), hiddenFileGlobs: () => [] });
   const changes: string[] = [];
   const r = render(VendrixEditor, {
-    props: { value: 'see \n', fileName: 'a.md', onchange: (s: string) => changes.push(s), options: { wikiLink: buildWikiLinkHooks(index, '/w/a.md') } },
+    props: {
+      value: 'see \n',
+      fileName: 'a.md',
+      onchange: (s: string) => changes.push(s),
+      options: { wikiLink: buildWikiLinkHooks(index, '/w/a.md') },
+    },
   });
   const surface = r.container.querySelector<HTMLElement>('.kor-vx-surface')!;
   expect(surface.hasAttribute('data-md-inline-surface')).toBe(true);

@@ -21,8 +21,14 @@ beforeEach(() => {
   globs = ['.DS_Store'];
   native = new FakeNative().install();
   native.on('search_wiki_links_cmd', ({ request }) => {
-    const q = String((request as { query: string }).query).trim().toLowerCase();
-    return { state: 'ok', unavailableWorkspaceIds: [], candidates: q === 'boom' ? [] : [cand(`Plan-${q}`), cand(`Misc-${q}`, { icon: null })] };
+    const q = String((request as { query: string }).query)
+      .trim()
+      .toLowerCase();
+    return {
+      state: 'ok',
+      unavailableWorkspaceIds: [],
+      candidates: q === 'boom' ? [] : [cand(`Plan-${q}`), cand(`Misc-${q}`, { icon: null })],
+    };
   });
 });
 
@@ -145,7 +151,13 @@ describe('wiki-link resolution', () => {
     const answers: Record<string, unknown> = {
       Amb: { state: 'ambiguous', absolutePath: null, tooltip: null, icon: null },
       Gone: { state: 'notFound', absolutePath: null },
-      Off: { state: 'unavailable', absolutePath: '/off/Off.md', tooltip: 'Off / Off.md', icon: 'ostrelan-mono:file-outline', workspaceId: 'w1' },
+      Off: {
+        state: 'unavailable',
+        absolutePath: '/off/Off.md',
+        tooltip: 'Off / Off.md',
+        icon: 'ostrelan-mono:file-outline',
+        workspaceId: 'w1',
+      },
     };
     native.on('resolve_wiki_link_cmd', ({ request }) => answers[(request as { target: string }).target]);
     const index = new WikiLinkIndex(host);
@@ -183,7 +195,9 @@ describe('editor hooks', () => {
     const hooks = buildWikiLinkHooks(index, '/w/docs/x.md', nav);
     expect(hooks.searchWikiLinkTargets!('plan', { currentFilePath: '/elsewhere' })).toEqual([]);
     await flush();
-    expect(native.callsOf('search_wiki_links_cmd')[0].args).toEqual({ request: { query: 'plan', currentFilePath: '/w/docs/x.md', limit: 100 } });
+    expect(native.callsOf('search_wiki_links_cmd')[0].args).toEqual({
+      request: { query: 'plan', currentFilePath: '/w/docs/x.md', limit: 100 },
+    });
     expect(hooks.resolveWikiLinkTarget!('../a.md')).toBe('/w/a.md');
     hooks.onWikiLinkNavigate!('Projects/');
     hooks.onWikiLinkNavigate!('Plan');

@@ -50,7 +50,10 @@ export function resolveRelativeWikiTarget(target: string, currentFilePath: strin
   if (t.endsWith('/')) t = t.slice(0, -1);
   const rootMatch = /^(\/+|[A-Za-z]:[\\/]?)/.exec(currentFilePath);
   const root = rootMatch ? rootMatch[0] : '';
-  const rest = currentFilePath.slice(root.length).split(/[\\/]/).filter((s) => s !== '');
+  const rest = currentFilePath
+    .slice(root.length)
+    .split(/[\\/]/)
+    .filter((s) => s !== '');
   rest.pop(); // the document itself
   for (const seg of t.split('/')) {
     if (seg === '' || seg === '.') continue;
@@ -230,7 +233,11 @@ const defaultNavigator: WikiLinkNavigator = {
 };
 
 /** The editor's wiki-link hooks for the document at `filePath`. */
-export function buildWikiLinkHooks(index: WikiLinkIndex, filePath: string | null | undefined, navigator: WikiLinkNavigator = defaultNavigator): WikiLinkHooks {
+export function buildWikiLinkHooks(
+  index: WikiLinkIndex,
+  filePath: string | null | undefined,
+  navigator: WikiLinkNavigator = defaultNavigator,
+): WikiLinkHooks {
   const doc = filePath || null;
   return {
     searchWikiLinkTargets: (query) => index.search(query, doc),

@@ -14,7 +14,10 @@ function target(ctx: CommandContext): FileEntry | null {
 export function archiveCommands(host?: ArchiveFlowHost): CommandProvider {
   const commands: Command[] = [
     {
-      id: 'core.archive.expand', label: 'Expand Archive', category: 'File', icon: SystemIcons.archiveExpand,
+      id: 'core.archive.expand',
+      label: 'Expand Archive',
+      category: 'File',
+      icon: SystemIcons.archiveExpand,
       contextKeys: ['hasSingleSelection', 'selectionIsFile'],
       when: (ctx) => {
         const t = target(ctx);
@@ -27,7 +30,10 @@ export function archiveCommands(host?: ArchiveFlowHost): CommandProvider {
       },
     },
     {
-      id: 'core.archive.compress', label: 'Compress', category: 'File', icon: SystemIcons.compress,
+      id: 'core.archive.compress',
+      label: 'Compress',
+      category: 'File',
+      icon: SystemIcons.compress,
       contextKeys: ['hasSingleSelection'],
       when: (ctx) => {
         const t = target(ctx);
@@ -40,7 +46,10 @@ export function archiveCommands(host?: ArchiveFlowHost): CommandProvider {
       },
     },
     {
-      id: 'core.archive.compressMulti', label: 'Compress', category: 'File', icon: SystemIcons.compress,
+      id: 'core.archive.compressMulti',
+      label: 'Compress',
+      category: 'File',
+      icon: SystemIcons.compress,
       contextKeys: ['hasMultiSelection'],
       when: (ctx) => filterNonParent(ctx.selectedFiles).length > 0,
       defaultPlacements: [{ area: 'contextMenu', order: 31, selectionMode: 'multi' }],

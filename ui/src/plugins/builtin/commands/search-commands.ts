@@ -21,8 +21,13 @@ export function searchCommands(host: SearchCommandHost): CommandProvider {
     name: 'Search Commands',
     commands: [
       {
-        id: 'core.search', label: 'Search', description: 'Search for files by name or content', category: 'Navigation',
-        contextKeys: always, icon: SEARCH_ICON, searchAliases: ['find', 'filter'],
+        id: 'core.search',
+        label: 'Search',
+        description: 'Search for files by name or content',
+        category: 'Navigation',
+        contextKeys: always,
+        icon: SEARCH_ICON,
+        searchAliases: ['find', 'filter'],
         defaultPlacements: [{ area: 'toolbar', priority: 90 }],
         action: () => {
           if (host.closeSearchPanel()) return;
@@ -30,8 +35,13 @@ export function searchCommands(host: SearchCommandHost): CommandProvider {
         },
       },
       {
-        id: 'core.search.focus', label: 'Focus search', description: 'Reset and focus the search field', category: 'Navigation',
-        contextKeys: always, icon: SEARCH_ICON, shortcut: { defaults: ['CmdOrCtrl+F'], priority: 100 },
+        id: 'core.search.focus',
+        label: 'Focus search',
+        description: 'Reset and focus the search field',
+        category: 'Navigation',
+        contextKeys: always,
+        icon: SEARCH_ICON,
+        shortcut: { defaults: ['CmdOrCtrl+F'], priority: 100 },
         action: () => host.openSearchPanel(host.currentFolder(), { reset: true, focus: true }),
       },
     ],

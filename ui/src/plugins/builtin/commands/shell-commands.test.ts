@@ -5,7 +5,7 @@ import type { Command, CommandContext } from '$app_core/commands/types';
 function host(over: Partial<ShellCommandHost> & { group?: ShellTabGroup | null; active?: string | null } = {}) {
   let zoom = 1;
   const h: ShellCommandHost = {
-    activeTabId: () => (over.active !== undefined ? over.active : over.group?.activeTabId ?? null),
+    activeTabId: () => (over.active !== undefined ? over.active : (over.group?.activeTabId ?? null)),
     activeGroup: () => over.group ?? null,
     canSplitGroup: () => true,
     createTab: vi.fn(),
@@ -44,10 +44,21 @@ describe('the built-in providers', () => {
   it('come in registration order; the author provider only in development builds', () => {
     const ids = builtinCommandProviders(host()).map((p) => p.id);
     expect(ids).toEqual([
-      'korvel.commands.tabs', 'korvel.commands.panels', 'korvel.commands.navigation', 'korvel.commands.view',
-      'korvel.commands.selection', 'korvel.commands.sortFilter', 'korvel.commands.viewConfiguration', 'korvel.commands.generalOptions', 'korvel.commands.window', 'korvel.commands.search',
+      'korvel.commands.tabs',
+      'korvel.commands.panels',
+      'korvel.commands.navigation',
+      'korvel.commands.view',
+      'korvel.commands.selection',
+      'korvel.commands.sortFilter',
+      'korvel.commands.viewConfiguration',
+      'korvel.commands.generalOptions',
+      'korvel.commands.window',
+      'korvel.commands.search',
       'korvel.commands.settings',
-      'korvel.commands.help', 'korvel.commands.archive', 'korvel.commands.debug', 'korvel.commands.commandBar',
+      'korvel.commands.help',
+      'korvel.commands.archive',
+      'korvel.commands.debug',
+      'korvel.commands.commandBar',
     ]);
     expect(builtinCommandProviders(host({ isDevelopment: () => true })).map((p) => p.id)).toContain('korvel.commands.author');
   });
@@ -153,7 +164,8 @@ describe('dock, window and settings commands', () => {
 
   it('debug file needs exactly one selected entry that is not the parent entry', () => {
     const when = find(host(), 'korvel.debug.file').when!;
-    const sel = (files: Array<{ name: string; isDir?: boolean }>) => ({ selectedFiles: files.map((f) => ({ path: `/${f.name}`, ...f })) }) as unknown as CommandContext;
+    const sel = (files: Array<{ name: string; isDir?: boolean }>) =>
+      ({ selectedFiles: files.map((f) => ({ path: `/${f.name}`, ...f })) }) as unknown as CommandContext;
     expect(when(sel([{ name: 'a' }]))).toBe(true);
     expect(when(sel([{ name: '..', isDir: true }]))).toBe(false);
     expect(when(sel([{ name: 'a' }, { name: 'b' }]))).toBe(false);

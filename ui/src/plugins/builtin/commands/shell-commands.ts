@@ -9,7 +9,12 @@ import { invoke } from '$framework';
 import type { Command, CommandProvider } from '$app_core/commands/types';
 import type { CenterSplitDirection } from '$features/explorer/center/center-layout/center-layout.logic';
 import { navigationCommands } from '$features/explorer/commands/navigation-commands';
-import { generalOptionsCommands, selectionCommands, sortFilterCommands, viewConfigurationCommands } from '$features/explorer/commands/explorer-commands';
+import {
+  generalOptionsCommands,
+  selectionCommands,
+  sortFilterCommands,
+  viewConfigurationCommands,
+} from '$features/explorer/commands/explorer-commands';
 import { searchCommands, type SearchCommandHost } from './search-commands';
 import { fileOperationProviders, type FileCommandHost } from '$features/explorer/commands/file-commands';
 import { archiveCommands } from './archive-commands';
@@ -56,7 +61,12 @@ export interface ShellCommandHost extends SearchCommandHost {
 
 /** "Go to Path...": asks for a path and answers the folder it resolves to. */
 async function promptForPath(currentPath: string): Promise<string | undefined> {
-  const text = await getModalManager().prompt({ title: 'Go to Path', defaultValue: currentPath, placeholder: 'Type or paste a path…', confirmLabel: 'Go' });
+  const text = await getModalManager().prompt({
+    title: 'Go to Path',
+    defaultValue: currentPath,
+    placeholder: 'Type or paste a path…',
+    confirmLabel: 'Go',
+  });
   const trimmed = text?.trim();
   if (!trimmed) return undefined;
   try {
@@ -108,30 +118,54 @@ const DIRECTIONS: Array<{ dir: CenterSplitDirection; name: string; key: string }
 export function tabCommands(host: ShellCommandHost): CommandProvider {
   const commands: Command[] = [
     {
-      id: 'core.tab.new', label: 'New Tab', description: 'Open a new tab', category: 'Tabs', contextKeys: always,
-      icon: 'material-symbols:add', shortcut: { defaults: ['CmdOrCtrl+T'], priority: 100 },
+      id: 'core.tab.new',
+      label: 'New Tab',
+      description: 'Open a new tab',
+      category: 'Tabs',
+      contextKeys: always,
+      icon: 'material-symbols:add',
+      shortcut: { defaults: ['CmdOrCtrl+T'], priority: 100 },
       action: () => host.createTab(),
     },
     {
-      id: 'core.tab.close', label: 'Close Tab', description: 'Close the current tab', category: 'Tabs', contextKeys: always,
-      icon: 'material-symbols:close', shortcut: { defaults: ['CmdOrCtrl+W'], priority: 100 },
+      id: 'core.tab.close',
+      label: 'Close Tab',
+      description: 'Close the current tab',
+      category: 'Tabs',
+      contextKeys: always,
+      icon: 'material-symbols:close',
+      shortcut: { defaults: ['CmdOrCtrl+W'], priority: 100 },
       action: async () => {
         const id = host.activeTabId();
         if (id) await host.requestCloseTab(id);
       },
     },
     {
-      id: 'core.tab.next', label: 'Next Tab', description: 'Switch to the next tab', category: 'Tabs', contextKeys: always,
-      icon: 'material-symbols:chevron-right', shortcut: { defaults: ['Ctrl+Tab'], priority: 100 },
+      id: 'core.tab.next',
+      label: 'Next Tab',
+      description: 'Switch to the next tab',
+      category: 'Tabs',
+      contextKeys: always,
+      icon: 'material-symbols:chevron-right',
+      shortcut: { defaults: ['Ctrl+Tab'], priority: 100 },
       action: () => stepTab(host, 1),
     },
     {
-      id: 'core.tab.previous', label: 'Previous Tab', description: 'Switch to the previous tab', category: 'Tabs', contextKeys: always,
-      icon: 'material-symbols:chevron-left', shortcut: { defaults: ['Ctrl+Shift+Tab'], priority: 100 },
+      id: 'core.tab.previous',
+      label: 'Previous Tab',
+      description: 'Switch to the previous tab',
+      category: 'Tabs',
+      contextKeys: always,
+      icon: 'material-symbols:chevron-left',
+      shortcut: { defaults: ['Ctrl+Shift+Tab'], priority: 100 },
       action: () => stepTab(host, -1),
     },
     {
-      id: 'core.tab.duplicate', label: 'Duplicate Tab', description: 'Duplicate the current tab', category: 'Tabs', contextKeys: always,
+      id: 'core.tab.duplicate',
+      label: 'Duplicate Tab',
+      description: 'Duplicate the current tab',
+      category: 'Tabs',
+      contextKeys: always,
       icon: 'material-symbols:content-copy-outline',
       action: async () => {
         const id = host.activeTabId();
@@ -213,33 +247,67 @@ export function windowCommands(host: ShellCommandHost): CommandProvider {
     name: 'Window Commands',
     commands: [
       {
-        id: 'core.window.refresh-dom', label: 'Refresh DOM', description: 'Reload the current application window', category: 'Window',
-        contextKeys: always, icon: SystemIcons.refresh, defaultPlacements: none, shortcut: { defaults: ['CmdOrCtrl+Shift+R'], priority: 100 },
+        id: 'core.window.refresh-dom',
+        label: 'Refresh DOM',
+        description: 'Reload the current application window',
+        category: 'Window',
+        contextKeys: always,
+        icon: SystemIcons.refresh,
+        defaultPlacements: none,
+        shortcut: { defaults: ['CmdOrCtrl+Shift+R'], priority: 100 },
         action: () => host.reloadPage(),
       },
       {
-        id: 'core.window.zoom-in', label: 'Zoom In', description: 'Increase UI zoom level', category: 'Window',
-        contextKeys: always, icon: SystemIcons.zoomIn, defaultPlacements: none, shortcut: { defaults: ['CmdOrCtrl+='], priority: 100 },
+        id: 'core.window.zoom-in',
+        label: 'Zoom In',
+        description: 'Increase UI zoom level',
+        category: 'Window',
+        contextKeys: always,
+        icon: SystemIcons.zoomIn,
+        defaultPlacements: none,
+        shortcut: { defaults: ['CmdOrCtrl+='], priority: 100 },
         action: () => host.setZoom(host.zoom() * ZOOM_STEP),
       },
       {
-        id: 'core.window.zoom-out', label: 'Zoom Out', description: 'Decrease UI zoom level', category: 'Window',
-        contextKeys: always, icon: SystemIcons.zoomOut, defaultPlacements: none, shortcut: { defaults: ['CmdOrCtrl+-'], priority: 100 },
+        id: 'core.window.zoom-out',
+        label: 'Zoom Out',
+        description: 'Decrease UI zoom level',
+        category: 'Window',
+        contextKeys: always,
+        icon: SystemIcons.zoomOut,
+        defaultPlacements: none,
+        shortcut: { defaults: ['CmdOrCtrl+-'], priority: 100 },
         action: () => host.setZoom(host.zoom() / ZOOM_STEP),
       },
       {
-        id: 'core.window.zoom-reset', label: 'Reset Zoom', description: 'Reset UI zoom to 100%', category: 'Window',
-        contextKeys: always, icon: SystemIcons.refresh, defaultPlacements: none, shortcut: { defaults: ['CmdOrCtrl+0'], priority: 100 },
+        id: 'core.window.zoom-reset',
+        label: 'Reset Zoom',
+        description: 'Reset UI zoom to 100%',
+        category: 'Window',
+        contextKeys: always,
+        icon: SystemIcons.refresh,
+        defaultPlacements: none,
+        shortcut: { defaults: ['CmdOrCtrl+0'], priority: 100 },
         action: () => host.setZoom(1),
       },
       {
-        id: 'korvel.revealConfigFile', label: 'Open config.toml', description: 'Open the hand-editable preferences file in your default editor',
-        category: 'Window', contextKeys: always, icon: SystemIcons.documents, defaultPlacements: none,
+        id: 'korvel.revealConfigFile',
+        label: 'Open config.toml',
+        description: 'Open the hand-editable preferences file in your default editor',
+        category: 'Window',
+        contextKeys: always,
+        icon: SystemIcons.documents,
+        defaultPlacements: none,
         action: () => invoke('reveal_config_file_cmd').catch(() => {}),
       },
       {
-        id: 'korvel.revealKorvelHome', label: 'Reveal Korvel home folder', description: 'Open ~/.korvel (or KORVEL_HOME) in the system file manager',
-        category: 'Window', contextKeys: always, icon: SystemIcons.folderOpen, defaultPlacements: none,
+        id: 'korvel.revealKorvelHome',
+        label: 'Reveal Korvel home folder',
+        description: 'Open ~/.korvel (or KORVEL_HOME) in the system file manager',
+        category: 'Window',
+        contextKeys: always,
+        icon: SystemIcons.folderOpen,
+        defaultPlacements: none,
         action: () => invoke('reveal_korvel_home_cmd').catch(() => {}),
       },
     ],
@@ -253,19 +321,32 @@ export function settingsCommands(host: ShellCommandHost): CommandProvider {
     name: 'Settings Commands',
     commands: [
       {
-        id: 'core.settings.open', label: 'Settings', description: 'Open the settings window', category: 'View', contextKeys: always,
-        icon: SystemIcons.settings, shortcut: { defaults: ['CmdOrCtrl+,'], priority: 100 },
+        id: 'core.settings.open',
+        label: 'Settings',
+        description: 'Open the settings window',
+        category: 'View',
+        contextKeys: always,
+        icon: SystemIcons.settings,
+        shortcut: { defaults: ['CmdOrCtrl+,'], priority: 100 },
         action: () => invoke('open_settings_window_cmd', { initialCategory: 'general' }),
       },
       {
-        id: 'core.settings.toggleHiddenFiles', label: 'Toggle Hidden Files', description: 'Show or hide hidden files (starting with dot)',
-        category: 'View', contextKeys: always, icon: 'mdi:eye-off-outline',
+        id: 'core.settings.toggleHiddenFiles',
+        label: 'Toggle Hidden Files',
+        description: 'Show or hide hidden files (starting with dot)',
+        category: 'View',
+        contextKeys: always,
+        icon: 'mdi:eye-off-outline',
         shortcut: { defaults: [{ mac: 'Cmd+Shift+.', default: 'Ctrl+H' }], priority: 0 },
         action: () => host.setShowHiddenFiles(!host.showHiddenFiles()),
       },
       {
-        id: 'core.settings.toggleParentDirectory', label: 'Toggle Parent Directory',
-        description: 'Show or hide the ".." parent folder entry in file views', category: 'View', contextKeys: always, icon: SystemIcons.navUp,
+        id: 'core.settings.toggleParentDirectory',
+        label: 'Toggle Parent Directory',
+        description: 'Show or hide the ".." parent folder entry in file views',
+        category: 'View',
+        contextKeys: always,
+        icon: SystemIcons.navUp,
         action: () => host.setShowParentDirectory(!host.showParentDirectory()),
       },
     ],
@@ -279,8 +360,13 @@ export function helpCommands(host: ShellCommandHost): CommandProvider {
     name: 'Help Commands',
     commands: [
       {
-        id: 'core.help.open', label: 'Help', description: 'Open Korvel user documentation', category: 'View', contextKeys: always,
-        icon: SystemIcons.help, shortcut: { defaults: ['F1'], priority: 100 },
+        id: 'core.help.open',
+        label: 'Help',
+        description: 'Open Korvel user documentation',
+        category: 'View',
+        contextKeys: always,
+        icon: SystemIcons.help,
+        shortcut: { defaults: ['F1'], priority: 100 },
         action: () => host.openHelp(),
       },
     ],
@@ -294,8 +380,13 @@ export function authorCommands(host?: Pick<ShellCommandHost, 'isDevelopment' | '
     name: 'Author Commands',
     commands: [
       {
-        id: 'korvel.author.open', label: 'Open Content Author', description: 'Open the developer window for editing help and tutorials',
-        category: 'Developer', contextKeys: always, icon: SystemIcons.fileCog, defaultPlacements: [],
+        id: 'korvel.author.open',
+        label: 'Open Content Author',
+        description: 'Open the developer window for editing help and tutorials',
+        category: 'Developer',
+        contextKeys: always,
+        icon: SystemIcons.fileCog,
+        defaultPlacements: [],
         searchAliases: ['content author', 'author help', 'author tutorials'],
         when: () => !host || host.isDevelopment() || !!host.authoringAvailable?.(),
         action: () => invoke('open_author_window_cmd'),
@@ -311,10 +402,17 @@ export function debugCommands(): CommandProvider {
     name: 'Debug Commands',
     commands: [
       {
-        id: 'korvel.debug.file', label: 'Debug File', description: 'Show raw host data for the selected file or folder (JSON dump)',
-        category: 'Developer', contextKeys: ['hasSingleSelection'], icon: SystemIcons.fileCog, defaultPlacements: [],
+        id: 'korvel.debug.file',
+        label: 'Debug File',
+        description: 'Show raw host data for the selected file or folder (JSON dump)',
+        category: 'Developer',
+        contextKeys: ['hasSingleSelection'],
+        icon: SystemIcons.fileCog,
+        defaultPlacements: [],
         searchAliases: ['debug file', 'raw file data', 'file debug', 'inspect file'],
-        when: (ctx) => ctx.selectedFiles.length === 1 && !(ctx.selectedFiles[0].name === '..' && (ctx.selectedFiles[0].isDir ?? ctx.selectedFiles[0].is_dir)),
+        when: (ctx) =>
+          ctx.selectedFiles.length === 1 &&
+          !(ctx.selectedFiles[0].name === '..' && (ctx.selectedFiles[0].isDir ?? ctx.selectedFiles[0].is_dir)),
         action: async (ctx) => {
           const modal = getModalManager();
           await modal.open(DebugFileModal, {
@@ -336,8 +434,13 @@ export function commandBarCommands(): CommandProvider {
     name: 'Command Bar Commands',
     commands: [
       {
-        id: 'core.commandBar.open', label: 'Open Command Bar', description: 'Search and execute any command', category: 'View',
-        contextKeys: always, icon: SystemIcons.shellScript, shortcut: { defaults: ['CmdOrCtrl+P'], priority: 100 },
+        id: 'core.commandBar.open',
+        label: 'Open Command Bar',
+        description: 'Search and execute any command',
+        category: 'View',
+        contextKeys: always,
+        icon: SystemIcons.shellScript,
+        shortcut: { defaults: ['CmdOrCtrl+P'], priority: 100 },
         action: () => getCommandBarState().open(),
       },
     ],

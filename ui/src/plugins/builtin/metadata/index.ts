@@ -95,7 +95,12 @@ export const imageMetadataProvider: MetadataProvider = {
   categories: ['image'],
   columnPolicy: { autoVisible: 'when-dominant', defaultVisibleFields: ['camera', 'lens', 'captured', 'dimensions'] },
   schema: {
-    fields: IMAGE_FIELDS.map(([key, label, icon]) => ({ key, label, type: key === 'captured' ? ('date' as const) : ('string' as const), icon: PropertyIcons[icon] })),
+    fields: IMAGE_FIELDS.map(([key, label, icon]) => ({
+      key,
+      label,
+      type: key === 'captured' ? ('date' as const) : ('string' as const),
+      icon: PropertyIcons[icon],
+    })),
   },
   extract(_file: PluginFileEntry, raw: Record<string, unknown>) {
     const out: Record<string, unknown> = {};
@@ -167,8 +172,19 @@ const plugin = (id: string, name: string, provider: MetadataProvider, icons: str
 
 /** In their registration order: base, image, code, audio. */
 export const metadataPlugins = (): KorvelPlugin[] => [
-  plugin(BASE_METADATA_PROVIDER_ID, 'Base Metadata', baseMetadataProvider, [PropertyIcons.size, PropertyIcons.duration, PropertyIcons.bitrate, PropertyIcons.created, PropertyIcons.modified]),
-  plugin('korvel.metadata.image', 'Image Metadata', imageMetadataProvider, IMAGE_FIELDS.map(([, , icon]) => PropertyIcons[icon])),
+  plugin(BASE_METADATA_PROVIDER_ID, 'Base Metadata', baseMetadataProvider, [
+    PropertyIcons.size,
+    PropertyIcons.duration,
+    PropertyIcons.bitrate,
+    PropertyIcons.created,
+    PropertyIcons.modified,
+  ]),
+  plugin(
+    'korvel.metadata.image',
+    'Image Metadata',
+    imageMetadataProvider,
+    IMAGE_FIELDS.map(([, , icon]) => PropertyIcons[icon]),
+  ),
   plugin('korvel.metadata.code', 'Code Metadata', codeMetadataProvider, [PropertyIcons.codeLanguage, PropertyIcons.lineCount]),
   plugin('korvel.metadata.audio', 'Audio Metadata', audioMetadataProvider, audioMetadataIcons()),
 ];

@@ -45,7 +45,9 @@ describe('text and NFO thumbnails', () => {
   beforeEach(() => resetCodeThumbnails());
 
   it('share one prefix read between two requests at once, then answer from the cache; blank text and failed reads give none', async () => {
-    const d = deps(async (p) => (p.endsWith('blank.txt') ? ' \n\t\n' : p.endsWith('gone.txt') ? Promise.reject(new Error('missing')) : 'hello\n'));
+    const d = deps(async (p) =>
+      p.endsWith('blank.txt') ? ' \n\t\n' : p.endsWith('gone.txt') ? Promise.reject(new Error('missing')) : 'hello\n',
+    );
     const f = file('/d/a.txt');
     const [a, b] = await Promise.all([loadCodeThumbnail('text', f, 256, d), loadCodeThumbnail('text', f, 256, d)]);
     expect(a).toBe(b);
@@ -61,8 +63,12 @@ describe('text and NFO thumbnails', () => {
   });
 
   it('keys by version, content and the size clamped to 64..1024, and keeps at most 128 pictures per kind', async () => {
-    expect(codeThumbnailRenderKey('text', file('/d/a.txt', 5, 7), 2000)).toBe(['portrait-3x4-v2', '/d/a.txt\u00005\u00007', '1024'].join('\0'));
-    expect(codeThumbnailRenderKey('nfo', { name: 'x.nfo', path: '/d/x.nfo' }, 10)).toBe(['nfo-v1', '/d/x.nfo\u0000\u0000', '64'].join('\0'));
+    expect(codeThumbnailRenderKey('text', file('/d/a.txt', 5, 7), 2000)).toBe(
+      ['portrait-3x4-v2', '/d/a.txt\u00005\u00007', '1024'].join('\0'),
+    );
+    expect(codeThumbnailRenderKey('nfo', { name: 'x.nfo', path: '/d/x.nfo' }, 10)).toBe(
+      ['nfo-v1', '/d/x.nfo\u0000\u0000', '64'].join('\0'),
+    );
     const d = deps(async () => 'x');
     for (let i = 0; i < CODE_THUMBNAIL_CACHE_LIMIT + 5; i++) await loadCodeThumbnail('nfo', file(`/d/${i}.nfo`), 100, d);
     expect(codeThumbnailCacheSize('nfo')).toBe(CODE_THUMBNAIL_CACHE_LIMIT);
@@ -94,7 +100,8 @@ describe('text and NFO thumbnails', () => {
     expect(decodeNfoBytes(new Uint8Array([0xc9, 0xcd, 0xbb])).text).toBe('╔═╗');
     expect(decodeNfoBytes(new TextEncoder().encode('Grüße\r\n')).text).toBe('Grüße\n');
     const utf8 = new TextEncoder().encode('═ ok ═');
-    for (const cut of [1, 2]) expect(decodeNfoBytes(withoutCutUtf8Tail(utf8.subarray(0, utf8.length - cut)))).toEqual({ text: '═ ok ', encoding: 'utf-8' });
+    for (const cut of [1, 2])
+      expect(decodeNfoBytes(withoutCutUtf8Tail(utf8.subarray(0, utf8.length - cut)))).toEqual({ text: '═ ok ', encoding: 'utf-8' });
     expect(withoutCutUtf8Tail(utf8)).toBe(utf8);
     // a code page 437 file loses at most its last byte or two, and stays code page 437
     expect(decodeNfoBytes(withoutCutUtf8Tail(new Uint8Array([0xc9, 0xcd, 0xbb, 0x41, 0xc9]))).text).toBe('╔═╗A');

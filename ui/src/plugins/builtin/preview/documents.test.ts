@@ -24,7 +24,8 @@ beforeEach(() => {
   native.on('write_plugin_text_file_cmd', ({ path, content, expectedRevision, overwrite }) => {
     const v = disk.get(path as string);
     if (!overwrite) {
-      if (v !== undefined && (expectedRevision === null || expectedRevision !== rev(v))) return { status: 'conflict', actual_revision: rev(v) };
+      if (v !== undefined && (expectedRevision === null || expectedRevision !== rev(v)))
+        return { status: 'conflict', actual_revision: rev(v) };
       if (v === undefined && expectedRevision !== null) return { status: 'conflict', actual_revision: null };
     }
     disk.set(path as string, content as string);
@@ -51,7 +52,12 @@ describe('explicit-save documents', () => {
     // the next save checks against what was written
     doc.setContent('mine 2');
     expect(await doc.save()).toBe(true);
-    expect(native.callsOf('write_plugin_text_file_cmd').at(-1)?.args).toEqual({ path: '/d/a.txt', content: 'mine 2', expectedRevision: rev('mine'), overwrite: false });
+    expect(native.callsOf('write_plugin_text_file_cmd').at(-1)?.args).toEqual({
+      path: '/d/a.txt',
+      content: 'mine 2',
+      expectedRevision: rev('mine'),
+      overwrite: false,
+    });
 
     disk.set('/d/a.txt', 'theirs again');
     doc.setContent('lost');
@@ -100,10 +106,14 @@ describe('explicit-save documents', () => {
     expect(native.callsOf('read_plugin_text_file_cmd')).toHaveLength(1);
 
     const base = 'korvel-file://localhost/p/d/';
-    expect(buildHtmlPreviewDocument('<p>x</p>', base)).toMatch(/^<!DOCTYPE html><html><head><base href="korvel-file:\/\/localhost\/p\/d\/"><style data-korvel-preview-scrollbars>.*<\/style><\/head><body><p>x<\/p><\/body><\/html>$/);
+    expect(buildHtmlPreviewDocument('<p>x</p>', base)).toMatch(
+      /^<!DOCTYPE html><html><head><base href="korvel-file:\/\/localhost\/p\/d\/"><style data-korvel-preview-scrollbars>.*<\/style><\/head><body><p>x<\/p><\/body><\/html>$/,
+    );
     const withHead = buildHtmlPreviewDocument('<HTML><HEAD lang="en"><title>t</title></HEAD></HTML>', 'a"&b');
     expect(withHead.startsWith('<HTML><HEAD lang="en"><base href="a&quot;&amp;b"><style')).toBe(true);
-    expect(buildHtmlPreviewDocument('<html><body>y</body></html>', base)).toMatch(/^<html><head><base [^>]*><style[^>]*>.*<\/style><\/head><body>y/);
+    expect(buildHtmlPreviewDocument('<html><body>y</body></html>', base)).toMatch(
+      /^<html><head><base [^>]*><style[^>]*>.*<\/style><\/head><body>y/,
+    );
     // no policy in the markup: the scheme sends it as a header
     expect(withHead).not.toMatch(/Content-Security-Policy/i);
   });

@@ -3,9 +3,18 @@
 import type { AnyComponent, FileBrowserViewProvider, KorvelPlugin } from '$plugins/host/types';
 import type { ItemSizePreset } from '$features/explorer/views/manager/view-modes';
 import { DetailsView } from '$features/explorer/views/details';
-import { DETAILS_SETTINGS, detailsConfigurationItems, type DetailsConfigurationTarget } from '$features/explorer/views/details/details-options';
+import {
+  DETAILS_SETTINGS,
+  detailsConfigurationItems,
+  type DetailsConfigurationTarget,
+} from '$features/explorer/views/details/details-options';
 import { GALLERY_SETTINGS, galleryConfigurationItems } from '$features/explorer/views/gallery/gallery-options';
-import { GRID_SETTINGS, MASONRY_SETTINGS, gridConfigurationItems, masonryConfigurationItems } from '$features/explorer/views/cards/card-options';
+import {
+  GRID_SETTINGS,
+  MASONRY_SETTINGS,
+  gridConfigurationItems,
+  masonryConfigurationItems,
+} from '$features/explorer/views/cards/card-options';
 import { BOARDS_SETTINGS, boardsConfigurationItems, type BoardsPane } from '$features/explorer/views/boards/boards-options';
 import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
@@ -25,13 +34,67 @@ export interface BuiltinViewDefinition {
 
 /** Every built-in view, in registration order. ("tree", priority 6, is declared nowhere: there is no tree view.) */
 export const BUILTIN_VIEWS: readonly BuiltinViewDefinition[] = [
-  { providerId: 'details', name: 'Details', priority: 1, icon: 'material-symbols:view-list-outline', pluginId: 'korvel.view.details', pluginName: 'Details View' },
-  { providerId: 'thumbnails', name: 'Grid', priority: 2, icon: 'material-symbols:grid-view-outline', preset: 'md', pluginId: 'korvel.view.grid', pluginName: 'Grid View' },
-  { providerId: 'masonry', name: 'Masonry', priority: 3, icon: 'material-symbols:dashboard-outline', preset: 'md', pluginId: 'korvel.view.masonry', pluginName: 'Masonry View' },
-  { providerId: 'column', name: 'Columns', priority: 5, icon: 'material-symbols:view-column-outline', pluginId: 'korvel.view.column', pluginName: 'Columns View' },
-  { providerId: 'boards', name: 'Boards', priority: 7, icon: 'material-symbols:view-kanban-outline', preset: 'md', pluginId: 'korvel.view.boards', pluginName: 'Boards View', collectionOnly: true },
-  { providerId: 'gallery', name: 'Gallery', priority: 4, icon: 'material-symbols:view-carousel-outline', preset: 'sm', pluginId: 'korvel.view.gallery', pluginName: 'Gallery View' },
-  { providerId: 'calendar', name: 'Calendar', priority: 8, icon: 'material-symbols:calendar-month-outline', pluginId: 'korvel.view.calendar', pluginName: 'Calendar View' },
+  {
+    providerId: 'details',
+    name: 'Details',
+    priority: 1,
+    icon: 'material-symbols:view-list-outline',
+    pluginId: 'korvel.view.details',
+    pluginName: 'Details View',
+  },
+  {
+    providerId: 'thumbnails',
+    name: 'Grid',
+    priority: 2,
+    icon: 'material-symbols:grid-view-outline',
+    preset: 'md',
+    pluginId: 'korvel.view.grid',
+    pluginName: 'Grid View',
+  },
+  {
+    providerId: 'masonry',
+    name: 'Masonry',
+    priority: 3,
+    icon: 'material-symbols:dashboard-outline',
+    preset: 'md',
+    pluginId: 'korvel.view.masonry',
+    pluginName: 'Masonry View',
+  },
+  {
+    providerId: 'column',
+    name: 'Columns',
+    priority: 5,
+    icon: 'material-symbols:view-column-outline',
+    pluginId: 'korvel.view.column',
+    pluginName: 'Columns View',
+  },
+  {
+    providerId: 'boards',
+    name: 'Boards',
+    priority: 7,
+    icon: 'material-symbols:view-kanban-outline',
+    preset: 'md',
+    pluginId: 'korvel.view.boards',
+    pluginName: 'Boards View',
+    collectionOnly: true,
+  },
+  {
+    providerId: 'gallery',
+    name: 'Gallery',
+    priority: 4,
+    icon: 'material-symbols:view-carousel-outline',
+    preset: 'sm',
+    pluginId: 'korvel.view.gallery',
+    pluginName: 'Gallery View',
+  },
+  {
+    providerId: 'calendar',
+    name: 'Calendar',
+    priority: 8,
+    icon: 'material-symbols:calendar-month-outline',
+    pluginId: 'korvel.view.calendar',
+    pluginName: 'Calendar View',
+  },
 ];
 
 /**
@@ -58,19 +121,34 @@ export interface BuiltinViewExtras {
 export const BUILTIN_VIEW_EXTRAS: Partial<Record<string, BuiltinViewExtras>> = {
   details: {
     settings: DETAILS_SETTINGS,
-    getConfigurationItems: (pane, api) => detailsConfigurationItems(pane as DetailsConfigurationTarget, api as Parameters<typeof detailsConfigurationItems>[1]),
+    getConfigurationItems: (pane, api) =>
+      detailsConfigurationItems(pane as DetailsConfigurationTarget, api as Parameters<typeof detailsConfigurationItems>[1]),
   },
   gallery: {
     settings: GALLERY_SETTINGS,
     getConfigurationItems: (_pane: unknown, api: unknown) => {
-      const settings = (api as { settings?: { get(key: string): unknown; set(key: string, value: unknown): Promise<void> } } | undefined)?.settings;
+      const settings = (api as { settings?: { get(key: string): unknown; set(key: string, value: unknown): Promise<void> } } | undefined)
+        ?.settings;
       return settings ? galleryConfigurationItems(settings) : [];
     },
   },
-  thumbnails: { settings: GRID_SETTINGS, getConfigurationItems: gridConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
-  masonry: { settings: MASONRY_SETTINGS, getConfigurationItems: masonryConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
-  boards: { settings: BOARDS_SETTINGS, getConfigurationItems: (pane, api) => boardsConfigurationItems(pane as BoardsPane, (api ?? {}) as Parameters<typeof boardsConfigurationItems>[1]) },
-  calendar: { settings: CALENDAR_SETTINGS, getConfigurationItems: calendarConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
+  thumbnails: {
+    settings: GRID_SETTINGS,
+    getConfigurationItems: gridConfigurationItems as FileBrowserViewProvider['getConfigurationItems'],
+  },
+  masonry: {
+    settings: MASONRY_SETTINGS,
+    getConfigurationItems: masonryConfigurationItems as FileBrowserViewProvider['getConfigurationItems'],
+  },
+  boards: {
+    settings: BOARDS_SETTINGS,
+    getConfigurationItems: (pane, api) =>
+      boardsConfigurationItems(pane as BoardsPane, (api ?? {}) as Parameters<typeof boardsConfigurationItems>[1]),
+  },
+  calendar: {
+    settings: CALENDAR_SETTINGS,
+    getConfigurationItems: calendarConfigurationItems as FileBrowserViewProvider['getConfigurationItems'],
+  },
 };
 
 /** The view provider a definition declares. */
@@ -84,7 +162,9 @@ export function builtinViewProvider(def: BuiltinViewDefinition, component: AnyCo
     ...(component ? { component } : {}),
     ...(def.collectionOnly ? { collectionOnly: true } : {}),
     ...(def.preset ? { defaultItemSizePreset: def.preset } : {}),
-    ...(BUILTIN_VIEW_EXTRAS[def.providerId]?.getConfigurationItems ? { getConfigurationItems: BUILTIN_VIEW_EXTRAS[def.providerId]!.getConfigurationItems } : {}),
+    ...(BUILTIN_VIEW_EXTRAS[def.providerId]?.getConfigurationItems
+      ? { getConfigurationItems: BUILTIN_VIEW_EXTRAS[def.providerId]!.getConfigurationItems }
+      : {}),
   };
 }
 

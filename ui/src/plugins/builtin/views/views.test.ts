@@ -47,7 +47,10 @@ describe('built-in views', () => {
     expect(mode.presentation!(ctx(false)).icon).toBe(registry.getView('gallery')!.icon);
 
     const refreshed: string[][] = [];
-    const target = { getProviderName: (id: string) => (id === VIEW_COMMANDS_PROVIDER_ID ? 'View Commands' : undefined), refreshProviderCommands: (_: string, cmds: typeof mode[]) => refreshed.push(cmds[0].children!.map((c) => c.id)) };
+    const target = {
+      getProviderName: (id: string) => (id === VIEW_COMMANDS_PROVIDER_ID ? 'View Commands' : undefined),
+      refreshProviderCommands: (_: string, cmds: (typeof mode)[]) => refreshed.push(cmds[0].children!.map((c) => c.id)),
+    };
     registry.onChange(() => refreshViewCommands(registry, target));
     registry.unregister('gallery');
     expect(refreshed).toEqual([['core.view.details', 'core.view.boards']]);
@@ -60,7 +63,14 @@ describe('the Grid and Masonry plugins', () => {
     const grid = plugins.find((p) => p.id === 'korvel.view.grid')!;
     const masonry = plugins.find((p) => p.id === 'korvel.view.masonry')!;
     expect(grid.settings?.title).toBe('Grid');
-    expect(grid.settings?.fields.map((f) => f.key)).toEqual(['cardPreview', 'thumbnailOrientation', 'compactProperties', 'propertiesOnHover', 'showColoredGroupBackgrounds', 'displayAsCards']);
+    expect(grid.settings?.fields.map((f) => f.key)).toEqual([
+      'cardPreview',
+      'thumbnailOrientation',
+      'compactProperties',
+      'propertiesOnHover',
+      'showColoredGroupBackgrounds',
+      'displayAsCards',
+    ]);
     expect(masonry.settings?.title).toBe('Masonry');
     expect(grid.providers[0]).toMatchObject({ id: 'thumbnails', name: 'Grid', defaultItemSizePreset: 'md' });
     expect(typeof (masonry.providers[0] as { getConfigurationItems?: unknown }).getConfigurationItems).toBe('function');

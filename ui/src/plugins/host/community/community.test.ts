@@ -17,7 +17,15 @@ const release = (over: Record<string, unknown> = {}) => ({
   ],
   ...over,
 });
-const entry = (over: Record<string, unknown> = {}) => ({ id: 'acme.notes', name: 'Notes', author: 'Acme', description: 'Notes.', repo: 'acme/notes', release: release(), ...over });
+const entry = (over: Record<string, unknown> = {}) => ({
+  id: 'acme.notes',
+  name: 'Notes',
+  author: 'Acme',
+  description: 'Notes.',
+  repo: 'acme/notes',
+  release: release(),
+  ...over,
+});
 
 describe('community index', () => {
   it('accepts a valid index and hides unlisted entries', () => {
@@ -41,7 +49,10 @@ describe('community index', () => {
       ],
       [{ plugins: [entry({ listed: false })] }, ['plugins[0].release: omit release metadata while unlisted']],
       [{ plugins: [entry({ release: undefined })] }, ['plugins[0].release: required for a listed plugin']],
-      [{ plugins: [entry({ release: release({ tag: '1.3.0' }) })] }, ['plugins[0].release.tag: must match release version with an optional "v" prefix']],
+      [
+        { plugins: [entry({ release: release({ tag: '1.3.0' }) })] },
+        ['plugins[0].release.tag: must match release version with an optional "v" prefix'],
+      ],
       [
         {
           plugins: [
@@ -78,10 +89,15 @@ describe('community index', () => {
 describe('release files', () => {
   it('has the candidate checksum of the known example, the same for install and release names', () => {
     expect(sha256Text('abc')).toBe('ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad');
-    expect(candidateChecksum([{ filename: 'manifest.json', content: '{}' }, { filename: 'main.js', content: 'x' }])).toBe(
-      '25c7e7c3251ae2a4bfb54538c7ca159b4ce9bb7c949b3cdf84c8148be36b9a01',
+    expect(
+      candidateChecksum([
+        { filename: 'manifest.json', content: '{}' },
+        { filename: 'main.js', content: 'x' },
+      ]),
+    ).toBe('25c7e7c3251ae2a4bfb54538c7ca159b4ce9bb7c949b3cdf84c8148be36b9a01');
+    expect(candidateChecksum([{ filename: 'themes/dusk/theme.css', content: 'é' }])).toBe(
+      candidateChecksum([{ filename: 'theme-dusk.css', content: 'é' }]),
     );
-    expect(candidateChecksum([{ filename: 'themes/dusk/theme.css', content: 'é' }])).toBe(candidateChecksum([{ filename: 'theme-dusk.css', content: 'é' }]));
   });
 
   it('refuses files that differ from the registry record', () => {
@@ -96,8 +112,12 @@ describe('release files', () => {
       assets: files.map((f) => ({ name: f.filename, size: f.content.length, sha256: sha256Text(f.content) })),
     };
     expect(() => verifyReleaseFiles('acme.notes', files, record)).not.toThrow();
-    expect(() => verifyReleaseFiles('acme.notes', [files[0], { filename: 'main.js', content: 'y' }], record)).toThrow('Release asset "main.js" does not match the registry checksum');
-    expect(() => verifyReleaseFiles('acme.notes', files, { ...record, candidateSha256: hex('0') })).toThrow('Release candidate checksum does not match the registry for "acme.notes"');
+    expect(() => verifyReleaseFiles('acme.notes', [files[0], { filename: 'main.js', content: 'y' }], record)).toThrow(
+      'Release asset "main.js" does not match the registry checksum',
+    );
+    expect(() => verifyReleaseFiles('acme.notes', files, { ...record, candidateSha256: hex('0') })).toThrow(
+      'Release candidate checksum does not match the registry for "acme.notes"',
+    );
   });
 
   afterEach(() => vi.unstubAllGlobals());
@@ -111,12 +131,23 @@ describe('release files', () => {
         if (pulled > 50) c.close();
       },
     });
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(body)));
-    await expect(fetchTextLimited('http://h/main.js', 2500)).rejects.toThrow('http://h/main.js is larger than the registry allows (2500 bytes)');
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(body)),
+    );
+    await expect(fetchTextLimited('http://h/main.js', 2500)).rejects.toThrow(
+      'http://h/main.js is larger than the registry allows (2500 bytes)',
+    );
     expect(pulled).toBeLessThan(6);
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('hello')));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('hello')),
+    );
     await expect(fetchTextLimited('http://h/a', 5)).resolves.toBe('hello');
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('gone', { status: 404 })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('gone', { status: 404 })),
+    );
     await expect(fetchTextLimited('http://h/a', 5)).rejects.toThrow('Resource not found');
   });
 });
@@ -134,8 +165,14 @@ describe('plugin module and styles', () => {
       [{ default: { providers: {} } }, 'Plugin module exported an invalid definition'],
       [{ default: { id: 'acme.notes', version: '1.0.0', providers: [{ id: 1 }] } }, 'providers[0] has an invalid public provider shape'],
       [{ default: { id: 'acme.notes', version: '1.0.0', providers: [cmd, cmd] } }, 'Duplicate provider id "acme.notes.say"'],
-      [{ default: { id: 'acme.notes', version: '2.0.0', providers: [] } }, 'Plugin identity mismatch: exportedDefinition.version "2.0.0" does not match manifest "1.0.0"'],
-      [{ default: { id: 'acme.notes', version: '1.0.0', providers: [{ id: 'v', name: 'V', type: 'view', component: {} }] } }, 'must export named "mount" and "unmount"'],
+      [
+        { default: { id: 'acme.notes', version: '2.0.0', providers: [] } },
+        'Plugin identity mismatch: exportedDefinition.version "2.0.0" does not match manifest "1.0.0"',
+      ],
+      [
+        { default: { id: 'acme.notes', version: '1.0.0', providers: [{ id: 'v', name: 'V', type: 'view', component: {} }] } },
+        'must export named "mount" and "unmount"',
+      ],
     ];
     for (const [mod, error] of cases) expect(() => validatePluginModule(mod, manifest)).toThrow(error);
   });

@@ -7,7 +7,14 @@ import { PluginManager } from '../plugin-manager';
 
 const manifest = (id: string) =>
   JSON.stringify({ id, name: 'Tool', version: '1.0.0', minAppVersion: '0.1.0', pluginApiVersion: '1.0.0', author: 'A', description: 'D' });
-const READS = ['get_app_version_cmd', 'get_supported_plugin_api_version_cmd', 'get_plugin_trust_state_cmd', 'get_plugins_state_cmd', 'list_installed_plugins_cmd', 'get_config_cmd'];
+const READS = [
+  'get_app_version_cmd',
+  'get_supported_plugin_api_version_cmd',
+  'get_plugin_trust_state_cmd',
+  'get_plugins_state_cmd',
+  'list_installed_plugins_cmd',
+  'get_config_cmd',
+];
 
 let native: FakeNative;
 beforeEach(() => {
@@ -32,7 +39,10 @@ afterEach(() => native.uninstall());
 const sent = () => native.calls.map((c) => c.cmd).filter((cmd) => READS.includes(cmd) || cmd === 'read_plugin_manifest_cmd');
 
 describe('community plugin start', () => {
-  it.each([['begun ahead', true], ['read in initialize', false]])('%s: the same plugins, approvals and safe mode', async (_name, ahead) => {
+  it.each([
+    ['begun ahead', true],
+    ['read in initialize', false],
+  ])('%s: the same plugins, approvals and safe mode', async (_name, ahead) => {
     const loader = new PluginLoader(new PluginManager());
     if (ahead) {
       loader.prepareInitialize();
@@ -44,7 +54,11 @@ describe('community plugin start', () => {
     }
     await loader.initialize();
     // Each read once, however the start went.
-    expect(sent().filter((c) => c !== 'read_plugin_manifest_cmd').sort()).toEqual([...READS].sort());
+    expect(
+      sent()
+        .filter((c) => c !== 'read_plugin_manifest_cmd')
+        .sort(),
+    ).toEqual([...READS].sort());
     expect(loader.lastError).toBeNull();
     expect(loader.isInitialized).toBe(true);
     expect([...loader.enabledPlugins]).toEqual(['acme.tool']);

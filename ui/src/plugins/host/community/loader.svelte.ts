@@ -159,21 +159,31 @@ const ROOT_SELECTOR = /(^|[},])\s*(?:html|body)\b[^,{]*\{/im;
 export const isUnsafePluginCss = (css: string) => HOST_TOKENS.test(css) || ROOT_SELECTOR.test(css);
 
 /** The plugin definition and component runtime of an imported module (rules of the loader). */
-export function validatePluginModule(mod: Record<string, unknown>, manifest: PluginManifest): { plugin: KorvelPlugin; runtime?: PluginComponentRuntime } {
+export function validatePluginModule(
+  mod: Record<string, unknown>,
+  manifest: PluginManifest,
+): { plugin: KorvelPlugin; runtime?: PluginComponentRuntime } {
   const invalid = (m: string) => new PluginDiagnosticError('PLUGIN_DEFINITION_INVALID', 'loaded', m);
   if (!mod || !('default' in mod) || mod.default === undefined) throw invalid('Plugin module must have a default export');
   const def = (typeof mod.default === 'function' ? (mod.default as () => unknown)() : mod.default) as KorvelPlugin;
   if (!def || typeof def !== 'object' || !Array.isArray(def.providers)) throw invalid('Plugin module exported an invalid definition');
   const ids = new Set<string>();
   def.providers.forEach((p, i) => {
-    const ok = p && typeof p === 'object' && typeof p.id === 'string' && typeof p.name === 'string' && ['preview', 'metadata', 'view', 'module', 'command'].includes(p.type);
+    const ok =
+      p &&
+      typeof p === 'object' &&
+      typeof p.id === 'string' &&
+      typeof p.name === 'string' &&
+      ['preview', 'metadata', 'view', 'module', 'command'].includes(p.type);
     if (!ok) throw invalid(`providers[${i}] has an invalid public provider shape`);
   });
   for (const p of def.providers) {
     if (ids.has(p.id)) throw invalid(`Duplicate provider id "${p.id}"`);
     ids.add(p.id);
   }
-  const identity = validateIdentityProjections(manifestIdentity(manifest), [{ source: 'exportedDefinition', id: def.id, version: def.version }]);
+  const identity = validateIdentityProjections(manifestIdentity(manifest), [
+    { source: 'exportedDefinition', id: def.id, version: def.version },
+  ]);
   if (!identity.valid) throw invalid(`Plugin identity mismatch: ${identity.errors.join('; ')}`);
   const usesComponents = def.providers.some((p) => {
     const r = p as unknown as Record<string, unknown>;
@@ -183,8 +193,12 @@ export function validatePluginModule(mod: Record<string, unknown>, manifest: Plu
     return false;
   });
   const hasRuntime = typeof mod.mount === 'function' && typeof mod.unmount === 'function';
-  if (usesComponents && !hasRuntime) throw invalid('Plugins with component contributions must export named "mount" and "unmount" functions');
-  return { plugin: def, runtime: hasRuntime ? ({ mount: mod.mount, unmount: mod.unmount } as unknown as PluginComponentRuntime) : undefined };
+  if (usesComponents && !hasRuntime)
+    throw invalid('Plugins with component contributions must export named "mount" and "unmount" functions');
+  return {
+    plugin: def,
+    runtime: hasRuntime ? ({ mount: mod.mount, unmount: mod.unmount } as unknown as PluginComponentRuntime) : undefined,
+  };
 }
 
 export class PluginLoader {
@@ -275,7 +289,11 @@ export class PluginLoader {
     this.#setTrust(await invoke<TrustStateWire>('get_plugin_trust_state_cmd'));
   }
   #setTrust(s: TrustStateWire): void {
-    this.#trust = { approvedPermissions: s.approvedPermissions ?? {}, installMeta: s.installMeta ?? {}, approvalChecksums: s.approvalChecksums ?? {} };
+    this.#trust = {
+      approvedPermissions: s.approvedPermissions ?? {},
+      installMeta: s.installMeta ?? {},
+      approvalChecksums: s.approvalChecksums ?? {},
+    };
   }
   async #saveTrust(): Promise<void> {
     const { approvalChecksums: _bound, ...state } = this.#trust;
@@ -560,7 +578,11 @@ export class PluginLoader {
       const releaseNames = (release.assets ?? []).map((a) => a.name).sort();
       const registryNames = reg.assets.map((a) => a.name).sort();
       if (release.tag_name !== reg.tag || releaseNames.join('\n') !== registryNames.join('\n'))
-        throw new PluginDiagnosticError('PLUGIN_RELEASE_ASSET_MISMATCH', 'installed', `GitHub release tag/assets do not match the immutable registry record for "${entry.id}"`);
+        throw new PluginDiagnosticError(
+          'PLUGIN_RELEASE_ASSET_MISMATCH',
+          'installed',
+          `GitHub release tag/assets do not match the immutable registry record for "${entry.id}"`,
+        );
       // Checked before anything is downloaded: the release must attach exactly what the registry lists.
       const files = await downloadRelease(release, reg);
       try {
@@ -570,9 +592,14 @@ export class PluginLoader {
       }
       const checksum = reg.candidateSha256;
       const { manifest, errors } = parseManifest(files.manifest);
-      if (!manifest) throw new PluginDiagnosticError('PLUGIN_MANIFEST_INVALID', 'installed', `Invalid plugin manifest: ${errors.join(', ')}`);
+      if (!manifest)
+        throw new PluginDiagnosticError('PLUGIN_MANIFEST_INVALID', 'installed', `Invalid plugin manifest: ${errors.join(', ')}`);
       if (entry.id !== requestedId || manifest.id !== entry.id)
-        throw new PluginDiagnosticError('PLUGIN_MANIFEST_INVALID', 'installed', `Plugin id mismatch: registry "${entry.id}", manifest "${manifest.id}", requested "${requestedId}"`);
+        throw new PluginDiagnosticError(
+          'PLUGIN_MANIFEST_INVALID',
+          'installed',
+          `Plugin id mismatch: registry "${entry.id}", manifest "${manifest.id}", requested "${requestedId}"`,
+        );
       const identity = validateIdentityProjections(manifestIdentity(manifest), [
         { source: 'registry', id: entry.id, version: reg.version },
         { source: 'releaseTag', id: entry.id, version: release.tag_name.replace(/^v/, '') },
@@ -583,7 +610,8 @@ export class PluginLoader {
         const expected = `https://github.com/${entry.repo.trim()}`;
         if (repository !== expected) lines.push(`registry.repository "${expected}" does not match manifest "${manifest.repository}"`);
       }
-      if (lines.length) throw new PluginDiagnosticError('PLUGIN_MANIFEST_INVALID', 'installed', `Plugin identity mismatch: ${lines.join('; ')}`);
+      if (lines.length)
+        throw new PluginDiagnosticError('PLUGIN_MANIFEST_INVALID', 'installed', `Plugin identity mismatch: ${lines.join('; ')}`);
       if (!isPluginRuntimeCompatible(manifest))
         throw new PluginDiagnosticError(
           'PLUGIN_COMPATIBILITY_FAILED',
@@ -599,11 +627,20 @@ export class PluginLoader {
       ];
       if (files.styles !== undefined) installFiles.push({ filename: 'styles.css', content: files.styles });
       for (const t of files.themes)
-        installFiles.push({ filename: `themes/${t.slug}/theme.json`, content: t.json }, { filename: `themes/${t.slug}/theme.css`, content: t.css });
-      if (candidateChecksum(installFiles) !== checksum) throw new Error('Installed file projection changed the verified candidate checksum');
+        installFiles.push(
+          { filename: `themes/${t.slug}/theme.json`, content: t.json },
+          { filename: `themes/${t.slug}/theme.css`, content: t.css },
+        );
+      if (candidateChecksum(installFiles) !== checksum)
+        throw new Error('Installed file projection changed the verified candidate checksum');
       const previous = this.installedPlugins.get(manifest.id);
       const oldMeta = this.#trust.installMeta[manifest.id];
-      if (previous && previous.manifest.version === manifest.version && oldMeta?.candidateChecksum && oldMeta.candidateChecksum !== checksum)
+      if (
+        previous &&
+        previous.manifest.version === manifest.version &&
+        oldMeta?.candidateChecksum &&
+        oldMeta.candidateChecksum !== checksum
+      )
         throw new Error(`Immutable plugin version ${manifest.version} cannot be replaced with different bytes`);
 
       // The native side verifies the files against the same record again before it promotes them.
@@ -686,7 +723,8 @@ export class PluginLoader {
         const release = await this.#fetchRelease(entry.repo.trim());
         const latest = release.tag_name.replace(/^v/, '');
         if (!validateSemver(latest)) continue;
-        if (compareSemver(latest, p.manifest.version) > 0) out.push({ pluginId: id, currentVersion: p.manifest.version, latestVersion: latest, releaseUrl: release.html_url });
+        if (compareSemver(latest, p.manifest.version) > 0)
+          out.push({ pluginId: id, currentVersion: p.manifest.version, latestVersion: latest, releaseUrl: release.html_url });
       } catch {
         // One plugin's failure skips it.
       }
@@ -748,15 +786,28 @@ export class PluginLoader {
     const meta = this.#trust.installMeta[id];
     if (meta?.candidateChecksum && meta.candidateInventory?.length) {
       const files = await Promise.all(
-        meta.candidateInventory.map(async (filename) => ({ filename, content: await invoke<string>('read_plugin_file_cmd', { pluginId: id, filename }) })),
+        meta.candidateInventory.map(async (filename) => ({
+          filename,
+          content: await invoke<string>('read_plugin_file_cmd', { pluginId: id, filename }),
+        })),
       ).catch(() => null);
       if (!files || candidateChecksum(files) !== meta.candidateChecksum)
-        throw new PluginDiagnosticError('PLUGIN_CANDIDATE_CHECKSUM_MISMATCH', 'installed', `Checksummed plugin candidate changed before activation (${id})`);
+        throw new PluginDiagnosticError(
+          'PLUGIN_CANDIDATE_CHECKSUM_MISMATCH',
+          'installed',
+          `Checksummed plugin candidate changed before activation (${id})`,
+        );
     }
     if (!this.#approvalCurrent(id, manifest))
-      throw new PluginDiagnosticError('PLUGIN_PERMISSION_REVIEW_REQUIRED', 'enabled', `Permission review is required before activation (${id}).`);
+      throw new PluginDiagnosticError(
+        'PLUGIN_PERMISSION_REVIEW_REQUIRED',
+        'enabled',
+        `Permission review is required before activation (${id}).`,
+      );
     if (this.manager.hasPlugin(id) || id.startsWith('korvel.'))
-      throw new Error(`Plugin id "${id}" is reserved or conflicts with a built-in plugin. Community plugins cannot reuse built-in ids or the "korvel." prefix.`);
+      throw new Error(
+        `Plugin id "${id}" is reserved or conflicts with a built-in plugin. Community plugins cannot reuse built-in ids or the "korvel." prefix.`,
+      );
     if (manifest.icons?.length) await this.manager.host.preloadIcons?.(manifest.icons).catch(() => {});
     // The code comes from the app's own scheme: the native side serves main.js only while the files
     // still have their recorded checksum and the approval is bound to it. Each activation imports
@@ -790,7 +841,11 @@ export class PluginLoader {
     if (css !== null) {
       if (isUnsafePluginCss(css)) {
         await this.#deactivate(id).catch(() => {});
-        throw new PluginDiagnosticError('PLUGIN_CSS_UNSAFE', 'loaded', 'styles.css contains an unsafe root selector or host-owned Ostrelan UI token override');
+        throw new PluginDiagnosticError(
+          'PLUGIN_CSS_UNSAFE',
+          'loaded',
+          'styles.css contains an unsafe root selector or host-owned Ostrelan UI token override',
+        );
       }
       document.getElementById(`plugin-styles-${id}`)?.remove();
       const el = document.createElement('style');
@@ -856,7 +911,11 @@ export class PluginLoader {
     const p = this.installedPlugins.get(id);
     if (!p) throw new Error(`Plugin not installed: ${id}`);
     if (!this.#approvalCurrent(id, p.manifest)) {
-      const err = new PluginDiagnosticError('PLUGIN_PERMISSION_REVIEW_REQUIRED', 'enabled', `Permission review is required before activation (${id}).`);
+      const err = new PluginDiagnosticError(
+        'PLUGIN_PERMISSION_REVIEW_REQUIRED',
+        'enabled',
+        `Permission review is required before activation (${id}).`,
+      );
       this.#record(id, err, 'PLUGIN_PERMISSION_REVIEW_REQUIRED', 'enabled', false);
       throw err;
     }
@@ -892,7 +951,10 @@ export class PluginLoader {
       try {
         await this.#activate(id);
       } catch (restoreErr) {
-        throw new PluginDiagnosticError('PLUGIN_ROLLBACK_FAILED', 'activated', `Failed to persist disable and restore "${id}"`, [writeErr, restoreErr]);
+        throw new PluginDiagnosticError('PLUGIN_ROLLBACK_FAILED', 'activated', `Failed to persist disable and restore "${id}"`, [
+          writeErr,
+          restoreErr,
+        ]);
       }
       throw writeErr;
     }
@@ -926,7 +988,12 @@ export class PluginLoader {
             await this.#rereadPlugin(id);
             if (!this.needsReview(id)) await this.#activate(id);
           } catch (restoreErr) {
-            throw new PluginDiagnosticError('PLUGIN_ROLLBACK_FAILED', 'activated', `Failed to activate approved update and restore "${id}"`, [err, restoreErr]);
+            throw new PluginDiagnosticError(
+              'PLUGIN_ROLLBACK_FAILED',
+              'activated',
+              `Failed to activate approved update and restore "${id}"`,
+              [err, restoreErr],
+            );
           }
         }
         throw err;
@@ -976,7 +1043,13 @@ export class PluginLoader {
   copyableDiagnostics(id: string): string {
     const p = this.installedPlugins.get(id);
     const plugin = p
-      ? { id, version: p.manifest.version, minAppVersion: p.manifest.minAppVersion, pluginApiVersion: p.manifest.pluginApiVersion, permissions: [...(p.manifest.permissions ?? [])] }
+      ? {
+          id,
+          version: p.manifest.version,
+          minAppVersion: p.manifest.minAppVersion,
+          pluginApiVersion: p.manifest.pluginApiVersion,
+          permissions: [...(p.manifest.permissions ?? [])],
+        }
       : { id };
     return JSON.stringify({ plugin, stages: this.getRuntimeStatus(id), diagnostic: this.diagnostics.get(id) ?? null }, null, 2);
   }

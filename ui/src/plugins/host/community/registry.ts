@@ -71,7 +71,8 @@ export function validateCommunityIndex(doc: unknown): string[] {
     else if (!validatePluginId(id)) errors.push(`${at}.id: invalid format (expected vendor.plugin-name, lowercase)`);
     for (const f of ['name', 'author', 'description']) if (blank(entry[f])) errors.push(`${at}.${f}: missing or invalid`);
     if (blank(entry.repo)) errors.push(`${at}.repo: missing or invalid`);
-    else if (!REPO_PATTERN.test((entry.repo as string).trim())) errors.push(`${at}.repo: must be "owner/repo" (GitHub path, no URL or leading slash)`);
+    else if (!REPO_PATTERN.test((entry.repo as string).trim()))
+      errors.push(`${at}.repo: must be "owner/repo" (GitHub path, no URL or leading slash)`);
     if (entry.listed !== undefined && typeof entry.listed !== 'boolean') errors.push(`${at}.listed: must be a boolean`);
     const listed = entry.listed !== false;
     if (listed) {
@@ -95,8 +96,10 @@ function validateRelease(r: Record<string, unknown>, at: string): string[] {
   if (extra.length) errors.push(`${at}: unknown field(s): ${extra.join(', ')}`);
   if (blank(r.tag)) errors.push(`${at}.tag: missing or invalid`);
   if (!validateSemver(r.version)) errors.push(`${at}.version: invalid SemVer`);
-  else if (!blank(r.tag) && r.tag !== r.version && r.tag !== `v${r.version}`) errors.push(`${at}.tag: must match release version with an optional "v" prefix`);
-  if (typeof r.candidateSha256 !== 'string' || !HEX64.test(r.candidateSha256)) errors.push(`${at}.candidateSha256: expected lowercase SHA-256`);
+  else if (!blank(r.tag) && r.tag !== r.version && r.tag !== `v${r.version}`)
+    errors.push(`${at}.tag: must match release version with an optional "v" prefix`);
+  if (typeof r.candidateSha256 !== 'string' || !HEX64.test(r.candidateSha256))
+    errors.push(`${at}.candidateSha256: expected lowercase SHA-256`);
   if (!Array.isArray(r.assets) || r.assets.length < 2) {
     errors.push(`${at}.assets: manifest.json and main.js are required`);
     return errors;
@@ -116,7 +119,8 @@ function validateRelease(r: Record<string, unknown>, at: string): string[] {
       const name = a.name as string;
       const theme = THEME_ASSET.exec(name);
       if (names.has(name)) errors.push(`${aat}.name: duplicate "${name}"`);
-      else if (!['manifest.json', 'main.js', 'styles.css'].includes(name) && !theme) errors.push(`${aat}.name: unsupported or noncanonical`);
+      else if (!['manifest.json', 'main.js', 'styles.css'].includes(name) && !theme)
+        errors.push(`${aat}.name: unsupported or noncanonical`);
       names.add(name);
       if (theme) themes.set(theme[1], (themes.get(theme[1]) ?? new Set()).add(theme[2]));
     }
@@ -138,7 +142,7 @@ export function parseCommunityIndex(text: string): CommunityPluginEntry[] {
   }
   const errors = validateCommunityIndex(doc);
   if (errors.length) throw new Error(`Invalid community plugins index: ${errors.join('; ') || 'unknown validation error'}`);
-  return ((doc as { plugins: CommunityPluginEntry[] }).plugins).filter((e) => e.listed !== false);
+  return (doc as { plugins: CommunityPluginEntry[] }).plugins.filter((e) => e.listed !== false);
 }
 
 export const canonicalReleaseName = (name: string) => {
@@ -206,7 +210,8 @@ export interface DownloadedRelease {
 /** Downloads a release's files; each stops at the size the registry lists for it. */
 export async function downloadRelease(release: ReleaseRecord, registry: CommunityPluginRelease): Promise<DownloadedRelease> {
   const byName = new Map(release.assets.map((a) => [a.name, a]));
-  if (!byName.has('manifest.json') || !byName.has('main.js')) throw new Error('Stable plugin releases must attach exact manifest.json and main.js assets');
+  if (!byName.has('manifest.json') || !byName.has('main.js'))
+    throw new Error('Stable plugin releases must attach exact manifest.json and main.js assets');
   const limits = new Map(registry.assets.map((a) => [a.name, a.size]));
   const themes = new Map<string, { json?: { name: string; url: string }; css?: { name: string; url: string } }>();
   for (const a of release.assets) {
@@ -226,19 +231,24 @@ export async function downloadRelease(release: ReleaseRecord, registry: Communit
     }
   };
   const styles = byName.get('styles.css');
-  const pairs = [...themes].filter(([, t]) => t.json && t.css) as Array<[string, { json: { name: string; url: string }; css: { name: string; url: string } }]>;
+  const pairs = [...themes].filter(([, t]) => t.json && t.css) as Array<
+    [string, { json: { name: string; url: string }; css: { name: string; url: string } }]
+  >;
   const [manifest, main, stylesText, themeTexts] = await Promise.all([
     get('manifest.json', byName.get('manifest.json')!.browser_download_url),
     get('main.js', byName.get('main.js')!.browser_download_url),
     styles ? get('styles.css', styles.browser_download_url) : Promise.resolve(undefined),
-    Promise.all(pairs.map(async ([slug, t]) => ({ slug, json: await get(t.json.name, t.json.url), css: await get(t.css.name, t.css.url) }))),
+    Promise.all(
+      pairs.map(async ([slug, t]) => ({ slug, json: await get(t.json.name, t.json.url), css: await get(t.css.name, t.css.url) })),
+    ),
   ]);
   const releaseFiles: PluginFileText[] = [
     { filename: 'manifest.json', content: manifest },
     { filename: 'main.js', content: main },
   ];
   if (stylesText !== undefined) releaseFiles.push({ filename: 'styles.css', content: stylesText });
-  for (const t of themeTexts) releaseFiles.push({ filename: `theme-${t.slug}.json`, content: t.json }, { filename: `theme-${t.slug}.css`, content: t.css });
+  for (const t of themeTexts)
+    releaseFiles.push({ filename: `theme-${t.slug}.json`, content: t.json }, { filename: `theme-${t.slug}.css`, content: t.css });
   return { manifest, main, styles: stylesText, themes: themeTexts, releaseFiles };
 }
 
@@ -250,5 +260,6 @@ export function verifyReleaseFiles(id: string, files: readonly PluginFileText[],
     if (!f || utf8Length(f.content) !== asset.size || sha256Text(f.content) !== asset.sha256)
       throw new Error(`Release asset "${asset.name}" does not match the registry checksum`);
   }
-  if (candidateChecksum(files) !== registry.candidateSha256) throw new Error(`Release candidate checksum does not match the registry for "${id}"`);
+  if (candidateChecksum(files) !== registry.candidateSha256)
+    throw new Error(`Release candidate checksum does not match the registry for "${id}"`);
 }

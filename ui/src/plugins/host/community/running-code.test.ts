@@ -8,7 +8,15 @@ import { PluginLoader, RESTART_TO_STOP_PLUGIN_CODE_MESSAGE, type RunningCodeStop
 import { PluginManager } from '../plugin-manager';
 
 const ID = 'acme.timer';
-const manifest = JSON.stringify({ id: ID, name: 'Timer', version: '1.0.0', minAppVersion: '0.1.0', pluginApiVersion: '1.0.0', author: 'A', description: 'D' });
+const manifest = JSON.stringify({
+  id: ID,
+  name: 'Timer',
+  version: '1.0.0',
+  minAppVersion: '0.1.0',
+  pluginApiVersion: '1.0.0',
+  author: 'A',
+  description: 'D',
+});
 
 let native: FakeNative;
 let safeMode: boolean;
@@ -101,7 +109,7 @@ describe('code of a plugin that may no longer run', () => {
     safeMode = false;
     const running = window(true);
     await running.loader.initialize();
-    await running.loader.syncFromDisk();  // another plugin's change: this one may still run
+    await running.loader.syncFromDisk(); // another plugin's change: this one may still run
     expect(running.seen).toEqual({ finished: 0, reloaded: 0, told: [] });
   });
 });

@@ -21,8 +21,13 @@ beforeEach(() => {
 });
 afterEach(() => native.uninstall());
 
-const schema: PluginDatabaseSchema = { version: 1, tables: [{ name: 'items', columns: [{ name: 'id', type: 'INTEGER', primaryKey: true }] }] };
-const hostStatements = () => native.callsOf('plugin_database_execute_cmd').filter((c) => String(c.args.sql).includes('CREATE TABLE IF NOT EXISTS __korvel_plugin')).length;
+const schema: PluginDatabaseSchema = {
+  version: 1,
+  tables: [{ name: 'items', columns: [{ name: 'id', type: 'INTEGER', primaryKey: true }] }],
+};
+const hostStatements = () =>
+  native.callsOf('plugin_database_execute_cmd').filter((c) => String(c.args.sql).includes('CREATE TABLE IF NOT EXISTS __korvel_plugin'))
+    .length;
 const versionReads = () => native.callsOf('plugin_database_select_cmd').map((c) => c.args.params);
 
 it('a failed try is made again; then the tables are made once for every load', async () => {

@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
-import { abandonPluginTransactions, createDatabaseAPI, createNoOpDatabaseAPI, dropPluginTables, initializePluginDatabase, openTransactionCount } from './plugin-database';
+import {
+  abandonPluginTransactions,
+  createDatabaseAPI,
+  createNoOpDatabaseAPI,
+  dropPluginTables,
+  initializePluginDatabase,
+  openTransactionCount,
+} from './plugin-database';
 import { validatePluginDatabaseSchema, type PluginDatabaseSchema } from './schema';
 
 let native: FakeNative;
@@ -23,8 +30,13 @@ beforeEach(() => {
     return null;
   });
   native.on('plugin_database_select_cmd', ({ sql }) => {
-    if (String(sql).startsWith('SELECT version FROM __korvel_plugin_schema_versions')) return storedVersion === undefined ? [] : [{ version: storedVersion }];
-    if (String(sql).startsWith('SELECT object_type')) return [{ object_type: 'index', physical_name: 'idx_p_acme_notes_items_by_body' }, { object_type: 'table', physical_name: 'p_acme_notes_items' }];
+    if (String(sql).startsWith('SELECT version FROM __korvel_plugin_schema_versions'))
+      return storedVersion === undefined ? [] : [{ version: storedVersion }];
+    if (String(sql).startsWith('SELECT object_type'))
+      return [
+        { object_type: 'index', physical_name: 'idx_p_acme_notes_items_by_body' },
+        { object_type: 'table', physical_name: 'p_acme_notes_items' },
+      ];
     return [];
   });
   native.on('plugin_database_execute_cmd', () => ({ rowsAffected: 1, lastInsertId: 7 }));
@@ -56,13 +68,31 @@ describe('schema validation', () => {
     [{ version: 0, tables: t([{ name: 'a', type: 'TEXT' }]) }, 'Plugin database version must be a positive integer'],
     [{ version: 1, tables: [] }, 'Plugin database schema must declare at least one table'],
     [{ version: 1, tables: t([]) }, 'Table "items" must declare at least one column'],
-    [{ version: 1, tables: t([{ name: 'a', type: 'TEXT', primaryKey: true }, { name: 'b', type: 'TEXT', primaryKey: true }]) }, 'Table "items" cannot declare multiple primary keys'],
-    [{ version: 1, tables: t([{ name: 'a', type: 'TEXT' }], [{ name: 'i', columns: ['zz'] }]) }, 'Index "items.i" references undeclared column "zz"'],
+    [
+      {
+        version: 1,
+        tables: t([
+          { name: 'a', type: 'TEXT', primaryKey: true },
+          { name: 'b', type: 'TEXT', primaryKey: true },
+        ]),
+      },
+      'Table "items" cannot declare multiple primary keys',
+    ],
+    [
+      { version: 1, tables: t([{ name: 'a', type: 'TEXT' }], [{ name: 'i', columns: ['zz'] }]) },
+      'Index "items.i" references undeclared column "zz"',
+    ],
     [{ version: 1, tables: t([{ name: 'a', type: 'BLOB', default: 'x' }]) }, 'Default for column "a" is incompatible with BLOB'],
     [{ version: 1, tables: t([{ name: 'a', type: 'TEXT', notNull: true, default: null }]) }, 'Column "a" cannot default to NULL'],
-    [{ version: 1, tables: t([{ name: 'a', type: 'TEXT', autoIncrement: true }]) }, 'Auto-increment column "items.a" must be an INTEGER primary key'],
+    [
+      { version: 1, tables: t([{ name: 'a', type: 'TEXT', autoIncrement: true }]) },
+      'Auto-increment column "items.a" must be an INTEGER primary key',
+    ],
     [{ version: 1, tables: t([{ name: 'A', type: 'TEXT' }]) }, 'Invalid plugin database column "A"; use lowercase snake_case'],
-    [{ version: 3, tables: t([{ name: 'a', type: 'TEXT' }]), migrations: [{ from: 1, to: 3, up() {} }] }, 'Plugin database migration 1 → 3 must be a forward contiguous step within schema version 3'],
+    [
+      { version: 3, tables: t([{ name: 'a', type: 'TEXT' }]), migrations: [{ from: 1, to: 3, up() {} }] },
+      'Plugin database migration 1 → 3 must be a forward contiguous step within schema version 3',
+    ],
   ])('refuses %#', (s, message) => {
     expect(() => validatePluginDatabaseSchema(s as PluginDatabaseSchema)).toThrow(message);
   });
@@ -71,11 +101,21 @@ describe('schema validation', () => {
 describe('preparation', () => {
   it('creates the declared tables at once on first activation, in one transaction, and runs no migration', async () => {
     let ran = false;
-    await initializePluginDatabase('acme.notes', schema(3, { migrations: [{ from: 1, to: 2, up: () => void (ran = true) }, { from: 2, to: 3, up() {} }] }));
+    await initializePluginDatabase(
+      'acme.notes',
+      schema(3, {
+        migrations: [
+          { from: 1, to: 2, up: () => void (ran = true) },
+          { from: 2, to: 3, up() {} },
+        ],
+      }),
+    );
     expect(ran).toBe(false);
     expect(native.callsOf('plugin_database_begin_cmd').map((c) => c.args)).toEqual([{ pluginId: 'acme.notes' }]);
     const executed = sqlOf('plugin_database_execute_cmd');
-    expect(executed).toContain("CREATE TABLE IF NOT EXISTS p_acme_notes_items (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL DEFAULT 'it''s', data BLOB)");
+    expect(executed).toContain(
+      "CREATE TABLE IF NOT EXISTS p_acme_notes_items (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL DEFAULT 'it''s', data BLOB)",
+    );
     expect(executed).toContain('CREATE UNIQUE INDEX IF NOT EXISTS idx_p_acme_notes_items_by_body ON p_acme_notes_items (body)');
     expect(executed.at(-1)).toBe('INSERT INTO __korvel_plugin_schema_versions (plugin_id, version) VALUES (?, ?)');
     expect(reports.map((r) => r.phase)).toEqual(['pending', 'ready']);
@@ -85,12 +125,19 @@ describe('preparation', () => {
   it('migrates step by step, one transaction per step, reporting each phase', async () => {
     storedVersion = 1;
     const steps: string[] = [];
-    await initializePluginDatabase('acme.notes', schema(3, {
-      migrations: [
-        { from: 2, to: 3, up: async (tx) => void steps.push('2→3', String(await tx.query('items', 'SELECT * FROM items'))) },
-        { from: 1, to: 2, up: async (tx) => void (steps.push('1→2'), await tx.schema.addColumn('items', { name: 'data', type: 'BLOB' })) },
-      ],
-    }));
+    await initializePluginDatabase(
+      'acme.notes',
+      schema(3, {
+        migrations: [
+          { from: 2, to: 3, up: async (tx) => void steps.push('2→3', String(await tx.query('items', 'SELECT * FROM items'))) },
+          {
+            from: 1,
+            to: 2,
+            up: async (tx) => void (steps.push('1→2'), await tx.schema.addColumn('items', { name: 'data', type: 'BLOB' })),
+          },
+        ],
+      }),
+    );
     expect(steps).toEqual(['1→2', '2→3', '']);
     expect(reports.map((r) => [r.phase, r.migrationFrom, r.migrationTo])).toEqual([
       ['pending', undefined, undefined],
@@ -101,7 +148,10 @@ describe('preparation', () => {
     expect(native.callsOf('plugin_database_begin_cmd')).toHaveLength(2);
     expect(sqlOf('plugin_database_execute_cmd')).toContain('ALTER TABLE p_acme_notes_items ADD COLUMN data BLOB');
     // Statements inside a transaction carry its owner token and the plugin.
-    const tokens = native.callsOf('plugin_database_execute_cmd').filter((c) => c.args.transactionOwner).map((c) => [c.args.transactionOwner, c.args.pluginId]);
+    const tokens = native
+      .callsOf('plugin_database_execute_cmd')
+      .filter((c) => c.args.transactionOwner)
+      .map((c) => [c.args.transactionOwner, c.args.pluginId]);
     expect(tokens).toContainEqual(['owner-1', 'acme.notes']);
     expect(tokens).toContainEqual(['owner-2', 'acme.notes']);
   });
@@ -111,14 +161,26 @@ describe('preparation', () => {
     await expect(
       initializePluginDatabase('acme.notes', schema(2, { migrations: [{ from: 1, to: 2, up: () => Promise.reject(new Error('boom')) }] })),
     ).rejects.toThrow('boom');
-    expect(reports.at(-1)).toEqual({ pluginId: 'acme.notes', phase: 'failed', foundVersion: 1, currentVersion: 2, migrationFrom: 1, migrationTo: 2, message: 'boom' });
+    expect(reports.at(-1)).toEqual({
+      pluginId: 'acme.notes',
+      phase: 'failed',
+      foundVersion: 1,
+      currentVersion: 2,
+      migrationFrom: 1,
+      migrationTo: 2,
+      message: 'boom',
+    });
     expect(native.callsOf('plugin_database_finish_cmd').map((c) => c.args.commit)).toEqual([false]);
-    expect(sqlOf('plugin_database_execute_cmd')).not.toContain('UPDATE __korvel_plugin_schema_versions SET version = ? WHERE plugin_id = ? AND version = ?');
+    expect(sqlOf('plugin_database_execute_cmd')).not.toContain(
+      'UPDATE __korvel_plugin_schema_versions SET version = ? WHERE plugin_id = ? AND version = ?',
+    );
   });
 
   it('a newer stored version fails after the pending report', async () => {
     storedVersion = 3;
-    await expect(initializePluginDatabase('acme.notes', schema(2))).rejects.toThrow('Plugin database is version 3, newer than supported version 2');
+    await expect(initializePluginDatabase('acme.notes', schema(2))).rejects.toThrow(
+      'Plugin database is version 3, newer than supported version 2',
+    );
     expect(reports.map((r) => r.phase)).toEqual(['pending', 'failed']);
   });
 
@@ -142,8 +204,12 @@ describe('the scoped interface', () => {
     await expect(db.insert('items', {})).rejects.toThrow('Insert data cannot be empty');
     await expect(db.insert('other', { a: 1 })).rejects.toThrow('Undeclared plugin table "other"');
     await expect(db.insert('items', { nope: 1 })).rejects.toThrow('Undeclared plugin column "items.nope"');
-    await expect(db.query('SELECT * FROM items WHERE id = ?', [Infinity])).rejects.toThrow('Plugin database parameters must be finite scalar or binary values');
-    await expect(db.selectAll('items', 'id IN (SELECT id FROM items)')).rejects.toThrow('WHERE clause references undeclared column "items.SELECT"');
+    await expect(db.query('SELECT * FROM items WHERE id = ?', [Infinity])).rejects.toThrow(
+      'Plugin database parameters must be finite scalar or binary values',
+    );
+    await expect(db.selectAll('items', 'id IN (SELECT id FROM items)')).rejects.toThrow(
+      'WHERE clause references undeclared column "items.SELECT"',
+    );
     expect(native.calls.filter((c) => c.cmd.startsWith('plugin_database'))).toHaveLength(0);
 
     expect(await db.insert('items', { body: 'x', data: new Uint8Array([1, 255]) })).toBe(7);

@@ -4,7 +4,13 @@
 import { errorText } from '$framework/errors';
 import { invoke } from '$framework';
 import { createIndexSql, createTableSql, columnText, isIdentifier, PLUGIN_STORE_SCHEMA, validatePluginDatabaseSchema } from './schema';
-import type { PluginColumnDefinition, PluginDatabaseSchema, PluginDatabaseValue, PluginIndexDefinition, PluginTableDefinition } from './schema';
+import type {
+  PluginColumnDefinition,
+  PluginDatabaseSchema,
+  PluginDatabaseValue,
+  PluginIndexDefinition,
+  PluginTableDefinition,
+} from './schema';
 import { physicalIndexName, physicalTableName, rewriteScopedSql, validateWhereFragment } from './sql-filter';
 
 export interface DatabaseExecuteResult {
@@ -109,7 +115,12 @@ function boundHandle(tx: OpenTransaction): Handle {
     },
     async execute(sql, params) {
       guard();
-      return invoke<DatabaseExecuteResult>('plugin_database_execute_cmd', { sql, params, transactionOwner: tx.token, pluginId: tx.pluginId });
+      return invoke<DatabaseExecuteResult>('plugin_database_execute_cmd', {
+        sql,
+        params,
+        transactionOwner: tx.token,
+        pluginId: tx.pluginId,
+      });
     },
   };
 }
@@ -253,11 +264,10 @@ function transactionApi(pluginId: string, schema: PluginDatabaseSchema, h: Handl
       declared(schema, table);
       if (!isIdentifier(index)) throw new Error(`Migration index "${table}.${index}" does not match the declared schema`);
       await h.execute(`DROP INDEX IF EXISTS ${physicalIndexName(pluginId, table, index)}`, []);
-      await h.execute("DELETE FROM __korvel_plugin_objects WHERE plugin_id = ? AND object_type = 'index' AND logical_table = ? AND logical_name = ?", [
-        pluginId,
-        table,
-        index,
-      ]);
+      await h.execute(
+        "DELETE FROM __korvel_plugin_objects WHERE plugin_id = ? AND object_type = 'index' AND logical_table = ? AND logical_name = ?",
+        [pluginId, table, index],
+      );
     },
   };
   const scoped = (table: string, sql: string, values: PluginDatabaseValue[]) => {
@@ -308,7 +318,11 @@ export function createDatabaseAPI(pluginId: string, schema: PluginDatabaseSchema
       const t = declared(schema, table);
       const keys = checkKeys(t, data);
       if (keys.length === 0) throw new Error('Update data cannot be empty');
-      validateWhereFragment(where, table, t.columns.map((c) => c.name));
+      validateWhereFragment(
+        where,
+        table,
+        t.columns.map((c) => c.name),
+      );
       const all = [...keys.map((k) => data[k]), ...values];
       checkValues(all);
       const sql = `UPDATE ${physicalTableName(pluginId, table)} SET ${keys.map((k) => `${k} = ?`).join(', ')} WHERE ${where}`;
@@ -316,13 +330,21 @@ export function createDatabaseAPI(pluginId: string, schema: PluginDatabaseSchema
     },
     async deleteFrom(table: string, where: string, values: PluginDatabaseValue[] = []) {
       const t = declared(schema, table);
-      validateWhereFragment(where, table, t.columns.map((c) => c.name));
+      validateWhereFragment(
+        where,
+        table,
+        t.columns.map((c) => c.name),
+      );
       checkValues(values);
       return (await plain.execute(`DELETE FROM ${physicalTableName(pluginId, table)} WHERE ${where}`, encode(values))).rowsAffected;
     },
     async selectAll(table: string, where?: string, values: PluginDatabaseValue[] = []) {
       const t = declared(schema, table);
-      validateWhereFragment(where, table, t.columns.map((c) => c.name));
+      validateWhereFragment(
+        where,
+        table,
+        t.columns.map((c) => c.name),
+      );
       checkValues(values);
       const sql = `SELECT * FROM ${physicalTableName(pluginId, table)}${where ? ` WHERE ${where}` : ''}`;
       return plain.select(sql, encode(values));
@@ -336,7 +358,10 @@ export function createDatabaseAPI(pluginId: string, schema: PluginDatabaseSchema
 // --- preparation and removal ------------------------------------------------------------------------
 
 async function ensureHostTables(h: Handle): Promise<void> {
-  for (const statement of PLUGIN_STORE_SCHEMA.split(';').map((s) => s.trim()).filter(Boolean)) await h.execute(statement, []);
+  for (const statement of PLUGIN_STORE_SCHEMA.split(';')
+    .map((s) => s.trim())
+    .filter(Boolean))
+    await h.execute(statement, []);
 }
 
 /** The host's tables, made once for the page (they are never dropped); a failed try is made again. */
@@ -399,10 +424,21 @@ export async function initializePluginDatabase(pluginId: string, schema: PluginD
       }
       for (const m of chain) {
         under = { from: m.from, to: m.to };
-        await report({ pluginId, phase: 'migrating', foundVersion: m.from, currentVersion: declaredVersion, migrationFrom: m.from, migrationTo: m.to });
+        await report({
+          pluginId,
+          phase: 'migrating',
+          foundVersion: m.from,
+          currentVersion: declaredVersion,
+          migrationFrom: m.from,
+          migrationTo: m.to,
+        });
         await exclusive(pluginId, async (h) => {
           await m.up(transactionApi(pluginId, schema, h));
-          await h.execute('UPDATE __korvel_plugin_schema_versions SET version = ? WHERE plugin_id = ? AND version = ?', [m.to, pluginId, m.from]);
+          await h.execute('UPDATE __korvel_plugin_schema_versions SET version = ? WHERE plugin_id = ? AND version = ?', [
+            m.to,
+            pluginId,
+            m.from,
+          ]);
         });
       }
       under = undefined;

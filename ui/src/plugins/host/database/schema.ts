@@ -54,7 +54,8 @@ function validateDefault(c: PluginColumnDefinition): void {
 
 export function validatePluginDatabaseSchema(schema: PluginDatabaseSchema): void {
   if (!Number.isSafeInteger(schema?.version) || schema.version < 1) throw new Error('Plugin database version must be a positive integer');
-  if (!Array.isArray(schema.tables) || schema.tables.length === 0) throw new Error('Plugin database schema must declare at least one table');
+  if (!Array.isArray(schema.tables) || schema.tables.length === 0)
+    throw new Error('Plugin database schema must declare at least one table');
   const tables = new Set<string>();
   for (const t of schema.tables) {
     if (!isIdentifier(t.name)) throw new Error(`Invalid plugin database table "${t.name}"; use lowercase snake_case`);
@@ -67,7 +68,8 @@ export function validatePluginDatabaseSchema(schema: PluginDatabaseSchema): void
       if (cols.has(c.name)) throw new Error(`Duplicate column "${c.name}" in table "${t.name}"`);
       cols.add(c.name);
       if (!TYPES.has(c.type)) throw new Error(`Unsupported type for column "${t.name}.${c.name}"`);
-      if (c.autoIncrement && !(c.type === 'INTEGER' && c.primaryKey)) throw new Error(`Auto-increment column "${t.name}.${c.name}" must be an INTEGER primary key`);
+      if (c.autoIncrement && !(c.type === 'INTEGER' && c.primaryKey))
+        throw new Error(`Auto-increment column "${t.name}.${c.name}" must be an INTEGER primary key`);
       validateDefault(c);
     }
     if (t.columns.filter((c) => c.primaryKey).length > 1) throw new Error(`Table "${t.name}" cannot declare multiple primary keys`);
@@ -78,13 +80,16 @@ export function validatePluginDatabaseSchema(schema: PluginDatabaseSchema): void
       indexes.add(ix.name);
       if (!Array.isArray(ix.columns) || ix.columns.length === 0 || new Set(ix.columns).size !== ix.columns.length)
         throw new Error(`Index "${t.name}.${ix.name}" requires unique columns`);
-      for (const col of ix.columns) if (!cols.has(col)) throw new Error(`Index "${t.name}.${ix.name}" references undeclared column "${col}"`);
+      for (const col of ix.columns)
+        if (!cols.has(col)) throw new Error(`Index "${t.name}.${ix.name}" references undeclared column "${col}"`);
     }
   }
   const froms = new Set<number>();
   for (const m of schema.migrations ?? []) {
     if (!Number.isSafeInteger(m.from) || m.from < 1 || m.to !== m.from + 1 || m.to > schema.version)
-      throw new Error(`Plugin database migration ${m.from} → ${m.to} must be a forward contiguous step within schema version ${schema.version}`);
+      throw new Error(
+        `Plugin database migration ${m.from} → ${m.to} must be a forward contiguous step within schema version ${schema.version}`,
+      );
     if (froms.has(m.from)) throw new Error(`Duplicate plugin database migration from version ${m.from}`);
     froms.add(m.from);
   }

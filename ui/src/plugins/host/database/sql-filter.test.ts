@@ -10,7 +10,9 @@ describe('statement filter', () => {
   });
 
   it('asks for the required table of a transaction statement', () => {
-    expect(() => rewriteScopedSql('SELECT * FROM lists', 'acme.notes', ['tasks', 'lists'], 'tasks')).toThrow('SQL must reference scoped table "tasks"');
+    expect(() => rewriteScopedSql('SELECT * FROM lists', 'acme.notes', ['tasks', 'lists'], 'tasks')).toThrow(
+      'SQL must reference scoped table "tasks"',
+    );
     expect(rewriteScopedSql('SELECT * FROM tasks', 'acme.notes', ['tasks'], 'tasks')).toBe('SELECT * FROM p_acme_notes_tasks');
   });
 

@@ -23,7 +23,8 @@ export const physicalTableName = (pluginId: string, table: string) => pluginTabl
 export const physicalIndexName = (pluginId: string, table: string, index: string) => `idx_${physicalTableName(pluginId, table)}_${index}`;
 
 export function tokenize(sql: string): SqlToken[] {
-  if (sql.includes('--') || sql.includes('/*') || sql.includes('*/')) throw new Error('SQL comments are not supported by the plugin database API');
+  if (sql.includes('--') || sql.includes('/*') || sql.includes('*/'))
+    throw new Error('SQL comments are not supported by the plugin database API');
   const tokens: SqlToken[] = [];
   let i = 0;
   while (i < sql.length) {
@@ -65,7 +66,8 @@ const TABLE_CLOSERS = new Set(['where', 'group', 'order', 'limit', 'returning', 
 export function rewriteScopedSql(sql: string, pluginId: string, declaredTables: readonly string[], requiredTable?: string): string {
   if (SCHEMA_WORDS.test(sql)) throw new Error('Schema changes must use structured migration operations');
   const tokens = tokenize(sql);
-  if (tokens.some((t) => t.kind === 'word' && t.text.toLowerCase() === 'with')) throw new Error('Common table expressions are not supported');
+  if (tokens.some((t) => t.kind === 'word' && t.text.toLowerCase() === 'with'))
+    throw new Error('Common table expressions are not supported');
   let expectTable = false;
   let inFromList = false;
   const referenced = new Set<string>();
@@ -101,7 +103,26 @@ export function rewriteScopedSql(sql: string, pluginId: string, declaredTables: 
   return out + sql.slice(at);
 }
 
-const WHERE_WORDS = new Set(['and', 'or', 'not', 'is', 'null', 'like', 'glob', 'in', 'between', 'escape', 'collate', 'nocase', 'binary', 'rtrim', 'true', 'false', 'asc', 'desc']);
+const WHERE_WORDS = new Set([
+  'and',
+  'or',
+  'not',
+  'is',
+  'null',
+  'like',
+  'glob',
+  'in',
+  'between',
+  'escape',
+  'collate',
+  'nocase',
+  'binary',
+  'rtrim',
+  'true',
+  'false',
+  'asc',
+  'desc',
+]);
 
 /** A WHERE fragment may name only the table's declared columns, operators and function calls. */
 export function validateWhereFragment(fragment: string | undefined, table: string, columns: readonly string[]): void {

@@ -34,7 +34,10 @@ describe('lazy preview components', () => {
     const target = document.createElement('div');
     const SurfaceProbe = lazyComponent(surface.loader);
     const ToolbarProbe = lazyComponent(toolbar.loader);
-    const app = mount(PreviewSurfaceHost, { target, props: { provider: provider(SurfaceProbe, ToolbarProbe), file, destination: 'module' } });
+    const app = mount(PreviewSurfaceHost, {
+      target,
+      props: { provider: provider(SurfaceProbe, ToolbarProbe), file, destination: 'module' },
+    });
     // Every gate opens in the end: the preload test below loads every lazy component made so far.
     onTestFinished(() => (surface.open(), toolbar.open()));
     flushSync();

@@ -29,4 +29,5 @@ export function previewPresentation(destination: PreviewDestination, p: PreviewP
 }
 export const isFileModeHost = (destination: PreviewDestination) => destination === 'page' || destination === 'gallery';
 export const surfaceKindFor = (destination: PreviewDestination) => (isFileModeHost(destination) ? 'fullscreen' : 'preview');
-export const toolbarKindFor = (destination: PreviewDestination) => (destination === 'module' || destination === 'embed' ? 'sidebar' : 'fullscreen');
+export const toolbarKindFor = (destination: PreviewDestination) =>
+  destination === 'module' || destination === 'embed' ? 'sidebar' : 'fullscreen';

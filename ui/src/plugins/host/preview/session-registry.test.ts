@@ -6,7 +6,18 @@ import type { PreviewProvider } from '../types';
 const Surface = (() => null) as unknown as PreviewProvider['surface'];
 
 function provider(sessions: PreviewSession[], extra: Partial<PreviewProvider> = {}): PreviewProvider {
-  return { type: 'preview', id: 'p', name: 'P', surface: Surface, createSession: vi.fn(async () => { const s: PreviewSession = { dispose: vi.fn(), relocate: vi.fn() }; sessions.push(s); return s; }), ...extra };
+  return {
+    type: 'preview',
+    id: 'p',
+    name: 'P',
+    surface: Surface,
+    createSession: vi.fn(async () => {
+      const s: PreviewSession = { dispose: vi.fn(), relocate: vi.fn() };
+      sessions.push(s);
+      return s;
+    }),
+    ...extra,
+  };
 }
 const file = (path: string) => ({ name: path.split('/').pop()!, path });
 
@@ -46,7 +57,12 @@ describe('preview sessions', () => {
 
   it('dirty sessions hold their page; a failing finalizer counts as a refusal', async () => {
     const r = new PreviewSessionRegistry();
-    const editor = { isDirty: true, onFinalize: vi.fn(async () => { throw new Error('x'); }) };
+    const editor = {
+      isDirty: true,
+      onFinalize: vi.fn(async () => {
+        throw new Error('x');
+      }),
+    };
     const p = provider([], { createSession: async () => ({ editor }) });
     await r.acquire(p, file('/d/a.md'), null);
     expect(r.isDirtyForPath('/d/a.md')).toBe(true);

@@ -50,7 +50,9 @@ export class PreviewSessionRegistry {
     let entry = this.#entries.get(key);
     if (!entry) {
       const created: Entry = { providerId: provider.id, path: file.path, count: 0, pending: Promise.resolve(undefined) };
-      created.pending = Promise.resolve(provider.createSession({ file, api }) as PreviewSession | undefined).then((s) => (created.session = s ?? undefined));
+      created.pending = Promise.resolve(provider.createSession({ file, api }) as PreviewSession | undefined).then(
+        (s) => (created.session = s ?? undefined),
+      );
       this.#entries.set(key, created);
       entry = created;
     }
@@ -121,7 +123,9 @@ export class PreviewSessionRegistry {
   }
 
   isReplaceableForPath(path: string): boolean {
-    return !this.#ofPath(path).some((e) => e.session && (e.session.editor?.isDirty || e.session.editor?.saving || e.session.retainOnRelease === true));
+    return !this.#ofPath(path).some(
+      (e) => e.session && (e.session.editor?.isDirty || e.session.editor?.saving || e.session.retainOnRelease === true),
+    );
   }
 
   async #finalize(e: Entry): Promise<boolean> {

@@ -46,7 +46,14 @@ export function dndList(options: DndListOptions): Attachment<HTMLElement> {
     manager.registerList(config, element);
     return () => {
       if (manager.getListElement(config.id) === element) manager.unregisterList(config.id);
-      for (const name of ['data-dnd-list', 'data-dnd-axis', 'data-dnd-preview', 'data-dnd-live-indicator', 'data-no-zone-indicator', 'data-dnd-source-only']) {
+      for (const name of [
+        'data-dnd-list',
+        'data-dnd-axis',
+        'data-dnd-preview',
+        'data-dnd-live-indicator',
+        'data-no-zone-indicator',
+        'data-dnd-source-only',
+      ]) {
         element.removeAttribute(name);
       }
     };

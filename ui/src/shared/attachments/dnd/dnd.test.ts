@@ -19,7 +19,11 @@ describe('drop geometry', () => {
   });
 
   it('an empty vertical list yields index 0 with the line at its top edge', () => {
-    expect(computeDropTarget([], box(10, 100, 80, 50), { x: 0, y: 0 }, 'y')).toEqual({ index: 0, position: 'before', rect: box(10, 100, 80, 50) });
+    expect(computeDropTarget([], box(10, 100, 80, 50), { x: 0, y: 0 }, 'y')).toEqual({
+      index: 0,
+      position: 'before',
+      rect: box(10, 100, 80, 50),
+    });
     expect(computeIndicatorRect([], box(10, 100, 80, 50), 0, 'y')).toEqual({ left: 10, top: 98.5, width: 80, height: 3 });
   });
 

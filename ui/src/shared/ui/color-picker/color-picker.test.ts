@@ -54,7 +54,10 @@ describe('placement helpers', () => {
     expect([panel.style.top, panel.style.left]).toEqual(['70px', '40px']);
     const t = { top: 500, bottom: 528, left: 700, right: 728, width: 28, height: 28 };
     expect(placePanel(t, { width: 384, height: 300 }, { width: 800, height: 600 })).toEqual({ top: 196, left: 408 });
-    expect(placePanel({ ...t, top: 10, bottom: 38 }, { width: 100, height: 300 }, { width: 800, height: 600 }, 'top-end')).toEqual({ top: 42, left: 628 });
+    expect(placePanel({ ...t, top: 10, bottom: 38 }, { width: 100, height: 300 }, { width: 800, height: 600 }, 'top-end')).toEqual({
+      top: 42,
+      left: 628,
+    });
   });
 });
 

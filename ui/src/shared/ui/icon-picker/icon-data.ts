@@ -135,7 +135,12 @@ export function initialIconPickerState(
 ): { collection: string; search: string } {
   const at = query.indexOf(':');
   const hasPrefix = at > 0;
-  let collection = currentIcon && currentIcon.indexOf(':') > 0 ? currentIcon.slice(0, currentIcon.indexOf(':')) : hasPrefix ? query.slice(0, at) : DEFAULT_ICON_COLLECTION;
+  let collection =
+    currentIcon && currentIcon.indexOf(':') > 0
+      ? currentIcon.slice(0, currentIcon.indexOf(':'))
+      : hasPrefix
+        ? query.slice(0, at)
+        : DEFAULT_ICON_COLLECTION;
   if (available && available.length > 0 && !available.includes(collection)) collection = DEFAULT_ICON_COLLECTION;
   return { collection, search: hasPrefix ? query.slice(at + 1) : query };
 }

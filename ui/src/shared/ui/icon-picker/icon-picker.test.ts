@@ -3,7 +3,12 @@ import { fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import type { IconCollection } from 'ostrelan-ui';
 import {
-  getIconByName, getIconsForCollection, iconGridWindow, initialIconPickerState, searchIcons, setIconPickerCollections,
+  getIconByName,
+  getIconsForCollection,
+  iconGridWindow,
+  initialIconPickerState,
+  searchIcons,
+  setIconPickerCollections,
 } from './icon-data';
 import { markdownInlineIconPicker } from './markdown-inline-icon-picker.svelte';
 import IconPicker from './IconPicker.svelte';
@@ -22,7 +27,10 @@ const fixture: IconCollection[] = [
   { prefix: 'twemoji', icons: { smile: glyph } },
 ];
 
-vi.mock('ostrelan-ui/icons', async (orig) => ({ ...(await orig<typeof import('ostrelan-ui/icons')>()), getIconCollections: async () => fixture }));
+vi.mock('ostrelan-ui/icons', async (orig) => ({
+  ...(await orig<typeof import('ostrelan-ui/icons')>()),
+  getIconCollections: async () => fixture,
+}));
 
 beforeEach(() => {
   setIconPickerCollections(fixture);
@@ -32,15 +40,30 @@ describe('icon data', () => {
   it('lists selectable glyphs, sorted, with keywords; categories drop hidden and empty ones', async () => {
     expect(getIconsForCollection('ostrelan-mono').map((e) => e.name)).toEqual(['arrow-left', 'arrow-right', 'left-arrow-circle', 'star']);
     expect(getIconsForCollection('nope')).toEqual([]);
-    expect(getIconByName('ostrelan-mono:arrow-left')).toEqual({ name: 'arrow-left', fullName: 'ostrelan-mono:arrow-left', keywords: ['arrow', 'left'] });
+    expect(getIconByName('ostrelan-mono:arrow-left')).toEqual({
+      name: 'arrow-left',
+      fullName: 'ostrelan-mono:arrow-left',
+      keywords: ['arrow', 'left'],
+    });
     expect(getIconByName('star')).toBeUndefined();
     expect(getIconByName('ostrelan-mono:secret')).toBeUndefined();
     const metas = setIconPickerCollections(fixture);
     expect(metas[0]).toEqual({
-      prefix: 'ostrelan-mono', name: 'Ostrelan Mono', total: 4, colored: false,
-      categories: [{ name: 'Arrows', total: 3 }, { name: 'Shapes', total: 1 }],
+      prefix: 'ostrelan-mono',
+      name: 'Ostrelan Mono',
+      total: 4,
+      colored: false,
+      categories: [
+        { name: 'Arrows', total: 3 },
+        { name: 'Shapes', total: 1 },
+      ],
     });
-    expect(metas.map((m) => [m.name, m.colored])).toEqual([['Ostrelan Mono', false], ['Ostrelan Colored', true], ['Tabler Icons', false], ['Emoji', false]]);
+    expect(metas.map((m) => [m.name, m.colored])).toEqual([
+      ['Ostrelan Mono', false],
+      ['Ostrelan Colored', true],
+      ['Tabler Icons', false],
+      ['Emoji', false],
+    ]);
   });
 
   it('searches by every term in names and keywords, within a category', () => {
@@ -106,7 +129,9 @@ describe('IconPicker', () => {
     const search = view.getByPlaceholderText('Search icons...') as HTMLInputElement;
     search.value = 'circle';
     await fireEvent.input(search);
-    expect([...view.container.querySelectorAll('[role="option"]')].map((b) => b.getAttribute('data-icon-id'))).toEqual(['ostrelan-mono:left-arrow-circle']);
+    expect([...view.container.querySelectorAll('[role="option"]')].map((b) => b.getAttribute('data-icon-id'))).toEqual([
+      'ostrelan-mono:left-arrow-circle',
+    ]);
     search.value = 'zzz';
     await fireEvent.input(search);
     expect(view.getByText('No icons found')).toBeTruthy();

@@ -13,7 +13,7 @@ describe('kind edit surfaces', () => {
     expect(ed.source).toBe('| a | b |\n| --- | --- |\n| one | 2 |\n');
   });
 
-  it('a cell field edits the cell\'s Markdown, so its formatting survives an edit elsewhere in it', async () => {
+  it("a cell field edits the cell's Markdown, so its formatting survives an edit elsewhere in it", async () => {
     const ed = new MarkdownEditor('| a |\n| --- |\n| **bold** [l](https://x.org) |\n');
     const { getByLabelText } = render(KindSurface, { props: { editor: ed, block: ed.document.blocks[0] } });
     const cell = getByLabelText('Table cell row 1 column 1') as HTMLInputElement;
@@ -25,7 +25,9 @@ describe('kind edit surfaces', () => {
 
   it('the callout type popover replaces the type; Enter in the title adds a first body paragraph', async () => {
     const ed = new MarkdownEditor('> [!note] T\n');
-    const { getByLabelText, getByText, getByPlaceholderText } = render(KindSurface, { props: { editor: ed, block: ed.document.blocks[0] } });
+    const { getByLabelText, getByText, getByPlaceholderText } = render(KindSurface, {
+      props: { editor: ed, block: ed.document.blocks[0] },
+    });
     await fireEvent.click(getByLabelText('Change callout type'));
     await fireEvent.click(getByText('Warning'));
     expect(ed.source).toBe('> [!warning] T\n');

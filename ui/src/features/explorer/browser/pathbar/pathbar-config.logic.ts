@@ -174,7 +174,11 @@ export function parsePathBarConfigV3(raw: unknown, options: { keepEmptyGroups?: 
       case 'builtinButtonGroup':
         if (entry.preset !== VIEW_MODE_PRESET || placed.has(VIEW_MODE_COMMAND)) break;
         placed.add(VIEW_MODE_COMMAND);
-        items.push({ type: 'builtinButtonGroup', preset: VIEW_MODE_PRESET, ...(isText(entry.alternate) ? { alternate: entry.alternate } : {}) });
+        items.push({
+          type: 'builtinButtonGroup',
+          preset: VIEW_MODE_PRESET,
+          ...(isText(entry.alternate) ? { alternate: entry.alternate } : {}),
+        });
         break;
       default:
         break;
@@ -233,7 +237,11 @@ function ownKey(entry: PathBarItemEntry): string | null {
 }
 
 /** The alternate form of the entry at an index, as its canonical key, or null. */
-export function resolvePathBarAlternateKey(entry: PathBarItemEntry | undefined, _items?: readonly PathBarItemEntry[], _index?: number): string | null {
+export function resolvePathBarAlternateKey(
+  entry: PathBarItemEntry | undefined,
+  _items?: readonly PathBarItemEntry[],
+  _index?: number,
+): string | null {
   if (!entry) return null;
   const named = 'alternate' in entry ? entry.alternate : undefined;
   if (named !== undefined) return named in PARTNER ? named : null;
@@ -262,7 +270,12 @@ export function withAlternateMenuItems<T extends { type?: string }>(
 ): Array<T | { type: 'action'; id: string; label: string; action: () => void }> {
   const rows: Array<T | { type: 'action'; id: string; label: string; action: () => void }> = [...baseItems];
   if (!alternateKey) return rows;
-  const row = { type: 'action' as const, id: 'show-as-alternate', label: `Show as ${getShowAsAlternateLabel(alternateKey)}`, action: onSwap };
+  const row = {
+    type: 'action' as const,
+    id: 'show-as-alternate',
+    label: `Show as ${getShowAsAlternateLabel(alternateKey)}`,
+    action: onSwap,
+  };
   let last = -1;
   rows.forEach((r, i) => {
     if (r.type === 'separator') last = i;
@@ -323,7 +336,11 @@ export interface MiddleClickNavigation {
 }
 
 /** The folder a middle click on a command opens in a new tab: back's previous entry, up's parent; else none. */
-export function pathBarCommandMiddleClickTarget(commandId: string, nav: MiddleClickNavigation, parentOf: (path: string) => string): string | null {
+export function pathBarCommandMiddleClickTarget(
+  commandId: string,
+  nav: MiddleClickNavigation,
+  parentOf: (path: string) => string,
+): string | null {
   if (commandId === NAV_BACK) return nav.historyIndex > 0 ? (nav.history[nav.historyIndex - 1] ?? null) : null;
   if (commandId === NAV_UP) return nav.canUp && nav.currentPath ? parentOf(nav.currentPath) : null;
   return null;

@@ -6,10 +6,18 @@ import type { Command, CommandContext, CommandPane } from '$app_core/commands/ty
 import type { BuiltinButtonGroupAction } from '$shared/ui/builtin-button-groups';
 import { withAlternateMenuItems, type CustomDropdownGroup, type PathBarItemEntry } from './pathbar-config.logic';
 
-type Commands = Pick<CommandManager, 'getCommand' | 'getContextFresh' | 'isAvailable' | 'isDisabled' | 'getPresentation' | 'executeWithContext'>;
+type Commands = Pick<
+  CommandManager,
+  'getCommand' | 'getContextFresh' | 'isAvailable' | 'isDisabled' | 'getPresentation' | 'executeWithContext'
+>;
 
 /** The rows of a command's children; `selected` marks a child shown as the current choice. */
-export function commandChildRows(commands: Commands, command: Command, pane: CommandPane | undefined, selected?: (id: string) => boolean): MenuItem[] {
+export function commandChildRows(
+  commands: Commands,
+  command: Command,
+  pane: CommandPane | undefined,
+  selected?: (id: string) => boolean,
+): MenuItem[] {
   const ctx = commands.getContextFresh(pane);
   const rows: MenuItem[] = [];
   let lastGroup: string | undefined | null = null;
@@ -66,7 +74,15 @@ export function customDropdownRows(commands: Commands, group: CustomDropdownGrou
 }
 
 export function builtinGroupRows(actions: readonly BuiltinButtonGroupAction[]): MenuItem[] {
-  return actions.map((a) => ({ type: 'action', id: a.id, label: a.label, icon: a.icon, selected: a.active, disabled: a.disabled, action: () => a.execute() }));
+  return actions.map((a) => ({
+    type: 'action',
+    id: a.id,
+    label: a.label,
+    icon: a.icon,
+    selected: a.active,
+    disabled: a.disabled,
+    action: () => a.execute(),
+  }));
 }
 
 /** What the overflow menu needs of one moved item. */
@@ -77,7 +93,12 @@ export interface OverflowEntry {
 }
 
 /** "More actions": plain commands as actions; drop-downs, user dropdowns and groups after a separator. */
-export function overflowMenuRows(commands: Commands, entries: readonly OverflowEntry[], pane: CommandPane | undefined, selected?: (id: string) => boolean): MenuItem[] {
+export function overflowMenuRows(
+  commands: Commands,
+  entries: readonly OverflowEntry[],
+  pane: CommandPane | undefined,
+  selected?: (id: string) => boolean,
+): MenuItem[] {
   const ctx = commands.getContextFresh(pane);
   const rows: MenuItem[] = [];
   const separate = () => {
@@ -107,7 +128,13 @@ export function overflowMenuRows(commands: Commands, entries: readonly OverflowE
     } else if (entry.type === 'builtinButtonGroup' && builtin) {
       if (builtin.actions.length === 0) continue;
       separate();
-      rows.push({ type: 'submenu', id: `builtin:${entry.type}`, label: builtin.label, icon: builtin.icon, items: builtinGroupRows(builtin.actions) });
+      rows.push({
+        type: 'submenu',
+        id: `builtin:${entry.type}`,
+        label: builtin.label,
+        icon: builtin.icon,
+        items: builtinGroupRows(builtin.actions),
+      });
     }
   }
   return rows;
@@ -122,8 +149,18 @@ export interface ItemMenuHandlers {
 
 /** The menu of an item: "Edit Path Bar", then for the custom zone "Remove" and the view-mode swap. */
 export function pathBarItemMenuRows(handlers: ItemMenuHandlers): MenuItem[] {
-  const edit: MenuItem = { type: 'action', id: 'edit-path-bar', label: 'Edit Path Bar', icon: 'tabler:route', action: handlers.editPathBar };
+  const edit: MenuItem = {
+    type: 'action',
+    id: 'edit-path-bar',
+    label: 'Edit Path Bar',
+    icon: 'tabler:route',
+    action: handlers.editPathBar,
+  };
   if (!handlers.remove) return [edit];
-  const base: MenuItem[] = [edit, { type: 'separator' }, { type: 'action', id: 'remove', label: 'Remove', icon: 'tabler:trash', action: handlers.remove }];
+  const base: MenuItem[] = [
+    edit,
+    { type: 'separator' },
+    { type: 'action', id: 'remove', label: 'Remove', icon: 'tabler:trash', action: handlers.remove },
+  ];
   return withAlternateMenuItems(base, handlers.alternateKey ?? null, () => handlers.swap?.()) as MenuItem[];
 }

@@ -1,6 +1,11 @@
 // The sub-toolbar a path bar command can open below the bar, one per pane: which command's
 // sub-toolbar is open, and whether the user has touched it (the pane snapshot keeps it only then).
-import { isPathBarSubToolbarAvailable, pathBarSubToolbarSnapshotField, resolvePersistedPathBarSubToolbar, type PathBarConfigV3 } from './pathbar-config.logic';
+import {
+  isPathBarSubToolbarAvailable,
+  pathBarSubToolbarSnapshotField,
+  resolvePersistedPathBarSubToolbar,
+  type PathBarConfigV3,
+} from './pathbar-config.logic';
 
 const open = $state<Record<string, { id: string | null; touched: boolean }>>({});
 

@@ -8,7 +8,10 @@ import type { ExplorerPane } from '../../panes/explorer-pane.svelte';
 
 export function viewModeActions(pane: ExplorerPane): BuiltinButtonGroupAction[] {
   return getViewModeButtonGroupActions(pane, {
-    views: () => getViewRegistry().getAllViews().map((v) => ({ id: v.id, name: v.name, icon: v.icon })),
+    views: () =>
+      getViewRegistry()
+        .getAllViews()
+        .map((v) => ({ id: v.id, name: v.name, icon: v.icon })),
     viewMode: (p) => p.view.viewMode,
     toolbarItem: (commandId, p) => {
       const item = core.commands.getCommandAsToolbarItem(commandId, p as unknown as CommandPane);

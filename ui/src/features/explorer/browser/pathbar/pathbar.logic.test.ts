@@ -66,7 +66,14 @@ describe('path bar layout normalisation', () => {
     expect(out.items.map((i) => i.type)).toEqual(['command', 'separator', 'customDropdown', 'builtinButtonGroup', 'spacer']);
     expect(out.customGroups).toEqual([{ id: 'g1', type: 'dropdown', label: 'G', icon: 'i', commands: ['core.clipboard.copy'] }]);
     // A view-mode command after the group is a second use of the same control.
-    const again = parsePathBarConfigV3({ version: 3, items: [{ type: 'builtinButtonGroup', preset: 'viewMode' }, { type: 'command', commandId: 'core.view.mode' }], customGroups: [] });
+    const again = parsePathBarConfigV3({
+      version: 3,
+      items: [
+        { type: 'builtinButtonGroup', preset: 'viewMode' },
+        { type: 'command', commandId: 'core.view.mode' },
+      ],
+      customGroups: [],
+    });
     expect(again.items).toEqual([{ type: 'builtinButtonGroup', preset: 'viewMode' }]);
   });
 
@@ -98,11 +105,20 @@ describe('view-mode alternates', () => {
   });
 
   it('swaps in place both ways and refuses an entry without one', () => {
-    const config: PathBarConfigV3 = { version: 3, items: [{ type: 'separator' }, { type: 'command', commandId: 'core.view.mode' }], customGroups: [] };
+    const config: PathBarConfigV3 = {
+      version: 3,
+      items: [{ type: 'separator' }, { type: 'command', commandId: 'core.view.mode' }],
+      customGroups: [],
+    };
     const group = swapPathBarItemsAtAlternate(config, 1)!;
     expect(group.items[1]).toEqual({ type: 'builtinButtonGroup', preset: 'viewMode', alternate: 'command:core.view.mode' });
     const back = swapPathBarItemsAtAlternate(group, 1)!;
-    expect(back.items[1]).toEqual({ type: 'command', commandId: 'core.view.mode', alternate: 'builtin:viewMode', config: { showLabel: false } });
+    expect(back.items[1]).toEqual({
+      type: 'command',
+      commandId: 'core.view.mode',
+      alternate: 'builtin:viewMode',
+      config: { showLabel: false },
+    });
     expect(swapPathBarItemsAtAlternate(config, 0)).toBeNull();
     expect(swapPathBarItemsAtAlternate(config, 5)).toBeNull();
   });
@@ -110,7 +126,12 @@ describe('view-mode alternates', () => {
   it('puts "Show as" before the last separator', () => {
     const rows = [{ type: 'action', id: 'edit' }, { type: 'separator' }, { type: 'action', id: 'remove' }];
     const out = withAlternateMenuItems(rows, 'builtin:viewMode', () => {});
-    expect(out.map((r) => ('label' in r ? r.label : (r as { id?: string }).id ?? r.type))).toEqual(['edit', 'Show as group', 'separator', 'remove']);
+    expect(out.map((r) => ('label' in r ? r.label : ((r as { id?: string }).id ?? r.type)))).toEqual([
+      'edit',
+      'Show as group',
+      'separator',
+      'remove',
+    ]);
     expect(withAlternateMenuItems(rows, null, () => {})).toEqual(rows);
   });
 
@@ -124,7 +145,14 @@ describe('view-mode alternates', () => {
 });
 
 describe('sub-toolbar persistence and middle click', () => {
-  const stored: PathBarConfigV3 = { version: 3, items: [{ type: 'command', commandId: 'x.tool' }, { type: 'command', commandId: 'core.view.sortFilter' }], customGroups: [] };
+  const stored: PathBarConfigV3 = {
+    version: 3,
+    items: [
+      { type: 'command', commandId: 'x.tool' },
+      { type: 'command', commandId: 'core.view.sortFilter' },
+    ],
+    customGroups: [],
+  };
   it.each([
     [undefined, { id: null, touched: false }],
     [null, { id: null, touched: true }],
@@ -163,7 +191,15 @@ describe('path bar overflow', () => {
     { key: 'sep:4', kind: 'separator', priority: -1, fullWidth: 8, collapsedWidth: 8, fixed: false, collapsible: false },
     { key: 'cmd:new', kind: 'command', priority: 45, fullWidth: 90, collapsedWidth: 32, fixed: false, collapsible: true },
     { key: 'cmd:search', kind: 'command', priority: 90, fullWidth: 100, collapsedWidth: 32, fixed: false, collapsible: true },
-    { key: 'builtin:viewMode:7', kind: 'builtinButtonGroup', priority: 58, fullWidth: 80, collapsedWidth: 80, fixed: false, collapsible: false },
+    {
+      key: 'builtin:viewMode:7',
+      kind: 'builtinButtonGroup',
+      priority: 58,
+      fullWidth: 80,
+      collapsedWidth: 80,
+      fixed: false,
+      collapsible: false,
+    },
   ];
   const fixedKeys = ['cmd:core.nav.back', 'cmd:core.nav.forward', 'cmd:core.nav.up', 'breadcrumb'];
   // Widths: all expanded 674; without the separator 666; "new" collapsed 608; both collapsed 540.
@@ -174,20 +210,40 @@ describe('path bar overflow', () => {
     ['then the lowest-priority label', 620, { hidden: ['sep:4'], collapsed: ['cmd:new'], overflowed: [] }],
     ['then the next label', 560, { hidden: ['sep:4'], collapsed: ['cmd:new', 'cmd:search'], overflowed: [] }],
     // The menu button costs 32 px, so moving the collapsed "new" alone is not enough: the group goes too.
-    ['then items move out, lowest first', 530, { hidden: ['sep:4'], collapsed: ['cmd:search'], overflowed: ['cmd:new', 'builtin:viewMode:7'] }],
-    ['far too narrow: only fixed items stay', 100, { hidden: ['sep:4'], collapsed: [], overflowed: ['cmd:new', 'cmd:search', 'builtin:viewMode:7'] }],
+    [
+      'then items move out, lowest first',
+      530,
+      { hidden: ['sep:4'], collapsed: ['cmd:search'], overflowed: ['cmd:new', 'builtin:viewMode:7'] },
+    ],
+    [
+      'far too narrow: only fixed items stay',
+      100,
+      { hidden: ['sep:4'], collapsed: [], overflowed: ['cmd:new', 'cmd:search', 'builtin:viewMode:7'] },
+    ],
   ])('%s (%i px)', (_what, width, want) => {
     const out = computePathBarOverflow(items, width);
     const all = items.map((i) => i.key);
     expect(out.overflowed).toEqual(want.overflowed);
     expect(out.visible).toEqual(all.filter((k) => !want.hidden.includes(k) && !want.overflowed.includes(k)));
     // (Icon-only fixed buttons may be marked collapsed too; that changes nothing of their width.)
-    expect(Object.entries(out.states).filter(([k, s]) => s === 'collapsed' && !fixedKeys.includes(k)).map(([k]) => k)).toEqual(want.collapsed);
+    expect(
+      Object.entries(out.states)
+        .filter(([k, s]) => s === 'collapsed' && !fixedKeys.includes(k))
+        .map(([k]) => k),
+    ).toEqual(want.collapsed);
     for (const k of fixedKeys) expect(out.visible).toContain(k);
   });
 
   it('ties in priority go in layout order', () => {
-    const same: OverflowItem[] = ['a', 'b', 'c'].map((key) => ({ key, kind: 'command', priority: 5, fullWidth: 50, collapsedWidth: 50, fixed: false, collapsible: false }));
+    const same: OverflowItem[] = ['a', 'b', 'c'].map((key) => ({
+      key,
+      kind: 'command',
+      priority: 5,
+      fullWidth: 50,
+      collapsedWidth: 50,
+      fixed: false,
+      collapsible: false,
+    }));
     expect(computePathBarOverflow(same, 100).overflowed).toEqual(['a', 'b']);
   });
 
@@ -208,7 +264,8 @@ describe('path bar overflow', () => {
         { type: 'command', commandId: 'x.pinned' },
       ],
       measured,
-      (id) => (id === 'core.search' ? { priority: 90, hasIcon: true } : id === 'x.pinned' ? { fixed: true, hasIcon: false } : { hasIcon: true }),
+      (id) =>
+        id === 'core.search' ? { priority: 90, hasIcon: true } : id === 'x.pinned' ? { fixed: true, hasIcon: false } : { hasIcon: true },
     );
     expect(described.map((d) => [d.key, d.priority, d.fullWidth, d.collapsedWidth, d.fixed, d.collapsible])).toEqual([
       ['cmd:core.nav.back', 0, 32, 32, true, true],

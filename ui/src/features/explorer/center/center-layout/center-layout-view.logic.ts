@@ -31,12 +31,7 @@ export function canSplitCenterGroup(size: CenterNodeMinimumSize, direction: Cent
 }
 
 /** Keeps a divider where both sides get their minimum; a branch too small stays at the middle. */
-export function clampCenterRatioToMinimums(
-  ratio: number,
-  available: number,
-  firstMinimum: number,
-  secondMinimum: number,
-): number {
+export function clampCenterRatioToMinimums(ratio: number, available: number, firstMinimum: number, secondMinimum: number): number {
   const r = Number.isFinite(ratio) ? ratio : 0.5;
   if (!(available > 0)) return 0.5;
   const low = Math.min(0.5, firstMinimum / available);
@@ -44,10 +39,7 @@ export function clampCenterRatioToMinimums(
   return Math.min(high, Math.max(low, r));
 }
 
-export function diffPresentedExplorerTabs(
-  previous: Iterable<string>,
-  next: Iterable<string>,
-): { hidden: string[]; presented: string[] } {
+export function diffPresentedExplorerTabs(previous: Iterable<string>, next: Iterable<string>): { hidden: string[]; presented: string[] } {
   const before = new Set(previous);
   const after = new Set(next);
   return {

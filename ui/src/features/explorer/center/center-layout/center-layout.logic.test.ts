@@ -64,7 +64,11 @@ describe('validateCenterTree', () => {
     ['stray active tab', g('a', ['t1'], 'zz'), ['Center tab group a has invalid active tab zz']],
     ['tabs without active tab', g('a', ['t1']), ['Center tab group a has no active tab']],
     ['empty group with active tab', g('a', [], 't1'), ['Empty center tab group a has an active tab']],
-    ['unknown kind', { kind: 'leaf', id: 'a' }, ['root has an unknown center tree node kind', 'Center tree must contain at least one group']],
+    [
+      'unknown kind',
+      { kind: 'leaf', id: 'a' },
+      ['root has an unknown center tree node kind', 'Center tree must contain at least one group'],
+    ],
     ['bad direction', b('diagonal', 0.5, g('a', []), g('b', [])), ['root has an invalid branch direction']],
     ['non-numeric ratio', b('horizontal', 'half', g('a', []), g('b', [])), ['root has a non-finite branch ratio']],
     ['infinite ratio', b('horizontal', Infinity, g('a', []), g('b', [])), ['root has a non-finite branch ratio']],
@@ -123,7 +127,9 @@ describe('normalizeCenterTree', () => {
 });
 
 describe('tree queries', () => {
-  const root = normalizeCenterTree(tree(b('horizontal', 0.5, b('vertical', 0.5, g('a', ['1'], '1'), g('b', ['2', '3'], '3')), g('c', [])))).root;
+  const root = normalizeCenterTree(
+    tree(b('horizontal', 0.5, b('vertical', 0.5, g('a', ['1'], '1'), g('b', ['2', '3'], '3')), g('c', []))),
+  ).root;
 
   it('traverses depth first and finds groups and tabs', () => {
     expect(traverseCenterGroups(root).map((x) => x.id)).toEqual(['a', 'b', 'c']);
@@ -141,7 +147,9 @@ describe('tree queries', () => {
 
 describe('tree operations', () => {
   const base = () =>
-    normalizeCenterTree(tree(b('horizontal', 0.4, g('a', ['1', '2', '3'], '2'), b('vertical', 0.5, g('b', ['4'], '4'), g('c', ['5', '6'], '5'))))).root;
+    normalizeCenterTree(
+      tree(b('horizontal', 0.4, g('a', ['1', '2', '3'], '2'), b('vertical', 0.5, g('b', ['4'], '4'), g('c', ['5', '6'], '5')))),
+    ).root;
 
   it('checks validity first: an invalid tree throws before anything happens', () => {
     const bad = tree(g('a', ['1']));

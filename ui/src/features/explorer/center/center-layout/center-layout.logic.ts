@@ -239,10 +239,7 @@ function requireGroup(root: CenterSplitTreeNode, groupId: string): CenterTabGrou
 }
 
 /** Rebuilds the tree with `fn` applied to every group; untouched subtrees are shared. */
-function mapGroups(
-  node: CenterSplitTreeNode,
-  fn: (group: CenterTabGroupNode) => CenterSplitTreeNode,
-): CenterSplitTreeNode {
+function mapGroups(node: CenterSplitTreeNode, fn: (group: CenterTabGroupNode) => CenterSplitTreeNode): CenterSplitTreeNode {
   if (node.kind === 'group') return fn(node);
   const first = mapGroups(node.first, fn);
   const second = mapGroups(node.second, fn);
@@ -250,11 +247,7 @@ function mapGroups(
   return freezeBranch(node.direction, node.ratio, first, second);
 }
 
-function replaceGroupNode(
-  root: CenterSplitTreeNode,
-  groupId: string,
-  replacement: CenterSplitTreeNode,
-): CenterSplitTreeNode {
+function replaceGroupNode(root: CenterSplitTreeNode, groupId: string, replacement: CenterSplitTreeNode): CenterSplitTreeNode {
   return mapGroups(root, (g) => (g.id === groupId ? replacement : g));
 }
 
@@ -308,11 +301,7 @@ function normalizeNode(node: CenterSplitTreeNode): CenterSplitTreeNode {
   const second = normalizeNode(node.second);
   const ratio = clampCenterSplitRatio(node.ratio);
   const clean =
-    Object.isFrozen(node) &&
-    first === node.first &&
-    second === node.second &&
-    ratio === node.ratio &&
-    Object.keys(node).length === 5;
+    Object.isFrozen(node) && first === node.first && second === node.second && ratio === node.ratio && Object.keys(node).length === 5;
   return clean ? node : freezeBranch(node.direction, ratio, first, second);
 }
 
@@ -332,11 +321,7 @@ function finish(root: CenterSplitTreeNode): CenterSplitTreeNode {
 // ---------------------------------------------------------------------------------------------
 // Operations
 
-export function replaceCenterGroup(
-  root: CenterSplitTreeNode,
-  groupId: string,
-  replacement: CenterSplitTreeNode,
-): CenterSplitTreeNode {
+export function replaceCenterGroup(root: CenterSplitTreeNode, groupId: string, replacement: CenterSplitTreeNode): CenterSplitTreeNode {
   assertStructuralCenterTree(root);
   assertStructuralCenterTree(replacement);
   requireGroup(root, groupId);
@@ -365,11 +350,7 @@ export function splitCenterGroup(
   return next;
 }
 
-export function setCenterBranchRatio(
-  root: CenterSplitTreeNode,
-  path: CenterBranchPath,
-  ratio: number,
-): CenterSplitTreeNode {
+export function setCenterBranchRatio(root: CenterSplitTreeNode, path: CenterBranchPath, ratio: number): CenterSplitTreeNode {
   assertValidCenterTree(root);
   const apply = (node: CenterSplitTreeNode, depth: number): CenterSplitTreeNode => {
     if (node.kind === 'group') {
@@ -392,12 +373,7 @@ export function setCenterBranchRatio(
   return apply(root, 0);
 }
 
-export function reorderCenterTab(
-  root: CenterSplitTreeNode,
-  groupId: string,
-  tabId: string,
-  toIndex: number,
-): CenterSplitTreeNode {
+export function reorderCenterTab(root: CenterSplitTreeNode, groupId: string, tabId: string, toIndex: number): CenterSplitTreeNode {
   assertValidCenterTree(root);
   const group = requireGroup(root, groupId);
   const from = group.tabIds.indexOf(tabId);
@@ -466,21 +442,13 @@ export function moveCenterTabToNewGroup(
   return finish(replaceGroupNode(withoutMoved, targetGroupId, branch));
 }
 
-export function neighborActiveTabAfterClose(
-  tabIds: readonly string[],
-  closedIndex: number,
-  closedTabId: string,
-): string | undefined {
+export function neighborActiveTabAfterClose(tabIds: readonly string[], closedIndex: number, closedTabId: string): string | undefined {
   const remaining = tabIds.filter((id) => id !== closedTabId);
   if (remaining.length === 0) return undefined;
   return remaining[Math.min(Math.max(0, closedIndex), remaining.length - 1)];
 }
 
-export function closeCenterTab(
-  root: CenterSplitTreeNode,
-  tabId: string,
-  preferredActiveTabId?: string,
-): CenterSplitTreeNode {
+export function closeCenterTab(root: CenterSplitTreeNode, tabId: string, preferredActiveTabId?: string): CenterSplitTreeNode {
   assertValidCenterTree(root);
   const location = locateTab(root, tabId);
   if (!location) return root;
@@ -506,11 +474,7 @@ export function closeEmptyCenterGroup(root: CenterSplitTreeNode, groupId: string
 }
 
 /** Updates one group's active tab (trusted input: the tab must be in the group). */
-export function setCenterGroupActiveTab(
-  root: CenterSplitTreeNode,
-  groupId: string,
-  tabId: string,
-): CenterSplitTreeNode {
+export function setCenterGroupActiveTab(root: CenterSplitTreeNode, groupId: string, tabId: string): CenterSplitTreeNode {
   return mapGroups(root, (g) => (g.id === groupId && g.activeTabId !== tabId ? freezeGroup(g.id, g.tabIds, tabId) : g));
 }
 

@@ -270,12 +270,7 @@ export class CenterLayoutManager {
     if (this.groupForTab(tabId)?.activeTabId === tabId) this.#recordActivation(tabId);
   }
 
-  moveTabToNewGroup(
-    tabId: string,
-    targetGroupId: string,
-    direction: CenterSplitDirection,
-    newGroupId?: string,
-  ): string | undefined {
+  moveTabToNewGroup(tabId: string, targetGroupId: string, direction: CenterSplitDirection, newGroupId?: string): string | undefined {
     const target = listCenterGroups(this.root).find((g) => g.id === targetGroupId);
     if (!target || !this.groupForTab(tabId)) return undefined;
     if (!this.canSplitGroup(targetGroupId, direction)) return undefined;
@@ -337,7 +332,11 @@ export class CenterLayoutManager {
     const held = this.#liveReorder;
     if (!held) return false;
     this.#liveReorder = undefined;
-    const wasFilled = new Set(listCenterGroups(held.root).filter((g) => g.tabIds.length > 0).map((g) => g.id));
+    const wasFilled = new Set(
+      listCenterGroups(held.root)
+        .filter((g) => g.tabIds.length > 0)
+        .map((g) => g.id),
+    );
     for (const group of listCenterGroups(this.root)) {
       if (group.tabIds.length === 0 && wasFilled.has(group.id)) this.closeEmptyGroup(group.id);
     }

@@ -16,8 +16,17 @@ const provider = (p: Partial<ModuleProvider> & { id: string; name: string }): Mo
 function setup(refuse: Set<string> = new Set()) {
   const registry = new ModuleRegistry();
   registry.register(provider({ id: 'korvel.module.help', name: 'Help', allowedPositions: ['center'], allowMultiple: false }));
-  registry.register(provider({ id: 'korvel.module.terminal', name: 'Terminal', allowedPositions: ['center', 'bottom'], allowMultiple: true }));
-  registry.register(provider({ id: 'korvel.module.page-tab', name: 'Page', allowedPositions: ['center'], finalizeCenterTab: async (i) => !refuse.has((i as { id: string }).id) }));
+  registry.register(
+    provider({ id: 'korvel.module.terminal', name: 'Terminal', allowedPositions: ['center', 'bottom'], allowMultiple: true }),
+  );
+  registry.register(
+    provider({
+      id: 'korvel.module.page-tab',
+      name: 'Page',
+      allowedPositions: ['center'],
+      finalizeCenterTab: async (i) => !refuse.has((i as { id: string }).id),
+    }),
+  );
   const host = {
     registry,
     docks: { findModule: () => undefined, isPanelHosted: () => false },
@@ -36,7 +45,11 @@ function setup(refuse: Set<string> = new Set()) {
     cancelFrame: () => {},
   } as unknown as CenterControllerHost;
   const controller = new CenterController(host, { newId: sequentialIds('id') });
-  const deps = { controller, registry, canPlaceInDock: (type: string, position: string) => registry.canPlaceInPosition(type, position as 'bottom') };
+  const deps = {
+    controller,
+    registry,
+    canPlaceInDock: (type: string, position: string) => registry.canPlaceInPosition(type, position as 'bottom'),
+  };
   return { controller, registry, deps };
 }
 
@@ -47,7 +60,14 @@ describe('the tab context menu', () => {
   it('an explorer tab alone in its group: duplicate, pin, close; no moves', async () => {
     const { controller, deps } = setup();
     const tab = await controller.createTab('/a');
-    expect(ids(buildCenterTabMenu(tab, controller.center.activeGroup, deps))).toEqual(['duplicate', 'pin', '—', 'close', 'close-others(off)', 'close-right(off)']);
+    expect(ids(buildCenterTabMenu(tab, controller.center.activeGroup, deps))).toEqual([
+      'duplicate',
+      'pin',
+      '—',
+      'close',
+      'close-others(off)',
+      'close-right(off)',
+    ]);
   });
 
   it('a narrow group disables the left and right moves; a singleton module cannot be duplicated', async () => {
@@ -58,7 +78,10 @@ describe('the tab context menu', () => {
     const items = buildCenterTabMenu(help, controller.center.activeGroup, deps);
     expect(ids(items)).toEqual([
       'duplicate(off)',
-      ['move-to-new-group', ['move-to-new-group-left(off)', 'move-to-new-group-right(off)', 'move-to-new-group-above', 'move-to-new-group-below']],
+      [
+        'move-to-new-group',
+        ['move-to-new-group-left(off)', 'move-to-new-group-right(off)', 'move-to-new-group-above', 'move-to-new-group-below'],
+      ],
       '—',
       'close',
       'close-others',
@@ -82,6 +105,9 @@ describe('the tab context menu', () => {
 
   it('the new-tab menu lists the centre providers except the page tab', () => {
     const { registry } = setup();
-    expect(ids(newTabProviderItems(registry, 'new-tab-g-', () => {}))).toEqual(['new-tab-g-korvel.module.help', 'new-tab-g-korvel.module.terminal']);
+    expect(ids(newTabProviderItems(registry, 'new-tab-g-', () => {}))).toEqual([
+      'new-tab-g-korvel.module.help',
+      'new-tab-g-korvel.module.terminal',
+    ]);
   });
 });

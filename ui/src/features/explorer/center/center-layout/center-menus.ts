@@ -21,7 +21,10 @@ export function newTabProviderItems(
 }
 
 /** Closes tabs one by one in the given order, stopping at the first that stays open (a refusal). */
-export async function closeTabsInOrder(controller: Pick<CenterController, 'requestCloseTab' | 'center'>, ids: readonly string[]): Promise<void> {
+export async function closeTabsInOrder(
+  controller: Pick<CenterController, 'requestCloseTab' | 'center'>,
+  ids: readonly string[],
+): Promise<void> {
   for (const id of ids) {
     await controller.requestCloseTab(id);
     if (controller.center.tabs.has(id)) return;
@@ -54,7 +57,8 @@ export function buildCenterTabMenu(tab: TabContext, group: CenterTabGroupNode, d
   const instance = tab.moduleInstance;
   const provider = instance ? deps.registry.getModuleByType(instance.type) : undefined;
   const own = (instance && provider?.getTabBarMenuItems ? provider.getTabBarMenuItems(instance, undefined) : []) as ModuleMenuItem[];
-  for (const item of own) items.push({ id: item.id, label: item.label ?? item.id, icon: item.icon, disabled: item.disabled, action: item.action });
+  for (const item of own)
+    items.push({ id: item.id, label: item.label ?? item.id, icon: item.icon, disabled: item.disabled, action: item.action });
   if (own.length > 0) items.push({ type: 'separator' });
   items.push({
     id: 'duplicate',
@@ -96,7 +100,11 @@ export function buildCenterTabMenu(tab: TabContext, group: CenterTabGroupNode, d
     id: 'close-others',
     label: 'Close Other Tabs',
     disabled: group.tabIds.length <= 1,
-    action: () => void closeTabsInOrder(c, group.tabIds.filter((id) => id !== tab.id)),
+    action: () =>
+      void closeTabsInOrder(
+        c,
+        group.tabIds.filter((id) => id !== tab.id),
+      ),
   });
   items.push({
     id: 'close-right',

@@ -73,7 +73,10 @@ describe('normalizeCenterLayoutSnapshot', () => {
   });
 
   it.each([
-    ['a tab in two groups', snapshot({ ...split(0.5, '1'), second: { kind: 'group', id: 'b', tabIds: ['1'] } }, [explorer('1'), explorer('2')])],
+    [
+      'a tab in two groups',
+      snapshot({ ...split(0.5, '1'), second: { kind: 'group', id: 'b', tabIds: ['1'] } }, [explorer('1'), explorer('2')]),
+    ],
     ['a placed tab without record', snapshot(split(0.5, '1'), [explorer('1'), explorer('2')])],
     ['an unknown node kind', snapshot({ ...split(0.5), second: { kind: 'panel' } }, [explorer('1'), explorer('2')])],
   ])('rejects %s as a whole', (_name, input) => {

@@ -154,7 +154,12 @@ export function normalizeCenterLayoutSnapshot(snapshot: CenterLayoutSnapshotV1):
   const copy = deepCopy(snapshot) as CenterLayoutSnapshotV1;
   const activeGroupId = typeof copy.activeGroupId === 'string' ? copy.activeGroupId : undefined;
   const tree = normalizeCenterTree(copy.root, activeGroupId);
-  const result = { ...copy, version: CENTER_LAYOUT_SNAPSHOT_VERSION, root: tree.root, activeGroupId: tree.activeGroupId } as CenterLayoutSnapshotV1;
+  const result = {
+    ...copy,
+    version: CENTER_LAYOUT_SNAPSHOT_VERSION,
+    root: tree.root,
+    activeGroupId: tree.activeGroupId,
+  } as CenterLayoutSnapshotV1;
   assertValidSnapshot(result);
   return result;
 }

@@ -5,8 +5,7 @@ import type { ModulePosition } from '$app_core/modules/dock-arrangement.logic';
 export const MODULE_PLACEMENT_SCOPE = 'module-placement';
 
 export type PlacementSource =
-  | { host: 'center'; groupId: string; tabId?: string }
-  | { host: 'panel'; position: 'left' | 'right' | 'bottom'; groupId: string };
+  { host: 'center'; groupId: string; tabId?: string } | { host: 'panel'; position: 'left' | 'right' | 'bottom'; groupId: string };
 
 export type ModulePlacementDragPayload =
   | { kind: 'explorer'; tabId: string; source: { host: 'center'; groupId: string } }

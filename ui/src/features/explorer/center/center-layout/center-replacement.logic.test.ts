@@ -21,7 +21,15 @@ describe('hydrateWithConcurrency', () => {
     });
     expect(peak).toBe(3);
     expect(started).toEqual([0, 1, 2, 3, 4, 5, 6]);
-    expect(results.map((r) => (r.status === 'fulfilled' ? r.value : `x:${(r.reason as Error).message}`))).toEqual([0, 10, 20, 30, 'x:four', 50, 60]);
+    expect(results.map((r) => (r.status === 'fulfilled' ? r.value : `x:${(r.reason as Error).message}`))).toEqual([
+      0,
+      10,
+      20,
+      30,
+      'x:four',
+      50,
+      60,
+    ]);
   });
 
   it.each([
@@ -31,11 +39,15 @@ describe('hydrateWithConcurrency', () => {
   ])('a concurrency of %d runs %d at a time', async (concurrency, expected) => {
     let inFlight = 0;
     let peak = 0;
-    await hydrateWithConcurrency([1, 2, 3, 4], async () => {
-      peak = Math.max(peak, (inFlight += 1));
-      await Promise.resolve();
-      inFlight -= 1;
-    }, concurrency);
+    await hydrateWithConcurrency(
+      [1, 2, 3, 4],
+      async () => {
+        peak = Math.max(peak, (inFlight += 1));
+        await Promise.resolve();
+        inFlight -= 1;
+      },
+      concurrency,
+    );
     expect(peak).toBe(expected);
   });
 
@@ -76,7 +88,9 @@ function harness(): Harness {
     buildTab(record: CenterTabSnapshot) {
       if (record.id === h.failBuild) throw new Error(`cannot build ${record.id}`);
       const tab =
-        record.kind === 'module' ? moduleTab(record.id, record.module.type, record.module.state, record.module.id) : explorerTab(record.id, record.pane.path);
+        record.kind === 'module'
+          ? moduleTab(record.id, record.module.type, record.module.state, record.module.id)
+          : explorerTab(record.id, record.pane.path);
       h.built.push(tab);
       return tab;
     },
@@ -98,7 +112,11 @@ function harness(): Harness {
 
 /** Current centre: one group with an explorer, a terminal (instance "term-1") and a page tab. */
 function fill(h: Harness) {
-  const tabs = [explorerTab('old-e'), moduleTab('old-t', 'korvel.module.terminal', undefined, 'term-1'), moduleTab('old-p', 'korvel.module.page-tab')];
+  const tabs = [
+    explorerTab('old-e'),
+    moduleTab('old-t', 'korvel.module.terminal', undefined, 'term-1'),
+    moduleTab('old-p', 'korvel.module.page-tab'),
+  ];
   for (const tab of tabs) h.center.addTab(tab);
   return tabs;
 }
@@ -137,7 +155,10 @@ describe('replaceCenterTree', () => {
   it('a terminal carried over by instance id keeps its sessions', async () => {
     const h = harness();
     fill(h);
-    const ok = await replaceCenterTree(h.host, incoming([{ kind: 'module', id: 'n2', pinned: false, module: { id: 'term-1', type: 'korvel.module.terminal' } }]));
+    const ok = await replaceCenterTree(
+      h.host,
+      incoming([{ kind: 'module', id: 'n2', pinned: false, module: { id: 'term-1', type: 'korvel.module.terminal' } }]),
+    );
     expect(ok).toBe(true);
     expect(h.ended).toEqual([]);
   });

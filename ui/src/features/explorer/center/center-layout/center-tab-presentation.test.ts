@@ -3,7 +3,8 @@ import { presentCenterTab } from './center-tab-presentation';
 import type { TabContext } from '../tab-context';
 
 const registry = { getModuleByType: () => undefined };
-const paneTab = (currentPath: string) => ({ pane: { navigation: { currentPath }, displayName: currentPath.split('/').pop() || currentPath } }) as unknown as TabContext;
+const paneTab = (currentPath: string) =>
+  ({ pane: { navigation: { currentPath }, displayName: currentPath.split('/').pop() || currentPath } }) as unknown as TabContext;
 const cloud = (path: string, label: string, provider?: string) => ({ path, label, provider, status: 'unknown', source: 'common_folder' });
 
 describe('presentCenterTab for folder tabs', () => {

@@ -130,12 +130,13 @@ export class CenterTabRouter {
     if (disposition === 'new-tab') return undefined;
     const wanted = normalizeForCompare(path);
     const matches = this.#center.tabsArray.filter(
-      (t) => t.isFileExplorer && t.pane && t.pane.navigation.currentPath !== '' && normalizeForCompare(t.pane.navigation.currentPath) === wanted,
+      (t) =>
+        t.isFileExplorer && t.pane && t.pane.navigation.currentPath !== '' && normalizeForCompare(t.pane.navigation.currentPath) === wanted,
     );
     if (matches.length === 0) return undefined;
     const activeGroup = this.#center.activeGroup;
     const inActive = matches.filter((t) => activeGroup.tabIds.includes(t.id));
-    return this.#mostRecent(inActive.length > 0 ? inActive : matches) ?? (inActive[0] ?? matches[0]);
+    return this.#mostRecent(inActive.length > 0 ? inActive : matches) ?? inActive[0] ?? matches[0];
   }
 
   /** The unpinned explorer of the active group that may be navigated elsewhere. */

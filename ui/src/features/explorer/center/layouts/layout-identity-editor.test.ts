@@ -60,7 +60,10 @@ describe('Layout identity editor', () => {
     const gone = new LayoutIdentityEditorModel(target(base(), async () => false).t, 'L');
     await gone.changeIcon('mdi:x');
     expect(gone.error).toBe('Layout is no longer available');
-    const fails = new LayoutIdentityEditorModel(target(base(), async () => Promise.reject(new Error('A Layout named "Plan" already exists'))).t, 'L');
+    const fails = new LayoutIdentityEditorModel(
+      target(base(), async () => Promise.reject(new Error('A Layout named "Plan" already exists'))).t,
+      'L',
+    );
     fails.input('Plan');
     await fails.commitName();
     expect(fails.error).toBe('A Layout named "Plan" already exists');
@@ -88,6 +91,8 @@ describe('Layout identity editor', () => {
   it('builds the "Edit Layout" submenu with one editor row', () => {
     const item = buildLayoutIdentityMenuItem('L', target(base()).t);
     expect(item).toMatchObject({ type: 'submenu', id: 'edit-layout', label: 'Edit Layout', icon: 'ostrelan-mono:pencil' });
-    expect((item as { items: unknown[] }).items).toEqual([expect.objectContaining({ type: 'custom', id: 'edit-layout-editor', ariaLabel: 'Layout identity' })]);
+    expect((item as { items: unknown[] }).items).toEqual([
+      expect.objectContaining({ type: 'custom', id: 'edit-layout-editor', ariaLabel: 'Layout identity' }),
+    ]);
   });
 });

@@ -466,7 +466,16 @@ describe('snapshot conversions', () => {
       activeGroupId: 'g',
       tabs: [
         { kind: 'explorer', id: 'e', pinned: false, pane: { id: 'pe', path: '/', columnConfig: [1] } },
-        { kind: 'module', id: 'p', pinned: false, module: { id: 'm', type: 'korvel.module.page-tab', state: { subjectPath: '/a', metadataSectionCollapsed: true, pagePropertiesCollapsed: false } } },
+        {
+          kind: 'module',
+          id: 'p',
+          pinned: false,
+          module: {
+            id: 'm',
+            type: 'korvel.module.page-tab',
+            state: { subjectPath: '/a', metadataSectionCollapsed: true, pagePropertiesCollapsed: false },
+          },
+        },
       ],
     };
     const canonical = createLayoutCenterSnapshot(live);

@@ -545,7 +545,15 @@ export class LayoutManager {
     if (this.isActive(sourceId)) await this.flush();
     const snapshot = duplicateLayoutCenterSnapshot(await this.#requiredSnapshot(this.get(sourceId) ?? source), this.#newId);
     const now = this.#now();
-    const layout: Layout = { id: this.#newId(), name: accepted, icon: source.icon, color: source.color, createdAt: now, updatedAt: now, snapshot };
+    const layout: Layout = {
+      id: this.#newId(),
+      name: accepted,
+      icon: source.icon,
+      color: source.color,
+      createdAt: now,
+      updatedAt: now,
+      snapshot,
+    };
     return this.#open(layout, (layouts) => {
       const at = layouts.findIndex((l) => l.id === sourceId);
       const next = [...layouts];

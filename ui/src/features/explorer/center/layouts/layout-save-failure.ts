@@ -8,7 +8,11 @@ import LayoutSaveFailureModal from './LayoutSaveFailureModal.svelte';
 
 /** Asks the user; closing the dialog any other way answers "return". */
 export async function promptLayoutSaveFailure(error: unknown): Promise<LayoutSaveFailureAction> {
-  const answer = await getModalManager().open<LayoutSaveFailureAction>(LayoutSaveFailureModal, { message: errorText(error) }, { closeOnBackdrop: false });
+  const answer = await getModalManager().open<LayoutSaveFailureAction>(
+    LayoutSaveFailureModal,
+    { message: errorText(error) },
+    { closeOnBackdrop: false },
+  );
   return answer === 'retry' || answer === 'discard' ? answer : 'return';
 }
 

@@ -37,10 +37,7 @@ export function createLayoutCenterSnapshot(capture: CenterLayoutSnapshotV1): Cen
 }
 
 /** A canonical copy in which every tab, group, pane and module instance has a fresh id. */
-export function duplicateLayoutCenterSnapshot(
-  snapshot: CenterLayoutSnapshotV1,
-  newId: () => string = uuidv4,
-): CenterLayoutSnapshotV1 {
+export function duplicateLayoutCenterSnapshot(snapshot: CenterLayoutSnapshotV1, newId: () => string = uuidv4): CenterLayoutSnapshotV1 {
   const canonical = createLayoutCenterSnapshot(snapshot);
   const tabIds = new Map<string, string>();
   const groupIds = new Map<string, string>();

@@ -62,13 +62,18 @@ export class SavedSearchesManager {
     const store = this.#store;
     if (!store || this.#loaded) return;
     this.#loaded = true;
-    void store.ready().then(() => {
-      this.#items = (store.savedSearches ?? []).map(readEntry).filter((e): e is SavedSearch => e !== null);
-    }).catch(() => {});
+    void store
+      .ready()
+      .then(() => {
+        this.#items = (store.savedSearches ?? []).map(readEntry).filter((e): e is SavedSearch => e !== null);
+      })
+      .catch(() => {});
   }
 
   destroy(): void {}
-  ready(): Promise<void> { return this.#store ? this.#store.ready() : Promise.resolve(); }
+  ready(): Promise<void> {
+    return this.#store ? this.#store.ready() : Promise.resolve();
+  }
 
   list(): SavedSearch[] {
     return [...this.#items.filter((e) => e.pinned), ...this.#items.filter((e) => !e.pinned)].map((e) => structuredClone(e));
@@ -87,7 +92,13 @@ export class SavedSearchesManager {
     const trimmed = name.trim();
     if (!trimmed) throw new Error('Saved search name is required');
     const now = Date.now();
-    const entry: SavedSearch = { id: uuid(), name: trimmed, query: normalizeSearchQueryForStorage(structuredClone(query)), createdAt: now, updatedAt: now };
+    const entry: SavedSearch = {
+      id: uuid(),
+      name: trimmed,
+      query: normalizeSearchQueryForStorage(structuredClone(query)),
+      createdAt: now,
+      updatedAt: now,
+    };
     if (query.scope.kind === 'pane' && panePath) entry.originPath = panePath;
     await this.#persist([...this.#items, entry]);
     return structuredClone(entry);
@@ -109,14 +120,22 @@ export class SavedSearchesManager {
     await this.update(id, { name: t });
   }
 
-  async delete(id: string) { await this.#persist(this.#items.filter((e) => e.id !== id)); }
+  async delete(id: string) {
+    await this.#persist(this.#items.filter((e) => e.id !== id));
+  }
 
   async duplicate(id: string) {
     const i = this.#items.findIndex((e) => e.id === id);
     if (i < 0) return;
     const src = this.#items[i];
     const now = Date.now();
-    const copy: SavedSearch = { id: uuid(), name: `Copy of ${src.name}`, query: normalizeSearchQueryForStorage(structuredClone(src.query)), createdAt: now, updatedAt: now };
+    const copy: SavedSearch = {
+      id: uuid(),
+      name: `Copy of ${src.name}`,
+      query: normalizeSearchQueryForStorage(structuredClone(src.query)),
+      createdAt: now,
+      updatedAt: now,
+    };
     if (src.originPath !== undefined) copy.originPath = src.originPath;
     const items = [...this.#items];
     items.splice(i + 1, 0, copy);

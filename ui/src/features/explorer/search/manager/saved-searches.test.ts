@@ -3,7 +3,11 @@ import { SavedSearchesManager } from './saved-searches.svelte';
 import { defaultSearchQuery } from '../services/search-query';
 
 function store(initial: unknown[] = []) {
-  const s = { savedSearches: initial, ready: () => Promise.resolve(), setSavedSearches: vi.fn((items: unknown[]) => void (s.savedSearches = items)) };
+  const s = {
+    savedSearches: initial,
+    ready: () => Promise.resolve(),
+    setSavedSearches: vi.fn((items: unknown[]) => void (s.savedSearches = items)),
+  };
   return s;
 }
 
@@ -29,7 +33,17 @@ describe('SavedSearchesManager', () => {
   });
 
   it('loads stored entries with normalised trees and applies one to a pane', async () => {
-    const stored = [{ id: '1', name: 'Old', createdAt: 1, updatedAt: 1, originPath: '/o', query: { ...defaultSearchQuery(true), filterGroup: { conditions: [{ property: 'name', operator: 'is_true' }] } } }, { bad: true }];
+    const stored = [
+      {
+        id: '1',
+        name: 'Old',
+        createdAt: 1,
+        updatedAt: 1,
+        originPath: '/o',
+        query: { ...defaultSearchQuery(true), filterGroup: { conditions: [{ property: 'name', operator: 'is_true' }] } },
+      },
+      { bad: true },
+    ];
     const m = new SavedSearchesManager(store(stored));
     m.init();
     await Promise.resolve();
@@ -37,7 +51,11 @@ describe('SavedSearchesManager', () => {
     expect(m.list()).toHaveLength(1);
     expect(m.get('1')!.query.filterGroup.children[0]).toMatchObject({ operator: 'is', value: true });
     const order: string[] = [];
-    const pane = { navigateTo: vi.fn(async () => void order.push('nav')), openSearch: vi.fn(() => void order.push('open')), replaceQuery: vi.fn(() => void order.push('query')) };
+    const pane = {
+      navigateTo: vi.fn(async () => void order.push('nav')),
+      openSearch: vi.fn(() => void order.push('open')),
+      replaceQuery: vi.fn(() => void order.push('query')),
+    };
     expect(await m.applyToPane('1', pane)).toBe(true);
     expect(order).toEqual(['nav', 'open', 'query']);
     expect(await m.applyToPane('nope', pane)).toBe(false);

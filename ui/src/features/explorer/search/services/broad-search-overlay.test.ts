@@ -10,9 +10,17 @@ function pane() {
     search: null,
     view: { viewMode: 'details' },
     columns: {
-      get isBroadSearchOverlayActive() { return overlay; },
-      enterBroadSearchOverlay: (mode) => { overlay = true; calls.push(`enter ${mode}`); },
-      exitBroadSearchOverlay: () => { overlay = false; calls.push('exit'); },
+      get isBroadSearchOverlayActive() {
+        return overlay;
+      },
+      enterBroadSearchOverlay: (mode) => {
+        overlay = true;
+        calls.push(`enter ${mode}`);
+      },
+      exitBroadSearchOverlay: () => {
+        overlay = false;
+        calls.push('exit');
+      },
     },
     reloadColumnLayout: () => calls.push('reload'),
   };
@@ -30,7 +38,11 @@ describe('the pane that shows a search', () => {
     expect(p.search?.isActiveInPane).toBe(true);
     expect(p.search?.hitEntries).toHaveLength(1);
     expect(p.search?.basePath).toBe('/data');
-    for (const [active, broad, want] of [[true, true, true], [true, false, false], [false, true, false]] as const)
+    for (const [active, broad, want] of [
+      [true, true, true],
+      [true, false, false],
+      [false, true, false],
+    ] as const)
       expect(wantsBroadSearchOverlay({ isActiveInPane: active, useBroadMetadata: broad, hitEntries: [] })).toBe(want);
     syncBroadSearchColumnOverlay(p, true);
     syncBroadSearchColumnOverlay(p, true);

@@ -86,26 +86,48 @@ export class PaneSearchService {
     this.query = defaultSearchQuery(!!host.panePath());
   }
 
-  get generation(): number { return this.#generation; }
-  get scanHitCap(): boolean { return this.truncated; }
-  get hasCriteria(): boolean { return hasCriteria(this.query); }
-  get isActiveInPane(): boolean { return this.open && this.hasCriteria; }
-  get useBroadMetadata(): boolean { return this.query.scope.kind === 'home' || this.query.scope.recursive; }
-  get recursive(): boolean { return this.query.scope.kind === 'home' ? false : this.query.scope.recursive; }
-  get filters(): FilterGroup { return this.query.filterGroup; }
-  get searchQuery(): SearchQuery { return $state.snapshot(this.query) as SearchQuery; }
+  get generation(): number {
+    return this.#generation;
+  }
+  get scanHitCap(): boolean {
+    return this.truncated;
+  }
+  get hasCriteria(): boolean {
+    return hasCriteria(this.query);
+  }
+  get isActiveInPane(): boolean {
+    return this.open && this.hasCriteria;
+  }
+  get useBroadMetadata(): boolean {
+    return this.query.scope.kind === 'home' || this.query.scope.recursive;
+  }
+  get recursive(): boolean {
+    return this.query.scope.kind === 'home' ? false : this.query.scope.recursive;
+  }
+  get filters(): FilterGroup {
+    return this.query.filterGroup;
+  }
+  get searchQuery(): SearchQuery {
+    return $state.snapshot(this.query) as SearchQuery;
+  }
 
   #invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     return (this.#host.invoke ?? nativeInvoke)(cmd, args);
   }
 
-  setText(text: string) { this.query.text = text; this.#changed(); }
+  setText(text: string) {
+    this.query.text = text;
+    this.#changed();
+  }
   setTarget(t: SearchTarget) {
     this.query.target = t;
     if (t === 'content' && this.query.mode === 'glob') this.query.mode = 'simple';
     this.#changed();
   }
-  setMode(m: SearchMode) { this.query.mode = m; this.#changed(); }
+  setMode(m: SearchMode) {
+    this.query.mode = m;
+    this.#changed();
+  }
   setFlag(key: 'caseSensitive' | 'respectGitignore' | 'includeHidden' | 'includeSystem', v: boolean) {
     this.query[key] = v;
     this.#changed();
@@ -116,9 +138,17 @@ export class PaneSearchService {
     this.query.scope = { ...s, recursive: v } as SearchScope;
     this.#changed();
   }
-  setScope(s: SearchScope) { this.query.scope = s; this.#changed(); }
-  setFilters(g: FilterGroup) { this.query.filterGroup = g; this.notifyFiltersChanged(); }
-  notifyFiltersChanged() { this.#changed(); }
+  setScope(s: SearchScope) {
+    this.query.scope = s;
+    this.#changed();
+  }
+  setFilters(g: FilterGroup) {
+    this.query.filterGroup = g;
+    this.notifyFiltersChanged();
+  }
+  notifyFiltersChanged() {
+    this.#changed();
+  }
   notifyPanePathChanged() {
     if (this.query.scope.kind === 'pane' && this.hasCriteria) this.#changed();
   }
@@ -280,10 +310,11 @@ export class PaneSearchService {
     this.#noteFirstResult(generation, this.#acc.length);
     const wait = this.#lastPublish === 0 ? 0 : this.#lastPublish + STREAM_PUBLISH_MS - now();
     if (wait <= 0) this.#publish();
-    else this.#publishTimer ??= setTimeout(() => {
-      this.#publishTimer = null;
-      if (this.#streamOpen && this.#generation === generation) this.#publish();
-    }, wait);
+    else
+      this.#publishTimer ??= setTimeout(() => {
+        this.#publishTimer = null;
+        if (this.#streamOpen && this.#generation === generation) this.#publish();
+      }, wait);
   }
 
   #publish() {
@@ -333,14 +364,18 @@ export class PaneSearchService {
     this.#changed();
   }
 
-  requestFocus() { this.focusRequested = true; }
+  requestFocus() {
+    this.focusRequested = true;
+  }
   consumeFocusRequest(): boolean {
     const r = this.focusRequested;
     this.focusRequested = false;
     return r;
   }
 
-  destroy() { this.#cancelOutstanding(); }
+  destroy() {
+    this.#cancelOutstanding();
+  }
 }
 
 function now(): number {

@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PaneSearchService, STREAM_PUBLISH_MS } from './pane-search-service.svelte';
-import { formatSavedSearchQueryLabel, formatSearchStatus, normalizeSearchQuery, savedSearchQueriesMatch, defaultSearchQuery, type SearchHit, type SearchQuery, type SearchResult } from './search-query';
+import {
+  formatSavedSearchQueryLabel,
+  formatSearchStatus,
+  normalizeSearchQuery,
+  savedSearchQueriesMatch,
+  defaultSearchQuery,
+  type SearchHit,
+  type SearchQuery,
+  type SearchResult,
+} from './search-query';
 
 type Call = { cmd: string; args: Record<string, unknown> };
 
@@ -56,7 +65,7 @@ describe('PaneSearchService', () => {
     await other.flushSearch();
     s.setText('x');
     await s.flushSearch();
-    const g1 = (calls[0].args.generation as number);
+    const g1 = calls[0].args.generation as number;
     await s.flushSearch();
     expect(calls[1]).toEqual({ cmd: 'search_cancel_cmd', args: { generation: g1 } });
     expect(calls[2].args.generation).toBeGreaterThan(g1);
@@ -73,7 +82,9 @@ describe('PaneSearchService', () => {
     const { s } = make('/data', (args) => {
       n += 1;
       if ((args.query as SearchQuery).text === 'bad') return Promise.reject(new Error('Invalid regex pattern: missing )'));
-      return n === 1 ? new Promise((r) => setTimeout(() => r({ files: [hit('late')], truncated: false }), 1000)) : { files: [hit('a'), hit('b')], truncated: true };
+      return n === 1
+        ? new Promise((r) => setTimeout(() => r({ files: [hit('late')], truncated: false }), 1000))
+        : { files: [hit('a'), hit('b')], truncated: true };
     });
     s.setText('first');
     const first = s.flushSearch();
@@ -268,7 +279,10 @@ describe('PaneSearchService superseded queries', () => {
 
 describe('query helpers', () => {
   it('normalises legacy trees and compares saved queries without dates', () => {
-    const q = { ...defaultSearchQuery(true), filterGroup: { logic: 'x', conditions: [{ property: 'name', operator: 'is_true' }, { property: '' }, 5] } } as unknown as SearchQuery;
+    const q = {
+      ...defaultSearchQuery(true),
+      filterGroup: { logic: 'x', conditions: [{ property: 'name', operator: 'is_true' }, { property: '' }, 5] },
+    } as unknown as SearchQuery;
     const n = normalizeSearchQuery(q);
     expect(n.filterGroup.logic).toBe('and');
     expect(n.filterGroup.children).toHaveLength(1);

@@ -5,9 +5,7 @@ import { SEARCH_FILTER_PROPERTY_IDS } from './search-filter-catalog';
 export type SearchTarget = 'filename' | 'content';
 export type SearchMode = 'simple' | 'glob' | 'regex';
 export type SearchScope =
-  | { kind: 'pane'; path?: string; recursive: boolean }
-  | { kind: 'path'; path: string; recursive: boolean }
-  | { kind: 'home' };
+  { kind: 'pane'; path?: string; recursive: boolean } | { kind: 'path'; path: string; recursive: boolean } | { kind: 'home' };
 
 export interface FilterCondition {
   type: 'condition';
@@ -45,9 +43,19 @@ export interface SearchQuery {
   filterGroup: FilterGroup;
 }
 
-export interface SearchPreview { line: number; text: string }
-export interface SearchHit { entry: Record<string, unknown> & { name: string; path: string; is_dir: boolean }; preview?: SearchPreview }
-export interface SearchResult { files: SearchHit[]; totalMatches: number; truncated: boolean }
+export interface SearchPreview {
+  line: number;
+  text: string;
+}
+export interface SearchHit {
+  entry: Record<string, unknown> & { name: string; path: string; is_dir: boolean };
+  preview?: SearchPreview;
+}
+export interface SearchResult {
+  files: SearchHit[];
+  totalMatches: number;
+  truncated: boolean;
+}
 
 export function emptyGroup(): FilterGroup {
   return { logic: 'and', children: [] };
@@ -151,7 +159,12 @@ export function normalizeSearchQueryForStorage(q: SearchQuery): SearchQuery {
 function comparableShape(q: SearchQuery): unknown {
   const n = normalizeSearchQuery(q);
   const s = n.scope;
-  const scope = s.kind === 'pane' ? { kind: s.kind, recursive: s.recursive } : s.kind === 'home' ? { kind: s.kind } : { kind: s.kind, path: s.path, recursive: s.recursive };
+  const scope =
+    s.kind === 'pane'
+      ? { kind: s.kind, recursive: s.recursive }
+      : s.kind === 'home'
+        ? { kind: s.kind }
+        : { kind: s.kind, path: s.path, recursive: s.recursive };
   return {
     text: n.text.trim(),
     target: n.target,
@@ -179,7 +192,10 @@ export function formatSavedSearchQueryLabel(q: SearchQuery): string {
   return 'Empty query';
 }
 
-export function formatSearchStatus(s: { isSearching: boolean; totalMatches: number; truncated: boolean; error: string | null }, maxResults: number): string {
+export function formatSearchStatus(
+  s: { isSearching: boolean; totalMatches: number; truncated: boolean; error: string | null },
+  maxResults: number,
+): string {
   if (s.isSearching) return 'Searching…';
   if (s.error) return s.error;
   const base = `${s.totalMatches} ${s.totalMatches === 1 ? 'match' : 'matches'}`;

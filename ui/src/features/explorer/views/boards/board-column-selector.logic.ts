@@ -4,7 +4,12 @@ export type BoardCreateType = 'status' | 'select' | 'multi-select' | 'tags';
 export const BOARD_CREATE_CHOICES: readonly { type: BoardCreateType; label: string; description: string; name: string }[] = [
   { type: 'status', label: 'Status', description: 'For tracking workflow states (e.g., To Do, In Progress, Done)', name: 'Status' },
   { type: 'select', label: 'Select', description: 'Single choice from a list of options', name: 'Select' },
-  { type: 'multi-select', label: 'Multi-Select', description: 'Multiple choices, files can appear in multiple columns', name: 'Multi-select' },
+  {
+    type: 'multi-select',
+    label: 'Multi-Select',
+    description: 'Multiple choices, files can appear in multiple columns',
+    name: 'Multi-select',
+  },
   { type: 'tags', label: 'Tags', description: 'Shared tags with optional icons across Workspaces', name: 'Tags' },
 ];
 
@@ -33,7 +38,11 @@ export function statusStartingOptions(newId: () => string = randomUuid) {
 }
 
 /** Creates the chosen property; its id, or null when the manager refused (it reports why). */
-export async function createBoardColumnProperty(manager: BoardColumnCreator, type: BoardCreateType, newId?: () => string): Promise<string | null> {
+export async function createBoardColumnProperty(
+  manager: BoardColumnCreator,
+  type: BoardCreateType,
+  newId?: () => string,
+): Promise<string | null> {
   const choice = BOARD_CREATE_CHOICES.find((c) => c.type === type) ?? BOARD_CREATE_CHOICES[0];
   const created =
     choice.type === 'tags'

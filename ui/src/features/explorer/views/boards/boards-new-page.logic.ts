@@ -33,7 +33,11 @@ export interface NewBoardPageDeps {
   toast(kind: 'error' | 'info', toast: typeof NEW_PAGE_PROPERTIES_ERROR_TOAST | typeof NEW_PAGE_HIDDEN_TOAST): void;
 }
 
-const leafName = (path: string) => path.replace(/[/\\]+$/, '').split(/[/\\]/).pop() ?? path;
+const leafName = (path: string) =>
+  path
+    .replace(/[/\\]+$/, '')
+    .split(/[/\\]/)
+    .pop() ?? path;
 
 /** Runs the flow; answers the created path (null when the dialog was dismissed). */
 export async function openNewBoardPage(explicit: readonly BoardMutation[], deps: NewBoardPageDeps): Promise<string | null> {

@@ -7,7 +7,11 @@ const status = { id: 'st', type: 'status', displayName: 'Stage' };
 const select = { id: 'sel', type: 'select', displayName: 'Priority' };
 const text = { id: 'txt', type: 'text', displayName: 'Note' };
 
-function pane(properties: BoardsPane['workspace']['properties'], stored: string | null = null, overrides: Record<string, unknown> = {}): BoardsPane {
+function pane(
+  properties: BoardsPane['workspace']['properties'],
+  stored: string | null = null,
+  overrides: Record<string, unknown> = {},
+): BoardsPane {
   return {
     isWorkspace: true,
     workspace: { properties },
@@ -29,14 +33,27 @@ describe('the Boards plugin', () => {
       ['compactProperties', true],
       ['showColoredBoardColumnBackgrounds', true],
     ]);
-    expect(plugin.providers[0]).toMatchObject({ id: 'boards', name: 'Boards', priority: 7, collectionOnly: true, defaultItemSizePreset: 'md' });
+    expect(plugin.providers[0]).toMatchObject({
+      id: 'boards',
+      name: 'Boards',
+      priority: 7,
+      collectionOnly: true,
+      defaultItemSizePreset: 'md',
+    });
   });
 
   it('Configure view: Board columns (only with eligible properties, the effective one marked, choosing sets it and asks for cells), then the options', async () => {
     const set = vi.fn(async () => {});
     const p = pane([text, select, status], 'gone');
     const items = boardsConfigurationItems(p, { settings: { get: () => undefined, set } });
-    expect(ids(items)).toEqual(['board-columns', 'card-preview', 'thumbnail-orientation', 'separator', 'compact-properties', 'show-colored-board-column-backgrounds']);
+    expect(ids(items)).toEqual([
+      'board-columns',
+      'card-preview',
+      'thumbnail-orientation',
+      'separator',
+      'compact-properties',
+      'show-colored-board-column-backgrounds',
+    ]);
     const columns = (items[0] as { items: { label: string; selected?: boolean; action(): void }[] }).items;
     expect(columns.map((c) => [c.label, c.selected])).toEqual([
       ['Priority', false],

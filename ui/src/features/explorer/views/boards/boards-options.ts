@@ -3,7 +3,14 @@
 import type { MenuItem } from 'ostrelan-ui';
 import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
 import { resolvePropertyIcon } from '$features/workspace/field-menu/property-icons';
-import { BOARDS_PLUGIN_ID, isBoardColumnProperty, propertyDisplayName, readBoardsOptions, resolveBoardsColumnPropertyId, type BoardProperty } from './boards.logic';
+import {
+  BOARDS_PLUGIN_ID,
+  isBoardColumnProperty,
+  propertyDisplayName,
+  readBoardsOptions,
+  resolveBoardsColumnPropertyId,
+  type BoardProperty,
+} from './boards.logic';
 
 export const BOARDS_SETTINGS: PluginSettingsSchema = {
   title: 'Boards View',
@@ -32,8 +39,20 @@ export const BOARDS_SETTINGS: PluginSettingsSchema = {
         { value: 'portrait', label: 'Portrait' },
       ],
     },
-    { key: 'compactProperties', type: 'boolean', default: true, label: 'Compact properties', description: 'Show populated properties inline with their icons and wrap them across Board cards.' },
-    { key: 'showColoredBoardColumnBackgrounds', type: 'boolean', default: true, label: 'Colored columns', description: "Tint board columns and cards with each option's color." },
+    {
+      key: 'compactProperties',
+      type: 'boolean',
+      default: true,
+      label: 'Compact properties',
+      description: 'Show populated properties inline with their icons and wrap them across Board cards.',
+    },
+    {
+      key: 'showColoredBoardColumnBackgrounds',
+      type: 'boolean',
+      default: true,
+      label: 'Colored columns',
+      description: "Tint board columns and cards with each option's color.",
+    },
   ],
 };
 
@@ -85,11 +104,19 @@ export interface BoardsSettingsApi {
 /** The Configure view rows of the Boards view. */
 export function boardsConfigurationItems(pane: BoardsPane, api: BoardsSettingsApi): MenuItem[] {
   const get = (k: string) => api.settings?.get(k);
-  const set = (k: string, v: unknown) => void Promise.resolve(api.settings?.set(k, v)).catch((e) => console.error(`Boards option ${k} could not be saved`, e));
+  const set = (k: string, v: unknown) =>
+    void Promise.resolve(api.settings?.set(k, v)).catch((e) => console.error(`Boards option ${k} could not be saved`, e));
   const o = readBoardsOptions(get);
   const items: MenuItem[] = [];
   const choices = buildBoardColumnsChoiceItems(pane);
-  if (choices.length > 0) items.push({ type: 'submenu', id: 'board-columns', label: 'Board columns', icon: 'material-symbols:view-kanban-outline', items: choices } as MenuItem);
+  if (choices.length > 0)
+    items.push({
+      type: 'submenu',
+      id: 'board-columns',
+      label: 'Board columns',
+      icon: 'material-symbols:view-kanban-outline',
+      items: choices,
+    } as MenuItem);
   const previews: { value: 'thumbnail' | 'note' | 'none'; label: string }[] = [
     { value: 'thumbnail', label: 'Thumbnail' },
     { value: 'note', label: 'Note content' },
@@ -126,7 +153,15 @@ export function boardsConfigurationItems(pane: BoardsPane, api: BoardsSettingsAp
     })),
   } as MenuItem);
   items.push({ type: 'separator' } as MenuItem);
-  items.push({ type: 'boolean', id: 'compact-properties', label: 'Compact properties', icon: 'material-symbols:wrap-text', value: o.compactProperties, preventClose: true, onchange: (v: boolean) => set('compactProperties', v) } as MenuItem);
+  items.push({
+    type: 'boolean',
+    id: 'compact-properties',
+    label: 'Compact properties',
+    icon: 'material-symbols:wrap-text',
+    value: o.compactProperties,
+    preventClose: true,
+    onchange: (v: boolean) => set('compactProperties', v),
+  } as MenuItem);
   items.push({
     type: 'boolean',
     id: 'show-colored-board-column-backgrounds',

@@ -21,13 +21,43 @@ import { createBoardColumnProperty } from './board-column-selector.logic';
 import { NEW_PAGE_HIDDEN_TOAST, NEW_PAGE_PROPERTIES_ERROR_TOAST, openNewBoardPage, type NewBoardPageDeps } from './boards-new-page.logic';
 
 const file = (name: string, dir = false): FileEntry =>
-  ({ name, path: `/ws/${name}`, is_file: !dir, is_dir: dir, is_workspace: false, size: 0, created: null, modified: null, exif_data: null }) as FileEntry;
+  ({
+    name,
+    path: `/ws/${name}`,
+    is_file: !dir,
+    is_dir: dir,
+    is_workspace: false,
+    size: 0,
+    created: null,
+    modified: null,
+    exif_data: null,
+  }) as FileEntry;
 
-const opt = (id: string, value: string, sortOrder: number, color?: string) => ({ id, value, sortOrder, ...(color ? { color: { kind: 'theme', token: color } } : {}) });
+const opt = (id: string, value: string, sortOrder: number, color?: string) => ({
+  id,
+  value,
+  sortOrder,
+  ...(color ? { color: { kind: 'theme', token: color } } : {}),
+});
 
-const priority: BoardProperty = { id: 'prio', type: 'select', displayName: 'Priority', config: { options: [opt('high', 'High', 0, 'red'), opt('low', 'Low', 1)] } };
-const status: BoardProperty = { id: 'st', type: 'status', displayName: 'Status', config: { options: [opt('todo', 'Open', 0), opt('done', 'Done', 1)] } };
-const labels: BoardProperty = { id: 'ms', type: 'multi-select', displayName: 'Labels', config: { options: [opt('a', 'A', 0), opt('b', 'B', 1), opt('c', 'C', 2)] } };
+const priority: BoardProperty = {
+  id: 'prio',
+  type: 'select',
+  displayName: 'Priority',
+  config: { options: [opt('high', 'High', 0, 'red'), opt('low', 'Low', 1)] },
+};
+const status: BoardProperty = {
+  id: 'st',
+  type: 'status',
+  displayName: 'Status',
+  config: { options: [opt('todo', 'Open', 0), opt('done', 'Done', 1)] },
+};
+const labels: BoardProperty = {
+  id: 'ms',
+  type: 'multi-select',
+  displayName: 'Labels',
+  config: { options: [opt('a', 'A', 0), opt('b', 'B', 1), opt('c', 'C', 2)] },
+};
 const tags: BoardProperty = { id: 'tags', type: 'tags', displayName: 'Tags', config: { options: [opt('x', 'x', 0)] } };
 const rating: BoardProperty = { id: 'rating', type: 'rating', displayName: 'Rating' };
 const check: BoardProperty = { id: 'ok', type: 'boolean', displayName: 'Reviewed' };
@@ -59,7 +89,15 @@ describe('the column property', () => {
 describe('columns', () => {
   it('one per option in option order, then "No {name}"; folders and ".." never take part; a deleted option goes to no value', () => {
     const files = [file('..', true), file('sub', true), file('b.md'), file('a.md'), file('c.md'), file('d.md')];
-    const cols = buildBoardColumns(priority, files, reader({ 'b.md': { prio: { valueText: 'low' } }, 'a.md': { prio: { valueText: 'high' } }, 'c.md': { prio: { valueText: 'deleted-option' } } }));
+    const cols = buildBoardColumns(
+      priority,
+      files,
+      reader({
+        'b.md': { prio: { valueText: 'low' } },
+        'a.md': { prio: { valueText: 'high' } },
+        'c.md': { prio: { valueText: 'deleted-option' } },
+      }),
+    );
     expect(cols.map((c) => [c.key, c.title, c.noValue])).toEqual([
       ['high', 'High', false],
       ['low', 'Low', false],
@@ -80,7 +118,11 @@ describe('columns', () => {
   });
 
   it('a multi-select file shows in every selected column; none with a column → no value', () => {
-    const cols = buildBoardColumns(labels, [file('two.md'), file('stale.md'), file('none.md')], reader({ 'two.md': { ms: { selectedOptions: ['a', 'b'] } }, 'stale.md': { ms: { selectedOptions: ['gone'] } } }));
+    const cols = buildBoardColumns(
+      labels,
+      [file('two.md'), file('stale.md'), file('none.md')],
+      reader({ 'two.md': { ms: { selectedOptions: ['a', 'b'] } }, 'stale.md': { ms: { selectedOptions: ['gone'] } } }),
+    );
     expect(keysOf(cols)).toEqual([
       ['a', ['two.md']],
       ['b', ['two.md']],
@@ -90,7 +132,10 @@ describe('columns', () => {
   });
 
   it('a select value kept as a selection list is read as its first option', () => {
-    expect(keysOf(buildBoardColumns(priority, [file('l.md')], reader({ 'l.md': { prio: { selectedOptions: ['low'] } } })))[1]).toEqual(['low', ['l.md']]);
+    expect(keysOf(buildBoardColumns(priority, [file('l.md')], reader({ 'l.md': { prio: { selectedOptions: ['low'] } } })))[1]).toEqual([
+      'low',
+      ['l.md'],
+    ]);
   });
 });
 
@@ -99,7 +144,14 @@ describe('drops without grouping', () => {
     ['select to another option', priority, 'high', 'low', { valueText: 'high' }, { kind: 'set', value: { valueText: 'low' } }],
     ['select to no value clears', priority, 'high', NO_VALUE_COLUMN_KEY, { valueText: 'high' }, { kind: 'clear' }],
     ['same column sends nothing', priority, 'high', 'high', { valueText: 'high' }, { kind: 'none' }],
-    ['multi-select adds the option at the end', labels, 'a', 'c', { selectedOptions: ['a', 'b'] }, { kind: 'set', value: { selectedOptions: ['a', 'b', 'c'] } }],
+    [
+      'multi-select adds the option at the end',
+      labels,
+      'a',
+      'c',
+      { selectedOptions: ['a', 'b'] },
+      { kind: 'set', value: { selectedOptions: ['a', 'b', 'c'] } },
+    ],
     ['multi-select already holding the option sends nothing', labels, 'a', 'b', { selectedOptions: ['a', 'b'] }, { kind: 'none' }],
     ['tags to no value clears', tags, 'x', NO_VALUE_COLUMN_KEY, { selectedOptions: ['x'] }, { kind: 'clear' }],
     ['multi-select from no value', labels, NO_VALUE_COLUMN_KEY, 'a', null, { kind: 'set', value: { selectedOptions: ['a'] } }],
@@ -117,7 +169,13 @@ describe('rows', () => {
 
   it('grouping by Rating descending: 1 to 5 stars, then "No Rating"; files by their integer rating', () => {
     const files = [file('five.md'), file('half.md'), file('none.md'), file('dir', true)];
-    const { compatible, rows } = buildBoardGroupRows(priority, { property: rating, direction: 'desc' }, files, reader({ 'five.md': { rating: { valueNumber: 5 } }, 'half.md': { rating: { valueNumber: 2.5 } } }), groups);
+    const { compatible, rows } = buildBoardGroupRows(
+      priority,
+      { property: rating, direction: 'desc' },
+      files,
+      reader({ 'five.md': { rating: { valueNumber: 5 } }, 'half.md': { rating: { valueNumber: 2.5 } } }),
+      groups,
+    );
     expect(compatible).toBe(true);
     expect(rows.map((r) => [r.group.id, r.group.label, r.group.files.map((f) => f.name)])).toEqual([
       ['rating_1', '★', []],
@@ -133,8 +191,19 @@ describe('rows', () => {
   });
 
   it('status rows by sort order then value; checkbox rows; unknown option → "__none__"', () => {
-    const st: BoardProperty = { id: 'st', type: 'status', displayName: 'Status', config: { options: [opt('b', 'Beta', 1), opt('z', 'Zed', 0), opt('a', 'Alpha', 1)] } };
-    const r = buildBoardGroupRows(priority, { property: st, direction: 'asc' }, [file('x.md')], reader({ 'x.md': { st: { valueText: 'gone' } } }), groups);
+    const st: BoardProperty = {
+      id: 'st',
+      type: 'status',
+      displayName: 'Status',
+      config: { options: [opt('b', 'Beta', 1), opt('z', 'Zed', 0), opt('a', 'Alpha', 1)] },
+    };
+    const r = buildBoardGroupRows(
+      priority,
+      { property: st, direction: 'asc' },
+      [file('x.md')],
+      reader({ 'x.md': { st: { valueText: 'gone' } } }),
+      groups,
+    );
     expect(r.rows.map((x) => [x.group.id, x.group.presentation])).toEqual([
       ['z', 'option-chip'],
       ['a', 'option-chip'],
@@ -143,7 +212,13 @@ describe('rows', () => {
     ]);
     expect(r.rows[0].target).toEqual({ valueText: 'z' });
     expect(r.rows[3].group.files.map((f) => f.name)).toEqual(['x.md']);
-    const c = buildBoardGroupRows(priority, { property: check, direction: 'asc' }, [file('t.md'), file('f.md'), file('n.md')], reader({ 't.md': { ok: { valueBoolean: true } }, 'f.md': { ok: { valueBoolean: false } } }), groups);
+    const c = buildBoardGroupRows(
+      priority,
+      { property: check, direction: 'asc' },
+      [file('t.md'), file('f.md'), file('n.md')],
+      reader({ 't.md': { ok: { valueBoolean: true } }, 'f.md': { ok: { valueBoolean: false } } }),
+      groups,
+    );
     expect(c.rows.map((x) => [x.group.id, x.group.label, x.target, x.group.files.map((f) => f.name)])).toEqual([
       ['__true__', 'Checked', { valueBoolean: true }, ['t.md']],
       ['__false__', 'Unchecked', { valueBoolean: false }, ['f.md']],
@@ -155,7 +230,7 @@ describe('rows', () => {
     ['the column property itself', priority],
     ['a Text property', text],
     ['a built-in field (no property)', undefined],
-  ])('grouping by %s uses the pane\'s groups, without drops', (_, property) => {
+  ])("grouping by %s uses the pane's groups, without drops", (_, property) => {
     const r = buildBoardGroupRows(priority, { property, direction: 'asc' }, [file('a.md'), file('dir', true)], () => null, groups);
     expect(r.compatible).toBe(false);
     expect(r.rows.map((x) => [x.group.id, x.target, x.group.files.map((f) => f.name)])).toEqual([['g', undefined, ['a.md']]]);
@@ -170,13 +245,32 @@ describe('rows', () => {
       { propertyId: 'ms', value: { selectedOptions: ['a', 'c'] } },
       { propertyId: 'st', value: null },
     ]);
-    expect(boardCellDropMutations(labels, NO_VALUE_COLUMN_KEY, { selectedOptions: ['a'] }, status, { valueText: 'done' })[0]).toEqual({ propertyId: 'ms', value: null });
+    expect(boardCellDropMutations(labels, NO_VALUE_COLUMN_KEY, { selectedOptions: ['a'] }, status, { valueText: 'done' })[0]).toEqual({
+      propertyId: 'ms',
+      value: null,
+    });
   });
 });
 
 describe('new page placement', () => {
-  const props = [priority, status, tags, labels, text, rating, check, { id: 'f', type: 'formula' } as BoardProperty, { id: 'd', type: 'date' } as BoardProperty];
-  const cond = (property: string, operator: string, value?: unknown) => ({ type: 'condition' as const, id: `${property}-${operator}`, property, operator, ...(value !== undefined ? { value: value as never } : {}) });
+  const props = [
+    priority,
+    status,
+    tags,
+    labels,
+    text,
+    rating,
+    check,
+    { id: 'f', type: 'formula' } as BoardProperty,
+    { id: 'd', type: 'date' } as BoardProperty,
+  ];
+  const cond = (property: string, operator: string, value?: unknown) => ({
+    type: 'condition' as const,
+    id: `${property}-${operator}`,
+    property,
+    operator,
+    ...(value !== undefined ? { value: value as never } : {}),
+  });
   const tree = (logic: 'and' | 'or', ...children: FilterTree['children']): FilterTree => ({ logic, children });
 
   it('Status is Done and Tags contains x, "New page" in the High column: Priority High, Status Done, Tags [x]', () => {
@@ -190,10 +284,26 @@ describe('new page placement', () => {
 
   it.each([
     ['"or" on one property with different values pins nothing', tree('or', cond('st', 'is', 'done'), cond('st', 'is', 'todo')), []],
-    ['"or" with the same value keeps it', tree('or', cond('st', 'is', 'done'), cond('st', 'is', 'done')), [{ propertyId: 'st', value: { valueText: 'done' } }]],
-    ['"or" keeps the options common to all children', tree('or', { type: 'group', id: 'g1', logic: 'and', children: [cond('ms', 'contains', 'a'), cond('ms', 'contains', 'b')] }, cond('ms', 'contains', 'b')), [{ propertyId: 'ms', value: { selectedOptions: ['b'] } }]],
+    [
+      '"or" with the same value keeps it',
+      tree('or', cond('st', 'is', 'done'), cond('st', 'is', 'done')),
+      [{ propertyId: 'st', value: { valueText: 'done' } }],
+    ],
+    [
+      '"or" keeps the options common to all children',
+      tree(
+        'or',
+        { type: 'group', id: 'g1', logic: 'and', children: [cond('ms', 'contains', 'a'), cond('ms', 'contains', 'b')] },
+        cond('ms', 'contains', 'b'),
+      ),
+      [{ propertyId: 'ms', value: { selectedOptions: ['b'] } }],
+    ],
     ['"or" needs every child to constrain the property', tree('or', cond('st', 'is', 'done'), cond('txt', 'equals', 'x')), []],
-    ['"and" joins option lists', tree('and', cond('ms', 'contains', 'a'), cond('ms', 'contains', 'b')), [{ propertyId: 'ms', value: { selectedOptions: ['a', 'b'] } }]],
+    [
+      '"and" joins option lists',
+      tree('and', cond('ms', 'contains', 'a'), cond('ms', 'contains', 'b')),
+      [{ propertyId: 'ms', value: { selectedOptions: ['a', 'b'] } }],
+    ],
     [
       '"and" with conflicting values drops the property for the rest of the group',
       tree('and', cond('st', 'is', 'done'), cond('st', 'is', 'todo'), cond('st', 'is', 'done')),
@@ -201,7 +311,14 @@ describe('new page placement', () => {
     ],
     [
       'each type by its operator',
-      tree('and', cond('txt', 'equals', 'hi'), cond('rating', 'eq', 4), cond('ok', 'is', true), cond('d', 'is', 86_400_000), cond('prio', 'is_empty')),
+      tree(
+        'and',
+        cond('txt', 'equals', 'hi'),
+        cond('rating', 'eq', 4),
+        cond('ok', 'is', true),
+        cond('d', 'is', 86_400_000),
+        cond('prio', 'is_empty'),
+      ),
       [
         { propertyId: 'txt', value: { valueText: 'hi' } },
         { propertyId: 'rating', value: { valueNumber: 4 } },
@@ -210,7 +327,11 @@ describe('new page placement', () => {
         { propertyId: 'prio', value: null },
       ],
     ],
-    ['other operators, Formula and unknown properties pin nothing', tree('and', cond('txt', 'contains', 'x'), cond('f', 'equals', 'x'), cond('nope', 'is', 'x'), cond('rating', 'gt', 2)), []],
+    [
+      'other operators, Formula and unknown properties pin nothing',
+      tree('and', cond('txt', 'contains', 'x'), cond('f', 'equals', 'x'), cond('nope', 'is', 'x'), cond('rating', 'gt', 2)),
+      [],
+    ],
   ] as const)('%s', (_, t, expected) => {
     expect(inferBoardCreationFilterMutations(t as FilterTree, props)).toEqual(expected);
   });
@@ -220,8 +341,16 @@ describe('new page placement', () => {
     const before = JSON.stringify(t);
     const inferred = inferBoardCreationFilterMutations(t, props);
     expect(JSON.stringify(t)).toBe(before);
-    expect(mergeBoardCreationMutations([boardColumnCreationMutation(tags, 'x')], inferred, props)).toEqual([{ propertyId: 'tags', value: { selectedOptions: ['x', 'y'] } }]);
-    expect(mergeBoardCreationMutations([boardColumnCreationMutation(priority, NO_VALUE_COLUMN_KEY)], [{ propertyId: 'prio', value: { valueText: 'low' } }], props)).toEqual([{ propertyId: 'prio', value: null }]);
+    expect(mergeBoardCreationMutations([boardColumnCreationMutation(tags, 'x')], inferred, props)).toEqual([
+      { propertyId: 'tags', value: { selectedOptions: ['x', 'y'] } },
+    ]);
+    expect(
+      mergeBoardCreationMutations(
+        [boardColumnCreationMutation(priority, NO_VALUE_COLUMN_KEY)],
+        [{ propertyId: 'prio', value: { valueText: 'low' } }],
+        props,
+      ),
+    ).toEqual([{ propertyId: 'prio', value: null }]);
   });
 
   function deps(over: Partial<NewBoardPageDeps> = {}) {
@@ -272,7 +401,10 @@ describe('Configure Board Columns', () => {
   it('a Status starts with three options with fresh ids; Tags come from the global tags', async () => {
     const created: unknown[] = [];
     const manager = {
-      createProperty: async (name: string, type: string, config?: Record<string, unknown> | null) => (created.push([name, type, config]), { id: 'new' }),
+      createProperty: async (name: string, type: string, config?: Record<string, unknown> | null) => (
+        created.push([name, type, config]),
+        { id: 'new' }
+      ),
       createTagsPropertyFromGlobalTags: async (name?: string) => (created.push(['tags', name]), { id: 'tags' }),
     };
     let n = 0;
@@ -298,7 +430,12 @@ describe('Configure Board Columns', () => {
 
 describe('options', () => {
   it('defaults, and unknown preview and orientation values', () => {
-    expect(readBoardsOptions(() => undefined)).toEqual({ cardPreview: 'none', thumbnailOrientation: 'square', compactProperties: true, showColoredBoardColumnBackgrounds: true });
+    expect(readBoardsOptions(() => undefined)).toEqual({
+      cardPreview: 'none',
+      thumbnailOrientation: 'square',
+      compactProperties: true,
+      showColoredBoardColumnBackgrounds: true,
+    });
     const o = readBoardsOptions((k) => ({ cardPreview: 'weird', thumbnailOrientation: 'tall', compactProperties: false })[k]);
     expect([o.cardPreview, o.thumbnailOrientation, o.compactProperties]).toEqual(['thumbnail', 'square', false]);
   });

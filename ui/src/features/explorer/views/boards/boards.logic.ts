@@ -64,7 +64,8 @@ export interface BoardGroupRowProjection {
 
 export const propertyDisplayName = (p: Pick<BoardProperty, 'id' | 'name' | 'displayName'>): string => p.displayName || p.name || p.id;
 
-export const isBoardColumnProperty = (p: Pick<BoardProperty, 'type'> | undefined | null): boolean => !!p && BOARD_COLUMN_PROPERTY_TYPES.includes(p.type);
+export const isBoardColumnProperty = (p: Pick<BoardProperty, 'type'> | undefined | null): boolean =>
+  !!p && BOARD_COLUMN_PROPERTY_TYPES.includes(p.type);
 
 export const isMultiValued = (p: Pick<BoardProperty, 'type'>): boolean => p.type === 'tags' || p.type === 'multi-select';
 
@@ -127,7 +128,12 @@ export function fileColumnKeys(property: BoardProperty, value: BoardValue | null
 }
 
 /** The files of each column key, in the given order (the pane's sort order). */
-export function bucketBoardFilesByColumn(property: BoardProperty, columnIds: ReadonlySet<string>, files: readonly FileEntry[], read: BoardValueReader): Map<string, FileEntry[]> {
+export function bucketBoardFilesByColumn(
+  property: BoardProperty,
+  columnIds: ReadonlySet<string>,
+  files: readonly FileEntry[],
+  read: BoardValueReader,
+): Map<string, FileEntry[]> {
   const out = new Map<string, FileEntry[]>();
   for (const id of columnIds) out.set(id, []);
   out.set(NO_VALUE_COLUMN_KEY, []);
@@ -151,7 +157,15 @@ export function buildBoardColumns(property: BoardProperty, files: readonly FileE
     noValue: false,
     files: buckets.get(o.id) ?? [],
   }));
-  columns.push({ id: null, key: NO_VALUE_COLUMN_KEY, title: `No ${propertyDisplayName(property)}`, color: null, icon: null, noValue: true, files: buckets.get(NO_VALUE_COLUMN_KEY) ?? [] });
+  columns.push({
+    id: null,
+    key: NO_VALUE_COLUMN_KEY,
+    title: `No ${propertyDisplayName(property)}`,
+    color: null,
+    icon: null,
+    noValue: true,
+    files: buckets.get(NO_VALUE_COLUMN_KEY) ?? [],
+  });
   return columns;
 }
 
@@ -190,7 +204,10 @@ function fixedRows(row: BoardProperty, direction: GroupDirection): FixedRow[] {
       { group: { id: '__false__', label: 'Unchecked', files: [], presentation: 'plain' }, target: { valueBoolean: false } },
     ];
   } else if (row.type === 'rating') {
-    rows = [5, 4, 3, 2, 1].map((n) => ({ group: { id: `rating_${n}`, label: '★'.repeat(n), files: [], presentation: 'plain' }, target: { valueNumber: n } }));
+    rows = [5, 4, 3, 2, 1].map((n) => ({
+      group: { id: `rating_${n}`, label: '★'.repeat(n), files: [], presentation: 'plain' },
+      target: { valueNumber: n },
+    }));
   }
   if (direction === 'desc') rows.reverse();
   rows.push({ group: { id: NO_VALUE_ROW_ID, label: `No ${propertyDisplayName(row)}`, files: [], presentation: 'plain' }, target: null });
@@ -257,7 +274,12 @@ export function buildBoardGroupRows(
 export type BoardColumnWrite = { kind: 'none' } | { kind: 'clear' } | { kind: 'set'; value: BoardValue };
 
 /** What a card dropped from one column into another writes (no grouping). */
-export function boardColumnDropWrite(property: BoardProperty, fromKey: string, toKey: string, current: BoardValue | null | undefined): BoardColumnWrite {
+export function boardColumnDropWrite(
+  property: BoardProperty,
+  fromKey: string,
+  toKey: string,
+  current: BoardValue | null | undefined,
+): BoardColumnWrite {
   if (fromKey === toKey) return { kind: 'none' };
   if (toKey === NO_VALUE_COLUMN_KEY) return { kind: 'clear' };
   if (isMultiValued(property)) {
@@ -307,7 +329,10 @@ export function boardColumnCreationMutation(property: BoardProperty, columnKey: 
 const hasOptionList = (v: BoardValue | null): v is { selectedOptions: string[] } => !!v && Array.isArray(v.selectedOptions);
 const same = (a: BoardValue | null, b: BoardValue | null) => JSON.stringify(a) === JSON.stringify(b);
 
-function conditionMutation(node: Extract<FilterNode, { type: 'condition' }>, properties: ReadonlyMap<string, BoardProperty>): BoardValue | null | undefined {
+function conditionMutation(
+  node: Extract<FilterNode, { type: 'condition' }>,
+  properties: ReadonlyMap<string, BoardProperty>,
+): BoardValue | null | undefined {
   const id = node.property.startsWith('prop_') ? node.property.slice(5) : node.property;
   const p = properties.get(id);
   if (!p || p.type === 'rollup' || p.type === 'formula') return undefined;
@@ -379,7 +404,9 @@ function inferGroup(logic: 'and' | 'or', children: readonly FilterNode[], proper
     const p = properties.get(id);
     const all = [v, ...rest.map((r) => r.get(id)!)];
     if (p && isMultiValued(p) && all.every(hasOptionList)) {
-      const common = (v as { selectedOptions: string[] }).selectedOptions.filter((o) => all.every((x) => (x as { selectedOptions: string[] }).selectedOptions.includes(o)));
+      const common = (v as { selectedOptions: string[] }).selectedOptions.filter((o) =>
+        all.every((x) => (x as { selectedOptions: string[] }).selectedOptions.includes(o)),
+      );
       if (common.length > 0) out.set(id, { selectedOptions: [...new Set(common)] });
     } else if (all.every((x) => same(x, v))) {
       out.set(id, v);
@@ -389,7 +416,10 @@ function inferGroup(logic: 'and' | 'or', children: readonly FilterNode[], proper
 }
 
 /** The values the pane's filter pins, so that a new page matches it. The tree is not changed. */
-export function inferBoardCreationFilterMutations(tree: FilterTree | null | undefined, properties: readonly BoardProperty[]): BoardMutation[] {
+export function inferBoardCreationFilterMutations(
+  tree: FilterTree | null | undefined,
+  properties: readonly BoardProperty[],
+): BoardMutation[] {
   if (!tree || !Array.isArray(tree.children)) return [];
   const copy = JSON.parse(JSON.stringify(tree)) as FilterTree;
   const byId = new Map(properties.map((p) => [p.id, p]));
@@ -397,7 +427,11 @@ export function inferBoardCreationFilterMutations(tree: FilterTree | null | unde
 }
 
 /** Explicit placements win over inferred ones, except option lists of Multi-select and Tags, which are joined. */
-export function mergeBoardCreationMutations(explicit: readonly BoardMutation[], inferred: readonly BoardMutation[], properties: readonly BoardProperty[]): BoardMutation[] {
+export function mergeBoardCreationMutations(
+  explicit: readonly BoardMutation[],
+  inferred: readonly BoardMutation[],
+  properties: readonly BoardProperty[],
+): BoardMutation[] {
   const byId = new Map(properties.map((p) => [p.id, p]));
   const out: BoardMutation[] = explicit.map((m) => ({ ...m }));
   for (const m of inferred) {
@@ -419,7 +453,8 @@ export function mergeBoardCreationMutations(explicit: readonly BoardMutation[], 
 
 export const boardColumnListId = (paneId: string, key: string): string => `board:${paneId}:${key}`;
 export const boardCellListId = (paneId: string, rowId: string, key: string): string => `board:${paneId}:row:${rowId}:column:${key}`;
-export const boardCardVisualId = (paneId: string, rowId: string, key: string, path: string): string => `board-card:${paneId}:${rowId}:${key}:${path}`;
+export const boardCardVisualId = (paneId: string, rowId: string, key: string, path: string): string =>
+  `board-card:${paneId}:${rowId}:${key}:${path}`;
 
 export const BOARD_COLUMN_NEUTRAL_ACCENT = 'var(--option-gray)';
 export const BOARD_COLUMN_SHELL_MIX_PERCENT = 8;
@@ -453,7 +488,12 @@ export function readBoardsOptions(get: (key: string) => unknown): BoardsOptions 
   const orientation = get('thumbnailOrientation');
   const bool = (v: unknown, d: boolean) => (typeof v === 'boolean' ? v : d);
   return {
-    cardPreview: preview === undefined || preview === null ? 'none' : preview === 'note' || preview === 'none' || preview === 'thumbnail' ? preview : 'thumbnail',
+    cardPreview:
+      preview === undefined || preview === null
+        ? 'none'
+        : preview === 'note' || preview === 'none' || preview === 'thumbnail'
+          ? preview
+          : 'thumbnail',
     thumbnailOrientation: orientation === 'landscape' || orientation === 'portrait' || orientation === 'square' ? orientation : 'square',
     compactProperties: bool(get('compactProperties'), true),
     showColoredBoardColumnBackgrounds: bool(get('showColoredBoardColumnBackgrounds'), true),

@@ -43,7 +43,11 @@ describe('allowed calculations', () => {
     ['size', col('size'), ['count', 'count-unique', 'sum', 'average', 'min', 'max']],
     ['modified', col('modified'), ['count', 'count-unique', 'earliest', 'latest', 'range-days']],
     ['rating', prop('rating'), ['count', 'count-unique', 'percent-empty', 'percent-not-empty', 'average', 'min', 'max']],
-    ['boolean', prop('boolean'), ['count', 'count-unique', 'percent-empty', 'percent-not-empty', 'checked', 'unchecked', 'percent-checked']],
+    [
+      'boolean',
+      prop('boolean'),
+      ['count', 'count-unique', 'percent-empty', 'percent-not-empty', 'checked', 'unchecked', 'percent-checked'],
+    ],
     ['time', prop('time'), ['count', 'count-unique', 'percent-empty', 'percent-not-empty', 'sum', 'average', 'min', 'max']],
   ])('%s', (_n, column, kinds) => {
     expect(allowedColumnCalculations(column)).toEqual(kinds);
@@ -59,7 +63,12 @@ describe('allowed calculations', () => {
     const items = buildColumnCalculationMenuItems(col('size'), 'sum', () => {});
     expect(items.map((i) => ('label' in i ? i.label : i.type))).toEqual(['None', 'Count', 'Number']);
     const number = items[2] as { items: { label: string; selected?: boolean }[] };
-    expect(number.items.map((i) => [i.label, !!i.selected])).toEqual([['Sum', true], ['Average', false], ['Min', false], ['Max', false]]);
+    expect(number.items.map((i) => [i.label, !!i.selected])).toEqual([
+      ['Sum', true],
+      ['Average', false],
+      ['Min', false],
+      ['Max', false],
+    ]);
   });
 });
 
@@ -72,7 +81,14 @@ describe('calculations by column kind', () => {
     ['empty: sum of sizes', col('size'), 'sum', [], '', ''],
     ['empty: earliest', col('modified'), 'earliest', [], '', ''],
     // numbers
-    ['sizes: sum shows a file size', col('size'), 'sum', [file('a', { size: 1024 }), file('b', { size: 2048 }), dir('c', { size: 99 })], '', '3 KB'],
+    [
+      'sizes: sum shows a file size',
+      col('size'),
+      'sum',
+      [file('a', { size: 1024 }), file('b', { size: 2048 }), dir('c', { size: 99 })],
+      '',
+      '3 KB',
+    ],
     ['sizes: average', col('size'), 'average', [file('a', { size: 1000 }), file('b', { size: 2000 })], '', '1.5 KB'],
     ['sizes: min and max ignore folders', col('size'), 'max', [file('a', { size: 10 }), dir('x', { size: 99999 })], '', '10 B'],
     // mixed entries
@@ -82,8 +98,22 @@ describe('calculations by column kind', () => {
     ['kinds: count unique', col('type'), 'count-unique', [file('a.png'), file('b.png'), file('c.txt'), dir('d')], '', '3'],
     // dates
     ['dates: one date has no range', col('modified'), 'range-days', [file('a', { modified: jan1 })], '', ''],
-    ['dates: range in calendar days', col('modified'), 'range-days', [file('a', { modified: jan1 }), file('b', { modified: jan11 })], '', '10'],
-    ['dates: earliest', col('modified'), 'earliest', [file('a', { modified: jan11 }), file('b', { modified: jan1 }), dir('c', { modified: 5 })], '', formatDate(jan1)],
+    [
+      'dates: range in calendar days',
+      col('modified'),
+      'range-days',
+      [file('a', { modified: jan1 }), file('b', { modified: jan11 })],
+      '',
+      '10',
+    ],
+    [
+      'dates: earliest',
+      col('modified'),
+      'earliest',
+      [file('a', { modified: jan11 }), file('b', { modified: jan1 }), dir('c', { modified: 5 })],
+      '',
+      formatDate(jan1),
+    ],
     ['dates: created falls back for modified', col('modified'), 'latest', [file('a', { created: jan11 })], '', formatDate(jan11)],
   ])('%s', (_n, column, kind, files, _x, expected) => {
     expect(computeColumnCalculation(column, kind, files as FileEntry[])).toBe(expected);
@@ -100,13 +130,32 @@ describe('calculations by column kind', () => {
     ['text: blank is empty', prop('text'), 'percent-not-empty', { a: { value: '  ' }, b: { value: 'x' }, c: { value: 'y' } }, '67%'],
     ['booleans: absent is false', prop('boolean'), 'percent-checked', { a: { value: true }, b: { value: null } }, '50%'],
     ['booleans: unchecked', prop('boolean'), 'unchecked', { a: { value: true }, b: {} as CalculationCell }, '1'],
-    ['tags: same set in any order is one value', prop('tags'), 'count-unique', { a: { value: ['x', 'y'] }, b: { value: ['y', 'x'] }, c: { value: ['x'] } }, '2'],
+    [
+      'tags: same set in any order is one value',
+      prop('tags'),
+      'count-unique',
+      { a: { value: ['x', 'y'] }, b: { value: ['y', 'x'] }, c: { value: ['x'] } },
+      '2',
+    ],
     ['unique never mixes text and number', prop('formula'), 'count-unique', { a: { value: '1' }, b: { value: 1 } }, '2'],
-    ['formula in error is excluded', prop('formula', 'number'), 'percent-empty', { a: { value: null, status: 'error' }, b: { value: 2 }, c: { value: null } }, '50%'],
+    [
+      'formula in error is excluded',
+      prop('formula', 'number'),
+      'percent-empty',
+      { a: { value: null, status: 'error' }, b: { value: 2 }, c: { value: null } },
+      '50%',
+    ],
     ['calendar dates are local days', prop('calendar'), 'range-days', { a: { value: '2024-03-01' }, b: { value: '2024-03-31' } }, '30'],
   ])('%s', (_n, column, kind, cells, expected) => {
     const pane = workspace(cells as Record<string, CalculationCell>);
-    expect(computeColumnCalculation(column, kind, [a, b, c, d].filter((f) => f.name in cells), pane)).toBe(expected);
+    expect(
+      computeColumnCalculation(
+        column,
+        kind,
+        [a, b, c, d].filter((f) => f.name in cells),
+        pane,
+      ),
+    ).toBe(expected);
   });
 
   it('reads property columns as empty outside a Workspace Folder', () => {
@@ -223,7 +272,11 @@ describe('the calculation engine', () => {
     const queue: (() => void)[] = [];
     const values: Record<string, number> = {};
     const meta = { id: 'meta:p:n', render: 'number', calculation: 'sum' } as CalculationEngineColumn;
-    const engine = new DetailsCalculationEngine({ schedule: (r) => queue.push(r), sliceMs: 0, pane: { metadataCell: (f) => ({ kind: 'number', value: values[f.name] ?? 1 }) } });
+    const engine = new DetailsCalculationEngine({
+      schedule: (r) => queue.push(r),
+      sliceMs: 0,
+      pane: { metadataCell: (f) => ({ kind: 'number', value: values[f.name] ?? 1 }) },
+    });
     const files = Array.from({ length: 10000 }, (_, i) => file(`f${i}`));
     engine.sync(files, [meta], populationVersion('/d', files), true);
     engine.flush();

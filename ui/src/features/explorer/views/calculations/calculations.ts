@@ -449,7 +449,12 @@ export function aggregateCalculationSamples(
 }
 
 /** One-shot form: the display of a column's calculation over a list of entries. */
-export function computeColumnCalculation(column: CalculationColumn, kind: string, files: readonly FileEntry[], pane: CalculationPane = {}): string {
+export function computeColumnCalculation(
+  column: CalculationColumn,
+  kind: string,
+  files: readonly FileEntry[],
+  pane: CalculationPane = {},
+): string {
   const k = normalizeColumnCalculationKind(column, kind);
   if (k === 'none') return '';
   const samples = files.map((f) => extractCalculationSample(f, column, pane));
@@ -467,9 +472,15 @@ const CATEGORIES: [string, CalculationKind[]][] = [
 ];
 
 /** "None", then one submenu per category with the column's allowed kinds of it. */
-export function buildColumnCalculationMenuItems(column: CalculationColumn, current: string, choose: (kind: CalculationKind) => void): MenuItem[] {
+export function buildColumnCalculationMenuItems(
+  column: CalculationColumn,
+  current: string,
+  choose: (kind: CalculationKind) => void,
+): MenuItem[] {
   const allowed = allowedColumnCalculations(column);
-  const items: MenuItem[] = [{ id: 'calc-none', label: CALCULATION_LABELS.none, selected: current === 'none', action: () => choose('none') }];
+  const items: MenuItem[] = [
+    { id: 'calc-none', label: CALCULATION_LABELS.none, selected: current === 'none', action: () => choose('none') },
+  ];
   for (const [label, kinds] of CATEGORIES) {
     const inCategory = kinds.filter((k) => allowed.includes(k));
     if (inCategory.length === 0) continue;

@@ -17,7 +17,14 @@ import {
 } from './captions.logic';
 import { CellDemandCoordinator, MetadataDemandCoordinator } from './caption-demand';
 
-const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, path: `/d/${name}`, is_dir: false, is_file: true, size: 0, ...extra });
+const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  path: `/d/${name}`,
+  is_dir: false,
+  is_file: true,
+  size: 0,
+  ...extra,
+});
 const col = (id: string, extra: Partial<CaptionColumn> = {}): CaptionColumn => ({ id, label: id, ...extra });
 
 describe('caption columns', () => {
@@ -83,14 +90,29 @@ describe('caption values', () => {
     property: (id: string) => ({ id, type: types[id], options }),
     cell: (_f: FileEntry, id: string) => cells[id],
   };
-  const ctx = { workspace, metadata: { fieldType: () => undefined, value: (_: FileEntry, __: string, key: string) => (key === 'w' ? 640 : undefined) }, showExtensions: true };
+  const ctx = {
+    workspace,
+    metadata: { fieldType: () => undefined, value: (_: FileEntry, __: string, key: string) => (key === 'w' ? 640 : undefined) },
+    showExtensions: true,
+  };
   const affix = { displayAs: 'number-custom', customNumberAffix: { prefix: '$', suffix: 'USD' } };
 
   it.each([
     ['number with affixes', col('prop_n', { propertyConfig: affix }), true, { kind: 'number', text: '$12.5 USD' }],
     ['rating', col('prop_r'), true, { kind: 'rating', value: 4 }],
     ['boolean', col('prop_b'), true, { kind: 'boolean', value: false }],
-    ['tags as chips in cards', col('prop_t'), true, { kind: 'options', options: [{ id: 'b', value: 'Beta', color: 'blue' }, { id: 'c', value: 'Gamma' }] }],
+    [
+      'tags as chips in cards',
+      col('prop_t'),
+      true,
+      {
+        kind: 'options',
+        options: [
+          { id: 'b', value: 'Beta', color: 'blue' },
+          { id: 'c', value: 'Gamma' },
+        ],
+      },
+    ],
     ['tags as text elsewhere', col('prop_t'), false, { kind: 'text', text: 'Beta, Gamma' }],
     ['formula number', col('prop_f'), true, { kind: 'number', text: '3' }],
     ['a pending formula is loading', col('prop_l'), true, { kind: 'loading' }],
@@ -133,7 +155,11 @@ describe('caption demand', () => {
     const factory = (cb: IntersectionObserverCallback, o: IntersectionObserverInit) => {
       const rec = { cb, margin: o.rootMargin ?? '', els: new Set<Element>() };
       made.push(rec);
-      return { observe: (e: Element) => rec.els.add(e), unobserve: (e: Element) => rec.els.delete(e), disconnect: () => rec.els.clear() } as unknown as IntersectionObserver;
+      return {
+        observe: (e: Element) => rec.els.add(e),
+        unobserve: (e: Element) => rec.els.delete(e),
+        disconnect: () => rec.els.clear(),
+      } as unknown as IntersectionObserver;
     };
     const report = (which: 0 | 1, el: Element, inside: boolean) =>
       made[which].cb([{ target: el, isIntersecting: inside } as IntersectionObserverEntry], {} as IntersectionObserver);
@@ -143,7 +169,10 @@ describe('caption demand', () => {
 
   it('asks visible, then overscan, then releases, once per microtask, and releases on unmount', async () => {
     const log: string[] = [];
-    const sink = { request: (p: string, pr: string, o: string) => log.push(`req ${p} ${pr} ${o}`), release: (p: string, o: string) => log.push(`rel ${p} ${o}`) };
+    const sink = {
+      request: (p: string, pr: string, o: string) => log.push(`req ${p} ${pr} ${o}`),
+      release: (p: string, o: string) => log.push(`rel ${p} ${o}`),
+    };
     const { factory, report, made } = observers();
     let empty = 0;
     const c = new MetadataDemandCoordinator(null, sink, () => empty++, factory);
@@ -178,7 +207,10 @@ describe('caption demand', () => {
 
   it('cell demand sends the full lists and clears them with its last caption', async () => {
     const sent: unknown[] = [];
-    const sink = { setDemand: (o: string, v: unknown, s: unknown) => sent.push({ v, s }), clearDemand: (o: string) => sent.push(`clear ${o}`) };
+    const sink = {
+      setDemand: (o: string, v: unknown, s: unknown) => sent.push({ v, s }),
+      clearDemand: (o: string) => sent.push(`clear ${o}`),
+    };
     const { factory, report } = observers();
     const c = new CellDemandCoordinator(null, sink, () => {}, factory);
     const a = document.createElement('div');
@@ -220,7 +252,11 @@ describe('caption values read as the Details cells', () => {
     ['rollup', { valueNumber: 7 }, { rollupOutputType: 'number' }],
     ['rollup', { valueDate: 1798502400000 }, { rollupOutputType: 'date', displayAs: 'date-iso' }],
     ['rollup', { rollupValues: ['Report.pdf', 'Notes.md'] }, { rollupOutputType: 'list' }],
-    ['formula', { formulaResult: { status: 'ready', value: { kind: 'date', start: 1798502400000, includeTime: false } } }, { displayAs: 'date-iso' }],
+    [
+      'formula',
+      { formulaResult: { status: 'ready', value: { kind: 'date', start: 1798502400000, includeTime: false } } },
+      { displayAs: 'date-iso' },
+    ],
     ['formula', { formulaResult: { status: 'ready', value: { kind: 'number', value: 3 } } }],
   ];
 
@@ -235,23 +271,44 @@ describe('caption values read as the Details cells', () => {
   it.each(rows.flatMap(([type, stored, config]) => [true, false].map((cards) => [type, stored, config, cards] as const)))(
     '%s %j %j (cards %s)',
     (type, stored, config, cards) => {
-      const column = { ...col('prop_p', { label: 'P', propertyType: type, propertyConfig: { ...config, options } }), render: 'text' as const };
+      const column = {
+        ...col('prop_p', { label: 'P', propertyType: type, propertyConfig: { ...config, options } }),
+        render: 'text' as const,
+      };
       const p = captionPresentation(file('a.md'), column, { workspace: source(type, stored, config), showExtensions: true }, cards);
       const shown = captionPresentationText(p);
       const details = propertyCellView(column, { status: 'ready', value: stored }, { showExtensions: true });
       const want = details.kind === 'rollup' ? String(rollupPresentationDisplayValue(details.presentation)) : propertyCellText(details);
       expect(shown).not.toBe('');
       // A raw stored number (epoch milliseconds, seconds) never reaches a card.
-      for (const raw of [stored.valueDate, stored.valueDateEnd, type === 'time' ? stored.valueNumber : undefined]) if (typeof raw === 'number') expect(shown).not.toContain(String(raw));
-      if (type === 'formula' && (stored.formulaResult as { value: { kind: string } }).value.kind === 'date') expect(shown).toBe('2026-12-29');
+      for (const raw of [stored.valueDate, stored.valueDateEnd, type === 'time' ? stored.valueNumber : undefined])
+        if (typeof raw === 'number') expect(shown).not.toContain(String(raw));
+      if (type === 'formula' && (stored.formulaResult as { value: { kind: string } }).value.kind === 'date')
+        expect(shown).toBe('2026-12-29');
       else expect(shown).toBe(want);
     },
   );
 
   it('a saved view’s per-column format wins on cards as in the table', () => {
     const column = col('prop_p', { label: 'P', propertyType: 'date', propertyConfig: {}, render: 'text' });
-    const p = captionPresentation(file('a.md'), column, { workspace: source('date', { valueDate: Date.UTC(2026, 0, 5, 12) }), showExtensions: true, view: { displayAsOverrides: { prop_p: 'date-iso' } } }, true);
+    const p = captionPresentation(
+      file('a.md'),
+      column,
+      {
+        workspace: source('date', { valueDate: Date.UTC(2026, 0, 5, 12) }),
+        showExtensions: true,
+        view: { displayAsOverrides: { prop_p: 'date-iso' } },
+      },
+      true,
+    );
     expect(p).toEqual({ kind: 'text', text: '2026-01-05' });
-    expect(captionPresentation(file('a.md'), col('prop_p', { propertyType: 'time' }), { workspace: source('time', { valueNumber: 9000 }), showExtensions: true }, true)).toEqual({ kind: 'text', text: '02:30:00' });
+    expect(
+      captionPresentation(
+        file('a.md'),
+        col('prop_p', { propertyType: 'time' }),
+        { workspace: source('time', { valueNumber: 9000 }), showExtensions: true },
+        true,
+      ),
+    ).toEqual({ kind: 'text', text: '02:30:00' });
   });
 });

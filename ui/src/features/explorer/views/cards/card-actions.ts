@@ -74,7 +74,10 @@ export class CardActions {
     event.preventDefault();
     event.stopPropagation();
     this.gestures.contextMenu(entry);
-    const items = buildFileContextMenu(core.commands, this.#pane, entry, contextMenuTargets(this.#pane, entry), { x: event.clientX, y: event.clientY });
+    const items = buildFileContextMenu(core.commands, this.#pane, entry, contextMenuTargets(this.#pane, entry), {
+      x: event.clientX,
+      y: event.clientY,
+    });
     if (items.length > 0) this.#menu.open(items as never[], event.clientX, event.clientY, { ariaLabel: entry.name });
   }
 

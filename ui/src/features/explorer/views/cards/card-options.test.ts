@@ -9,8 +9,17 @@ const api = (stored: Record<string, unknown>) => {
 
 describe('card view options', () => {
   it('reads defaults for missing or foreign values', () => {
-    expect(readGridOptions(() => undefined)).toEqual({ cardPreview: 'thumbnail', thumbnailOrientation: 'square', compactProperties: true, propertiesOnHover: false, showColoredGroupBackgrounds: false, displayAsCards: true });
-    expect(readGridOptions((k) => ({ cardPreview: 'none', thumbnailOrientation: 'diagonal', displayAsCards: 'yes' })[k]).cardPreview).toBe('none');
+    expect(readGridOptions(() => undefined)).toEqual({
+      cardPreview: 'thumbnail',
+      thumbnailOrientation: 'square',
+      compactProperties: true,
+      propertiesOnHover: false,
+      showColoredGroupBackgrounds: false,
+      displayAsCards: true,
+    });
+    expect(readGridOptions((k) => ({ cardPreview: 'none', thumbnailOrientation: 'diagonal', displayAsCards: 'yes' })[k]).cardPreview).toBe(
+      'none',
+    );
     expect(readGridOptions((k) => ({ thumbnailOrientation: 'diagonal' })[k]).thumbnailOrientation).toBe('square');
     // Masonry has no "none": it reads as a thumbnail; hover captions are on by default.
     expect(readMasonryOptions((k) => ({ cardPreview: 'none' })[k])).toMatchObject({ cardPreview: 'thumbnail', propertiesOnHover: true });
@@ -26,7 +35,15 @@ describe('card view options', () => {
   it('Grid rows: preview submenu (note only in a Workspace Folder), orientation group, separator, four switches that write their keys', () => {
     const a = api({ thumbnailOrientation: 'portrait' });
     const items = gridConfigurationItems({ isWorkspace: false }, a) as (MenuItem & { id?: string; items?: MenuItem[] })[];
-    expect(items.map((i) => i.id ?? i.type)).toEqual(['card-preview', 'thumbnail-orientation', 'separator', 'compact-properties', 'properties-on-hover', 'show-colored-group-backgrounds', 'display-as-cards']);
+    expect(items.map((i) => i.id ?? i.type)).toEqual([
+      'card-preview',
+      'thumbnail-orientation',
+      'separator',
+      'compact-properties',
+      'properties-on-hover',
+      'show-colored-group-backgrounds',
+      'display-as-cards',
+    ]);
     const preview = items[0].items as { id: string; disabled?: boolean; selected?: boolean; preventClose?: boolean; action(): void }[];
     expect(preview.map((p) => [p.id, !!p.disabled, !!p.selected, p.preventClose])).toEqual([
       ['card-preview-thumbnail', false, true, true],
@@ -42,13 +59,23 @@ describe('card view options', () => {
     preview[2].action();
     orientation[0].action();
     (items[6] as { onchange(v: boolean): void }).onchange(false);
-    expect(a.writes).toEqual([['cardPreview', 'none'], ['thumbnailOrientation', 'landscape'], ['displayAsCards', false]]);
-    expect(((gridConfigurationItems({ isWorkspace: true }, a)[0] as { items: { disabled?: boolean }[] }).items[1].disabled)).toBe(false);
+    expect(a.writes).toEqual([
+      ['cardPreview', 'none'],
+      ['thumbnailOrientation', 'landscape'],
+      ['displayAsCards', false],
+    ]);
+    expect((gridConfigurationItems({ isWorkspace: true }, a)[0] as { items: { disabled?: boolean }[] }).items[1].disabled).toBe(false);
   });
 
   it('Masonry rows: preview without "None", then three switches', () => {
     const items = masonryConfigurationItems({}, api({})) as (MenuItem & { id?: string; items?: { id: string }[] })[];
-    expect(items.map((i) => i.id ?? i.type)).toEqual(['card-preview', 'separator', 'compact-properties', 'properties-on-hover', 'show-colored-group-backgrounds']);
+    expect(items.map((i) => i.id ?? i.type)).toEqual([
+      'card-preview',
+      'separator',
+      'compact-properties',
+      'properties-on-hover',
+      'show-colored-group-backgrounds',
+    ]);
     expect(items[0].items!.map((i) => i.id)).toEqual(['card-preview-thumbnail', 'card-preview-note']);
   });
 });

@@ -35,16 +35,35 @@ export const GRID_SETTINGS: PluginSettingsSchema = {
         { value: 'portrait', label: 'Portrait' },
       ],
     },
-    { key: 'compactProperties', type: 'boolean', default: true, label: 'Compact properties', description: 'Show populated properties inline with their icons and wrap them across the thumbnail tile.' },
+    {
+      key: 'compactProperties',
+      type: 'boolean',
+      default: true,
+      label: 'Compact properties',
+      description: 'Show populated properties inline with their icons and wrap them across the thumbnail tile.',
+    },
     {
       key: 'propertiesOnHover',
       type: 'boolean',
       default: false,
       label: 'Properties on hover',
-      description: 'Hide the filename and properties overlay until the card is hovered or focused (Preview Thumbnail or Note content only).',
+      description:
+        'Hide the filename and properties overlay until the card is hovered or focused (Preview Thumbnail or Note content only).',
     },
-    { key: 'showColoredGroupBackgrounds', type: 'boolean', default: false, label: 'Colored groups', description: 'Use colored backgrounds and indicators when grouping files.' },
-    { key: 'displayAsCards', type: 'boolean', default: true, label: 'Show card chrome', description: 'Show tile backgrounds and borders with the wider card sizing.' },
+    {
+      key: 'showColoredGroupBackgrounds',
+      type: 'boolean',
+      default: false,
+      label: 'Colored groups',
+      description: 'Use colored backgrounds and indicators when grouping files.',
+    },
+    {
+      key: 'displayAsCards',
+      type: 'boolean',
+      default: true,
+      label: 'Show card chrome',
+      description: 'Show tile backgrounds and borders with the wider card sizing.',
+    },
   ],
 };
 
@@ -62,9 +81,27 @@ export const MASONRY_SETTINGS: PluginSettingsSchema = {
         { value: 'note', label: 'Note content' },
       ],
     },
-    { key: 'compactProperties', type: 'boolean', default: true, label: 'Compact properties', description: 'Show populated properties inline with their icons and wrap them across the card.' },
-    { key: 'propertiesOnHover', type: 'boolean', default: true, label: 'Properties on hover', description: 'Hide the filename and properties overlay until the card is hovered or focused.' },
-    { key: 'showColoredGroupBackgrounds', type: 'boolean', default: false, label: 'Colored groups', description: 'Use colored backgrounds and indicators when grouping files.' },
+    {
+      key: 'compactProperties',
+      type: 'boolean',
+      default: true,
+      label: 'Compact properties',
+      description: 'Show populated properties inline with their icons and wrap them across the card.',
+    },
+    {
+      key: 'propertiesOnHover',
+      type: 'boolean',
+      default: true,
+      label: 'Properties on hover',
+      description: 'Hide the filename and properties overlay until the card is hovered or focused.',
+    },
+    {
+      key: 'showColoredGroupBackgrounds',
+      type: 'boolean',
+      default: false,
+      label: 'Colored groups',
+      description: 'Use colored backgrounds and indicators when grouping files.',
+    },
   ],
 };
 
@@ -120,7 +157,12 @@ export const ORIENTATION_ICONS: Readonly<Record<ThumbnailOrientation, string>> =
   portrait: 'ostrelan-mono:portrait',
 });
 
-function previewSubmenu(values: { value: CardPreview; label: string }[], current: CardPreview, inWorkspace: boolean, set: (v: CardPreview) => void): MenuItem {
+function previewSubmenu(
+  values: { value: CardPreview; label: string }[],
+  current: CardPreview,
+  inWorkspace: boolean,
+  set: (v: CardPreview) => void,
+): MenuItem {
   return {
     type: 'submenu',
     id: 'card-preview',
@@ -145,7 +187,8 @@ function switchItem(id: string, label: string, icon: string, value: boolean, set
 /** The Configure view rows of the Grid view. */
 export function gridConfigurationItems(pane: { isWorkspace?: boolean }, api: ViewSettingsApi): MenuItem[] {
   const get: OptionReader = (k) => api.settings?.get(k);
-  const set = (k: string, v: unknown) => void Promise.resolve(api.settings?.set(k, v)).catch((e) => console.error(`Grid option ${k} could not be saved`, e));
+  const set = (k: string, v: unknown) =>
+    void Promise.resolve(api.settings?.set(k, v)).catch((e) => console.error(`Grid option ${k} could not be saved`, e));
   const o = readGridOptions(get);
   const orientation = {
     type: 'group',
@@ -175,17 +218,26 @@ export function gridConfigurationItems(pane: { isWorkspace?: boolean }, api: Vie
     ),
     orientation,
     { type: 'separator' },
-    switchItem('compact-properties', 'Compact properties', 'material-symbols:wrap-text', o.compactProperties, (v) => set('compactProperties', v)),
-    switchItem('properties-on-hover', 'Properties on hover', 'material-symbols:mouse-outline', o.propertiesOnHover, (v) => set('propertiesOnHover', v)),
-    switchItem('show-colored-group-backgrounds', 'Colored groups', 'material-symbols:palette-outline', o.showColoredGroupBackgrounds, (v) => set('showColoredGroupBackgrounds', v)),
-    switchItem('display-as-cards', 'Show card chrome', 'material-symbols:crop-square-outline', o.displayAsCards, (v) => set('displayAsCards', v)),
+    switchItem('compact-properties', 'Compact properties', 'material-symbols:wrap-text', o.compactProperties, (v) =>
+      set('compactProperties', v),
+    ),
+    switchItem('properties-on-hover', 'Properties on hover', 'material-symbols:mouse-outline', o.propertiesOnHover, (v) =>
+      set('propertiesOnHover', v),
+    ),
+    switchItem('show-colored-group-backgrounds', 'Colored groups', 'material-symbols:palette-outline', o.showColoredGroupBackgrounds, (v) =>
+      set('showColoredGroupBackgrounds', v),
+    ),
+    switchItem('display-as-cards', 'Show card chrome', 'material-symbols:crop-square-outline', o.displayAsCards, (v) =>
+      set('displayAsCards', v),
+    ),
   ];
 }
 
 /** The Configure view rows of the Masonry view. */
 export function masonryConfigurationItems(pane: { isWorkspace?: boolean }, api: ViewSettingsApi): MenuItem[] {
   const get: OptionReader = (k) => api.settings?.get(k);
-  const set = (k: string, v: unknown) => void Promise.resolve(api.settings?.set(k, v)).catch((e) => console.error(`Masonry option ${k} could not be saved`, e));
+  const set = (k: string, v: unknown) =>
+    void Promise.resolve(api.settings?.set(k, v)).catch((e) => console.error(`Masonry option ${k} could not be saved`, e));
   const o = readMasonryOptions(get);
   return [
     previewSubmenu(
@@ -198,9 +250,15 @@ export function masonryConfigurationItems(pane: { isWorkspace?: boolean }, api: 
       (v) => set('cardPreview', v),
     ),
     { type: 'separator' },
-    switchItem('compact-properties', 'Compact properties', 'material-symbols:wrap-text', o.compactProperties, (v) => set('compactProperties', v)),
-    switchItem('properties-on-hover', 'Properties on hover', 'material-symbols:mouse-outline', o.propertiesOnHover, (v) => set('propertiesOnHover', v)),
-    switchItem('show-colored-group-backgrounds', 'Colored groups', 'material-symbols:palette-outline', o.showColoredGroupBackgrounds, (v) => set('showColoredGroupBackgrounds', v)),
+    switchItem('compact-properties', 'Compact properties', 'material-symbols:wrap-text', o.compactProperties, (v) =>
+      set('compactProperties', v),
+    ),
+    switchItem('properties-on-hover', 'Properties on hover', 'material-symbols:mouse-outline', o.propertiesOnHover, (v) =>
+      set('propertiesOnHover', v),
+    ),
+    switchItem('show-colored-group-backgrounds', 'Colored groups', 'material-symbols:palette-outline', o.showColoredGroupBackgrounds, (v) =>
+      set('showColoredGroupBackgrounds', v),
+    ),
   ];
 }
 

@@ -146,7 +146,11 @@ describe('masonry', () => {
     expect(shown[0]).toBe(14);
     expect(shown[shown.length - 1]).toBe(31);
     expect(visibleMasonryPlacements(placements, 1000, 2000, 500).map((p) => p.index)[0]).toBe(4);
-    expect(visibleMasonryPlacements(placements, 0, 0, 500, 49).map((p) => p.index).at(-1)).toBe(49);
+    expect(
+      visibleMasonryPlacements(placements, 0, 0, 500, 49)
+        .map((p) => p.index)
+        .at(-1),
+    ).toBe(49);
   });
 
   describe('arrow keys', () => {
@@ -161,7 +165,12 @@ describe('masonry', () => {
       ['right: closest centre', { section: 0, index: 3 }, 'ArrowRight', { section: 0, index: 4 }],
       ['left at the first column stays', { section: 0, index: 0 }, 'ArrowLeft', { section: 0, index: 0 }],
       ['right at the last column stays', { section: 0, index: 2 }, 'ArrowRight', { section: 0, index: 2 }],
-      ['down from the last card of a column skips the collapsed group into the next one, same column', { section: 0, index: 4 }, 'ArrowDown', { section: 2, index: 1 }],
+      [
+        'down from the last card of a column skips the collapsed group into the next one, same column',
+        { section: 0, index: 4 },
+        'ArrowDown',
+        { section: 2, index: 1 },
+      ],
       ['down with no card in that column: the first card', { section: 0, index: 2 }, 'ArrowDown', { section: 2, index: 0 }],
       ['up from the next group lands on the last card of the column', { section: 2, index: 0 }, 'ArrowUp', { section: 0, index: 3 }],
       ['up at the very top stays', { section: 0, index: 1 }, 'ArrowUp', { section: 0, index: 1 }],

@@ -7,8 +7,16 @@ export type CardPreview = 'thumbnail' | 'note' | 'none';
 export type ThumbnailOrientation = 'landscape' | 'square' | 'portrait';
 
 /** Preview height over width of each frame (16:9, 1:1, 6:9). */
-export const ORIENTATION_RATIOS: Readonly<Record<ThumbnailOrientation, number>> = Object.freeze({ landscape: 9 / 16, square: 1, portrait: 1.5 });
-export const ORIENTATION_ASPECT_CSS: Readonly<Record<ThumbnailOrientation, string>> = Object.freeze({ landscape: '16 / 9', square: '1 / 1', portrait: '6 / 9' });
+export const ORIENTATION_RATIOS: Readonly<Record<ThumbnailOrientation, number>> = Object.freeze({
+  landscape: 9 / 16,
+  square: 1,
+  portrait: 1.5,
+});
+export const ORIENTATION_ASPECT_CSS: Readonly<Record<ThumbnailOrientation, string>> = Object.freeze({
+  landscape: '16 / 9',
+  square: '1 / 1',
+  portrait: '6 / 9',
+});
 
 export const GRID_SIZE_CEILING = 92;
 export const GRID_GAP_CARDS = 12;
@@ -117,7 +125,16 @@ export function gridLayoutKey(parts: {
   compact: boolean;
   columnIds: readonly string[];
 }): string {
-  return [parts.path, parts.columns, parts.trackWidth, parts.gap, parts.preview, parts.orientation, parts.compact ? 1 : 0, parts.columnIds.join(',')].join('|');
+  return [
+    parts.path,
+    parts.columns,
+    parts.trackWidth,
+    parts.gap,
+    parts.preview,
+    parts.orientation,
+    parts.compact ? 1 : 0,
+    parts.columnIds.join(','),
+  ].join('|');
 }
 
 /** Row tops from the content padding, and the total height (padding below included). */

@@ -37,7 +37,12 @@ export function clampMasonryRatio(ratio: number | null | undefined): number {
 export const masonryTargetColumnWidth = (itemSize: number) => gridCellWidthPx(itemSize, true, 0, 'square');
 
 /** Lays out one section: `ratios[i]` is the aspect ratio of its i-th item. */
-export function layoutMasonryItems(ratios: readonly (number | null | undefined)[], viewWidth: number, itemSize: number, gap = MASONRY_GAP): MasonryLayout {
+export function layoutMasonryItems(
+  ratios: readonly (number | null | undefined)[],
+  viewWidth: number,
+  itemSize: number,
+  gap = MASONRY_GAP,
+): MasonryLayout {
   const w = Math.max(1, (Number.isFinite(viewWidth) ? viewWidth : 0) - 2 * MASONRY_INLINE_PADDING);
   const target = masonryTargetColumnWidth(itemSize);
   const n = Math.max(1, Math.floor((w + gap) / (target + gap)));

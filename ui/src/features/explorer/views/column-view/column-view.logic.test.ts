@@ -65,8 +65,20 @@ describe('highlighted item and out-of-column selection', () => {
 
 describe('column entries', () => {
   it('drops "..", hidden entries, and orders folders first then by name', () => {
-    const raw = [entry('/d/b.txt'), entry('/d/Zed', true), entry('/d/..', true), entry('/d/.hidden'), entry('/d/a.png'), entry('/d/apple', true), entry('/d/B2.txt')];
-    const shown = columnEntries(raw, (e) => !e.name.startsWith('.'), (a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' }));
+    const raw = [
+      entry('/d/b.txt'),
+      entry('/d/Zed', true),
+      entry('/d/..', true),
+      entry('/d/.hidden'),
+      entry('/d/a.png'),
+      entry('/d/apple', true),
+      entry('/d/B2.txt'),
+    ];
+    const shown = columnEntries(
+      raw,
+      (e) => !e.name.startsWith('.'),
+      (a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' }),
+    );
     expect(shown.map((e) => e.name)).toEqual(['apple', 'Zed', 'a.png', 'b.txt', 'B2.txt']);
   });
 });

@@ -3,18 +3,7 @@
 // kind and icon.
 import type { MetadataProvider, MetadataSchemaField } from '$plugins/host/types';
 
-export type ColumnRender =
-  | 'text'
-  | 'size'
-  | 'date'
-  | 'number'
-  | 'rating'
-  | 'tags'
-  | 'status'
-  | 'select'
-  | 'url'
-  | 'boolean'
-  | 'relation';
+export type ColumnRender = 'text' | 'size' | 'date' | 'number' | 'rating' | 'tags' | 'status' | 'select' | 'url' | 'boolean' | 'relation';
 
 export interface ColumnDefinition {
   id: string;

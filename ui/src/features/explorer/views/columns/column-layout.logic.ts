@@ -102,7 +102,8 @@ export function readColumnConfigs(list: readonly unknown[]): DetailsViewColumnCo
       calculation: typeof r.calculation === 'string' && r.calculation !== '' ? r.calculation : 'none',
     };
     if (r.source === 'metadata') c.source = 'metadata';
-    if (r.visibilitySource === 'user' || r.visibilitySource === 'auto' || r.visibilitySource === 'default') c.visibilitySource = r.visibilitySource;
+    if (r.visibilitySource === 'user' || r.visibilitySource === 'auto' || r.visibilitySource === 'default')
+      c.visibilitySource = r.visibilitySource;
     if (typeof r.wrap === 'boolean') c.wrap = r.wrap;
     out.push(c);
   });
@@ -130,7 +131,11 @@ function byOrder(list: readonly DetailsViewColumnConfig[]): DetailsViewColumnCon
 }
 
 /** Algorithm of every structural change: name present, orders 0…n−1, name visible outside thumbnails, frozen prefix. */
-export function normalizeColumns(list: readonly DetailsViewColumnConfig[], mode: string, frozenBoundary?: number): DetailsViewColumnConfig[] {
+export function normalizeColumns(
+  list: readonly DetailsViewColumnConfig[],
+  mode: string,
+  frozenBoundary?: number,
+): DetailsViewColumnConfig[] {
   let work = list.map((c) => ({ ...c }));
   if (!work.some((c) => c.id === 'name')) {
     const name = factoryFileColumnConfigForViewMode('details')[0];
@@ -148,7 +153,12 @@ export function normalizeColumns(list: readonly DetailsViewColumnConfig[], mode:
 }
 
 /** Moves a column to `newOrder` (clamped); the frozen prefix keeps its length. */
-export function moveColumn(list: readonly DetailsViewColumnConfig[], id: string, newOrder: number, mode: string): DetailsViewColumnConfig[] {
+export function moveColumn(
+  list: readonly DetailsViewColumnConfig[],
+  id: string,
+  newOrder: number,
+  mode: string,
+): DetailsViewColumnConfig[] {
   const sorted = normalizeColumns(list, mode);
   const from = sorted.findIndex((c) => c.id === id);
   if (from < 0) return sorted;
@@ -179,7 +189,12 @@ export function moveVisibleColumn(
 }
 
 /** Freezing column k freezes 0…k and unfreezes the rest; unfreezing k unfreezes k and everything after it. */
-export function setColumnFrozen(list: readonly DetailsViewColumnConfig[], id: string, frozen: boolean, mode: string): DetailsViewColumnConfig[] {
+export function setColumnFrozen(
+  list: readonly DetailsViewColumnConfig[],
+  id: string,
+  frozen: boolean,
+  mode: string,
+): DetailsViewColumnConfig[] {
   const sorted = normalizeColumns(list, mode);
   const target = sorted.find((c) => c.id === id);
   if (!target || !target.visible) return sorted;
@@ -346,7 +361,8 @@ export function autoVisibleMetadataIds(profile: DirectoryMetadataProfile, lookup
   if (candidates.length === 0) return new Set();
   const prio = (p: MetadataProvider) => p.priority ?? 0;
   candidates.sort((a, b) => b.ratio - a.ratio || prio(b.provider) - prio(a.provider));
-  if (candidates.length > 1 && candidates[0].ratio === candidates[1].ratio && prio(candidates[0].provider) === prio(candidates[1].provider)) return new Set();
+  if (candidates.length > 1 && candidates[0].ratio === candidates[1].ratio && prio(candidates[0].provider) === prio(candidates[1].provider))
+    return new Set();
   const winner = candidates[0].provider;
   const offered = menuFields(winner);
   const offeredKeys = new Set(offered.map((f) => f.key));
@@ -369,7 +385,16 @@ export function syncMetadataColumnList(
   for (const def of metadataDefinitionsForProfile(profile, lookup)) {
     if (present.has(def.id)) continue;
     present.add(def.id);
-    work.push({ id: def.id, visible: false, width: def.defaultWidth, order: next++, frozen: false, source: 'metadata', visibilitySource: 'default', calculation: 'none' });
+    work.push({
+      id: def.id,
+      visible: false,
+      width: def.defaultWidth,
+      order: next++,
+      frozen: false,
+      source: 'metadata',
+      visibilitySource: 'default',
+      calculation: 'none',
+    });
     changed = true;
   }
   if (changed) work = normalizeColumns(work, options.mode);

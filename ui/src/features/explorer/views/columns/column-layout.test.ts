@@ -1,7 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MetadataProvider } from '$plugins/host/types';
 import type { DirectoryMetadataProfile } from '$plugins/host/metadata-registry';
-import { metadataColumnDefinition, parseMetadataColumnId, parsePropertyColumnId, propertyColumnDefinition, columnIcon } from './column-definitions';
+import {
+  metadataColumnDefinition,
+  parseMetadataColumnId,
+  parsePropertyColumnId,
+  propertyColumnDefinition,
+  columnIcon,
+} from './column-definitions';
 import {
   autoVisibleMetadataIds,
   columnConfigToPersisted,
@@ -48,8 +54,18 @@ describe('column ids', () => {
   it('property and metadata definitions take widths, renders and icons by type', () => {
     const p = (type: string, outputKind?: string) => propertyColumnDefinition({ id: 'x', name: 'X', type, outputKind });
     expect([p('tags').defaultWidth, p('tags').render, p('tags').icon]).toEqual([150, 'tags', 'ostrelan-mono:tag']);
-    expect([p('relation').defaultWidth, p('time').render, p('weird').defaultWidth, p('weird').icon]).toEqual([220, 'number', 120, 'ostrelan-mono:chevron-right']);
-    expect([p('formula', 'date-range').render, p('rollup', 'date').render, p('rollup', 'list').sortable, p('formula', 'list').render]).toEqual(['date', 'date', false, 'text']);
+    expect([p('relation').defaultWidth, p('time').render, p('weird').defaultWidth, p('weird').icon]).toEqual([
+      220,
+      'number',
+      120,
+      'ostrelan-mono:chevron-right',
+    ]);
+    expect([
+      p('formula', 'date-range').render,
+      p('rollup', 'date').render,
+      p('rollup', 'list').sortable,
+      p('formula', 'list').render,
+    ]).toEqual(['date', 'date', false, 'text']);
     expect({ ...p('number'), icon: undefined }).toMatchObject({ id: 'prop_x', minWidth: 28, sortKey: 'x', requiresCollection: true });
     const provider = { id: 'exif', name: 'EXIF' };
     const m = metadataColumnDefinition(provider, { key: 'iso', label: 'ISO', type: 'number' });
@@ -61,17 +77,35 @@ describe('column ids', () => {
 
 describe('layout operations', () => {
   it('factory layouts: Details shows name, kind, modified, size; the thumbnail family only the name', () => {
-    expect(factoryFileColumnConfigForViewMode('details').filter((c) => c.visible).map((c) => c.id)).toEqual(['name', 'type', 'modified', 'size']);
-    expect(factoryFileColumnConfigForViewMode('masonry').filter((c) => c.visible).map((c) => c.id)).toEqual(['name']);
+    expect(
+      factoryFileColumnConfigForViewMode('details')
+        .filter((c) => c.visible)
+        .map((c) => c.id),
+    ).toEqual(['name', 'type', 'modified', 'size']);
+    expect(
+      factoryFileColumnConfigForViewMode('masonry')
+        .filter((c) => c.visible)
+        .map((c) => c.id),
+    ).toEqual(['name']);
     expect(factoryFileColumnConfigForViewMode('column').map((c) => [c.id, c.width])).toEqual([
-      ['name', 280], ['type', 100], ['modified', 140], ['size', 80], ['fileType', 120], ['created', 140],
+      ['name', 280],
+      ['type', 100],
+      ['modified', 140],
+      ['size', 80],
+      ['fileType', 120],
+      ['created', 140],
     ]);
   });
 
   it('normalising adds a missing name, renumbers by order (ties by position), forces name visible outside thumbnails', () => {
     const list = [cfg('size', 5), cfg('type', 2), cfg('modified', 2)];
     const n = normalizeColumns(list, 'details');
-    expect(n.map((c) => [c.id, c.order])).toEqual([['type', 0], ['modified', 1], ['size', 2], ['name', 3]]);
+    expect(n.map((c) => [c.id, c.order])).toEqual([
+      ['type', 0],
+      ['modified', 1],
+      ['size', 2],
+      ['name', 3],
+    ]);
     expect(normalizeColumns([cfg('name', 0, { visible: false })], 'details')[0].visible).toBe(true);
     expect(normalizeColumns([cfg('name', 0, { visible: false })], 'thumbnails')[0].visible).toBe(false);
   });
@@ -105,45 +139,101 @@ describe('layout operations', () => {
     ]);
     const m = mergeWithDefaults(stored, 'details');
     expect(m.map((c) => [c.id, c.visible, c.order])).toEqual([
-      ['name', true, 0], ['created', true, 1], ['size', false, 2], ['type', false, 3], ['modified', false, 4], ['fileType', false, 5],
+      ['name', true, 0],
+      ['created', true, 1],
+      ['size', false, 2],
+      ['type', false, 3],
+      ['modified', false, 4],
+      ['fileType', false, 5],
     ]);
     expect(m[0].width).toBe(300);
   });
 
   it('the persisted form keeps only the stored keys', () => {
     expect(columnConfigToPersisted({ id: 'a', visible: true, width: 5, order: 0, frozen: false, calculation: '' as string })).toEqual({
-      id: 'a', visible: true, width: 5, order: 0, frozen: false, calculation: '',
+      id: 'a',
+      visible: true,
+      width: 5,
+      order: 0,
+      frozen: false,
+      calculation: '',
     });
     expect(columnConfigToPersisted({ ...cfg('meta:p:k', 1), source: 'metadata', visibilitySource: 'auto', wrap: true })).toEqual({
-      id: 'meta:p:k', visible: true, width: 100, order: 1, frozen: false, source: 'metadata', visibilitySource: 'auto', calculation: 'none', wrap: true,
+      id: 'meta:p:k',
+      visible: true,
+      width: 100,
+      order: 1,
+      frozen: false,
+      source: 'metadata',
+      visibilitySource: 'auto',
+      calculation: 'none',
+      wrap: true,
     });
   });
 
   it('a new property gets a hidden column; a deleted property loses its column', () => {
     const seen = new Set<string>();
-    const { list, changed } = syncPropertyColumnList([cfg('name', 0), cfg('prop_gone', 1)], [{ id: 'rating', name: 'Rating', type: 'rating' }], seen, 'details');
+    const { list, changed } = syncPropertyColumnList(
+      [cfg('name', 0), cfg('prop_gone', 1)],
+      [{ id: 'rating', name: 'Rating', type: 'rating' }],
+      seen,
+      'details',
+    );
     expect(changed).toBe(true);
-    expect(list.map((c) => [c.id, c.visible, c.width])).toEqual([['name', true, 100], ['prop_rating', false, 100]]);
+    expect(list.map((c) => [c.id, c.visible, c.width])).toEqual([
+      ['name', true, 100],
+      ['prop_rating', false, 100],
+    ]);
     expect([...seen]).toEqual(['rating']);
   });
 });
 
 describe('metadata columns', () => {
-  const fields = (p: string, n: number) => Array.from({ length: n }, (_, i) => ({ key: `${p}.f${i}`, label: `F${i}`, type: 'string' as const }));
+  const fields = (p: string, n: number) =>
+    Array.from({ length: n }, (_, i) => ({ key: `${p}.f${i}`, label: `F${i}`, type: 'string' as const }));
   const provider = (id: string, n: number, extra: Partial<MetadataProvider> = {}): MetadataProvider => ({
-    type: 'metadata', id, name: id, extract: () => ({}), schema: { fields: fields(id, n) }, ...extra,
+    type: 'metadata',
+    id,
+    name: id,
+    extract: () => ({}),
+    schema: { fields: fields(id, n) },
+    ...extra,
   });
   const profile = (entries: Array<[string, number, number]>): DirectoryMetadataProfile => ({
-    path: '/p', fileCount: 10, sampledCount: 10,
-    providers: entries.map(([providerId, matchedFiles, ratio]) => ({ providerId, matchedFiles, ratio, dominant: ratio >= 0.9, fields: fields(providerId, 8) })),
+    path: '/p',
+    fileCount: 10,
+    sampledCount: 10,
+    providers: entries.map(([providerId, matchedFiles, ratio]) => ({
+      providerId,
+      matchedFiles,
+      ratio,
+      dominant: ratio >= 0.9,
+      fields: fields(providerId, 8),
+    })),
   });
 
   it('one leading provider shows at most 6 fields; two that tie show none; too few matches show none', () => {
     const a = provider('a', 8);
     const b = provider('b', 8);
     const lookup = (id: string) => ({ a, b })[id as 'a' | 'b'];
-    expect(autoVisibleMetadataIds(profile([['a', 6, 0.6], ['b', 2, 0.2]]), lookup).size).toBe(6);
-    expect(autoVisibleMetadataIds(profile([['a', 6, 0.6], ['b', 6, 0.6]]), lookup).size).toBe(0);
+    expect(
+      autoVisibleMetadataIds(
+        profile([
+          ['a', 6, 0.6],
+          ['b', 2, 0.2],
+        ]),
+        lookup,
+      ).size,
+    ).toBe(6);
+    expect(
+      autoVisibleMetadataIds(
+        profile([
+          ['a', 6, 0.6],
+          ['b', 6, 0.6],
+        ]),
+        lookup,
+      ).size,
+    ).toBe(0);
     expect(autoVisibleMetadataIds(profile([['a', 2, 0.6]]), lookup).size).toBe(0);
     expect(autoVisibleMetadataIds(profile([['a', 6, 0.4]]), lookup).size).toBe(0);
     const withDefaults = provider('a', 8, { columnPolicy: { defaultVisibleFields: ['a.f3'] } });
@@ -152,11 +242,16 @@ describe('metadata columns', () => {
 
   it('adds hidden columns, shows the winner, and leaves user choices alone; with saved views nothing is shown', () => {
     const a = provider('a', 2);
-    const prof = { ...profile([['a', 6, 0.6]]), providers: [{ providerId: 'a', matchedFiles: 6, ratio: 0.6, dominant: false, fields: fields('a', 2) }] };
+    const prof = {
+      ...profile([['a', 6, 0.6]]),
+      providers: [{ providerId: 'a', matchedFiles: 6, ratio: 0.6, dominant: false, fields: fields('a', 2) }],
+    };
     const start = [cfg('name', 0), cfg('meta:a:a.f1', 1, { visible: false, visibilitySource: 'user' })];
     const r = syncMetadataColumnList(start, prof, () => a, { mode: 'details', hasSavedViews: false });
     expect(r.list.map((c) => [c.id, c.visible, c.visibilitySource])).toEqual([
-      ['name', true, undefined], ['meta:a:a.f1', false, 'user'], ['meta:a:a.f0', true, 'auto'],
+      ['name', true, undefined],
+      ['meta:a:a.f1', false, 'user'],
+      ['meta:a:a.f0', true, 'auto'],
     ]);
     const saved = syncMetadataColumnList([cfg('name', 0)], prof, () => a, { mode: 'details', hasSavedViews: true });
     expect(saved.list.filter((c) => c.visible).map((c) => c.id)).toEqual(['name']);
@@ -201,7 +296,16 @@ describe('ColumnService', () => {
 
   it('a silent restore does not persist; a plain one does; the visible columns follow the stored order', () => {
     const { s, persisted } = service();
-    s.restoreLayoutBundle({ columns: [{ id: 'size', order: 0, width: 90 }, { id: 'name', order: 1 }], calculationRowVisible: true }, { silent: true });
+    s.restoreLayoutBundle(
+      {
+        columns: [
+          { id: 'size', order: 0, width: 90 },
+          { id: 'name', order: 1 },
+        ],
+        calculationRowVisible: true,
+      },
+      { silent: true },
+    );
     expect(persisted).toHaveLength(0);
     expect(s.visibleColumns.map((c) => c.id)).toEqual(['size', 'name']);
     expect(s.gridTemplateColumns).toBe('90px 120px'.replace('120px', `${s.visibleColumns[1].width}px`));

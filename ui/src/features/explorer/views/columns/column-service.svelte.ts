@@ -92,7 +92,9 @@ export class ColumnService {
 
   readonly #definitionMap: ReadonlyMap<string, ColumnDefinition> = $derived(new Map(this.definitions.map((d) => [d.id, d])));
 
-  readonly allColumns: readonly ColumnState[] = $derived.by(() => mergeColumnStates(this.#config, this.#definitionMap, this.#host.isWorkspace()));
+  readonly allColumns: readonly ColumnState[] = $derived.by(() =>
+    mergeColumnStates(this.#config, this.#definitionMap, this.#host.isWorkspace()),
+  );
 
   readonly visibleColumns: readonly ColumnState[] = $derived(this.allColumns.filter((c) => c.visible));
 
@@ -327,7 +329,11 @@ export class ColumnService {
     const props = this.#host.workspaceProperties();
     if (props && !this.#host.isFolderPicker()) list = syncPropertyColumnList(list, props, new Set(), mode).list;
     if (!this.#host.isFolderPicker())
-      list = syncMetadataColumnList(list, this.#profile, this.#host.metadataProvider, { mode, hasSavedViews: true, forceAutomatic: true }).list;
+      list = syncMetadataColumnList(list, this.#profile, this.#host.metadataProvider, {
+        mode,
+        hasSavedViews: true,
+        forceAutomatic: true,
+      }).list;
     return { columns: list.map((c) => ({ ...c })), calculationRowVisible: false };
   }
 

@@ -36,7 +36,12 @@ function trackMetadataDemand(view: DetailsDemandView): void {
   const wantsMetadata = (e: FileEntry) => !e.is_dir && e.name !== '..' && e.is_file !== false;
 
   /** Moves an owner's demand to `next`: the new window is asked for before the old one is released. */
-  function moveDemand(owner: string, priority: 'visible' | 'overscan' | 'semantic', previous: Map<string, FileEntry>, next: Map<string, FileEntry>) {
+  function moveDemand(
+    owner: string,
+    priority: 'visible' | 'overscan' | 'semantic',
+    previous: Map<string, FileEntry>,
+    next: Map<string, FileEntry>,
+  ) {
     const cache = view.pane.metadataCache;
     for (const [key, e] of next) if (!previous.has(key)) cache.request(owner, e, priority);
     for (const [key, e] of previous) if (!next.has(key)) cache.release(owner, e);
@@ -72,7 +77,8 @@ function trackMetadataDemand(view: DetailsDemandView): void {
     const next = new Map<string, FileEntry>();
     if (semanticNeeded) {
       const fs = view.pane.fileSystem;
-      for (const list of [fs.files, fs.recursiveFiles, view.pane.search?.hitEntries ?? []]) for (const e of list) if (wantsMetadata(e)) next.set(metaKey(e), e);
+      for (const list of [fs.files, fs.recursiveFiles, view.pane.search?.hitEntries ?? []])
+        for (const e of list) if (wantsMetadata(e)) next.set(metaKey(e), e);
     }
     untrack(() => {
       moveDemand('details:semantic', 'semantic', semanticDemand, next);

@@ -4,7 +4,13 @@
 import type { ContextMenuManager } from 'ostrelan-ui';
 import { buildComposedFieldMenuItems, type FieldMenuManager } from '$features/workspace/field-menu/field-menu';
 import type { ColumnState } from '../columns/column-layout.logic';
-import { buildDetailsColumnHeaderMenuItems, dropIndexAt, sortCriteriaForHeaderClick, sortCriteriaForMenu, type SortCriterion } from './details-header';
+import {
+  buildDetailsColumnHeaderMenuItems,
+  dropIndexAt,
+  sortCriteriaForHeaderClick,
+  sortCriteriaForMenu,
+  type SortCriterion,
+} from './details-header';
 import * as access from './details-pane.svelte';
 
 /** What the header reads of the view, as it is at the moment of reading. */
@@ -114,7 +120,14 @@ export class DetailsHeaderControl {
       if (!active && Math.abs(e.clientX - startX) < 5) return;
       active = true;
       const x = this.#contentX(e.clientX);
-      this.dragging = { id: column.id, x, index: dropIndexAt(x, this.#view.visible.map((c) => c.width)) };
+      this.dragging = {
+        id: column.id,
+        x,
+        index: dropIndexAt(
+          x,
+          this.#view.visible.map((c) => c.width),
+        ),
+      };
     };
     const end = () => {
       window.removeEventListener('pointermove', move);

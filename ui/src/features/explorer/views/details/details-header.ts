@@ -21,7 +21,10 @@ export function sortCriteriaForMenu(criteria: readonly SortCriterion[], sortKey:
   return [{ property: sortKey, order }, ...criteria.slice(1).filter((c) => c.property !== sortKey)];
 }
 
-export function headerSortState(column: Pick<ColumnState, 'sortKey'>, criteria: readonly SortCriterion[]): 'ascending' | 'descending' | 'none' {
+export function headerSortState(
+  column: Pick<ColumnState, 'sortKey'>,
+  criteria: readonly SortCriterion[],
+): 'ascending' | 'descending' | 'none' {
   const first = criteria[0];
   if (!first || first.property !== column.sortKey) return 'none';
   return first.order === 'desc' ? 'descending' : 'ascending';
@@ -44,8 +47,20 @@ export interface HeaderMenuActions {
 
 export function buildDetailsColumnHeaderMenuItems(column: ColumnState, actions: HeaderMenuActions): MenuItem[] {
   return [
-    { id: 'sort-asc', label: 'Sort Ascending', icon: 'ostrelan-mono:sort-asc', disabled: !column.sortable, action: () => actions.sort('asc') },
-    { id: 'sort-desc', label: 'Sort Descending', icon: 'ostrelan-mono:sort-desc', disabled: !column.sortable, action: () => actions.sort('desc') },
+    {
+      id: 'sort-asc',
+      label: 'Sort Ascending',
+      icon: 'ostrelan-mono:sort-asc',
+      disabled: !column.sortable,
+      action: () => actions.sort('asc'),
+    },
+    {
+      id: 'sort-desc',
+      label: 'Sort Descending',
+      icon: 'ostrelan-mono:sort-desc',
+      disabled: !column.sortable,
+      action: () => actions.sort('desc'),
+    },
     { type: 'separator' },
     { type: 'boolean', id: 'wrap', label: 'Wrap column', value: column.wrap, preventClose: true, onchange: (v) => actions.setWrapped(v) },
     column.frozen

@@ -80,7 +80,9 @@ export const OVERLAY_SCROLLBAR_HIT_WIDTH = 24;
  * pointer: nothing without a vertical scrollbar or when the scrollbar has room of its own (the client
  * width leaves it out then); an overlay scrollbar's width when it lies over the rows.
  */
-export function verticalScrollbarOverlap(el: Pick<HTMLElement, 'scrollHeight' | 'clientHeight' | 'offsetWidth' | 'clientWidth' | 'clientLeft'>): number {
+export function verticalScrollbarOverlap(
+  el: Pick<HTMLElement, 'scrollHeight' | 'clientHeight' | 'offsetWidth' | 'clientWidth' | 'clientLeft'>,
+): number {
   if (el.scrollHeight <= el.clientHeight) return 0;
   return el.offsetWidth - el.clientWidth - 2 * el.clientLeft >= 1 ? 0 : OVERLAY_SCROLLBAR_HIT_WIDTH;
 }
@@ -164,7 +166,16 @@ export function buildFlatItems(files: readonly FileEntry[], rowHeightOf: (entry:
   let offset = 0;
   for (let i = 0; i < files.length; i++) {
     const h = rowHeightOf(files[i]);
-    items[i] = { kind: 'row', entry: files[i], indexInGroup: i, lastInGroup: i === files.length - 1, groupId: '__all__', offset, size: h, headerIndex: -1 };
+    items[i] = {
+      kind: 'row',
+      entry: files[i],
+      indexInGroup: i,
+      lastInGroup: i === files.length - 1,
+      groupId: '__all__',
+      offset,
+      size: h,
+      headerIndex: -1,
+    };
     offsets[i] = offset;
     offset += h;
   }

@@ -19,7 +19,10 @@ export interface MetadataCellSource {
   getStatus(entry: FileEntry): 'idle' | 'loading' | 'ready' | 'error';
 }
 
-type MetadataColumn = Pick<ColumnDefinition, 'id' | 'render' | 'metadataFieldKey' | 'metadataFieldType' | 'metadataFieldFormat' | 'metadataFieldRawKey'>;
+type MetadataColumn = Pick<
+  ColumnDefinition,
+  'id' | 'render' | 'metadataFieldKey' | 'metadataFieldType' | 'metadataFieldFormat' | 'metadataFieldRawKey'
+>;
 
 const BLANK: MetadataCellView = { kind: 'blank' };
 const LOADING: MetadataCellView = { kind: 'loading' };
@@ -27,11 +30,16 @@ const LOADING: MetadataCellView = { kind: 'loading' };
 export const isMetadataHtmlFormat = (format: string | undefined) => format === 'html';
 
 /** An HTML field may render its markup when it declares the raw value its logic reads. */
-export const canRenderMetadataHtml = (column: MetadataColumn) => isMetadataHtmlFormat(column.metadataFieldFormat) && !!column.metadataFieldRawKey;
+export const canRenderMetadataHtml = (column: MetadataColumn) =>
+  isMetadataHtmlFormat(column.metadataFieldFormat) && !!column.metadataFieldRawKey;
 
 /** The plain text of a piece of markup (tags dropped, entities decoded, white space collapsed). */
 export function metadataHtmlToPlainText(html: string): string {
-  if (typeof DOMParser === 'undefined') return html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+  if (typeof DOMParser === 'undefined')
+    return html
+      .replace(/<[^>]*>/g, ' ')
+      .replace(/\s+/g, ' ')
+      .trim();
   const doc = new DOMParser().parseFromString(html, 'text/html');
   return (doc.body.textContent ?? '').replace(/\s+/g, ' ').trim();
 }
@@ -39,7 +47,11 @@ export function metadataHtmlToPlainText(html: string): string {
 /** A cell's text for a value: lists joined with ", " (empty items skipped), true/false as words, objects blank. */
 export function formatExtractedMetadataCell(value: unknown): string {
   if (value === null || value === undefined) return '';
-  if (Array.isArray(value)) return value.map(formatExtractedMetadataCell).filter((t) => t !== '').join(', ');
+  if (Array.isArray(value))
+    return value
+      .map(formatExtractedMetadataCell)
+      .filter((t) => t !== '')
+      .join(', ');
   if (typeof value === 'boolean') return value ? 'true' : 'false';
   if (typeof value === 'number') return Number.isFinite(value) ? String(value) : '';
   if (typeof value === 'object') return '';
@@ -87,11 +99,15 @@ export function getMetadataCellView(entry: FileEntry, column: MetadataColumn, ca
 export const metadataColumnsOf = <T extends { id: string }>(columns: readonly T[]): T[] => columns.filter((c) => c.id.startsWith('meta:'));
 
 /** The logical value sorting and grouping read: the raw key's value for an HTML field that has one, else the key's. */
-export function resolveMetadataLogicValue(extracted: Record<string, unknown> | null, field: { key: string; format?: string; rawKey?: string }): unknown {
+export function resolveMetadataLogicValue(
+  extracted: Record<string, unknown> | null,
+  field: { key: string; format?: string; rawKey?: string },
+): unknown {
   if (!extracted) return undefined;
   const logicKey = isMetadataHtmlFormat(field.format) && field.rawKey ? field.rawKey : field.key;
   const v = extracted[logicKey];
   if (v !== undefined && v !== null) return v;
-  if (isMetadataHtmlFormat(field.format) && field.rawKey && typeof extracted[field.key] === 'string') return metadataHtmlToPlainText(extracted[field.key] as string);
+  if (isMetadataHtmlFormat(field.format) && field.rawKey && typeof extracted[field.key] === 'string')
+    return metadataHtmlToPlainText(extracted[field.key] as string);
   return undefined;
 }

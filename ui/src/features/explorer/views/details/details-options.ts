@@ -96,12 +96,22 @@ const OPTION_ROWS: Array<{ id: string; key: OptionKey }> = [
 ];
 
 /** The rows of the Configure view panel, all switches that leave the menu open. */
-export function detailsConfigurationItems(pane: DetailsConfigurationTarget, api: { settings?: DetailsSettingsApi } | undefined): DetailsConfigurationItem[] {
+export function detailsConfigurationItems(
+  pane: DetailsConfigurationTarget,
+  api: { settings?: DetailsSettingsApi } | undefined,
+): DetailsConfigurationItem[] {
   const settings = api?.settings;
   const options = resolveDetailsOptions(settings?.getAll());
   const labels = new Map(DETAILS_SETTINGS.fields.map((f) => [f.key, f.label]));
   return [
-    { type: 'boolean', id: 'compact-rows', label: 'Compact rows', value: pane.view.compactRows, preventClose: true, onchange: (v) => (pane.view.compactRows = v) },
+    {
+      type: 'boolean',
+      id: 'compact-rows',
+      label: 'Compact rows',
+      value: pane.view.compactRows,
+      preventClose: true,
+      onchange: (v) => (pane.view.compactRows = v),
+    },
     {
       type: 'boolean',
       id: 'calculation-row',
@@ -111,15 +121,13 @@ export function detailsConfigurationItems(pane: DetailsConfigurationTarget, api:
       onchange: (v) => pane.columns.setCalculationRowVisible(v),
     },
     { type: 'separator' },
-    ...OPTION_ROWS.map(
-      ({ id, key }): DetailsConfigurationItem => ({
-        type: 'boolean',
-        id,
-        label: labels.get(key) ?? key,
-        value: options[key],
-        preventClose: true,
-        onchange: (v) => void settings?.set(key, v).catch((error) => console.error(`The Details option ${key} could not be stored`, error)),
-      }),
-    ),
+    ...OPTION_ROWS.map(({ id, key }): DetailsConfigurationItem => ({
+      type: 'boolean',
+      id,
+      label: labels.get(key) ?? key,
+      value: options[key],
+      preventClose: true,
+      onchange: (v) => void settings?.set(key, v).catch((error) => console.error(`The Details option ${key} could not be stored`, error)),
+    })),
   ];
 }

@@ -38,7 +38,8 @@ export const startEdit = (pane: DetailsPane, path: string, columnId: string, ele
 
 export const endEdit = (pane: DetailsPane): void => pane.view.endEdit();
 
-export const replaceSelectedPath = (pane: DetailsPane, oldPath: string, newPath: string): void => pane.view.replaceSelectedPath(oldPath, newPath);
+export const replaceSelectedPath = (pane: DetailsPane, oldPath: string, newPath: string): void =>
+  pane.view.replaceSelectedPath(oldPath, newPath);
 
 /** What the view reads of the pane's Workspace Folder manager for its property cells and demand. */
 export interface DetailsWorkspaceManager {
@@ -53,4 +54,4 @@ export interface DetailsWorkspaceManager {
 
 /** The pane's workspace manager, when it has one. */
 export const workspaceManager = (pane: DetailsPane): DetailsWorkspaceManager | null =>
-  ((pane as unknown as { workspace?: DetailsWorkspaceManager }).workspace ?? null);
+  (pane as unknown as { workspace?: DetailsWorkspaceManager }).workspace ?? null;

@@ -1,18 +1,37 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { nameCellText } from './details-format';
-import { addPropertyButtonLeft, anchorOffset, buildGroupedItems, OVERLAY_SCROLLBAR_HIT_WIDTH, topItemAnchor, verticalScrollbarOverlap } from './details-layout';
+import {
+  addPropertyButtonLeft,
+  anchorOffset,
+  buildGroupedItems,
+  OVERLAY_SCROLLBAR_HIT_WIDTH,
+  topItemAnchor,
+  verticalScrollbarOverlap,
+} from './details-layout';
 import { DETAILS_SETTINGS, detailsConfigurationItems, resolveDetailsOptions } from './details-options';
 import { listingIconFor } from './file-icon';
 import { DirectoryColumnLayoutService } from '../services/directory-column-layout.service';
 import type { ColumnLayoutChangedPayload } from '../services/column-layout-bundle.logic';
 
-const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, path: `/d/${name}`, is_dir: false, is_file: true, size: 0, ...extra });
+const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  path: `/d/${name}`,
+  is_dir: false,
+  is_file: true,
+  size: 0,
+  ...extra,
+});
 const dir = (path: string): FileEntry => ({ name: path.split('/').pop()!, path, is_dir: true, is_file: false, size: 0 });
 
 describe('view options', () => {
   it('the saved view override wins, then the stored setting, then the default; wrong types are skipped', () => {
-    expect(resolveDetailsOptions(undefined)).toEqual({ alternateRowBackground: true, showColoredGroupBackgrounds: false, showColumnBorders: false, showRowBorders: false });
+    expect(resolveDetailsOptions(undefined)).toEqual({
+      alternateRowBackground: true,
+      showColoredGroupBackgrounds: false,
+      showColumnBorders: false,
+      showRowBorders: false,
+    });
     const stored = { alternateRowBackground: false, showRowBorders: true, showColumnBorders: 'yes' };
     expect(resolveDetailsOptions(stored, { showRowBorders: false, showColoredGroupBackgrounds: true })).toEqual({
       alternateRowBackground: false,
@@ -43,7 +62,8 @@ describe('view options', () => {
       'show-row-borders=true',
     ]);
     expect(items.every((i) => i.type === 'separator' || i.preventClose)).toBe(true);
-    const byId = (id: string) => items.find((i) => i.type === 'boolean' && i.id === id) as Extract<(typeof items)[number], { type: 'boolean' }>;
+    const byId = (id: string) =>
+      items.find((i) => i.type === 'boolean' && i.id === id) as Extract<(typeof items)[number], { type: 'boolean' }>;
     byId('compact-rows').onchange(true);
     byId('calculation-row').onchange(false);
     byId('show-column-borders').onchange(true);
@@ -55,9 +75,30 @@ describe('view options', () => {
 
 describe('name cell', () => {
   it.each([
-    ['outside a search: the name, tooltip the name', { active: false, basePath: '/d' }, '/d/sub/report.pdf', true, 'report.pdf', 'report.pdf'],
-    ['a hit below the base: its relative path, tooltip the full path', { active: true, basePath: '/d' }, '/d/sub/report.pdf', true, 'sub/report.pdf', '/d/sub/report.pdf'],
-    ['extensions off: only the last extension of the leaf goes', { active: true, basePath: '/d/' }, '/d/a.b/report.final.pdf', false, 'a.b/report.final', '/d/a.b/report.final.pdf'],
+    [
+      'outside a search: the name, tooltip the name',
+      { active: false, basePath: '/d' },
+      '/d/sub/report.pdf',
+      true,
+      'report.pdf',
+      'report.pdf',
+    ],
+    [
+      'a hit below the base: its relative path, tooltip the full path',
+      { active: true, basePath: '/d' },
+      '/d/sub/report.pdf',
+      true,
+      'sub/report.pdf',
+      '/d/sub/report.pdf',
+    ],
+    [
+      'extensions off: only the last extension of the leaf goes',
+      { active: true, basePath: '/d/' },
+      '/d/a.b/report.final.pdf',
+      false,
+      'a.b/report.final',
+      '/d/a.b/report.final.pdf',
+    ],
     ['no base: the name', { active: true, basePath: '' }, '/x/report.pdf', true, 'report.pdf', '/x/report.pdf'],
     ['a hit outside the base: the name', { active: true, basePath: '/d' }, '/e/report.pdf', true, 'report.pdf', '/e/report.pdf'],
   ])('%s', (_what, search, path, showExtensions, text, tooltip) => {
@@ -87,14 +128,21 @@ describe('group toggle keeps the top item', () => {
     expect(anchorOffset(collapsedA, a2)).toBe(0);
     const header = topItemAnchor(open, open.items.find((i) => i.kind === 'header' && i.group.id === 'B')!.offset)!;
     expect(anchorOffset(collapsedA, header)).toBe(32);
-    expect(anchorOffset(buildGroupedItems([], () => false, h), header)).toBe(0);
+    expect(
+      anchorOffset(
+        buildGroupedItems([], () => false, h),
+        header,
+      ),
+    ).toBe(0);
   });
 });
 
 describe('listing icons', () => {
   const sources = {
     cloudLocations: [{ path: '/home/u/Dropbox', label: 'Dropbox', provider: 'Dropbox' }],
-    favorites: [{ id: 'docs', kind: 'location', label: 'Docs', path: '/home/u/Documents', icon: 'mdi:file-document-outline', iconColor: null }],
+    favorites: [
+      { id: 'docs', kind: 'location', label: 'Docs', path: '/home/u/Documents', icon: 'mdi:file-document-outline', iconColor: null },
+    ],
     systemPaths: {},
   } as unknown as Parameters<typeof listingIconFor>[1];
 
@@ -127,7 +175,10 @@ describe('live sync of column layouts', () => {
     const panes = [pane('p1', '/d/x'), pane('p2', '/d/x/'), pane('p3', '/d/y'), pane('p4', '/d/x', true), pane('p5', '')];
     new DirectoryColumnLayoutService().applyLiveSync(change, panes);
     expect(panes.map((p) => p.columns.restoreLayoutBundle.mock.calls.length)).toEqual([0, 1, 0, 0, 0]);
-    expect(panes[1].columns.restoreLayoutBundle).toHaveBeenCalledWith({ columns: change.columnConfig, calculationRowVisible: true }, { silent: true });
+    expect(panes[1].columns.restoreLayoutBundle).toHaveBeenCalledWith(
+      { columns: change.columnConfig, calculationRowVisible: true },
+      { silent: true },
+    );
   });
 });
 
@@ -145,8 +196,16 @@ describe('the header’s Add property button', () => {
 
   it.each([
     ['no vertical scrollbar', { scrollHeight: 400, clientHeight: 400, offsetWidth: 902, clientWidth: 900, clientLeft: 1 }, 0],
-    ['a scrollbar with room of its own (left out of the client width)', { scrollHeight: 4000, clientHeight: 400, offsetWidth: 917, clientWidth: 900, clientLeft: 1 }, 0],
-    ['an overlay scrollbar over the rows', { scrollHeight: 4000, clientHeight: 400, offsetWidth: 902, clientWidth: 900, clientLeft: 1 }, OVERLAY_SCROLLBAR_HIT_WIDTH],
+    [
+      'a scrollbar with room of its own (left out of the client width)',
+      { scrollHeight: 4000, clientHeight: 400, offsetWidth: 917, clientWidth: 900, clientLeft: 1 },
+      0,
+    ],
+    [
+      'an overlay scrollbar over the rows',
+      { scrollHeight: 4000, clientHeight: 400, offsetWidth: 902, clientWidth: 900, clientLeft: 1 },
+      OVERLAY_SCROLLBAR_HIT_WIDTH,
+    ],
   ])('keeps clear of the vertical scrollbar: %s', (_what, el, overlap) => {
     expect(verticalScrollbarOverlap(el)).toBe(overlap);
   });

@@ -7,8 +7,14 @@ import { GALLERY_SETTINGS, galleryConfigurationItems, readGalleryOptions } from 
 describe('gallery options', () => {
   it.each([
     [{}, { filmstripSide: 'bottom', showBorders: false, showColoredGroupBackgrounds: true }],
-    [{ filmstripSide: 'left', showBorders: true, showColoredGroupBackgrounds: false }, { filmstripSide: 'left', showBorders: true, showColoredGroupBackgrounds: false }],
-    [{ filmstripSide: 'diagonal', showBorders: 'yes' }, { filmstripSide: 'bottom', showBorders: false, showColoredGroupBackgrounds: true }],
+    [
+      { filmstripSide: 'left', showBorders: true, showColoredGroupBackgrounds: false },
+      { filmstripSide: 'left', showBorders: true, showColoredGroupBackgrounds: false },
+    ],
+    [
+      { filmstripSide: 'diagonal', showBorders: 'yes' },
+      { filmstripSide: 'bottom', showBorders: false, showColoredGroupBackgrounds: true },
+    ],
   ])('%j reads as %j', (stored, expected) => {
     expect(readGalleryOptions((k) => (stored as Record<string, unknown>)[k])).toEqual(expected);
   });
@@ -19,10 +25,14 @@ describe('gallery options', () => {
     expect(plugin.settings?.title).toBe('Gallery View');
     const values: Record<string, unknown> = { filmstripSide: 'right' };
     const api = { settings: { get: (k: string) => values[k], set: async (k: string, v: unknown) => void (values[k] = v) } };
-    const items = (plugin.providers[0] as FileBrowserViewProvider).getConfigurationItems!({}, api) as ReturnType<typeof galleryConfigurationItems>;
+    const items = (plugin.providers[0] as FileBrowserViewProvider).getConfigurationItems!({}, api) as ReturnType<
+      typeof galleryConfigurationItems
+    >;
     expect(items.map((i) => ('id' in i ? i.id : i.type))).toEqual(['filmstrip-side', 'show-borders', 'show-colored-group-backgrounds']);
     const side = items[0] as Extract<(typeof items)[number], { type: 'submenu' }>;
-    expect(side.items.map((e) => ['id' in e ? e.id : '', 'selected' in e ? e.selected : null, 'preventClose' in e ? e.preventClose : null])).toEqual([
+    expect(
+      side.items.map((e) => ['id' in e ? e.id : '', 'selected' in e ? e.selected : null, 'preventClose' in e ? e.preventClose : null]),
+    ).toEqual([
       ['filmstrip-side-top', false, true],
       ['filmstrip-side-bottom', false, true],
       ['filmstrip-side-left', false, true],

@@ -25,7 +25,13 @@ export const GALLERY_SETTINGS: PluginSettingsSchema = {
       description: 'Dock the Filmstrip to the top, bottom, left, or right of Gallery.',
       options: FILMSTRIP_SIDES.map((value) => ({ value, label: SIDE_LABELS[value] })),
     },
-    { key: 'showBorders', type: 'boolean', default: false, label: 'Show borders', description: 'Show borders between thumbnails in the gallery Filmstrip.' },
+    {
+      key: 'showBorders',
+      type: 'boolean',
+      default: false,
+      label: 'Show borders',
+      description: 'Show borders between thumbnails in the gallery Filmstrip.',
+    },
     {
       key: 'showColoredGroupBackgrounds',
       type: 'boolean',
@@ -64,7 +70,8 @@ export interface GallerySettingsAccess {
 /** The Configure view rows of Gallery; every row leaves the menu open. */
 export function galleryConfigurationItems(settings: GallerySettingsAccess): MenuItem[] {
   const options = readGalleryOptions((k) => settings.get(k));
-  const set = (key: string, value: unknown) => void settings.set(key, value).catch((e) => console.error(`Gallery option ${key} could not be saved`, e));
+  const set = (key: string, value: unknown) =>
+    void settings.set(key, value).catch((e) => console.error(`Gallery option ${key} could not be saved`, e));
   return [
     {
       type: 'submenu',
@@ -80,7 +87,14 @@ export function galleryConfigurationItems(settings: GallerySettingsAccess): Menu
         action: () => set('filmstripSide', side),
       })),
     },
-    { type: 'boolean', id: 'show-borders', label: 'Show borders', value: options.showBorders, preventClose: true, onchange: (v) => set('showBorders', v) },
+    {
+      type: 'boolean',
+      id: 'show-borders',
+      label: 'Show borders',
+      value: options.showBorders,
+      preventClose: true,
+      onchange: (v) => set('showBorders', v),
+    },
     {
       type: 'boolean',
       id: 'show-colored-group-backgrounds',

@@ -19,7 +19,13 @@ import {
   type FilmstripGroup,
 } from './gallery.logic';
 
-const entry = (name: string, dir = false): FileEntry => ({ name, path: name === '..' ? '/d' : `/d/${name}`, is_dir: dir, is_file: !dir, size: 0 });
+const entry = (name: string, dir = false): FileEntry => ({
+  name,
+  path: name === '..' ? '/d' : `/d/${name}`,
+  is_dir: dir,
+  is_file: !dir,
+  size: 0,
+});
 
 describe('filmstrip side and arrangement', () => {
   it.each([

@@ -100,10 +100,21 @@ export function layoutFilmstrip(
   else
     for (const group of groups) {
       const collapsed = isCollapsed(group.id);
-      const bar: Extract<FilmstripItem, { kind: 'bar' }> = { kind: 'bar', group, collapsed, offset, size: FILMSTRIP_GROUP_BAR, runEnd: offset + FILMSTRIP_GROUP_BAR };
+      const bar: Extract<FilmstripItem, { kind: 'bar' }> = {
+        kind: 'bar',
+        group,
+        collapsed,
+        offset,
+        size: FILMSTRIP_GROUP_BAR,
+        runEnd: offset + FILMSTRIP_GROUP_BAR,
+      };
       items.push(bar);
       offset += FILMSTRIP_GROUP_BAR;
-      if (!collapsed) run(group.files.filter((f) => f.name !== '..'), group.id);
+      if (!collapsed)
+        run(
+          group.files.filter((f) => f.name !== '..'),
+          group.id,
+        );
       bar.runEnd = offset;
     }
   return { items, length: offset };
@@ -125,7 +136,11 @@ function firstEndingAfter(items: readonly FilmstripItem[], offset: number): numb
  * The items drawn for a scroll position: those within one strip length of the visible part on
  * either side. Answers [start, end) indexes; an empty strip or viewport gives an empty range.
  */
-export function visibleFilmstripRange(items: readonly FilmstripItem[], scrollOffset: number, viewportLength: number): { start: number; end: number } {
+export function visibleFilmstripRange(
+  items: readonly FilmstripItem[],
+  scrollOffset: number,
+  viewportLength: number,
+): { start: number; end: number } {
   if (items.length === 0 || !(viewportLength > 0)) return { start: 0, end: 0 };
   const from = scrollOffset - viewportLength;
   const to = scrollOffset + 2 * viewportLength;

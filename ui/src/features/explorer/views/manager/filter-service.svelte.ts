@@ -158,7 +158,9 @@ export class FilterService {
       this.#set({ ...this.#tree, logic: next });
       return;
     }
-    this.#set(mapGroups(this.#tree, (children) => children.map((c) => (c.type === 'group' && c.id === groupId ? { ...c, logic: next } : c))));
+    this.#set(
+      mapGroups(this.#tree, (children) => children.map((c) => (c.type === 'group' && c.id === groupId ? { ...c, logic: next } : c))),
+    );
   }
 
   /** Drops the sub-groups that hold nothing (the pane calls it whenever a panel opens or closes). */
@@ -240,7 +242,8 @@ export class FilterService {
    * shown, only the visibility rules apply: one pass, and `files` itself when they hide nothing.
    */
   filterEntries(files: readonly FileEntry[], showHiddenFiles: boolean, hiddenFileGlobs: readonly string[]): readonly FileEntry[] {
-    if (!this.#showFiles || collectConditions(this.#tree).length > 0) return files.filter(this.createPredicate(showHiddenFiles, hiddenFileGlobs));
+    if (!this.#showFiles || collectConditions(this.#tree).length > 0)
+      return files.filter(this.createPredicate(showHiddenFiles, hiddenFileGlobs));
     return visibleEntries(files, showHiddenFiles, this.#compiledGlobs(hiddenFileGlobs));
   }
 

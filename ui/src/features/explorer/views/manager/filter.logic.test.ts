@@ -40,8 +40,19 @@ describe('normalising stored trees', () => {
     ],
     [
       'is_false as is_not true, is_true as is true',
-      { children: [{ id: 'a', property: 'flag', operator: 'is_false' }, { id: 'b', property: 'flag', operator: 'is_true', value: false }] },
-      { logic: 'and', children: [{ type: 'condition', id: 'a', property: 'flag', operator: 'is_not', value: true }, { type: 'condition', id: 'b', property: 'flag', operator: 'is', value: true }] },
+      {
+        children: [
+          { id: 'a', property: 'flag', operator: 'is_false' },
+          { id: 'b', property: 'flag', operator: 'is_true', value: false },
+        ],
+      },
+      {
+        logic: 'and',
+        children: [
+          { type: 'condition', id: 'a', property: 'flag', operator: 'is_not', value: true },
+          { type: 'condition', id: 'b', property: 'flag', operator: 'is', value: true },
+        ],
+      },
     ],
     [
       'dropped nodes, a missing operator, a bad unit',
@@ -50,8 +61,27 @@ describe('normalising stored trees', () => {
     ],
     [
       'a nested group keeps its id and reads its own logic',
-      { children: [{ type: 'group', id: 'g', logic: 'or', children: [{ id: 'x', type: 'condition', property: 'name', operator: 'equals', value: 'a', sizeUnit: 'KB' }] }] },
-      { logic: 'and', children: [{ type: 'group', id: 'g', logic: 'or', children: [{ type: 'condition', id: 'x', property: 'name', operator: 'equals', value: 'a', sizeUnit: 'KB' }] }] },
+      {
+        children: [
+          {
+            type: 'group',
+            id: 'g',
+            logic: 'or',
+            children: [{ id: 'x', type: 'condition', property: 'name', operator: 'equals', value: 'a', sizeUnit: 'KB' }],
+          },
+        ],
+      },
+      {
+        logic: 'and',
+        children: [
+          {
+            type: 'group',
+            id: 'g',
+            logic: 'or',
+            children: [{ type: 'condition', id: 'x', property: 'name', operator: 'equals', value: 'a', sizeUnit: 'KB' }],
+          },
+        ],
+      },
     ],
   ])('%s', (_name, raw, expected) => {
     expect(normalizeFilterTree(raw)).toEqual(expected);
@@ -176,7 +206,8 @@ describe('operators', () => {
     const ctx: FilterEvalContext = {
       metadata: { fieldType: (_p, k) => types[k], value: (_f, p, k) => values[`${p}:${k}`] },
       workspace: {
-        property: (id) => (id === 'f' ? { id: 'f', type: 'formula', outputKind: 'number' } : id === 'tags' ? { id: 'tags', type: 'tags' } : undefined),
+        property: (id) =>
+          id === 'f' ? { id: 'f', type: 'formula', outputKind: 'number' } : id === 'tags' ? { id: 'tags', type: 'tags' } : undefined,
         cell: (_f, id) => (id === 'f' ? { value: 3, state: 'loading' } : undefined),
       },
     };
@@ -194,7 +225,14 @@ describe('operators', () => {
       logic: 'and',
       children: [
         { property: 'extension', operator: 'is', value: 'txt' },
-        { type: 'group', logic: 'or', children: [{ property: 'name', operator: 'starts_with', value: 'a' }, { property: 'name', operator: 'starts_with', value: 'b' }] },
+        {
+          type: 'group',
+          logic: 'or',
+          children: [
+            { property: 'name', operator: 'starts_with', value: 'a' },
+            { property: 'name', operator: 'starts_with', value: 'b' },
+          ],
+        },
         { type: 'group', logic: 'and', children: [] },
       ],
     });
@@ -210,7 +248,16 @@ describe('the field picker and value choices', () => {
         { id: 'meta:exif:gone', label: 'Gone', providerId: 'exif', fieldKey: 'gone' },
       ],
       providers: [
-        { id: 'exif', name: 'EXIF', schema: { fields: [{ key: 'iso', label: 'ISO', type: 'number' }, { key: 'made', label: 'Created', type: 'date' }] } },
+        {
+          id: 'exif',
+          name: 'EXIF',
+          schema: {
+            fields: [
+              { key: 'iso', label: 'ISO', type: 'number' },
+              { key: 'made', label: 'Created', type: 'date' },
+            ],
+          },
+        },
         { id: 'audio', schema: { fields: [{ key: 'iso', label: 'ISO', type: 'string' }] } },
       ],
       workspaceProperties: [
@@ -244,9 +291,14 @@ describe('the field picker and value choices', () => {
     const kinds = dynamicFilterOptions(files, 'type').map((o) => o.value);
     expect(kinds).toContain('Folder');
     expect(kinds).toEqual([...new Set(kinds)].sort());
-    const metadata = { fieldType: () => 'dynamic-enum', value: (f: FileEntry) => (f.name === 'a.png' ? ['Canon', ' '] : f.name === 'c.txt' ? 'Nikon' : null) };
+    const metadata = {
+      fieldType: () => 'dynamic-enum',
+      value: (f: FileEntry) => (f.name === 'a.png' ? ['Canon', ' '] : f.name === 'c.txt' ? 'Nikon' : null),
+    };
     expect(dynamicFilterOptions(files, 'meta:cam:make', { metadata }).map((o) => o.value)).toEqual(['Canon', 'Nikon']);
-    expect(dynamicFilterOptions(files, 'meta:cam:make', { metadata, providerValues: () => [{ value: 'x', label: 'X' }] })).toEqual([{ value: 'x', label: 'X' }]);
+    expect(dynamicFilterOptions(files, 'meta:cam:make', { metadata, providerValues: () => [{ value: 'x', label: 'X' }] })).toEqual([
+      { value: 'x', label: 'X' },
+    ]);
     expect(dynamicFilterOptions(files, 'name')).toEqual([]);
   });
 });
@@ -256,7 +308,12 @@ describe('FilterService', () => {
     const demand: string[] = [];
     const s = new FilterService({
       requestActiveViewSemanticDemand: () => demand.push('d'),
-      propertySources: () => ({ workspaceProperties: [{ id: 'done', type: 'boolean', name: 'Done' }, { id: 'stars', type: 'rating', name: 'Stars' }] }),
+      propertySources: () => ({
+        workspaceProperties: [
+          { id: 'done', type: 'boolean', name: 'Done' },
+          { id: 'stars', type: 'rating', name: 'Stars' },
+        ],
+      }),
     });
     const size = s.addCondition('size')!;
     s.addCondition('done');
@@ -307,7 +364,14 @@ describe('FilterService', () => {
       for (const list of [entries, plain]) {
         const expected = list.filter(s.createPredicate(showHidden, globs));
         const kept = s.filterEntries(list, showHidden, globs);
-        expect({ children, scope, showFiles, showHidden, globs, kept: kept.map((f) => f.name) }).toEqual({ children, scope, showFiles, showHidden, globs, kept: expected.map((f) => f.name) });
+        expect({ children, scope, showFiles, showHidden, globs, kept: kept.map((f) => f.name) }).toEqual({
+          children,
+          scope,
+          showFiles,
+          showHidden,
+          globs,
+          kept: expected.map((f) => f.name),
+        });
         if (expected.length === list.length && !children && showFiles) expect(kept).toBe(list);
       }
     }

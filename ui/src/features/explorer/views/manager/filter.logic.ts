@@ -8,7 +8,15 @@
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { isMediaFile } from '$shared/file-types/mime';
 import { uuidv4 } from '../../center/center-layout/uuid';
-import { compareText, entryExtension, entryKind, parseMetadataFieldId, type MetadataValueSource, type WorkspacePropertyInfo, type WorkspaceValueSource } from './sort.logic';
+import {
+  compareText,
+  entryExtension,
+  entryKind,
+  parseMetadataFieldId,
+  type MetadataValueSource,
+  type WorkspacePropertyInfo,
+  type WorkspaceValueSource,
+} from './sort.logic';
 
 export type FilterLogic = 'and' | 'or';
 export type SizeUnit = 'B' | 'KB' | 'MB' | 'GB';
@@ -39,17 +47,7 @@ export interface FilterTree {
 }
 
 export type FilterPropertyType =
-  | 'text'
-  | 'number'
-  | 'rating'
-  | 'date'
-  | 'select'
-  | 'status'
-  | 'dynamic-enum'
-  | 'boolean'
-  | 'multi-select'
-  | 'tags'
-  | 'array';
+  'text' | 'number' | 'rating' | 'date' | 'select' | 'status' | 'dynamic-enum' | 'boolean' | 'multi-select' | 'tags' | 'array';
 
 /** One entry of the field picker. */
 export interface FilterPropertyDef {
@@ -346,7 +344,22 @@ function startOfLocalDay(ms: number): number {
 const DATE_OPERATORS = new Set(['is', 'is_not', 'is_before', 'is_after', 'is_on_or_before', 'is_on_or_after']);
 
 // An entry without a value fails a condition that asks for something and passes one that rules a value out.
-const POSITIVE_OPERATORS = new Set(['is', 'equals', 'contains', 'starts_with', 'ends_with', 'eq', 'lt', 'gt', 'lte', 'gte', 'is_before', 'is_after', 'is_on_or_before', 'is_on_or_after']);
+const POSITIVE_OPERATORS = new Set([
+  'is',
+  'equals',
+  'contains',
+  'starts_with',
+  'ends_with',
+  'eq',
+  'lt',
+  'gt',
+  'lte',
+  'gte',
+  'is_before',
+  'is_after',
+  'is_on_or_before',
+  'is_on_or_after',
+]);
 const NEGATIVE_OPERATORS = new Set(['is_not', 'not_equals', 'not_contains', 'neq']);
 
 /** A condition value that asks for something: not absent, not the empty text, not an empty list. */
@@ -446,7 +459,11 @@ export function conditionAccepts(cond: FilterConditionNode, file: FileEntry, ctx
 }
 
 /** A group without children accepts everything; else "and" needs every child, "or" one. */
-export function groupAccepts(group: { logic: FilterLogic; children: readonly FilterNode[] }, file: FileEntry, ctx: FilterEvalContext = {}): boolean {
+export function groupAccepts(
+  group: { logic: FilterLogic; children: readonly FilterNode[] },
+  file: FileEntry,
+  ctx: FilterEvalContext = {},
+): boolean {
   if (group.children.length === 0) return true;
   const test = (n: FilterNode) => (n.type === 'group' ? groupAccepts(n, file, ctx) : conditionAccepts(n, file, ctx));
   return group.logic === 'or' ? group.children.some(test) : group.children.every(test);
@@ -556,7 +573,13 @@ export function buildFilterProperties(src: FilterPropertySources, allMetadata = 
     const field = provider?.schema?.fields.find((f) => f.key === col.fieldKey);
     if (!field || seen.has(col.id)) continue;
     seen.add(col.id);
-    out.push({ id: col.id, type: metadataFilterType(field.type), label: col.label, icon: col.icon ?? field.icon, suffix: provider?.name || col.providerId });
+    out.push({
+      id: col.id,
+      type: metadataFilterType(field.type),
+      label: col.label,
+      icon: col.icon ?? field.icon,
+      suffix: provider?.name || col.providerId,
+    });
   }
   if (allMetadata) {
     for (const provider of src.providers ?? []) {
@@ -564,7 +587,13 @@ export function buildFilterProperties(src: FilterPropertySources, allMetadata = 
         const id = `meta:${provider.id}:${field.key}`;
         if (seen.has(id)) continue;
         seen.add(id);
-        out.push({ id, type: metadataFilterType(field.type), label: field.label || field.key, icon: field.icon, suffix: provider.name || provider.id });
+        out.push({
+          id,
+          type: metadataFilterType(field.type),
+          label: field.label || field.key,
+          icon: field.icon,
+          suffix: provider.name || provider.id,
+        });
       }
     }
   }

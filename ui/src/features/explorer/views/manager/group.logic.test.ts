@@ -3,7 +3,14 @@ import type { FileEntry } from '$app_core/directory-runtime/types';
 import { dateBucket, getAvailableGroupProperties, groupFiles } from './group.logic';
 import type { WorkspaceValueSource } from './sort.logic';
 
-const f = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, path: `/d/${name}`, is_dir: false, is_file: true, size: 0, ...extra });
+const f = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  path: `/d/${name}`,
+  is_dir: false,
+  is_file: true,
+  size: 0,
+  ...extra,
+});
 const d = (name: string) => f(name, { is_dir: true, is_file: false });
 const NOW = new Date(2026, 11, 19, 10, 30).getTime();
 const at = (y: number, m: number, day: number, h = 12) => new Date(y, m, day, h).getTime();
@@ -31,14 +38,25 @@ describe('groupFiles', () => {
   });
 
   it('by modified: Today, Yesterday, then years; descending reverses; ".." leads the first group', () => {
-    const list = [d('..'), f('old', { modified: at(2023, 2, 3) }), f('today', { modified: at(2026, 11, 19, 8) }), f('never'), f('yday', { modified: at(2026, 11, 18) })];
+    const list = [
+      d('..'),
+      f('old', { modified: at(2023, 2, 3) }),
+      f('today', { modified: at(2026, 11, 19, 8) }),
+      f('never'),
+      f('yday', { modified: at(2026, 11, 18) }),
+    ];
     expect(summary(groupFiles(list, 'modified', 'asc', { now: NOW }))).toEqual([
       ['today', 'Today', ['..', 'today']],
       ['yesterday', 'Yesterday', ['yday']],
       ['year_2023', '2023', ['old']],
       ['__none__', 'No Date', ['never']],
     ]);
-    expect(summary(groupFiles(list, 'modified', 'desc', { now: NOW })).map((g) => g[0])).toEqual(['__none__', 'year_2023', 'yesterday', 'today']);
+    expect(summary(groupFiles(list, 'modified', 'desc', { now: NOW })).map((g) => g[0])).toEqual([
+      '__none__',
+      'year_2023',
+      'yesterday',
+      'today',
+    ]);
   });
 
   it('by extension and kind, the no-value bucket last in both directions', () => {
@@ -54,7 +72,15 @@ describe('groupFiles', () => {
   });
 
   const props = {
-    tags: { id: 'tags', type: 'tags', name: 'Tags', options: [{ id: 't1', value: 'Red', color: 'red', sortOrder: 0 }, { id: 't2', value: 'Blue', sortOrder: 1 }] },
+    tags: {
+      id: 'tags',
+      type: 'tags',
+      name: 'Tags',
+      options: [
+        { id: 't1', value: 'Red', color: 'red', sortOrder: 0 },
+        { id: 't2', value: 'Blue', sortOrder: 1 },
+      ],
+    },
     stars: { id: 'stars', type: 'rating', name: 'Stars' },
     done: { id: 'done', type: 'boolean', name: 'Done' },
     title: { id: 'title', type: 'text', name: 'Title' },
@@ -104,8 +130,14 @@ describe('groupFiles', () => {
   it('offers the built-in fields, then the groupable workspace properties', () => {
     expect(getAvailableGroupProperties().map((p) => p.id)).toEqual(['extension', 'type', 'created', 'modified']);
     expect(getAvailableGroupProperties(workspace).map((p) => [p.id, p.type])).toEqual([
-      ['extension', 'text'], ['type', 'text'], ['created', 'date'], ['modified', 'date'],
-      ['tags', 'multi-select'], ['stars', 'rating'], ['done', 'boolean'], ['f', 'text'],
+      ['extension', 'text'],
+      ['type', 'text'],
+      ['created', 'date'],
+      ['modified', 'date'],
+      ['tags', 'multi-select'],
+      ['stars', 'rating'],
+      ['done', 'boolean'],
+      ['f', 'text'],
     ]);
   });
 });

@@ -116,7 +116,8 @@ function localMidnight(ms: number): number {
 
 /** The date bucket of a time in milliseconds (local calendar days back from `now`). */
 export function dateBucket(time: number | null | undefined, now: number = Date.now()): Bucket {
-  if (time === null || time === undefined || !Number.isFinite(time) || time === 0) return { id: NO_VALUE_GROUP_ID, label: 'No Date', sortOrder: 999 };
+  if (time === null || time === undefined || !Number.isFinite(time) || time === 0)
+    return { id: NO_VALUE_GROUP_ID, label: 'No Date', sortOrder: 999 };
   const days = Math.round((localMidnight(now) - localMidnight(time)) / DAY_MS);
   if (days === 0) return { id: 'today', label: 'Today', sortOrder: 0 };
   if (days === 1) return { id: 'yesterday', label: 'Yesterday', sortOrder: 1 };
@@ -181,10 +182,15 @@ function workspaceBuckets(file: FileEntry, propertyId: string, ws: WorkspaceValu
       return [value === true ? { id: '__true__', label: 'Checked', sortOrder: 0 } : { id: '__false__', label: 'Unchecked', sortOrder: 1 }];
     case 'rating': {
       const n = typeof value === 'number' && Number.isFinite(value) ? Math.max(0, Math.min(5, Math.round(value))) : 0;
-      return [n === 0 ? { id: NO_VALUE_GROUP_ID, label: 'No Rating', sortOrder: 999 } : { id: `rating_${n}`, label: '★'.repeat(n), sortOrder: 6 - n }];
+      return [
+        n === 0
+          ? { id: NO_VALUE_GROUP_ID, label: 'No Rating', sortOrder: 999 }
+          : { id: `rating_${n}`, label: '★'.repeat(n), sortOrder: 6 - n },
+      ];
     }
     case 'formula': {
-      if (cell?.state === 'loading' || cell?.state === 'pending') return [{ id: '__formula_pending__', label: 'Updating…', sortOrder: MAX_SAFE - 2 }];
+      if (cell?.state === 'loading' || cell?.state === 'pending')
+        return [{ id: '__formula_pending__', label: 'Updating…', sortOrder: MAX_SAFE - 2 }];
       if (cell?.state === 'error') return [{ id: '__formula_error__', label: 'Formula error', sortOrder: MAX_SAFE - 1 }];
       if (prop.outputKind === 'date' || prop.outputKind === 'date-range') return [dateBucket(toTime(value), now)];
       if (prop.outputKind === 'boolean') {
@@ -238,7 +244,12 @@ export interface GroupContext {
 }
 
 /** Cuts a sorted list into groups; one "All Files" group when grouping is off. */
-export function groupFiles(files: readonly FileEntry[], groupBy: string | null, direction: GroupDirection = 'asc', ctx: GroupContext = {}): FileGroupData[] {
+export function groupFiles(
+  files: readonly FileEntry[],
+  groupBy: string | null,
+  direction: GroupDirection = 'asc',
+  ctx: GroupContext = {},
+): FileGroupData[] {
   if (!groupBy) return [{ id: ALL_FILES_GROUP_ID, label: 'All Files', files: [...files], presentation: 'plain' }];
   const now = ctx.now ?? Date.now();
   const byId = new Map<string, FileGroupData>();

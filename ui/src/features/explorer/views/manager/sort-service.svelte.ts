@@ -1,7 +1,16 @@
 // A pane's sort criteria: a non-empty list whose first criterion is also the sort mode and order.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { afterFirstRows } from '../first-rows-mark';
-import { createComparator, defaultSortCriteria, prepareTextOrder, sortFiles, sortFilesLazily, type SortContext, type SortCriterion, type SortOrder } from './sort.logic';
+import {
+  createComparator,
+  defaultSortCriteria,
+  prepareTextOrder,
+  sortFiles,
+  sortFilesLazily,
+  type SortContext,
+  type SortCriterion,
+  type SortOrder,
+} from './sort.logic';
 
 /** What the sort service reads of its pane. */
 export interface SortServiceHost {

@@ -1,14 +1,36 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
-import { compareMetadataValues, compareText, createComparator, settleSortedList, sortFiles, sortFilesLazily, type MetadataValueSource, type SortCriterion } from './sort.logic';
+import {
+  compareMetadataValues,
+  compareText,
+  createComparator,
+  settleSortedList,
+  sortFiles,
+  sortFilesLazily,
+  type MetadataValueSource,
+  type SortCriterion,
+} from './sort.logic';
 
-const f = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, path: `/d/${name}`, is_dir: false, is_file: true, size: 0, ...extra });
+const f = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  path: `/d/${name}`,
+  is_dir: false,
+  is_file: true,
+  size: 0,
+  ...extra,
+});
 const d = (name: string, extra: Partial<FileEntry> = {}): FileEntry => f(name, { is_dir: true, is_file: false, ...extra });
 const names = (list: FileEntry[]) => list.map((e) => e.name);
 const by = (property: string, order: 'asc' | 'desc' = 'asc'): SortCriterion[] => [{ property, order }];
 
 describe('sortFiles', () => {
-  const mixed = [f('b.txt', { size: 50 }), d('Zeta', { size: 10 }), f('a.txt', { size: 300 }), d('alpha', { size: 500 }), f('c.txt', { size: 50 })];
+  const mixed = [
+    f('b.txt', { size: 50 }),
+    d('Zeta', { size: 10 }),
+    f('a.txt', { size: 300 }),
+    d('alpha', { size: 500 }),
+    f('c.txt', { size: 50 }),
+  ];
 
   it.each([
     // criteria, folders first, expected
@@ -30,7 +52,18 @@ describe('sortFiles', () => {
 
   it('compares names by collation: case and accents after letters, digits as text', () => {
     const list = ['file2', 'Banana', 'file10', 'apple', 'banana', 'Äpfel', 'éclair', 'Eclair', '_x', '10'].map((n) => f(n));
-    expect(names(sortFiles(list, by('name')))).toEqual(['_x', '10', 'Äpfel', 'apple', 'banana', 'Banana', 'Eclair', 'éclair', 'file10', 'file2']);
+    expect(names(sortFiles(list, by('name')))).toEqual([
+      '_x',
+      '10',
+      'Äpfel',
+      'apple',
+      'banana',
+      'Banana',
+      'Eclair',
+      'éclair',
+      'file10',
+      'file2',
+    ]);
     // The Part's own example: runs of digits are not numbers.
     expect(names(sortFiles([f('file2'), f('file10')], by('name')))).toEqual(['file10', 'file2']);
   });
@@ -44,10 +77,34 @@ describe('sortFiles', () => {
 
   it('sorts by kind, extension and format; then by a second criterion', () => {
     const list = [f('song.MP3'), f('notes'), f('b.png'), d('dir'), f('a.png'), f('trailing.')];
-    expect(names(sortFiles(list, by('type'), { foldersFirst: false }))).toEqual(['song.MP3', 'dir', 'a.png', 'b.png', 'notes', 'trailing.']);
-    expect(names(sortFiles(list, by('extension'), { foldersFirst: false }))).toEqual(['dir', 'notes', 'trailing.', 'song.MP3', 'a.png', 'b.png']);
-    expect(names(sortFiles(list, by('fileType'), { foldersFirst: false }))).toEqual(['dir', 'song.MP3', 'a.png', 'b.png', 'notes', 'trailing.']);
-    const two: SortCriterion[] = [{ property: 'extension', order: 'desc' }, { property: 'name', order: 'desc' }];
+    expect(names(sortFiles(list, by('type'), { foldersFirst: false }))).toEqual([
+      'song.MP3',
+      'dir',
+      'a.png',
+      'b.png',
+      'notes',
+      'trailing.',
+    ]);
+    expect(names(sortFiles(list, by('extension'), { foldersFirst: false }))).toEqual([
+      'dir',
+      'notes',
+      'trailing.',
+      'song.MP3',
+      'a.png',
+      'b.png',
+    ]);
+    expect(names(sortFiles(list, by('fileType'), { foldersFirst: false }))).toEqual([
+      'dir',
+      'song.MP3',
+      'a.png',
+      'b.png',
+      'notes',
+      'trailing.',
+    ]);
+    const two: SortCriterion[] = [
+      { property: 'extension', order: 'desc' },
+      { property: 'name', order: 'desc' },
+    ];
     expect(names(sortFiles(list, two, { foldersFirst: false }))).toEqual(['b.png', 'a.png', 'song.MP3', 'trailing.', 'notes', 'dir']);
   });
 
@@ -58,9 +115,26 @@ describe('sortFiles', () => {
   });
 
   it('orders like the collator on a large mixed corpus (the fast path agrees exactly)', () => {
-    const parts = ['IMG_', 'img ', 'Photo-', 'résumé', 'Übersicht', 'a', 'A', 'zz', '~', '(1)', '.', 'ÉTÉ', 'naïve', 'x\u0301', '中文', '😀'];
+    const parts = [
+      'IMG_',
+      'img ',
+      'Photo-',
+      'résumé',
+      'Übersicht',
+      'a',
+      'A',
+      'zz',
+      '~',
+      '(1)',
+      '.',
+      'ÉTÉ',
+      'naïve',
+      'x\u0301',
+      '中文',
+      '😀',
+    ];
     let seed = 7;
-    const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) % n);
+    const rnd = (n: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % n;
     const list: FileEntry[] = [];
     for (let i = 0; i < 4000; i++) {
       let name = '';
@@ -72,18 +146,35 @@ describe('sortFiles', () => {
     expect(sortFiles(list, by('name')).map((e) => e.path)).toEqual(expected.map((e) => e.path));
     const descending = [...list].sort((a, b) => collator.compare(b.name, a.name));
     expect(sortFiles(list, by('name', 'desc')).map((e) => e.path)).toEqual(descending.map((e) => e.path));
-    for (let i = 1; i < expected.length; i++) expect(Math.sign(compareText(expected[i - 1].name, expected[i].name))).toBe(Math.sign(collator.compare(expected[i - 1].name, expected[i].name)));
+    for (let i = 1; i < expected.length; i++)
+      expect(Math.sign(compareText(expected[i - 1].name, expected[i].name))).toBe(
+        Math.sign(collator.compare(expected[i - 1].name, expected[i].name)),
+      );
   });
 });
 
-describe('small lists before the names\' fast table is made', () => {
+describe("small lists before the names' fast table is made", () => {
   it('sort as they do after it, and as the collator does', async () => {
     vi.resetModules();
     const fresh = await import('./sort.logic');
-    const list = ['file2', 'Banana', 'file10', 'apple', 'banana', 'Äpfel', 'éclair', 'Eclair', '_x', '10', ' a', '-b', 'B.txt', 'b.txt'].map((n, i) =>
-      f(n, { path: `/d/${i}`, size: i % 3 }),
-    );
-    const orders = () => [by('name'), by('name', 'desc'), by('size'), by('size', 'desc')].map((c) => fresh.sortFiles(list, c).map((e) => e.path));
+    const list = [
+      'file2',
+      'Banana',
+      'file10',
+      'apple',
+      'banana',
+      'Äpfel',
+      'éclair',
+      'Eclair',
+      '_x',
+      '10',
+      ' a',
+      '-b',
+      'B.txt',
+      'b.txt',
+    ].map((n, i) => f(n, { path: `/d/${i}`, size: i % 3 }));
+    const orders = () =>
+      [by('name'), by('name', 'desc'), by('size'), by('size', 'desc')].map((c) => fresh.sortFiles(list, c).map((e) => e.path));
     const before = orders();
     expect(fresh.compareText('B', 'b')).toBe(new Intl.Collator(undefined, { usage: 'sort' }).compare('B', 'b'));
     fresh.prepareTextOrder();
@@ -95,41 +186,75 @@ describe('small lists before the names\' fast table is made', () => {
 
 describe('sortFiles on large lists agrees with the plain comparator', () => {
   let seed = 99;
-  const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) % n);
+  const rnd = (n: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % n;
   const stems = ['IMG_', 'img_', 'Report ', 'résumé', 'Ärger', 'zeta', '東京', 'Ωmega', 'notes-', 'a'];
   const exts = ['jpg', 'JPG', 'txt', 'pdf', '', 'tar.gz', 'mp3'];
   const list: FileEntry[] = [];
   for (let i = 0; i < 3000; i++) {
     const ext = exts[rnd(exts.length)];
     const name = `${stems[rnd(stems.length)]}${rnd(40)}${ext ? `.${ext}` : ''}`;
-    list.push(f(name, { path: `/d/${i}`, is_dir: rnd(10) === 0, is_file: true, size: rnd(5) * 100, modified: rnd(3) === 0 ? null : rnd(4) * 1000 }));
+    list.push(
+      f(name, { path: `/d/${i}`, is_dir: rnd(10) === 0, is_file: true, size: rnd(5) * 100, modified: rnd(3) === 0 ? null : rnd(4) * 1000 }),
+    );
   }
   it.each([
     [[{ property: 'name', order: 'asc' }]],
-    [[{ property: 'name', order: 'desc' }, { property: 'size', order: 'asc' }]],
+    [
+      [
+        { property: 'name', order: 'desc' },
+        { property: 'size', order: 'asc' },
+      ],
+    ],
     [[{ property: 'size', order: 'desc' }]],
-    [[{ property: 'type', order: 'asc' }, { property: 'modified', order: 'desc' }]],
-    [[{ property: 'extension', order: 'desc' }, { property: 'name', order: 'desc' }]],
-    [[{ property: 'modified', order: 'asc' }, { property: 'fileType', order: 'asc' }]],
+    [
+      [
+        { property: 'type', order: 'asc' },
+        { property: 'modified', order: 'desc' },
+      ],
+    ],
+    [
+      [
+        { property: 'extension', order: 'desc' },
+        { property: 'name', order: 'desc' },
+      ],
+    ],
+    [
+      [
+        { property: 'modified', order: 'asc' },
+        { property: 'fileType', order: 'asc' },
+      ],
+    ],
   ] as SortCriterion[][][])('%j', (criteria) => {
     const folders = list.filter((e) => e.is_dir);
     const files = list.filter((e) => !e.is_dir);
     const cmp = createComparator(criteria, { foldersFirst: false });
-    const stable = (items: FileEntry[]) => items.map((e, i) => ({ e, i })).sort((a, b) => cmp(a.e, b.e) || a.i - b.i).map((x) => x.e.path);
+    const stable = (items: FileEntry[]) =>
+      items
+        .map((e, i) => ({ e, i }))
+        .sort((a, b) => cmp(a.e, b.e) || a.i - b.i)
+        .map((x) => x.e.path);
     expect(sortFiles(list, criteria).map((e) => e.path)).toEqual([...stable(folders), ...stable(files)]);
   });
 });
 
 describe('sortFilesLazily gives the list sortFiles gives', () => {
   let seed = 5;
-  const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) % n);
+  const rnd = (n: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % n;
   const stems = ['IMG_', 'img_', 'Report ', 'résumé', 'Ärger', 'zeta', '東京', 'x\u0301', 'file-0', 'a', 'A', '..', ''];
   const exts = ['jpg', 'JPG', 'txt', '', 'tar.gz'];
   const list: FileEntry[] = [];
   for (let i = 0; i < 2500; i++) {
     const ext = exts[rnd(exts.length)];
     const name = `${stems[rnd(stems.length)]}${rnd(3) ? rnd(60) : ''}${ext ? `.${ext}` : ''}` || 'same';
-    list.push(f(name, { path: `/d/${i}`, is_dir: rnd(8) === 0, is_file: rnd(50) !== 0, size: rnd(4) * 100, modified: rnd(3) === 0 ? null : rnd(5) * 1000 }));
+    list.push(
+      f(name, {
+        path: `/d/${i}`,
+        is_dir: rnd(8) === 0,
+        is_file: rnd(50) !== 0,
+        size: rnd(4) * 100,
+        modified: rnd(3) === 0 ? null : rnd(5) * 1000,
+      }),
+    );
   }
   list.push(d('..', { path: '/' }), f('same', { path: '/d/same-1' }), f('same', { path: '/d/same-2' }));
   const lead = [d('..', { path: '/up' })];
@@ -138,9 +263,21 @@ describe('sortFilesLazily gives the list sortFiles gives', () => {
   it.each([
     [by('name'), true],
     [by('name', 'desc'), false],
-    [[{ property: 'size', order: 'desc' }, { property: 'name', order: 'asc' }], true],
+    [
+      [
+        { property: 'size', order: 'desc' },
+        { property: 'name', order: 'asc' },
+      ],
+      true,
+    ],
     [[{ property: 'modified', order: 'asc' }], false],
-    [[{ property: 'extension', order: 'desc' }, { property: 'size', order: 'asc' }], true],
+    [
+      [
+        { property: 'extension', order: 'desc' },
+        { property: 'size', order: 'asc' },
+      ],
+      true,
+    ],
     [[{ property: 'unknown-field', order: 'asc' }], true],
   ] as [SortCriterion[], boolean][])('%j folders first %s', (criteria, foldersFirst) => {
     const expected = paths([...lead, ...sortFiles(list, criteria, { foldersFirst })]);
@@ -210,22 +347,40 @@ describe('metadata and comparator', () => {
 
   it('a metadata number field puts missing values last ascending and first descending', () => {
     const values: Record<string, unknown> = { '/d/a': 3, '/d/b': null, '/d/c': 1, '/d/d': 'x' };
-    const metadata: MetadataValueSource = { fieldType: (p, k) => (p === 'exif' && k === 'iso' ? 'number' : undefined), value: (file) => values[file.path] };
+    const metadata: MetadataValueSource = {
+      fieldType: (p, k) => (p === 'exif' && k === 'iso' ? 'number' : undefined),
+      value: (file) => values[file.path],
+    };
     const list = ['a', 'b', 'c', 'd'].map((n) => f(n));
     expect(names(sortFiles(list, by('meta:exif:iso'), { metadata }))).toEqual(['c', 'a', 'b', 'd']);
     expect(names(sortFiles(list, by('meta:exif:iso', 'desc'), { metadata }))).toEqual(['b', 'd', 'a', 'c']);
     // Unknown field, unparsable id or no pane: the criterion ties and names decide.
-    for (const id of ['meta:exif:nope', 'meta::iso', 'meta:exif:']) expect(names(sortFiles(list, by(id, 'desc'), { metadata }))).toEqual(['a', 'b', 'c', 'd']);
+    for (const id of ['meta:exif:nope', 'meta::iso', 'meta:exif:'])
+      expect(names(sortFiles(list, by(id, 'desc'), { metadata }))).toEqual(['a', 'b', 'c', 'd']);
     expect(names(sortFiles(list, by('meta:exif:iso')))).toEqual(['a', 'b', 'c', 'd']);
   });
 
   it('compares workspace cells by property type', () => {
     const props: Record<string, { id: string; type: string; options?: { id: string; value: string; sortOrder: number }[] }> = {
-      status: { id: 'status', type: 'status', options: [{ id: 'done', value: 'Done', sortOrder: 2 }, { id: 'todo', value: 'To do', sortOrder: 1 }] },
+      status: {
+        id: 'status',
+        type: 'status',
+        options: [
+          { id: 'done', value: 'Done', sortOrder: 2 },
+          { id: 'todo', value: 'To do', sortOrder: 1 },
+        ],
+      },
       tags: { id: 'tags', type: 'tags' },
     };
-    const cells: Record<string, Record<string, unknown>> = { '/d/a': { status: 'done', tags: ['x'] }, '/d/b': { status: 'todo', tags: ['x', 'y'] }, '/d/c': {} };
-    const workspace = { property: (id: string) => props[id], cell: (file: FileEntry, id: string) => (id in (cells[file.path] ?? {}) ? { value: cells[file.path][id] } : undefined) };
+    const cells: Record<string, Record<string, unknown>> = {
+      '/d/a': { status: 'done', tags: ['x'] },
+      '/d/b': { status: 'todo', tags: ['x', 'y'] },
+      '/d/c': {},
+    };
+    const workspace = {
+      property: (id: string) => props[id],
+      cell: (file: FileEntry, id: string) => (id in (cells[file.path] ?? {}) ? { value: cells[file.path][id] } : undefined),
+    };
     const list = ['a', 'b', 'c'].map((n) => f(n));
     expect(names(sortFiles(list, by('status'), { workspace }))).toEqual(['b', 'a', 'c']);
     expect(names(sortFiles(list, by('tags', 'desc'), { workspace }))).toEqual(['b', 'a', 'c']);

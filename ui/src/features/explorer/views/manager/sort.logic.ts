@@ -452,7 +452,12 @@ function buildFoldCheck(): RegExp {
     if (folded.length !== 1 || !isPrintableAscii(folded)) continue;
     // Equal to its letter, and ordered like it against the neighbouring letters (a tailoring that
     // makes it a letter of its own fails here).
-    if (base.compare(ch, folded) !== 0 || base.compare(ch + 'b', folded + 'a') <= 0 || base.compare(ch + 'a', folded + 'b') >= 0 || base.compare(ch, 'z') >= 0 === base.compare(folded, 'z') < 0)
+    if (
+      base.compare(ch, folded) !== 0 ||
+      base.compare(ch + 'b', folded + 'a') <= 0 ||
+      base.compare(ch + 'a', folded + 'b') >= 0 ||
+      base.compare(ch, 'z') >= 0 === base.compare(folded, 'z') < 0
+    )
       bad += ch;
   }
   return bad ? new RegExp(`[${bad}]`) : /(?!)/;
@@ -512,7 +517,15 @@ function comparePrimaryFrom(a: string, b: string, depth: number): number {
   return a.length - b.length;
 }
 
-function insertionByPrimary(forms: readonly string[], order: Int32Array, lo: number, hi: number, depth: number, descending: boolean, full: IndexCompare): void {
+function insertionByPrimary(
+  forms: readonly string[],
+  order: Int32Array,
+  lo: number,
+  hi: number,
+  depth: number,
+  descending: boolean,
+  full: IndexCompare,
+): void {
   for (let a = lo + 1; a < hi; a++) {
     const v = order[a];
     const fv = forms[v];
@@ -529,7 +542,15 @@ function insertionByPrimary(forms: readonly string[], order: Int32Array, lo: num
   }
 }
 
-function chunkSort(forms: readonly string[], order: Int32Array, lo: number, hi: number, depth: number, descending: boolean, full: IndexCompare): void {
+function chunkSort(
+  forms: readonly string[],
+  order: Int32Array,
+  lo: number,
+  hi: number,
+  depth: number,
+  descending: boolean,
+  full: IndexCompare,
+): void {
   const m = hi - lo;
   if (m <= 24) {
     insertionByPrimary(forms, order, lo, hi, depth, descending, full);

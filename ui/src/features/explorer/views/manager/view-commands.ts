@@ -81,7 +81,10 @@ export function refreshViewCommands(registry: ViewCommandsRegistry, commands: Vi
 let unwatch: (() => void) | null = null;
 
 /** Refreshes now and after every change of the registry (installed once per window). */
-export function watchViewCommands(registry: ViewCommandsRegistry & { onChange(listener: () => void): () => void }, commands: ViewCommandsTarget): void {
+export function watchViewCommands(
+  registry: ViewCommandsRegistry & { onChange(listener: () => void): () => void },
+  commands: ViewCommandsTarget,
+): void {
   refreshViewCommands(registry, commands);
   if (unwatch) return;
   unwatch = registry.onChange(() => refreshViewCommands(registry, commands));

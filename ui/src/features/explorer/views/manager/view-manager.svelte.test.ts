@@ -3,7 +3,14 @@ import type { FileEntry } from '$app_core/directory-runtime/types';
 import { ViewManager, type ViewManagerPane, type ViewSearchSource } from './view-manager.svelte';
 import { sortFiles } from './sort.logic';
 
-const f = (path: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name: path.split('/').pop()!, path, is_dir: false, is_file: true, size: 0, ...extra });
+const f = (path: string, extra: Partial<FileEntry> = {}): FileEntry => ({
+  name: path.split('/').pop()!,
+  path,
+  is_dir: false,
+  is_file: true,
+  size: 0,
+  ...extra,
+});
 const d = (path: string) => f(path, { is_dir: true, is_file: false });
 
 function setup(options: { path?: string; showParent?: boolean; showHidden?: boolean; picker?: boolean; workspace?: boolean } = {}) {
@@ -20,13 +27,25 @@ function setup(options: { path?: string; showParent?: boolean; showHidden?: bool
   const calls = { save: 0, demand: 0, release: 0, closeSort: 0, columns: [] as string[], lastSelected: [] as string[] };
   const pane: ViewManagerPane = {
     id: 'p1',
-    navigation: { get currentPath() { return state.path; } },
-    fileSystem: {
-      get files() { return state.files; },
-      get recursiveFiles() { return state.recursive; },
-      get recursiveLoadedPath() { return state.recursivePath; },
+    navigation: {
+      get currentPath() {
+        return state.path;
+      },
     },
-    get search() { return state.search; },
+    fileSystem: {
+      get files() {
+        return state.files;
+      },
+      get recursiveFiles() {
+        return state.recursive;
+      },
+      get recursiveLoadedPath() {
+        return state.recursivePath;
+      },
+    },
+    get search() {
+      return state.search;
+    },
     isFolderPicker: options.picker ?? false,
     isWorkspace: options.workspace ?? false,
     columns: { applyViewModeFactoryForUnsavedState: (mode) => calls.columns.push(mode) },
@@ -42,7 +61,9 @@ function setup(options: { path?: string; showParent?: boolean; showHidden?: bool
     foldersFirst: () => state.foldersFirst,
     showParentDirectory: () => state.showParent,
     defaultItemSize: () => 256,
-    views: () => ({ getView: (id) => (id in presets || id === 'details' || id === 'column' ? { defaultItemSizePreset: presets[id] } : undefined) }),
+    views: () => ({
+      getView: (id) => (id in presets || id === 'details' || id === 'column' ? { defaultItemSizePreset: presets[id] } : undefined),
+    }),
     recordLastSelectedPath: (p) => calls.lastSelected.push(p),
   });
   return { state, view, calls };
@@ -95,9 +116,16 @@ describe('ViewManager lists', () => {
   it('mirrors active search hits sorted by the pane criteria, ignoring filters and the parent entry', () => {
     const { state, view } = setup();
     state.files = [f('/home/me/p/listed')];
-    view.filter.filterGroup = { logic: 'and', children: [{ type: 'condition', id: 'c', property: 'name', operator: 'contains', value: 'list' }] };
+    view.filter.filterGroup = {
+      logic: 'and',
+      children: [{ type: 'condition', id: 'c', property: 'name', operator: 'contains', value: 'list' }],
+    };
     view.sort.criteria = [{ property: 'size', order: 'desc' }];
-    state.search = { isActiveInPane: true, hitEntries: [f('/x/small', { size: 1 }), f('/x/.dot', { size: 9 }), f('/y/big', { size: 5 })], basePath: '/x' };
+    state.search = {
+      isActiveInPane: true,
+      hitEntries: [f('/x/small', { size: 1 }), f('/x/.dot', { size: 9 }), f('/y/big', { size: 5 })],
+      basePath: '/x',
+    };
     expect(names(view.sortedFiles)).toEqual(['big', 'small']);
     expect([view.isShowingSearchResults, view.searchBasePath]).toEqual([true, '/x']);
     state.search = { ...state.search, isActiveInPane: false };
@@ -110,7 +138,10 @@ describe('ViewManager lists', () => {
     state.files = [f('/home/me/p/shallow.png'), d('/home/me/p/deep')];
     view.filter.filterScope = 'flatten';
     expect(names(view.sortedFiles)).toEqual(['..', 'deep', 'shallow.png']);
-    view.filter.filterGroup = { logic: 'and', children: [{ type: 'condition', id: 'c', property: 'name', operator: 'contains', value: 'o' }] };
+    view.filter.filterGroup = {
+      logic: 'and',
+      children: [{ type: 'condition', id: 'c', property: 'name', operator: 'contains', value: 'o' }],
+    };
     expect(names(view.sortedFiles)).toEqual(['shallow.png']);
     state.recursive = [f('/home/me/p/deep/one.jpg'), f('/home/me/p/deep/notes.txt'), f('/home/me/p/two.mp3')];
     state.recursivePath = '/home/me/other';
@@ -126,7 +157,11 @@ describe('ViewManager lists', () => {
     expect(view.groupedFiles.map((g) => g.id)).toEqual(['__all__']);
     expect(view.displayOrderFiles).toBe(view.sortedFiles);
     view.group.groupBy = 'extension';
-    expect(view.groupedFiles.map((g) => [g.id, names(g.files)])).toEqual([['png', ['b.png', 'c.png']], ['txt', ['a.txt']], ['__folder__', ['dir']]]);
+    expect(view.groupedFiles.map((g) => [g.id, names(g.files)])).toEqual([
+      ['png', ['b.png', 'c.png']],
+      ['txt', ['a.txt']],
+      ['__folder__', ['dir']],
+    ]);
     view.group.toggleCollapsed('txt');
     expect(names(view.displayOrderFiles)).toEqual(['b.png', 'c.png', 'dir']);
     view.group.direction = 'desc';
@@ -177,12 +212,35 @@ describe('ViewManager view state', () => {
 
   it('restores and writes the snapshot fields (older single sort, empty criteria → default)', () => {
     const { view } = setup();
-    view.applyState({ viewMode: 'thumbnails', sortMode: 'size', sortOrder: 'desc', groupBy: 'type', groupDirection: 'desc', collapsedGroups: ['folder'], filterScope: 'workspaceFlat', showFiles: false });
-    expect(view.toSnapshotFields()).toEqual({
-      viewMode: 'thumbnails', sortMode: 'size', sortOrder: 'desc', sortCriteria: [{ property: 'size', order: 'desc' }],
-      filterGroup: { logic: 'and', children: [] }, groupBy: 'type', groupDirection: 'desc', collapsedGroups: ['folder'], filterScope: 'current', showFiles: false,
+    view.applyState({
+      viewMode: 'thumbnails',
+      sortMode: 'size',
+      sortOrder: 'desc',
+      groupBy: 'type',
+      groupDirection: 'desc',
+      collapsedGroups: ['folder'],
+      filterScope: 'workspaceFlat',
+      showFiles: false,
     });
-    view.applyState({ sortCriteria: [{ property: 'modified', order: 'asc' }, { property: 'name', order: 'desc' }], groupBy: null });
+    expect(view.toSnapshotFields()).toEqual({
+      viewMode: 'thumbnails',
+      sortMode: 'size',
+      sortOrder: 'desc',
+      sortCriteria: [{ property: 'size', order: 'desc' }],
+      filterGroup: { logic: 'and', children: [] },
+      groupBy: 'type',
+      groupDirection: 'desc',
+      collapsedGroups: ['folder'],
+      filterScope: 'current',
+      showFiles: false,
+    });
+    view.applyState({
+      sortCriteria: [
+        { property: 'modified', order: 'asc' },
+        { property: 'name', order: 'desc' },
+      ],
+      groupBy: null,
+    });
     expect([view.sortMode, view.sort.criteria.length, view.group.groupBy]).toEqual(['modified', 2, null]);
   });
 
@@ -192,14 +250,23 @@ describe('ViewManager view state', () => {
     view.applyBoardsTemplateFromSavedView({ boardsColumnProperty: 'status' });
     view.applyCalendarTemplateFromSavedView({ calendarDateSource: 'created', calendarScope: 'week' });
     view.applyCalendarStateFromSavedView({ calendarAnchorDate: day, calendarUnscheduledPanelOpen: false });
-    expect([view.boardsColumnProperty, view.calendarDateSource, view.calendarScope, view.calendarAnchorDate, view.calendarUnscheduledPanelOpen]).toEqual([
-      'status', 'created', 'week', new Date(2026, 2, 7).getTime(), false,
-    ]);
+    expect([
+      view.boardsColumnProperty,
+      view.calendarDateSource,
+      view.calendarScope,
+      view.calendarAnchorDate,
+      view.calendarUnscheduledPanelOpen,
+    ]).toEqual(['status', 'created', 'week', new Date(2026, 2, 7).getTime(), false]);
     const demandBefore = calls.demand;
     view.applyBoardsTemplateFromSavedView({});
     view.applyCalendarTemplateFromSavedView(null);
     view.applyCalendarStateFromSavedView({ calendarAnchorDate: 'soon' });
-    expect([view.boardsColumnProperty, view.calendarDateSource, view.calendarScope, view.calendarUnscheduledPanelOpen]).toEqual([null, 'modified', 'month', true]);
+    expect([view.boardsColumnProperty, view.calendarDateSource, view.calendarScope, view.calendarUnscheduledPanelOpen]).toEqual([
+      null,
+      'modified',
+      'month',
+      true,
+    ]);
     expect(view.calendarAnchorDate).toBe(new Date(new Date().setHours(0, 0, 0, 0)).getTime());
     view.calendarScope = 'day';
     view.resetCalendarDefaultsForPane();

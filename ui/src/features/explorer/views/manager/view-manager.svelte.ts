@@ -11,7 +11,14 @@ import { GroupService } from './group-service.svelte';
 import type { FileGroupData, GroupDirection } from './group.logic';
 import { SelectionService } from '../selection/selection-service.svelte';
 import { SortService } from './sort-service.svelte';
-import { settleSortedList, type MetadataValueSource, type SortContext, type SortCriterion, type SortOrder, type WorkspaceValueSource } from './sort.logic';
+import {
+  settleSortedList,
+  type MetadataValueSource,
+  type SortContext,
+  type SortCriterion,
+  type SortOrder,
+  type WorkspaceValueSource,
+} from './sort.logic';
 import { DETAILS_VIEW_MODE, presetPixelsForViewMode, shouldApplyUnsavedViewModeColumnFactory } from './view-modes';
 
 /** The search of a pane as the view manager mirrors it. */
@@ -103,9 +110,13 @@ function readCriteria(record: ViewStateRecord): SortCriterion[] | null {
   if (Array.isArray(record.sortCriteria) && record.sortCriteria.length > 0) {
     return record.sortCriteria
       .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null)
-      .map((c) => ({ property: typeof c.property === 'string' && c.property ? c.property : 'name', order: c.order === 'desc' ? 'desc' : 'asc' }));
+      .map((c) => ({
+        property: typeof c.property === 'string' && c.property ? c.property : 'name',
+        order: c.order === 'desc' ? 'desc' : 'asc',
+      }));
   }
-  if (typeof record.sortMode === 'string' && record.sortMode) return [{ property: record.sortMode, order: record.sortOrder === 'desc' ? 'desc' : 'asc' }];
+  if (typeof record.sortMode === 'string' && record.sortMode)
+    return [{ property: record.sortMode, order: record.sortOrder === 'desc' ? 'desc' : 'asc' }];
   return null;
 }
 
@@ -131,7 +142,17 @@ function startOfLocalDay(ms: number): number {
 
 /** The synthetic entry that stands for the parent folder. */
 export function parentEntry(parentPath: string): FileEntry {
-  return { name: '..', path: parentPath, is_file: false, is_dir: true, is_workspace: false, size: 0, created: null, modified: null, exif_data: null };
+  return {
+    name: '..',
+    path: parentPath,
+    is_file: false,
+    is_dir: true,
+    is_workspace: false,
+    size: 0,
+    created: null,
+    modified: null,
+    exif_data: null,
+  };
 }
 
 /** Lists longer than this are sorted past their first `FIRST_SORTED` entries only when read. */
@@ -216,7 +237,8 @@ export class ViewManager {
     const recursiveReady = fs.recursiveLoadedPath === path && fs.recursiveFiles.length > 0;
     const source = flattenWithConditions && recursiveReady ? fs.recursiveFiles : fs.files;
     const kept = this.filter.filterEntries(source, showHidden, globs);
-    const parent = this.#settings.showParentDirectory?.() === true && !flattenWithConditions && path && !isFilesystemRoot(path) ? parentDir(path) : '';
+    const parent =
+      this.#settings.showParentDirectory?.() === true && !flattenWithConditions && path && !isFilesystemRoot(path) ? parentDir(path) : '';
     if (kept.length > LAZY_SORT_FROM) {
       // A big list shows its first screens at once; the rest is sorted after that frame, or as soon
       // as anything reads past them.
@@ -535,11 +557,15 @@ export class ViewManager {
     if (record.filterGroup !== undefined) this.filter.filterGroup = record.filterGroup;
     if (record.filterScope !== undefined) this.filter.filterScope = record.filterScope;
     if (typeof record.showFiles === 'boolean') this.filter.showFiles = record.showFiles;
-    const groupBy = typeof record.groupBy === 'string' && record.groupBy ? record.groupBy : record.groupBy === null ? null : this.group.groupBy;
+    const groupBy =
+      typeof record.groupBy === 'string' && record.groupBy ? record.groupBy : record.groupBy === null ? null : this.group.groupBy;
     const direction: GroupDirection = record.groupDirection === 'desc' ? 'desc' : 'asc';
-    const collapsed = Array.isArray(record.collapsedGroups) ? record.collapsedGroups.filter((g): g is string => typeof g === 'string') : [...this.group.collapsedGroups];
+    const collapsed = Array.isArray(record.collapsedGroups)
+      ? record.collapsedGroups.filter((g): g is string => typeof g === 'string')
+      : [...this.group.collapsedGroups];
     this.group.restore(groupBy, direction, collapsed);
-    if (typeof record.itemSize === 'number' && Number.isFinite(record.itemSize)) this.#itemSize = this.#viewMode === DETAILS_VIEW_MODE ? null : record.itemSize;
+    if (typeof record.itemSize === 'number' && Number.isFinite(record.itemSize))
+      this.#itemSize = this.#viewMode === DETAILS_VIEW_MODE ? null : record.itemSize;
     if (record.compactRows !== undefined) this.#compactRows = record.compactRows === true;
   }
 

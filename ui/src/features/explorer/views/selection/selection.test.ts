@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { SelectionService, type SelectionChange } from './selection-service.svelte';
-import { ItemGestures, moveSelectionByArrow, resolveListArrowNavigationIndex, resolveListJumpIndex, type ItemClickSurface, type ListJumpKey } from './item-gestures';
+import {
+  ItemGestures,
+  moveSelectionByArrow,
+  resolveListArrowNavigationIndex,
+  resolveListJumpIndex,
+  type ItemClickSurface,
+  type ListJumpKey,
+} from './item-gestures';
 
 const entry = (name: string): FileEntry => ({ name, path: name === '..' ? '/d' : `/d/${name}`, is_dir: false, is_file: true, size: 0 });
 const list = ['A', 'B', 'C', 'D', 'E'].map(entry);
@@ -42,26 +49,186 @@ function run(steps: Step[], s = new SelectionService()) {
 
 describe('SelectionService', () => {
   it.each<[string, Step[], string[], string | null, string | null]>([
-    ['Shift-click extends from the anchor', [['click', 'A'], ['click', 'D', 's']], ['A', 'B', 'C', 'D'], 'D', 'A'],
-    ['a second Shift-click shrinks the range (anchor kept)', [['click', 'A'], ['click', 'D', 's'], ['click', 'B', 's']], ['A', 'B'], 'B', 'A'],
-    ['Shift-click upwards', [['click', 'D'], ['click', 'B', 's']], ['B', 'C', 'D'], 'B', 'D'],
-    ['Cmd-click adds', [['click', 'A'], ['click', 'B', 's'], ['click', 'C', 'm']], ['A', 'B', 'C'], 'C', 'C'],
-    ['Cmd-click again removes and unfocuses', [['click', 'A'], ['click', 'B', 's'], ['click', 'C', 'm'], ['click', 'C', 'm']], ['A', 'B'], null, 'C'],
-    ['Ctrl-click the last selected entry empties the anchor', [['click', 'B'], ['click', 'B', 'c']], [], null, null],
-    ['Ctrl+Shift adds the range after the existing paths', [['click', 'E'], ['click', 'A', 'c'], ['click', 'C', 'cs']], ['E', 'A', 'B', 'C'], 'C', 'A'],
+    [
+      'Shift-click extends from the anchor',
+      [
+        ['click', 'A'],
+        ['click', 'D', 's'],
+      ],
+      ['A', 'B', 'C', 'D'],
+      'D',
+      'A',
+    ],
+    [
+      'a second Shift-click shrinks the range (anchor kept)',
+      [
+        ['click', 'A'],
+        ['click', 'D', 's'],
+        ['click', 'B', 's'],
+      ],
+      ['A', 'B'],
+      'B',
+      'A',
+    ],
+    [
+      'Shift-click upwards',
+      [
+        ['click', 'D'],
+        ['click', 'B', 's'],
+      ],
+      ['B', 'C', 'D'],
+      'B',
+      'D',
+    ],
+    [
+      'Cmd-click adds',
+      [
+        ['click', 'A'],
+        ['click', 'B', 's'],
+        ['click', 'C', 'm'],
+      ],
+      ['A', 'B', 'C'],
+      'C',
+      'C',
+    ],
+    [
+      'Cmd-click again removes and unfocuses',
+      [
+        ['click', 'A'],
+        ['click', 'B', 's'],
+        ['click', 'C', 'm'],
+        ['click', 'C', 'm'],
+      ],
+      ['A', 'B'],
+      null,
+      'C',
+    ],
+    [
+      'Ctrl-click the last selected entry empties the anchor',
+      [
+        ['click', 'B'],
+        ['click', 'B', 'c'],
+      ],
+      [],
+      null,
+      null,
+    ],
+    [
+      'Ctrl+Shift adds the range after the existing paths',
+      [
+        ['click', 'E'],
+        ['click', 'A', 'c'],
+        ['click', 'C', 'cs'],
+      ],
+      ['E', 'A', 'B', 'C'],
+      'C',
+      'A',
+    ],
     ['Shift-click with nothing ever selected selects the clicked entry', [['click', 'C', 's']], ['C'], 'C', 'C'],
-    ['a second plain click on the only selected entry deselects', [['click', 'B'], ['click', 'B']], [], null, null],
-    ['a plain click on one of several selects it alone', [['click', 'A'], ['click', 'C', 's'], ['click', 'B']], ['B'], 'B', 'B'],
-    ['paths keep first-seen order without blanks or repeats', [['setPaths', ['/d/B', '', '  ', '/d/A', '/d/B', '/d/A']]], ['B', 'A'], null, null],
+    [
+      'a second plain click on the only selected entry deselects',
+      [
+        ['click', 'B'],
+        ['click', 'B'],
+      ],
+      [],
+      null,
+      null,
+    ],
+    [
+      'a plain click on one of several selects it alone',
+      [
+        ['click', 'A'],
+        ['click', 'C', 's'],
+        ['click', 'B'],
+      ],
+      ['B'],
+      'B',
+      'B',
+    ],
+    [
+      'paths keep first-seen order without blanks or repeats',
+      [['setPaths', ['/d/B', '', '  ', '/d/A', '/d/B', '/d/A']]],
+      ['B', 'A'],
+      null,
+      null,
+    ],
     ['a path ending in a blank stays its own path', [['setPaths', ['/d/A ', '/d/A']]], ['A ', 'A'], null, null],
     ['selectAll skips ".."', [['selectAll', ['..', 'B', 'C']]], ['B', 'C'], 'B', 'B'],
-    ['selectAll of ".." alone changes nothing', [['click', 'A'], ['selectAll', ['..']]], ['A'], 'A', 'A'],
-    ['a renamed entry stays selected and anchored', [['click', 'A'], ['click', 'C', 's'], ['rename', 'A', 'Z']], ['Z', 'B', 'C'], 'C', 'Z'],
-    ['renaming onto a selected path collapses the repeat', [['click', 'A'], ['click', 'B', 's'], ['rename', 'A', 'B']], ['B'], 'B', 'B'],
-    ['deleting the anchor moves it to the first remaining path', [['click', 'B'], ['click', 'D', 's'], ['remove', 'B']], ['C', 'D'], 'D', 'C'],
-    ['deleting the focused entry unfocuses', [['click', 'B'], ['click', 'D', 's'], ['remove', 'D']], ['B', 'C'], null, 'B'],
-    ['deleting the last selected entry clears everything', [['click', 'B'], ['remove', 'B']], [], null, null],
-    ['setting an empty selection drops the anchor but keeps the focus', [['click', 'B'], ['setPaths', []]], [], 'B', null],
+    [
+      'selectAll of ".." alone changes nothing',
+      [
+        ['click', 'A'],
+        ['selectAll', ['..']],
+      ],
+      ['A'],
+      'A',
+      'A',
+    ],
+    [
+      'a renamed entry stays selected and anchored',
+      [
+        ['click', 'A'],
+        ['click', 'C', 's'],
+        ['rename', 'A', 'Z'],
+      ],
+      ['Z', 'B', 'C'],
+      'C',
+      'Z',
+    ],
+    [
+      'renaming onto a selected path collapses the repeat',
+      [
+        ['click', 'A'],
+        ['click', 'B', 's'],
+        ['rename', 'A', 'B'],
+      ],
+      ['B'],
+      'B',
+      'B',
+    ],
+    [
+      'deleting the anchor moves it to the first remaining path',
+      [
+        ['click', 'B'],
+        ['click', 'D', 's'],
+        ['remove', 'B'],
+      ],
+      ['C', 'D'],
+      'D',
+      'C',
+    ],
+    [
+      'deleting the focused entry unfocuses',
+      [
+        ['click', 'B'],
+        ['click', 'D', 's'],
+        ['remove', 'D'],
+      ],
+      ['B', 'C'],
+      null,
+      'B',
+    ],
+    [
+      'deleting the last selected entry clears everything',
+      [
+        ['click', 'B'],
+        ['remove', 'B'],
+      ],
+      [],
+      null,
+      null,
+    ],
+    [
+      'setting an empty selection drops the anchor but keeps the focus',
+      [
+        ['click', 'B'],
+        ['setPaths', []],
+      ],
+      [],
+      'B',
+      null,
+    ],
   ])('%s', (_name, steps, selected, focused, anchor) => {
     expect(run(steps)).toEqual({ selected, focused, anchor });
   });
@@ -127,30 +294,166 @@ describe('item gestures', () => {
     };
   }
 
-  type G = [ms: number, what: 'click' | 'dbl' | 'right' | 'empty', name?: string, surface?: ItemClickSurface, mods?: string, detail?: number];
+  type G = [
+    ms: number,
+    what: 'click' | 'dbl' | 'right' | 'empty',
+    name?: string,
+    surface?: ItemClickSurface,
+    mods?: string,
+    detail?: number,
+  ];
   it.each<[string, G[], string[], string[]]>([
-    ['slow second click (700 ms) on a selected tile renames', [[0, 'click', 'B', 'tile'], [700, 'click', 'B', 'tile']], ['B'], ['B']],
-    ['a second click after 400 ms does nothing', [[0, 'click', 'B', 'tile'], [400, 'click', 'B', 'tile']], ['B'], []],
-    ['after 1200 ms it only restarts the timer', [[0, 'click', 'B', 'tile'], [1200, 'click', 'B', 'tile'], [1900, 'click', 'B', 'tile']], ['B'], ['B']],
-    ['the click after a double click does not rename', [[0, 'click', 'B', 'tile'], [150, 'click', 'B', 'tile', '', 2], [150, 'dbl', 'B'], [600, 'click', 'B', 'tile']], ['B'], []],
-    ['no rename on ".."', [[0, 'click', '..', 'tile'], [700, 'click', '..', 'tile']], ['..'], []],
-    ['the slow click must hit the same item', [[0, 'click', 'A', 'tile'], [100, 'click', 'B', 'tile', 'm'], [700, 'click', 'A', 'tile']], ['A', 'B'], []],
-    ['Details: the name cell of a selected row renames', [[0, 'click', 'B', 'details-name'], [600, 'click', 'B', 'details-name']], ['B'], ['B']],
-    ['Details: clicking the only selected row outside the name deselects it', [[0, 'click', 'B', 'details-row'], [700, 'click', 'B', 'details-row']], [], []],
-    ['Grid: clicking the only selected tile keeps it', [[0, 'click', 'B', 'tile'], [300, 'click', 'B', 'tile']], ['B'], []],
-    ['Grid: Cmd-click on a selected tile changes nothing', [[0, 'click', 'A', 'tile'], [10, 'click', 'C', 'tile', 'm'], [20, 'click', 'C', 'tile', 'm']], ['A', 'C'], []],
-    ['Details: Cmd-click on a selected row outside the name removes it', [[0, 'click', 'A', 'details-row'], [10, 'click', 'C', 'details-row', 'm'], [20, 'click', 'C', 'details-row', 'm']], ['A'], []],
-    ['Shift-click on a tile selects the range', [[0, 'click', 'A', 'tile'], [10, 'click', 'C', 'tile', 's']], ['A', 'B', 'C'], []],
-    ['right click on an unselected entry selects it alone', [[0, 'click', 'A', 'tile'], [10, 'click', 'B', 'tile', 's'], [20, 'right', 'D']], ['D'], []],
-    ['right click on a selected entry keeps the selection', [[0, 'click', 'A', 'tile'], [10, 'click', 'C', 'tile', 's'], [20, 'right', 'B']], ['A', 'B', 'C'], []],
-    ['a click on empty space clears', [[0, 'click', 'A', 'tile'], [10, 'empty']], [], []],
+    [
+      'slow second click (700 ms) on a selected tile renames',
+      [
+        [0, 'click', 'B', 'tile'],
+        [700, 'click', 'B', 'tile'],
+      ],
+      ['B'],
+      ['B'],
+    ],
+    [
+      'a second click after 400 ms does nothing',
+      [
+        [0, 'click', 'B', 'tile'],
+        [400, 'click', 'B', 'tile'],
+      ],
+      ['B'],
+      [],
+    ],
+    [
+      'after 1200 ms it only restarts the timer',
+      [
+        [0, 'click', 'B', 'tile'],
+        [1200, 'click', 'B', 'tile'],
+        [1900, 'click', 'B', 'tile'],
+      ],
+      ['B'],
+      ['B'],
+    ],
+    [
+      'the click after a double click does not rename',
+      [
+        [0, 'click', 'B', 'tile'],
+        [150, 'click', 'B', 'tile', '', 2],
+        [150, 'dbl', 'B'],
+        [600, 'click', 'B', 'tile'],
+      ],
+      ['B'],
+      [],
+    ],
+    [
+      'no rename on ".."',
+      [
+        [0, 'click', '..', 'tile'],
+        [700, 'click', '..', 'tile'],
+      ],
+      ['..'],
+      [],
+    ],
+    [
+      'the slow click must hit the same item',
+      [
+        [0, 'click', 'A', 'tile'],
+        [100, 'click', 'B', 'tile', 'm'],
+        [700, 'click', 'A', 'tile'],
+      ],
+      ['A', 'B'],
+      [],
+    ],
+    [
+      'Details: the name cell of a selected row renames',
+      [
+        [0, 'click', 'B', 'details-name'],
+        [600, 'click', 'B', 'details-name'],
+      ],
+      ['B'],
+      ['B'],
+    ],
+    [
+      'Details: clicking the only selected row outside the name deselects it',
+      [
+        [0, 'click', 'B', 'details-row'],
+        [700, 'click', 'B', 'details-row'],
+      ],
+      [],
+      [],
+    ],
+    [
+      'Grid: clicking the only selected tile keeps it',
+      [
+        [0, 'click', 'B', 'tile'],
+        [300, 'click', 'B', 'tile'],
+      ],
+      ['B'],
+      [],
+    ],
+    [
+      'Grid: Cmd-click on a selected tile changes nothing',
+      [
+        [0, 'click', 'A', 'tile'],
+        [10, 'click', 'C', 'tile', 'm'],
+        [20, 'click', 'C', 'tile', 'm'],
+      ],
+      ['A', 'C'],
+      [],
+    ],
+    [
+      'Details: Cmd-click on a selected row outside the name removes it',
+      [
+        [0, 'click', 'A', 'details-row'],
+        [10, 'click', 'C', 'details-row', 'm'],
+        [20, 'click', 'C', 'details-row', 'm'],
+      ],
+      ['A'],
+      [],
+    ],
+    [
+      'Shift-click on a tile selects the range',
+      [
+        [0, 'click', 'A', 'tile'],
+        [10, 'click', 'C', 'tile', 's'],
+      ],
+      ['A', 'B', 'C'],
+      [],
+    ],
+    [
+      'right click on an unselected entry selects it alone',
+      [
+        [0, 'click', 'A', 'tile'],
+        [10, 'click', 'B', 'tile', 's'],
+        [20, 'right', 'D'],
+      ],
+      ['D'],
+      [],
+    ],
+    [
+      'right click on a selected entry keeps the selection',
+      [
+        [0, 'click', 'A', 'tile'],
+        [10, 'click', 'C', 'tile', 's'],
+        [20, 'right', 'B'],
+      ],
+      ['A', 'B', 'C'],
+      [],
+    ],
+    [
+      'a click on empty space clears',
+      [
+        [0, 'click', 'A', 'tile'],
+        [10, 'empty'],
+      ],
+      [],
+      [],
+    ],
   ])('%s', (_name, steps, selected, renames) => {
     const h = harness();
     const files = [entry('..'), ...list];
     for (const [ms, what, name, surface, mods = '', detail] of steps) {
       h.at(ms);
       const f = files.find((x) => x.name === name)!;
-      if (what === 'click') h.gestures.click(files, f, surface!, { metaKey: mods.includes('m'), shiftKey: mods.includes('s'), detail }, null);
+      if (what === 'click')
+        h.gestures.click(files, f, surface!, { metaKey: mods.includes('m'), shiftKey: mods.includes('s'), detail }, null);
       else if (what === 'dbl') h.gestures.doubleClick(f);
       else if (what === 'right') h.gestures.contextMenu(f);
       else h.gestures.emptyClick();

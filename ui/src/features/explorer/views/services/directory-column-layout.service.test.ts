@@ -28,7 +28,11 @@ describe('DirectoryColumnLayoutService', () => {
   });
 
   it.each([
-    ['the current form', '{"columns":[{"id":"name"}],"calculationRowVisible":true}', { columns: [{ id: 'name' }], calculationRowVisible: true }],
+    [
+      'the current form',
+      '{"columns":[{"id":"name"}],"calculationRowVisible":true}',
+      { columns: [{ id: 'name' }], calculationRowVisible: true },
+    ],
     ['the older bare list', '[{"id":"size"}]', { columns: [{ id: 'size' }], calculationRowVisible: false }],
     ['columns that are a number', '{"columns":5}', { columns: [], calculationRowVisible: false }],
     ['an empty list of columns', '{"columns":[]}', { columns: [], calculationRowVisible: false }],
@@ -50,7 +54,10 @@ describe('DirectoryColumnLayoutService', () => {
     const calls = fake({});
     await new DirectoryColumnLayoutService().set('/data', { columns: [{ id: 'name' }] });
     expect(calls).toEqual([
-      ['set_directory_column_layout_cmd', { directoryPath: '/data', columnConfigJson: '{"columns":[{"id":"name"}],"calculationRowVisible":false}' }],
+      [
+        'set_directory_column_layout_cmd',
+        { directoryPath: '/data', columnConfigJson: '{"columns":[{"id":"name"}],"calculationRowVisible":false}' },
+      ],
     ]);
     fake({ set_directory_column_layout_cmd: new Error('Folder Store lock is poisoned') });
     await expect(new DirectoryColumnLayoutService().set('/data', { columns: [] })).rejects.toBe('Folder Store lock is poisoned');
@@ -74,7 +81,12 @@ describe('shouldSyncColumnLayoutToPane', () => {
     ['a sub-folder', { ...pane, currentPath: '/data/sub' }, announcement, false],
     ['a broad-search overlay', { ...pane, isBroadSearchOverlayActive: true }, announcement, false],
     ['the same saved view', { ...pane, activeSavedViewId: 'v1' }, { ...announcement, savedViewsCount: 2, activeSavedViewId: 'v1' }, true],
-    ['a different saved view', { ...pane, activeSavedViewId: 'v2' }, { ...announcement, savedViewsCount: 2, activeSavedViewId: 'v1' }, false],
+    [
+      'a different saved view',
+      { ...pane, activeSavedViewId: 'v2' },
+      { ...announcement, savedViewsCount: 2, activeSavedViewId: 'v1' },
+      false,
+    ],
   ])('%s → %s', (_name, p, a, expected) => {
     expect(shouldSyncColumnLayoutToPane(p, a)).toBe(expected);
   });

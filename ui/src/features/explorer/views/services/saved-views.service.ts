@@ -51,7 +51,8 @@ function remapFilterProperties(node: unknown): unknown {
   if (!isRecord(node)) return node;
   const out: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(node)) {
-    out[k] = k === 'property' && typeof v === 'string' ? remapMetadataDateColumnId(v) : typeof v === 'object' ? remapFilterProperties(v) : v;
+    out[k] =
+      k === 'property' && typeof v === 'string' ? remapMetadataDateColumnId(v) : typeof v === 'object' ? remapFilterProperties(v) : v;
   }
   return out;
 }
@@ -68,7 +69,9 @@ export function normalizeSavedWorkspaceView(value: unknown): SavedWorkspaceView 
     view.filterGroup = remapFilterProperties(normalizeFilterGroup(value.filterGroup, { logic: 'and', children: [] }));
   }
   if (Array.isArray(value.columnConfig)) {
-    view.columnConfig = value.columnConfig.map((c) => (isRecord(c) && typeof c.id === 'string' ? { ...c, id: remapMetadataDateColumnId(c.id) } : c)) as Record<string, unknown>[];
+    view.columnConfig = value.columnConfig.map((c) =>
+      isRecord(c) && typeof c.id === 'string' ? { ...c, id: remapMetadataDateColumnId(c.id) } : c,
+    ) as Record<string, unknown>[];
   }
   if (Array.isArray(value.sortCriteria)) {
     view.sortCriteria = value.sortCriteria.map((c) =>
@@ -160,7 +163,11 @@ export class SavedViewsService {
     if (isWorkspaceSavedViewsScope(scopePath, workspaceRoot)) {
       await this.#client.deleteView(scopePath, viewId);
       const cached = this.#index.getByPath(scopePath);
-      if (cached) this.#index.setSavedViews(scopePath, cached.savedViews.filter((v) => v.id !== viewId));
+      if (cached)
+        this.#index.setSavedViews(
+          scopePath,
+          cached.savedViews.filter((v) => v.id !== viewId),
+        );
       return;
     }
     await this.#invoke('delete_scope_saved_view_cmd', { scopePath, viewId });

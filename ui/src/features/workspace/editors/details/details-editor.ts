@@ -54,7 +54,12 @@ export function propertyOptions(prop: DetailsEditorProperty): PropertyOption[] {
 }
 
 /** Writes one value through the pane's manager; false when there is none or the write failed. */
-export function writeCell(pane: DetailsEditorPane, file: DetailsEditorFile, prop: DetailsEditorProperty, value: PropertyValue | null): Promise<boolean> {
+export function writeCell(
+  pane: DetailsEditorPane,
+  file: DetailsEditorFile,
+  prop: DetailsEditorProperty,
+  value: PropertyValue | null,
+): Promise<boolean> {
   const manager = pane.workspace;
   if (!manager) return Promise.resolve(false);
   return manager.setPropertyValue(file.path, file.name, prop.id, value);
@@ -76,7 +81,9 @@ export const selectedIdsOf = (value: PropertyValue | null | undefined): string[]
 
 /** What an editable Details cell needs of its row: the pane whose manager writes, the file, the row's selection. */
 export interface PropertyCellEditing {
-  pane: DetailsEditorPane & { readonly workspace?: (DetailsEditorManager & { getProperty?(id: string): DetailsEditorProperty | undefined }) | null };
+  pane: DetailsEditorPane & {
+    readonly workspace?: (DetailsEditorManager & { getProperty?(id: string): DetailsEditorProperty | undefined }) | null;
+  };
   file: DetailsEditorFile;
   isSelected?: boolean;
   onactivate?: () => void;

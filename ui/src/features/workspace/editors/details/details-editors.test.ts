@@ -172,7 +172,9 @@ describe('details option cells', () => {
     expect(setPropertyValue).toHaveBeenCalledWith('/w/a.md', 'a.md', 'p-o', written);
     // The row's own configure control keeps its click.
     setPropertyValue.mockClear();
-    const configure = document.body.querySelector('[data-option-row="o1"] .kor-option-row__configure, [data-option-row="o1"] .kor-option-popover__trigger') as HTMLElement | null;
+    const configure = document.body.querySelector(
+      '[data-option-row="o1"] .kor-option-row__configure, [data-option-row="o1"] .kor-option-popover__trigger',
+    ) as HTMLElement | null;
     if (configure) {
       await fireEvent.click(configure);
       expect(setPropertyValue).not.toHaveBeenCalled();
@@ -196,7 +198,9 @@ describe('details option cells', () => {
 describe('details Relation cell', () => {
   it('"Configure property" opens the relation configuration at the action, once for a double click', async () => {
     const prop = { id: 'p-rel', type: 'relation', displayName: 'Links', config: { targetWorkspaceId: 'ws-2', targetCollection: '/t' } };
-    const { view, manager } = show(prop, { relations: [{ workspacePath: '/t', targetWorkspaceId: 'ws-2', fileId: 'f1', filePath: '/t/one.md', filename: 'one.md' }] });
+    const { view, manager } = show(prop, {
+      relations: [{ workspacePath: '/t', targetWorkspaceId: 'ws-2', fileId: 'f1', filePath: '/t/one.md', filename: 'one.md' }],
+    });
     expect(view.container.textContent).toContain('one.md (Not found)');
     const action = view.getByLabelText('Configure Links');
     await fireEvent.click(action, { detail: 1 });
@@ -210,69 +214,92 @@ describe('details Relation cell', () => {
 });
 
 describe('details Time cell', () => {
-  it.each(['Hours', 'Minutes', 'Seconds'])('a press on the %s field of a cell not yet edited puts the caret in the hours; inside the cell a press goes where it lands', async (field) => {
-    const { view } = show({ id: 'p-t', type: 'time' }, null);
-    const input = (name: string) => view.container.querySelector(`input[aria-label="${name}"]`) as HTMLInputElement;
-    const down = (el: Element) => el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }));
-    down(input(field));
-    expect(document.activeElement).toBe(input('Hours'));
-    down(input('Seconds'));
-    expect(document.activeElement).toBe(input('Seconds'));
-    input('Seconds').blur();
-  });
+  it.each(['Hours', 'Minutes', 'Seconds'])(
+    'a press on the %s field of a cell not yet edited puts the caret in the hours; inside the cell a press goes where it lands',
+    async (field) => {
+      const { view } = show({ id: 'p-t', type: 'time' }, null);
+      const input = (name: string) => view.container.querySelector(`input[aria-label="${name}"]`) as HTMLInputElement;
+      const down = (el: Element) => el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }));
+      down(input(field));
+      expect(document.activeElement).toBe(input('Hours'));
+      down(input('Seconds'));
+      expect(document.activeElement).toBe(input('Seconds'));
+      input('Seconds').blur();
+    },
+  );
 });
 
 describe('details Date cell', () => {
-  it.each(['date', 'calendar'])('a %s cell takes an end date: "End date" stays on while the stored value has none, and the next day picked is the end', async (type) => {
-    const start = type === 'calendar' ? Date.UTC(2026, 2, 10) : new Date(2026, 2, 10, 9).getTime();
-    const { view, setPropertyValue } = show({ id: 'p-d', type }, { valueDate: start });
-    // The manager hands the cell a new value object after every write, as the real one does.
-    setPropertyValue.mockImplementation((async (_p: string, _n: string, _id: string, value: Record<string, unknown>) => {
-      await view.rerender({ propValue: { ...value } });
-      return true;
-    }) as never);
-    await fireEvent.click(view.container.querySelector('[data-details-cell]')!);
-    const endSwitch = await waitFor(() => [...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date')) as HTMLElement);
-    expect(endSwitch.getAttribute('aria-checked')).toBe('false');
-    await fireEvent.click(endSwitch);
-    await waitFor(() => expect(setPropertyValue).toHaveBeenCalled());
-    await new Promise((r) => setTimeout(r, 0));
-    const after = [...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date'))!;
-    expect(after.getAttribute('aria-checked')).toBe('true');
-    // The picker's range: the first day picked is the start, the next one the end.
-    const dayCell = (n: string) => [...document.body.querySelectorAll('.kor-date-picker__day')].find((d) => d.textContent?.trim() === n && !d.className.includes('outside')) as HTMLElement;
-    await fireEvent.click(dayCell('10'));
-    expect([...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date'))!.getAttribute('aria-checked')).toBe('true');
-    await fireEvent.click(dayCell('14'));
-    const last = setPropertyValue.mock.calls.at(-1) as unknown as [string, string, string, Record<string, unknown>];
-    const day = (d: number) => (type === 'calendar' ? Date.UTC(2026, 2, d) : new Date(2026, 2, d).getTime());
-    expect([last[3].valueDate, last[3].valueDateEnd]).toEqual([day(10), day(14)]);
-    await waitFor(() => expect(view.container.textContent).toContain('→'));
-  });
+  it.each(['date', 'calendar'])(
+    'a %s cell takes an end date: "End date" stays on while the stored value has none, and the next day picked is the end',
+    async (type) => {
+      const start = type === 'calendar' ? Date.UTC(2026, 2, 10) : new Date(2026, 2, 10, 9).getTime();
+      const { view, setPropertyValue } = show({ id: 'p-d', type }, { valueDate: start });
+      // The manager hands the cell a new value object after every write, as the real one does.
+      setPropertyValue.mockImplementation((async (_p: string, _n: string, _id: string, value: Record<string, unknown>) => {
+        await view.rerender({ propValue: { ...value } });
+        return true;
+      }) as never);
+      await fireEvent.click(view.container.querySelector('[data-details-cell]')!);
+      const endSwitch = await waitFor(
+        () => [...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date')) as HTMLElement,
+      );
+      expect(endSwitch.getAttribute('aria-checked')).toBe('false');
+      await fireEvent.click(endSwitch);
+      await waitFor(() => expect(setPropertyValue).toHaveBeenCalled());
+      await new Promise((r) => setTimeout(r, 0));
+      const after = [...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date'))!;
+      expect(after.getAttribute('aria-checked')).toBe('true');
+      // The picker's range: the first day picked is the start, the next one the end.
+      const dayCell = (n: string) =>
+        [...document.body.querySelectorAll('.kor-date-picker__day')].find(
+          (d) => d.textContent?.trim() === n && !d.className.includes('outside'),
+        ) as HTMLElement;
+      await fireEvent.click(dayCell('10'));
+      expect(
+        [...document.body.querySelectorAll('[role="switch"]')]
+          .find((s) => s.textContent?.includes('End date'))!
+          .getAttribute('aria-checked'),
+      ).toBe('true');
+      await fireEvent.click(dayCell('14'));
+      const last = setPropertyValue.mock.calls.at(-1) as unknown as [string, string, string, Record<string, unknown>];
+      const day = (d: number) => (type === 'calendar' ? Date.UTC(2026, 2, d) : new Date(2026, 2, d).getTime());
+      expect([last[3].valueDate, last[3].valueDateEnd]).toEqual([day(10), day(14)]);
+      await waitFor(() => expect(view.container.textContent).toContain('→'));
+    },
+  );
 
-  it.each(['date', 'calendar'])('an empty %s cell takes a range: "End date" stays on without a write, then the first day is the start and the second the end', async (type) => {
-    const { view, setPropertyValue } = show({ id: 'p-d', type }, null);
-    setPropertyValue.mockImplementation((async (_p: string, _n: string, _id: string, value: Record<string, unknown>) => {
-      await view.rerender({ propValue: { ...value } });
-      return true;
-    }) as never);
-    await fireEvent.click(view.container.querySelector('[data-details-cell]')!);
-    const endSwitch = () => [...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date')) as HTMLElement;
-    await waitFor(() => expect(endSwitch()).toBeTruthy());
-    await fireEvent.click(endSwitch());
-    await new Promise((r) => setTimeout(r, 0));
-    expect(endSwitch().getAttribute('aria-checked')).toBe('true');
-    expect(setPropertyValue).not.toHaveBeenCalled();
-    // The picker shows the current month on an empty cell.
-    const now = new Date();
-    const dayCell = (n: string) => [...document.body.querySelectorAll('.kor-date-picker__day')].find((d) => d.textContent?.trim() === n && !d.className.includes('outside')) as HTMLElement;
-    await fireEvent.click(dayCell('3'));
-    await new Promise((r) => setTimeout(r, 0));
-    expect(endSwitch().getAttribute('aria-checked')).toBe('true');
-    await fireEvent.click(dayCell('7'));
-    const day = (d: number) => (type === 'calendar' ? Date.UTC(now.getFullYear(), now.getMonth(), d) : new Date(now.getFullYear(), now.getMonth(), d).getTime());
-    const last = setPropertyValue.mock.calls.at(-1) as unknown as [string, string, string, Record<string, unknown>];
-    expect([last[3].valueDate, last[3].valueDateEnd]).toEqual([day(3), day(7)]);
-    expect(setPropertyValue).toHaveBeenCalledTimes(2);
-  });
+  it.each(['date', 'calendar'])(
+    'an empty %s cell takes a range: "End date" stays on without a write, then the first day is the start and the second the end',
+    async (type) => {
+      const { view, setPropertyValue } = show({ id: 'p-d', type }, null);
+      setPropertyValue.mockImplementation((async (_p: string, _n: string, _id: string, value: Record<string, unknown>) => {
+        await view.rerender({ propValue: { ...value } });
+        return true;
+      }) as never);
+      await fireEvent.click(view.container.querySelector('[data-details-cell]')!);
+      const endSwitch = () =>
+        [...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date')) as HTMLElement;
+      await waitFor(() => expect(endSwitch()).toBeTruthy());
+      await fireEvent.click(endSwitch());
+      await new Promise((r) => setTimeout(r, 0));
+      expect(endSwitch().getAttribute('aria-checked')).toBe('true');
+      expect(setPropertyValue).not.toHaveBeenCalled();
+      // The picker shows the current month on an empty cell.
+      const now = new Date();
+      const dayCell = (n: string) =>
+        [...document.body.querySelectorAll('.kor-date-picker__day')].find(
+          (d) => d.textContent?.trim() === n && !d.className.includes('outside'),
+        ) as HTMLElement;
+      await fireEvent.click(dayCell('3'));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(endSwitch().getAttribute('aria-checked')).toBe('true');
+      await fireEvent.click(dayCell('7'));
+      const day = (d: number) =>
+        type === 'calendar' ? Date.UTC(now.getFullYear(), now.getMonth(), d) : new Date(now.getFullYear(), now.getMonth(), d).getTime();
+      const last = setPropertyValue.mock.calls.at(-1) as unknown as [string, string, string, Record<string, unknown>];
+      expect([last[3].valueDate, last[3].valueDateEnd]).toEqual([day(3), day(7)]);
+      expect(setPropertyValue).toHaveBeenCalledTimes(2);
+    },
+  );
 });

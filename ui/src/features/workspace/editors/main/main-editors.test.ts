@@ -26,7 +26,11 @@ describe('main editors', () => {
     const today = new Date();
     const day = await waitFor(() => document.body.querySelector('.kor-date-picker__day--today') as HTMLElement);
     await fireEvent.click(day);
-    expect(onchange).toHaveBeenCalledWith({ start: Date.UTC(today.getFullYear(), today.getMonth(), today.getDate()), end: null, includeTime: false });
+    expect(onchange).toHaveBeenCalledWith({
+      start: Date.UTC(today.getFullYear(), today.getMonth(), today.getDate()),
+      end: null,
+      includeTime: false,
+    });
   });
 
   it('NumberEditor reports the number on Enter, or null for an emptied field', async () => {

@@ -76,9 +76,15 @@ export function storedRangeOf(value: Record<string, unknown> | null | undefined)
  * The display text: the start formatted, then " → " and the end when one exists; empty without a start.
  * A civil Calendar day is formatted as that named day in the local zone.
  */
-export function dateRangeDisplayText(range: StoredDateRange, displayAs: DateDisplayAsId | string, civilDate: boolean, nowMs?: number): string {
+export function dateRangeDisplayText(
+  range: StoredDateRange,
+  displayAs: DateDisplayAsId | string,
+  civilDate: boolean,
+  nowMs?: number,
+): string {
   if (range.start === null) return '';
-  const shown = (ms: number) => formatDateRawValue(storedToEditorMs(ms, range.includeTime, civilDate), displayAs, { includeTime: range.includeTime, nowMs });
+  const shown = (ms: number) =>
+    formatDateRawValue(storedToEditorMs(ms, range.includeTime, civilDate), displayAs, { includeTime: range.includeTime, nowMs });
   const first = shown(range.start);
   if (first === '' || range.end === null) return first;
   const last = shown(range.end);

@@ -43,7 +43,9 @@ export function defineDateEntrySuite(zone: string) {
     it('passes Date values through as plain instants', () => {
       const instant = new Date(2025, 5, 5).getTime();
       expect(pickerValueFromStored({ start: JUNE_5_UTC, end: null, includeTime: false }, false).startDate!.getTime()).toBe(JUNE_5_UTC);
-      expect(storedFromPickerValue({ startDate: new Date(instant), endDate: null, includeTime: false, includeEndDate: false }, false).start).toBe(instant);
+      expect(
+        storedFromPickerValue({ startDate: new Date(instant), endDate: null, includeTime: false, includeEndDate: false }, false).start,
+      ).toBe(instant);
     });
 
     it('drops the end when the picker has no end date, and writes nothing without a start', () => {

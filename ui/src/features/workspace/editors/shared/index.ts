@@ -6,7 +6,12 @@ export { default as RelationPicker } from './RelationPicker.svelte';
 export { default as TrailingAction } from './TrailingAction.svelte';
 export { default as TrailingActionOverlay } from './TrailingActionOverlay.svelte';
 export { default as NumberField } from './NumberField.svelte';
-export { keepSpaceInTextField, suppressDetailsRowSpaceActivation, focusAndSelectTextField, containKeysOutsideTextFields } from './text-field-keys';
+export {
+  keepSpaceInTextField,
+  suppressDetailsRowSpaceActivation,
+  focusAndSelectTextField,
+  containKeysOutsideTextFields,
+} from './text-field-keys';
 export * from './relation-list-panel.logic';
 export * from './number-entry.logic';
 export * from './date-entry.logic';

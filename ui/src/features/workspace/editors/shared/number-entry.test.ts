@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { applyNumberInput, commitNumberEntry, numberFromEntry, seedNumberEntry, toggleNumberSign, type NumberEntry } from './number-entry.logic';
+import {
+  applyNumberInput,
+  commitNumberEntry,
+  numberFromEntry,
+  seedNumberEntry,
+  toggleNumberSign,
+  type NumberEntry,
+} from './number-entry.logic';
 
 const entry = (text: string, negative = false): NumberEntry => ({ negative, text });
 

@@ -4,7 +4,13 @@ import { getCore } from '$app_core/core/core.svelte';
 import type { PropertyOption } from '../../global-tags/global-properties';
 
 export interface OptionCatalogManager {
-  addPropertyOption(propertyId: string, value: string, color?: unknown, optionId?: string, icon?: string | null): Promise<PropertyOption | null>;
+  addPropertyOption(
+    propertyId: string,
+    value: string,
+    color?: unknown,
+    optionId?: string,
+    icon?: string | null,
+  ): Promise<PropertyOption | null>;
   updatePropertyOption(optionId: string, value: string, color?: unknown, icon?: string | null): Promise<boolean>;
   deletePropertyOption(optionId: string): Promise<boolean>;
   reorderPropertyOptions(propertyId: string, optionIds: readonly string[]): Promise<boolean>;
@@ -27,7 +33,11 @@ export function activePaneManager(): OptionCatalogManager | null {
 }
 
 /** The callbacks for one property; none without a manager or a property id. */
-export function optionCatalogCallbacks(manager: OptionCatalogManager | null | undefined, propertyId: string | null | undefined, options: { reorder: boolean }): OptionCatalogCallbacks {
+export function optionCatalogCallbacks(
+  manager: OptionCatalogManager | null | undefined,
+  propertyId: string | null | undefined,
+  options: { reorder: boolean },
+): OptionCatalogCallbacks {
   if (!manager || !propertyId) return {};
   const out: OptionCatalogCallbacks = {
     oncreate: (text, color, icon) => manager.addPropertyOption(propertyId, text, color, undefined, icon),

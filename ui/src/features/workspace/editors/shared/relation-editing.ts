@@ -4,7 +4,9 @@ import { appendUniqueRelationTarget, type RelationTarget } from '../../display/r
 
 export function relationTargetsOf(value: unknown): RelationTarget[] {
   const list = (value as { relations?: unknown } | null | undefined)?.relations;
-  return Array.isArray(list) ? (list.filter((t) => t && typeof t === 'object' && typeof (t as RelationTarget).fileId === 'string') as RelationTarget[]) : [];
+  return Array.isArray(list)
+    ? (list.filter((t) => t && typeof t === 'object' && typeof (t as RelationTarget).fileId === 'string') as RelationTarget[])
+    : [];
 }
 
 export function withTarget(targets: readonly RelationTarget[], target: RelationTarget): RelationTarget[] {

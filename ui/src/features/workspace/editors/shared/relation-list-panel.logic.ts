@@ -48,7 +48,8 @@ export interface ResolvedTargetFolder {
 export const RELATION_SEARCH_LIMIT = 100;
 export const RELATION_PICKER_WIDTH_PX = 384;
 
-const same = (a: string | null | undefined, b: string | null | undefined) => !!a && !!b && normalizeForCompare(a) === normalizeForCompare(b);
+const same = (a: string | null | undefined, b: string | null | undefined) =>
+  !!a && !!b && normalizeForCompare(a) === normalizeForCompare(b);
 
 function knownById(known: readonly KnownFolder[], id: string | null | undefined): KnownFolder | undefined {
   return id ? known.find((k) => k.workspaceId === id) : undefined;
@@ -83,7 +84,13 @@ export function candidateIdentity(file: FileBrief, folder: ResolvedTargetFolder)
 
 /** The target a chosen candidate becomes. */
 export function candidateTarget(file: FileBrief, folder: ResolvedTargetFolder): RelationTarget {
-  const target: RelationTarget = { workspacePath: folder.path, fileId: file.id, filePath: file.path, filename: file.filename, isDir: file.isDir === true };
+  const target: RelationTarget = {
+    workspacePath: folder.path,
+    fileId: file.id,
+    filePath: file.path,
+    filename: file.filename,
+    isDir: file.isDir === true,
+  };
   if (folder.workspaceId) target.targetWorkspaceId = folder.workspaceId;
   return target;
 }
@@ -158,7 +165,10 @@ export class RelationSearchGenerations {
 }
 
 /** The search request, or null when the target workspace is unknown (nothing is sent then). */
-export function relationSearchRequest(targetWorkspaceId: string, query: string): { request: { targetWorkspaceId: string; query: string; limit: number } } | null {
+export function relationSearchRequest(
+  targetWorkspaceId: string,
+  query: string,
+): { request: { targetWorkspaceId: string; query: string; limit: number } } | null {
   if (!targetWorkspaceId) return null;
   return { request: { targetWorkspaceId, query, limit: RELATION_SEARCH_LIMIT } };
 }
@@ -168,12 +178,14 @@ export function normalizeRelationSearchReply(reply: unknown): RelationSearchRepl
   const r = (reply ?? {}) as { state?: unknown; files?: unknown };
   const state: RelationSearchState = r.state === 'ready' || r.state === 'unavailable' ? r.state : 'notFound';
   const files = Array.isArray(r.files)
-    ? (r.files as Record<string, unknown>[]).filter((f) => f && typeof f.id === 'string' && typeof f.path === 'string' && typeof f.filename === 'string').map((f) => ({
-        id: f.id as string,
-        path: f.path as string,
-        filename: f.filename as string,
-        isDir: f.isDir === true,
-      }))
+    ? (r.files as Record<string, unknown>[])
+        .filter((f) => f && typeof f.id === 'string' && typeof f.path === 'string' && typeof f.filename === 'string')
+        .map((f) => ({
+          id: f.id as string,
+          path: f.path as string,
+          filename: f.filename as string,
+          isDir: f.isDir === true,
+        }))
     : [];
   return { state, files };
 }
@@ -186,7 +198,10 @@ export function emptyCandidatesText(state: RelationSearchState, query: string): 
 }
 
 /** True when two target lists hold the same identities in the same order. */
-export function sameTargetOrder(a: readonly Pick<RelationTarget, 'targetWorkspaceId' | 'workspacePath' | 'fileId'>[], b: readonly Pick<RelationTarget, 'targetWorkspaceId' | 'workspacePath' | 'fileId'>[]): boolean {
+export function sameTargetOrder(
+  a: readonly Pick<RelationTarget, 'targetWorkspaceId' | 'workspacePath' | 'fileId'>[],
+  b: readonly Pick<RelationTarget, 'targetWorkspaceId' | 'workspacePath' | 'fileId'>[],
+): boolean {
   return a.length === b.length && a.every((t, i) => relationTargetIdentity(t) === relationTargetIdentity(b[i]));
 }
 
@@ -252,6 +267,11 @@ export function targetFolderDiffers(folder: ResolvedTargetFolder, currentWorkspa
 /** A target's label in a cell: its display name, with "(Not found)" or "(Unavailable)" when its folder cannot be reached. */
 export function relationTargetLabel(target: RelationTarget, known: readonly KnownFolder[], showFileExtensions: boolean): string {
   const name = relationTargetDisplayName(target.filename ?? '', showFileExtensions, target.isDir === true);
-  const suffix = relationTargetUnavailableLabel(relationTargetAvailability(target, known.map((k) => ({ workspaceId: k.workspaceId, path: k.path }))));
+  const suffix = relationTargetUnavailableLabel(
+    relationTargetAvailability(
+      target,
+      known.map((k) => ({ workspaceId: k.workspaceId, path: k.path })),
+    ),
+  );
   return suffix ? `${name} (${suffix})` : name;
 }

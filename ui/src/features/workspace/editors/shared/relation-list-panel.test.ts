@@ -70,7 +70,14 @@ describe('relation candidates and choices', () => {
   it('reports a candidate chosen twice quickly once, and again after its removal', () => {
     const choices = new RelationChoices();
     const first = choices.choose(brief('f1'), folder);
-    expect(first).toEqual({ workspacePath: '/home/u/Projects', targetWorkspaceId: WS, fileId: 'f1', filePath: '/home/u/Projects/f1.md', filename: 'f1.md', isDir: false });
+    expect(first).toEqual({
+      workspacePath: '/home/u/Projects',
+      targetWorkspaceId: WS,
+      fileId: 'f1',
+      filePath: '/home/u/Projects/f1.md',
+      filename: 'f1.md',
+      isDir: false,
+    });
     expect(choices.choose(brief('f1'), folder)).toBeNull();
     choices.forget('f1');
     expect(choices.choose(brief('f1'), folder)).not.toBeNull();
@@ -102,7 +109,10 @@ describe('relation candidates and choices', () => {
   it('sends no search without a target workspace id, and reads replies defensively', () => {
     expect(relationSearchRequest('', 'x')).toBeNull();
     expect(relationSearchRequest(WS, 'x')).toEqual({ request: { targetWorkspaceId: WS, query: 'x', limit: 100 } });
-    expect(normalizeRelationSearchReply({ state: 'weird', files: [{ id: 1 }, brief('f1')] })).toEqual({ state: 'notFound', files: [{ ...brief('f1'), isDir: false }] });
+    expect(normalizeRelationSearchReply({ state: 'weird', files: [{ id: 1 }, brief('f1')] })).toEqual({
+      state: 'notFound',
+      files: [{ ...brief('f1'), isDir: false }],
+    });
     expect(emptyCandidatesText('ready', ' ')).toBe('No items available');
     expect(emptyCandidatesText('ready', 'zz')).toBe('No matching items');
     expect(emptyCandidatesText('unavailable', '')).toBe('Target workspace is unavailable');
@@ -111,7 +121,14 @@ describe('relation candidates and choices', () => {
 });
 
 describe('opening relation targets', () => {
-  const target = (over: Partial<RelationTarget>): RelationTarget => ({ workspacePath: '/home/u/Projects', targetWorkspaceId: WS, fileId: 'f1', filePath: 'docs/a.md', filename: 'a.md', ...over });
+  const target = (over: Partial<RelationTarget>): RelationTarget => ({
+    workspacePath: '/home/u/Projects',
+    targetWorkspaceId: WS,
+    fileId: 'f1',
+    filePath: 'docs/a.md',
+    filename: 'a.md',
+    ...over,
+  });
 
   it.each<[string, Partial<RelationTarget>, string | null]>([
     ['a relative path inside the known root', {}, '/home/u/Projects/docs/a.md'],
@@ -121,7 +138,11 @@ describe('opening relation targets', () => {
     ['a known folder marked missing', { targetWorkspaceId: 'missing-ws', workspacePath: '/mnt/usb/Old' }, null],
     ['an empty file path', { filePath: '  ' }, null],
     ['a relative path that leaves the root', { filePath: '../../etc/passwd' }, null],
-    ['no id: the target\'s own folder path', { targetWorkspaceId: undefined, workspacePath: '/srv/Other', filePath: 'x.txt' }, '/srv/Other/x.txt'],
+    [
+      "no id: the target's own folder path",
+      { targetWorkspaceId: undefined, workspacePath: '/srv/Other', filePath: 'x.txt' },
+      '/srv/Other/x.txt',
+    ],
   ])('%s', (_name, over, expected) => {
     expect(relationTargetOpenPath(target(over), known)).toBe(expected);
   });
@@ -155,7 +176,9 @@ describe('RelationListPanel', () => {
       replies.push(d);
       return d.promise;
     });
-    const view = render(RelationListPanel, { props: { targets: [], folder, onselect: vi.fn(), onremove: vi.fn(), search, autoFocus: false } });
+    const view = render(RelationListPanel, {
+      props: { targets: [], folder, onselect: vi.fn(), onremove: vi.fn(), search, autoFocus: false },
+    });
     const input = view.getByLabelText('Search items...') as HTMLInputElement;
     await fireEvent.input(input, { target: { value: 'a' } });
     await fireEvent.input(input, { target: { value: 'ab' } });
@@ -166,7 +189,9 @@ describe('RelationListPanel', () => {
     replies[1].resolve({ state: 'ready', files: [brief('stale')] });
     replies[0].resolve({ state: 'unavailable', files: [] });
     await new Promise((r) => setTimeout(r, 10));
-    expect([...view.container.querySelectorAll('[data-relation-candidate]')].map((e) => e.getAttribute('data-relation-candidate'))).toEqual(['new']);
+    expect([...view.container.querySelectorAll('[data-relation-candidate]')].map((e) => e.getAttribute('data-relation-candidate'))).toEqual(
+      ['new'],
+    );
   });
 
   it('reports a candidate clicked twice once, hides it at once and clears the search text', async () => {
@@ -191,7 +216,9 @@ describe('RelationListPanel', () => {
       if (fail) throw new Error('boom');
       return { state: 'unavailable', files: [] };
     });
-    const view = render(RelationListPanel, { props: { targets: [], folder, onselect: vi.fn(), onremove: vi.fn(), search, autoFocus: false } });
+    const view = render(RelationListPanel, {
+      props: { targets: [], folder, onselect: vi.fn(), onremove: vi.fn(), search, autoFocus: false },
+    });
     await waitFor(() => expect(view.container.textContent).toContain('Target workspace is unavailable'));
     fail = true;
     await fireEvent.input(view.getByLabelText('Search items...'), { target: { value: 'x' } });
@@ -200,7 +227,9 @@ describe('RelationListPanel', () => {
     expect(view.container.textContent).toContain('Target workspace is unavailable');
 
     const none = vi.fn();
-    const other = render(RelationListPanel, { props: { targets: [], folder: { path: '/p', workspaceId: '' }, onselect: vi.fn(), onremove: vi.fn(), search: none, autoFocus: false } });
+    const other = render(RelationListPanel, {
+      props: { targets: [], folder: { path: '/p', workspaceId: '' }, onselect: vi.fn(), onremove: vi.fn(), search: none, autoFocus: false },
+    });
     await new Promise((r) => setTimeout(r, 0));
     expect(none).not.toHaveBeenCalled();
     expect(other.container.textContent).toContain('No items available');

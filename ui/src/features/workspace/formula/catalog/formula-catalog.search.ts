@@ -9,9 +9,11 @@ function searchText(entry: FormulaCatalogEntry): string {
   return parts.join(' ').toLowerCase();
 }
 
-const INDEX: ReadonlyArray<{ entry: FormulaCatalogEntry; name: string; text: string }> = FORMULA_CATALOG.map(
-  (entry) => ({ entry, name: entry.name.toLowerCase(), text: searchText(entry) }),
-);
+const INDEX: ReadonlyArray<{ entry: FormulaCatalogEntry; name: string; text: string }> = FORMULA_CATALOG.map((entry) => ({
+  entry,
+  name: entry.name.toLowerCase(),
+  text: searchText(entry),
+}));
 const TEXT_OF = new Map(INDEX.map((i) => [i.entry, i]));
 
 function queryTerms(query: string): string[] {

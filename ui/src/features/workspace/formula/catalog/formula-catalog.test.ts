@@ -15,7 +15,17 @@ describe('formula catalog data', () => {
     expect(FORMULA_FUNCTIONS).toHaveLength(78);
     expect(new Set(FORMULA_FUNCTIONS.map((f) => f.name)).size).toBe(78);
     expect(FORMULA_OPERATORS.map((o) => o.name)).toEqual([
-      'add', 'subtract', 'multiply', 'divide', 'modulo', 'power', 'comparison', 'and', 'or', 'not', 'conditional',
+      'add',
+      'subtract',
+      'multiply',
+      'divide',
+      'modulo',
+      'power',
+      'comparison',
+      'and',
+      'or',
+      'not',
+      'conditional',
     ]);
     expect(FORMULA_CATALOG).toEqual([...FORMULA_FUNCTIONS, ...FORMULA_OPERATORS]);
     const counts: Record<string, number> = {};
@@ -113,7 +123,8 @@ describe('searchFormulaCatalog', () => {
       'date',
       [
         ...['dateAdd', 'dateSubtract', 'dateBetween', 'dateRange', 'dateStart', 'dateEnd'].map((n) => `${n}:50`),
-        'parseDate:20', 'formatDate:20',
+        'parseDate:20',
+        'formatDate:20',
         ...['toNumber', 'now', 'today', 'timestamp', 'fromTimestamp', 'minute', 'hour', 'day', 'week', 'month', 'year'].map(
           (n) => `${n}:5`,
         ),

@@ -22,10 +22,22 @@ describe('palette drag payload', () => {
   const andDef = FORMULA_OPERATORS.find((o) => o.name === 'and')!;
 
   it.each<[FormulaPaletteSelection, object]>([
-    [{ kind: 'property', property: PROPERTIES[0] }, { kind: 'property', propertyId: 'p-due' }],
-    [{ kind: 'function', definition: ifDef }, { kind: 'function', functionName: 'if' }],
-    [{ kind: 'operator', definition: andDef }, { kind: 'operator', operatorName: 'and' }],
-    [{ kind: 'literal', literalKind: 'boolean' }, { kind: 'literal', literalKind: 'boolean' }],
+    [
+      { kind: 'property', property: PROPERTIES[0] },
+      { kind: 'property', propertyId: 'p-due' },
+    ],
+    [
+      { kind: 'function', definition: ifDef },
+      { kind: 'function', functionName: 'if' },
+    ],
+    [
+      { kind: 'operator', definition: andDef },
+      { kind: 'operator', operatorName: 'and' },
+    ],
+    [
+      { kind: 'literal', literalKind: 'boolean' },
+      { kind: 'literal', literalKind: 'boolean' },
+    ],
     [{ kind: 'list' }, { kind: 'list' }],
   ])('%o carries %o and reads back the same', (selection, payload) => {
     expect(formulaPaletteDragPayload(selection)).toEqual(payload);

@@ -68,13 +68,9 @@ export function parseFormulaPaletteDragPayload(text: string): FormulaPaletteDrag
     case 'property':
       return typeof record.propertyId === 'string' ? { kind: 'property', propertyId: record.propertyId } : undefined;
     case 'function':
-      return typeof record.functionName === 'string'
-        ? { kind: 'function', functionName: record.functionName }
-        : undefined;
+      return typeof record.functionName === 'string' ? { kind: 'function', functionName: record.functionName } : undefined;
     case 'operator':
-      return typeof record.operatorName === 'string'
-        ? { kind: 'operator', operatorName: record.operatorName }
-        : undefined;
+      return typeof record.operatorName === 'string' ? { kind: 'operator', operatorName: record.operatorName } : undefined;
     case 'literal':
       return FORMULA_GRAPH_LITERAL_KINDS.includes(record.literalKind as FormulaGraphLiteralKind)
         ? { kind: 'literal', literalKind: record.literalKind as FormulaGraphLiteralKind }
@@ -207,18 +203,14 @@ export function formulaPaletteItems<P extends FormulaPaletteProperty>(
       const found =
         q === ''
           ? FORMULA_FUNCTIONS
-          : searchFormulaCatalog(q, FORMULA_PALETTE_SEARCH_LIMIT).filter(
-              (e): e is FormulaFunctionDefinition => e.kind === 'function',
-            );
+          : searchFormulaCatalog(q, FORMULA_PALETTE_SEARCH_LIMIT).filter((e): e is FormulaFunctionDefinition => e.kind === 'function');
       return found.map(functionItem);
     }
     case 'operators': {
       const found =
         q === ''
           ? FORMULA_OPERATORS
-          : searchFormulaCatalog(q, FORMULA_PALETTE_SEARCH_LIMIT).filter(
-              (e): e is FormulaOperatorDefinition => e.kind === 'operator',
-            );
+          : searchFormulaCatalog(q, FORMULA_PALETTE_SEARCH_LIMIT).filter((e): e is FormulaOperatorDefinition => e.kind === 'operator');
       return found.map(operatorItem);
     }
   }

@@ -3,7 +3,12 @@
 // selection, layout and viewport). Every accepted change of either view rewrites the other; the
 // dialog never evaluates a formula.
 import type { FormulaFunctionDefinition, FormulaOperatorDefinition } from '../catalog/formula-catalog.data';
-import type { FormulaEditorMode, FormulaGraphLiteralKind, FormulaPaletteDragPayload, FormulaPaletteSelection } from '../catalog/formula-palette';
+import type {
+  FormulaEditorMode,
+  FormulaGraphLiteralKind,
+  FormulaPaletteDragPayload,
+  FormulaPaletteSelection,
+} from '../catalog/formula-palette';
 import { formulaNodeChildren, parseFormula, printFormula, FORMULA_ROOT_ID } from '../formula-parser.logic';
 import {
   checkFormulaGraphConnection,
@@ -90,7 +95,12 @@ function mapTree(node: FormulaAstNode, fn: (n: FormulaAstNode) => FormulaAstNode
     case 'binary':
       return { ...copy, left: mapTree(copy.left, fn), right: mapTree(copy.right, fn) };
     case 'conditional':
-      return { ...copy, condition: mapTree(copy.condition, fn), whenTrue: mapTree(copy.whenTrue, fn), whenFalse: mapTree(copy.whenFalse, fn) };
+      return {
+        ...copy,
+        condition: mapTree(copy.condition, fn),
+        whenTrue: mapTree(copy.whenTrue, fn),
+        whenFalse: mapTree(copy.whenFalse, fn),
+      };
     case 'call':
       return { ...copy, arguments: copy.arguments.map((c) => mapTree(c, fn)) };
     default:
@@ -355,9 +365,13 @@ export class FormulaEditorController {
 
   /** Marks exactly the selected node and wire as selected; unchanged elements keep their identity. */
   #markSelection() {
-    const nodes = this.nodes.map((n) => (n.selected === (n.id === this.selectedNodeId) ? n : { ...n, selected: n.id === this.selectedNodeId }));
+    const nodes = this.nodes.map((n) =>
+      n.selected === (n.id === this.selectedNodeId) ? n : { ...n, selected: n.id === this.selectedNodeId },
+    );
     if (nodes.some((n, i) => n !== this.nodes[i])) this.nodes = nodes;
-    const edges = this.edges.map((e) => (e.selected === (e.id === this.selectedEdgeId) ? e : { ...e, selected: e.id === this.selectedEdgeId }));
+    const edges = this.edges.map((e) =>
+      e.selected === (e.id === this.selectedEdgeId) ? e : { ...e, selected: e.id === this.selectedEdgeId },
+    );
     if (edges.some((e, i) => e !== this.edges[i])) this.edges = edges;
   }
 

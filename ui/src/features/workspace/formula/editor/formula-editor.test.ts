@@ -25,7 +25,15 @@ void managerFits;
 const storedDefinition = (source: string, properties: readonly FormulaPropertyDef[]): FormulaDefinition => {
   const parsed = parseFormula(source, properties);
   if (!parsed.ok) throw new Error(`fixture formula does not parse: ${source}`);
-  return { version: 1, source: parsed.canonicalSource, ast: parsed.ast, outputType: parsed.outputType, dependencies: parsed.dependencies, layout: {}, viewport: { x: 0, y: 0, zoom: 1 } };
+  return {
+    version: 1,
+    source: parsed.canonicalSource,
+    ast: parsed.ast,
+    outputType: parsed.outputType,
+    dependencies: parsed.dependencies,
+    layout: {},
+    viewport: { x: 0, y: 0, zoom: 1 },
+  };
 };
 
 const NAME: FormulaPropertyDef = { id: 'p-name', name: 'p-name', displayName: 'Name', type: 'text' };
@@ -35,7 +43,12 @@ function fakeWorkspace(properties: FormulaPropertyDef[]) {
   const workspace = {
     properties,
     lastPropertyMutationError: null as string | null,
-    createProperty: vi.fn(async (displayName: string, type: string, config?: Record<string, unknown> | null): Promise<object | null> => ({ id: 'new', displayName, type, config })),
+    createProperty: vi.fn(async (displayName: string, type: string, config?: Record<string, unknown> | null): Promise<object | null> => ({
+      id: 'new',
+      displayName,
+      type,
+      config,
+    })),
     updateProperty: vi.fn(async (_id: string, _patch: { config?: Record<string, unknown> | null }) => true),
   };
   return workspace satisfies FormulaEditorWorkspace;
@@ -94,7 +107,13 @@ describe('formula editor dialog', () => {
   });
 
   it('Save stores the canonical definition through the property update; Cancel sends nothing', async () => {
-    const formula = { id: 'p-f', name: 'p-f', displayName: 'Double', type: 'formula', config: { formula: storedDefinition('prop("Score")', [SCORE]), other: 7 } };
+    const formula = {
+      id: 'p-f',
+      name: 'p-f',
+      displayName: 'Double',
+      type: 'formula',
+      config: { formula: storedDefinition('prop("Score")', [SCORE]), other: 7 },
+    };
     const ws = fakeWorkspace([NAME, SCORE, formula]);
     const first = mount(ws, formula);
     expect(first.view.getByText('Edit Double')).toBeTruthy();
@@ -105,7 +124,10 @@ describe('formula editor dialog', () => {
     expect(ws.updateProperty).toHaveBeenCalledTimes(1);
     const [id, patch] = ws.updateProperty.mock.calls[0];
     expect(id).toBe('p-f');
-    expect(patch.config).toMatchObject({ other: 7, formula: { version: 1, source: 'prop("Score") * 2', outputType: { kind: 'number' }, dependencies: ['p-score'] } });
+    expect(patch.config).toMatchObject({
+      other: 7,
+      formula: { version: 1, source: 'prop("Score") * 2', outputType: { kind: 'number' }, dependencies: ['p-score'] },
+    });
     expect(first.onClose.mock.calls[0][0].config).toEqual(patch.config);
     cleanup();
 
@@ -140,7 +162,9 @@ describe('formula editor dialog', () => {
 
     await fireEvent.click(saveButton());
     await waitFor(() => expect(onClose).toHaveBeenCalled());
-    expect(ws.createProperty).toHaveBeenLastCalledWith('Total', 'formula', { formula: expect.objectContaining({ source: 'prop("Score") + 1', dependencies: ['p-score'] }) });
+    expect(ws.createProperty).toHaveBeenLastCalledWith('Total', 'formula', {
+      formula: expect.objectContaining({ source: 'prop("Score") + 1', dependencies: ['p-score'] }),
+    });
   });
 
   it('the save shortcut saves a new property with a blank name as "Formula"', async () => {
@@ -171,12 +195,16 @@ describe('formula editor dialog', () => {
     expect(view.getByTestId('formula-output-type').textContent).toBe('number');
     await fireEvent.click(saveButton());
     await waitFor(() => expect(onClose).toHaveBeenCalled());
-    expect(ws.createProperty.mock.calls[0][2]).toEqual({ formula: expect.objectContaining({ source: text, outputType: { kind: 'number' } }) });
+    expect(ws.createProperty.mock.calls[0][2]).toEqual({
+      formula: expect.objectContaining({ source: text, outputType: { kind: 'number' } }),
+    });
 
     cleanup();
     // The save shortcut right after a key that breaks the formula saves nothing.
     const second = mount(ws);
-    second.editor().dispatch({ changes: { from: 0, to: second.editor().state.doc.length, insert: 'prop("Score") *' }, userEvent: 'input.type' });
+    second
+      .editor()
+      .dispatch({ changes: { from: 0, to: second.editor().state.doc.length, insert: 'prop("Score") *' }, userEvent: 'input.type' });
     second.editor().contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }));
     await tick();
     expect(second.onClose).not.toHaveBeenCalled();
@@ -249,7 +277,11 @@ describe('formula editor controller', () => {
     const reused = { id: 'p-new', displayName: 'Old', type: 'number' };
     const c = new FormulaEditorController([reused], stored);
     expect(c.source).toBe('prop("Old") + 1');
-    expect(c.diagnostics[0]).toMatchObject({ code: 'formula/missing-property-id', message: 'The property “Old” is no longer available.', suggestion: 'Choose a replacement property from the palette.' });
+    expect(c.diagnostics[0]).toMatchObject({
+      code: 'formula/missing-property-id',
+      message: 'The property “Old” is no longer available.',
+      suggestion: 'Choose a replacement property from the palette.',
+    });
     expect(c.canSave).toBe(false);
     expect(c.definitionForSave()).toBeUndefined();
   });
@@ -277,7 +309,9 @@ describe('formula editor controller', () => {
 
   it('with a scheduler the text of many keys is analysed once; what needs the analysis earlier gets the last key', () => {
     const runs: Array<() => void> = [];
-    const c = new FormulaEditorController([NAME, SCORE], storedDefinition('prop("Score")', [NAME, SCORE]), undefined, undefined, { schedule: (run) => runs.push(run) });
+    const c = new FormulaEditorController([NAME, SCORE], storedDefinition('prop("Score")', [NAME, SCORE]), undefined, undefined, {
+      schedule: (run) => runs.push(run),
+    });
     const text = 'prop("Score") * 2 > 3';
     for (let i = 'prop("Score")'.length + 1; i <= text.length; i++) c.setSource(text.slice(0, i));
     // Every key hands the scheduler the same run (the dialog's waits for the keys to pause).
@@ -300,7 +334,9 @@ describe('formula editor controller', () => {
   it('the dependents of an edited Formula are typed again only when its output type changes', () => {
     const a = { id: 'p-a', displayName: 'A', type: 'formula', config: { formula: { dependencies: [], outputType: { kind: 'number' } } } };
     const plan = vi.fn((_props: readonly FormulaPropertyDef[], _id: string, config: Record<string, unknown>) =>
-      (config.formula as FormulaDefinition).outputType.kind === 'text' ? { ok: false as const, diagnostics: [{ message: 'B breaks' }] } : { ok: true as const },
+      (config.formula as FormulaDefinition).outputType.kind === 'text'
+        ? { ok: false as const, diagnostics: [{ message: 'B breaks' }] }
+        : { ok: true as const },
     );
     const c = new FormulaEditorController([a, SCORE], null, a, plan);
     plan.mockClear();
@@ -314,7 +350,9 @@ describe('formula editor controller', () => {
 
   it('a stored text without its tree opens as that text', () => {
     const score = { id: 'p-score', displayName: 'Score', type: 'number' };
-    const c = new FormulaEditorController([score, { id: 'p-name', displayName: 'Name', type: 'text' }], { source: 'prop("Score")+1' } as FormulaDefinition);
+    const c = new FormulaEditorController([score, { id: 'p-name', displayName: 'Name', type: 'text' }], {
+      source: 'prop("Score")+1',
+    } as FormulaDefinition);
     expect(c.source).toBe('prop("Score")+1');
     expect(c.definitionForSave()).toMatchObject({ source: 'prop("Score") + 1' });
   });
@@ -330,11 +368,20 @@ describe('formula editor controller', () => {
 
   it('reports a dependency cycle through stored Formula dependencies with display names', () => {
     const a = { id: 'p-a', displayName: 'A', type: 'formula', config: { formula: { dependencies: [], outputType: { kind: 'number' } } } };
-    const b = { id: 'p-b', displayName: 'B', type: 'formula', config: { formula: { dependencies: ['p-a'], outputType: { kind: 'number' } } } };
+    const b = {
+      id: 'p-b',
+      displayName: 'B',
+      type: 'formula',
+      config: { formula: { dependencies: ['p-a'], outputType: { kind: 'number' } } },
+    };
     const c = new FormulaEditorController([a, b], null, a);
     c.setSource('prop("B") + 1');
     expect(c.diagnostics).toEqual([
-      expect.objectContaining({ code: 'formula/dependency-cycle', message: 'This formula creates a dependency cycle: A → B → A.', span: { start: 0, end: 13 } }),
+      expect.objectContaining({
+        code: 'formula/dependency-cycle',
+        message: 'This formula creates a dependency cycle: A → B → A.',
+        span: { start: 0, end: 13 },
+      }),
     ]);
     expect(c.canSave).toBe(false);
     c.setSource('1');
@@ -345,7 +392,9 @@ describe('formula editor controller', () => {
     const a = { id: 'p-a', displayName: 'A', type: 'formula', config: { formula: { dependencies: [], outputType: { kind: 'number' } } } };
     const message = 'Dependent Formula “B” would become invalid: * expects number, but this expression returns text.';
     const plan = vi.fn((_props: readonly FormulaPropertyDef[], _id: string, config: Record<string, unknown>) =>
-      (config.formula as FormulaDefinition).outputType.kind === 'text' ? { ok: false as const, diagnostics: [{ message }] } : { ok: true as const },
+      (config.formula as FormulaDefinition).outputType.kind === 'text'
+        ? { ok: false as const, diagnostics: [{ message }] }
+        : { ok: true as const },
     );
     const c = new FormulaEditorController([a], null, a, plan);
     c.setSource('"x"');

@@ -10,7 +10,11 @@ export interface FormulaEditorWorkspace {
   readonly properties: readonly FormulaPropertyDef[];
   readonly lastPropertyMutationError: string | null;
   readonly host?: {
-    planFormulaRetype?(properties: readonly unknown[], propertyId: string, config: Record<string, unknown>): ReturnType<FormulaRetypePlanner>;
+    planFormulaRetype?(
+      properties: readonly unknown[],
+      propertyId: string,
+      config: Record<string, unknown>,
+    ): ReturnType<FormulaRetypePlanner>;
     formulaRetypeReady?(): Promise<void>;
   };
   createProperty(displayName: string, propertyType: string, config?: Record<string, unknown> | null): Promise<unknown | null>;
@@ -41,11 +45,19 @@ export function formulaEditorPersist(workspace: FormulaEditorWorkspace, property
  * successful save, or undefined on Cancel. The dialog, with its code editor and node graph, is loaded
  * the first time it opens, so that neither weighs on the window's start.
  */
-export async function openFormulaEditor(pane: FormulaEditorPane, property?: FormulaPropertyDef | PropertyDef): Promise<FormulaEditorSubmission | undefined> {
+export async function openFormulaEditor(
+  pane: FormulaEditorPane,
+  property?: FormulaPropertyDef | PropertyDef,
+): Promise<FormulaEditorSubmission | undefined> {
   const workspace = pane.workspace;
   const planner = workspace.host?.planFormulaRetype;
-  const planRetype: FormulaRetypePlanner | undefined = planner ? (props, id, config) => planner.call(workspace.host, props, id, config) : undefined;
-  const [{ default: FormulaEditorModal }] = await Promise.all([import('./FormulaEditorModal.svelte'), planner ? workspace.host?.formulaRetypeReady?.() : undefined]);
+  const planRetype: FormulaRetypePlanner | undefined = planner
+    ? (props, id, config) => planner.call(workspace.host, props, id, config)
+    : undefined;
+  const [{ default: FormulaEditorModal }] = await Promise.all([
+    import('./FormulaEditorModal.svelte'),
+    planner ? workspace.host?.formulaRetypeReady?.() : undefined,
+  ]);
   return getModalManager().open<FormulaEditorSubmission>(
     FormulaEditorModal,
     { workspace, property, planRetype, onpersist: formulaEditorPersist(workspace, property as FormulaPropertyDef | undefined) },

@@ -52,10 +52,17 @@ describe('graph mode of the formula editor', () => {
     const region = view.getByRole('region', { name: 'graph formula editor' });
     await waitFor(() => expect(region.querySelector('[data-id="formula.root"]')).toBeTruthy());
     const root = region.querySelector('[data-id="formula.root"] .kor-formula-node')!;
-    root.dispatchEvent(new CustomEvent('formula-graph-change', { bubbles: true, detail: { nodeId: 'formula.root', control: 'property', value: 'p-score' } }));
+    root.dispatchEvent(
+      new CustomEvent('formula-graph-change', { bubbles: true, detail: { nodeId: 'formula.root', control: 'property', value: 'p-score' } }),
+    );
     await waitFor(() => expect(view.getByTestId('formula-output-type').textContent).toBe('number'));
     // A value of the wrong kind for the control is ignored.
-    root.dispatchEvent(new CustomEvent('formula-graph-change', { bubbles: true, detail: { nodeId: 'formula.root', control: 'literal-type', value: 'date' } }));
+    root.dispatchEvent(
+      new CustomEvent('formula-graph-change', {
+        bubbles: true,
+        detail: { nodeId: 'formula.root', control: 'literal-type', value: 'date' },
+      }),
+    );
     expect(view.getByTestId('formula-output-type').textContent).toBe('number');
 
     // Deleting the only formula node: the reason shows over the graph and in the diagnostics.
@@ -92,4 +99,3 @@ describe('graph mode of the formula editor', () => {
     expect(node.getAttribute('style')).toContain('translate(150px, 90px)');
   });
 });
-

@@ -135,8 +135,7 @@ export type FormulaGraphNodeTemplate =
 export type FormulaGraphFailureCode = 'missing-output' | 'missing-node' | 'missing-input' | 'input-gap' | 'graph-cycle' | 'invalid-node';
 
 export type FormulaGraphAstResult =
-  | { ok: true; ast: FormulaAstNode; astIdsByNodeId: Record<string, string> }
-  | { ok: false; code: FormulaGraphFailureCode; message: string };
+  { ok: true; ast: FormulaAstNode; astIdsByNodeId: Record<string, string> } | { ok: false; code: FormulaGraphFailureCode; message: string };
 
 export interface FormulaGraphBindings {
   properties: readonly FormulaPropertyDef[];
@@ -526,7 +525,16 @@ export function projectFormulaAst(
       const id = `${child.id}->${node.id}:${i}`;
       const label = data.inputs[i]?.label ?? wireInputLabel(data, i);
       edges.push(
-        flowEdge(id, child.id, node.id, inputId(i), i, wireInputLabel(data, i), `${label} input to ${data.label}. Press Delete to disconnect.`, id === selectedEdgeId),
+        flowEdge(
+          id,
+          child.id,
+          node.id,
+          inputId(i),
+          i,
+          wireInputLabel(data, i),
+          `${label} input to ${data.label}. Press Delete to disconnect.`,
+          id === selectedEdgeId,
+        ),
       );
     });
     return position.y;
@@ -537,7 +545,16 @@ export function projectFormulaAst(
   nodes.push(outputNode({ x: (depth + 1) * FORMULA_GRAPH_COLUMN_WIDTH, y: rootY }, rootType, selectedNodeId === FORMULA_OUTPUT_NODE_ID));
   const resultId = `${tree.id}->${FORMULA_OUTPUT_NODE_ID}:result`;
   edges.push(
-    flowEdge(resultId, tree.id, FORMULA_OUTPUT_NODE_ID, FORMULA_GRAPH_RESULT_HANDLE, 0, 'Formula', 'Formula result. Press Delete to disconnect.', resultId === selectedEdgeId),
+    flowEdge(
+      resultId,
+      tree.id,
+      FORMULA_OUTPUT_NODE_ID,
+      FORMULA_GRAPH_RESULT_HANDLE,
+      0,
+      'Formula',
+      'Formula result. Press Delete to disconnect.',
+      resultId === selectedEdgeId,
+    ),
   );
   return { nodes, edges };
 }
@@ -726,7 +743,10 @@ function wiredIndices(nodeId: string, edges: readonly FormulaFlowEdge[]): Set<nu
 function sameInputs(a: readonly FormulaGraphInputPort[], b: readonly FormulaGraphInputPort[]): boolean {
   return (
     a.length === b.length &&
-    a.every((p, i) => p.id === b[i].id && p.label === b[i].label && p.type === b[i].type && p.required === b[i].required && p.dynamic === b[i].dynamic)
+    a.every(
+      (p, i) =>
+        p.id === b[i].id && p.label === b[i].label && p.type === b[i].type && p.required === b[i].required && p.dynamic === b[i].dynamic,
+    )
   );
 }
 
@@ -771,7 +791,11 @@ export function checkFormulaGraphConnection(
   connection: FormulaGraphConnection,
 ): FormulaGraphConnectionCheck {
   const fail = (message: string) => ({ ok: false as const, message });
-  if (connection.sourceHandle !== FORMULA_GRAPH_OUTPUT_HANDLE || typeof connection.targetHandle !== 'string' || !connection.targetHandle.startsWith('input-')) {
+  if (
+    connection.sourceHandle !== FORMULA_GRAPH_OUTPUT_HANDLE ||
+    typeof connection.targetHandle !== 'string' ||
+    !connection.targetHandle.startsWith('input-')
+  ) {
     return fail('Drag from a labeled output to a labeled input.');
   }
   const source = nodes.find((n) => n.id === connection.source);
@@ -808,7 +832,16 @@ export function formulaGraphEdgeFor(check: Extract<FormulaGraphConnectionCheck, 
     target.id === FORMULA_OUTPUT_NODE_ID
       ? 'Formula result. Press Delete to disconnect.'
       : `${input.label} input to ${target.data.label}. Press Delete to disconnect.`;
-  return flowEdge(`${source.id}->${target.id}:${input.id}`, source.id, target.id, input.id, inputIndex, wireInputLabel(target.data, inputIndex), ariaLabel, false);
+  return flowEdge(
+    `${source.id}->${target.id}:${input.id}`,
+    source.id,
+    target.id,
+    input.id,
+    inputIndex,
+    wireInputLabel(target.data, inputIndex),
+    ariaLabel,
+    false,
+  );
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -853,7 +886,8 @@ export function formulaAstFromGraph(nodes: readonly FormulaFlowNode[], edges: re
   const build = (nodeId: string, treeId: string): FormulaAstNode => {
     if (path.has(nodeId)) throw new GraphFailure('graph-cycle', 'Formula graph connections cannot form a cycle.');
     const node = byId.get(nodeId);
-    if (!node || node.id === FORMULA_OUTPUT_NODE_ID) throw new GraphFailure('missing-node', 'A connected Formula node is no longer available.');
+    if (!node || node.id === FORMULA_OUTPUT_NODE_ID)
+      throw new GraphFailure('missing-node', 'A connected Formula node is no longer available.');
     astIdsByNodeId[node.id] = treeId;
     path.add(nodeId);
     const data = node.data;

@@ -26,7 +26,10 @@ const PROPERTIES = [NAME, SCORE, DONE];
 const fn = (name: string) => FORMULA_FUNCTIONS.find((f) => f.name === name)!;
 const op = (name: string) => FORMULA_OPERATORS.find((o) => o.name === name)!;
 /** A property as the palette offers it. */
-const paletteProperty = (p: FormulaPropertyDef) => ({ kind: 'property' as const, property: { id: p.id, displayName: p.displayName!, type: p.type } });
+const paletteProperty = (p: FormulaPropertyDef) => ({
+  kind: 'property' as const,
+  property: { id: p.id, displayName: p.displayName!, type: p.type },
+});
 
 function parsed(source: string) {
   const result = parseFormula(source, PROPERTIES);
@@ -51,7 +54,12 @@ function ids(node: FormulaAstNode, out: string[] = []): string[] {
   return out;
 }
 
-const connection = (source: string, target: string, targetHandle: string, sourceHandle = 'output') => ({ source, sourceHandle, target, targetHandle });
+const connection = (source: string, target: string, targetHandle: string, sourceHandle = 'output') => ({
+  source,
+  sourceHandle,
+  target,
+  targetHandle,
+});
 
 describe('graph to tree', () => {
   // Each formula is projected to a graph and converted back: the tree is the parser's, ids included.
@@ -129,10 +137,28 @@ describe('graph to tree', () => {
     const g = projectFormulaAst(ast, {}, undefined, undefined, { properties: PROPERTIES });
     const without = (id: string) => g.edges.filter((e) => e.id !== id);
     const cases: Array<[string, FormulaFlowNode[], FormulaFlowEdge[], string, string]> = [
-      ['no wire into Output', g.nodes, without('formula.root->formula.output:result'), 'missing-output', 'Connect one node to the Output node.'],
+      [
+        'no wire into Output',
+        g.nodes,
+        without('formula.root->formula.output:result'),
+        'missing-output',
+        'Connect one node to the Output node.',
+      ],
       ['a gap', g.nodes, without('formula.root.item.0->formula.root:0'), 'input-gap', 'Wire List inputs in order without gaps.'],
-      ['a wired node that is gone', g.nodes.filter((n) => n.id !== 'formula.root.item.1'), g.edges, 'missing-node', 'A connected Formula node is no longer available.'],
-      ['Output wired into itself', g.nodes, [...without('formula.root->formula.output:result'), { ...g.edges.at(-1)!, source: FORMULA_OUTPUT_NODE_ID }], 'missing-node', 'A connected Formula node is no longer available.'],
+      [
+        'a wired node that is gone',
+        g.nodes.filter((n) => n.id !== 'formula.root.item.1'),
+        g.edges,
+        'missing-node',
+        'A connected Formula node is no longer available.',
+      ],
+      [
+        'Output wired into itself',
+        g.nodes,
+        [...without('formula.root->formula.output:result'), { ...g.edges.at(-1)!, source: FORMULA_OUTPUT_NODE_ID }],
+        'missing-node',
+        'A connected Formula node is no longer available.',
+      ],
     ];
     for (const [what, nodes, edges, code, message] of cases) {
       expect(formulaAstFromGraph(nodes, edges), what).toEqual({ ok: false, code, message });
@@ -140,16 +166,32 @@ describe('graph to tree', () => {
     // A required input left open; a property node without a property; a wiring loop.
     const plus = parsed('1 + 2');
     const pg = projectFormulaAst(plus.ast, {}, undefined, undefined, { properties: PROPERTIES });
-    expect(formulaAstFromGraph(pg.nodes, pg.edges.filter((e) => e.target !== 'formula.root' || e.targetHandle !== 'input-1'))).toEqual({
+    expect(
+      formulaAstFromGraph(
+        pg.nodes,
+        pg.edges.filter((e) => e.target !== 'formula.root' || e.targetHandle !== 'input-1'),
+      ),
+    ).toEqual({
       ok: false,
       code: 'missing-input',
       message: '+ needs its Right input.',
     });
     const prop = projectFormulaAst(parsed('prop("Name")').ast, {}, undefined, undefined, { properties: PROPERTIES });
     const blank = prop.nodes.map((n) => (n.id === 'formula.root' ? { ...n, data: { ...n.data, propertyId: undefined } } : n));
-    expect(formulaAstFromGraph(blank, prop.edges)).toMatchObject({ ok: false, code: 'invalid-node', message: 'Choose a property for the Property node.' });
-    const loop = [...pg.edges.filter((e) => e.target !== 'formula.root' || e.targetHandle !== 'input-0'), { ...pg.edges[0], source: 'formula.root', id: 'loop' }];
-    expect(formulaAstFromGraph(pg.nodes, loop)).toMatchObject({ ok: false, code: 'graph-cycle', message: 'Formula graph connections cannot form a cycle.' });
+    expect(formulaAstFromGraph(blank, prop.edges)).toMatchObject({
+      ok: false,
+      code: 'invalid-node',
+      message: 'Choose a property for the Property node.',
+    });
+    const loop = [
+      ...pg.edges.filter((e) => e.target !== 'formula.root' || e.targetHandle !== 'input-0'),
+      { ...pg.edges[0], source: 'formula.root', id: 'loop' },
+    ];
+    expect(formulaAstFromGraph(pg.nodes, loop)).toMatchObject({
+      ok: false,
+      code: 'graph-cycle',
+      message: 'Formula graph connections cannot form a cycle.',
+    });
   });
 });
 
@@ -177,19 +219,25 @@ describe('projection and layout', () => {
   });
 
   it('moves only the node with a stored position; Output follows the root', () => {
-    const g = projectFormulaAst(parsed('1 + 2').ast, { 'formula.root': { x: 400, y: 300 } }, undefined, undefined, { properties: PROPERTIES });
+    const g = projectFormulaAst(parsed('1 + 2').ast, { 'formula.root': { x: 400, y: 300 } }, undefined, undefined, {
+      properties: PROPERTIES,
+    });
     const at = Object.fromEntries(g.nodes.map((n) => [n.id, n.position]));
     expect(at['formula.root']).toEqual({ x: 400, y: 300 });
     expect(at['formula.root.left']).toEqual({ x: 0, y: 0 });
     expect(at['formula.root.right']).toEqual({ x: 0, y: 112 });
     expect(at[FORMULA_OUTPUT_NODE_ID]).toEqual({ x: 520, y: 300 });
     // A moved child pulls its parent's default row.
-    const moved = projectFormulaAst(parsed('1 + 2').ast, { 'formula.root.right': { x: 0, y: 312 } }, undefined, undefined, { properties: PROPERTIES });
+    const moved = projectFormulaAst(parsed('1 + 2').ast, { 'formula.root.right': { x: 0, y: 312 } }, undefined, undefined, {
+      properties: PROPERTIES,
+    });
     expect(moved.nodes.find((n) => n.id === 'formula.root')!.position).toEqual({ x: 260, y: 156 });
   });
 
   it('describes ports and labels from the catalog', () => {
-    const g = projectFormulaAst(parsed('ifs(prop("Done"), 1, 2).round(1) + max(1, 2)').ast, {}, undefined, undefined, { properties: PROPERTIES });
+    const g = projectFormulaAst(parsed('ifs(prop("Done"), 1, 2).round(1) + max(1, 2)').ast, {}, undefined, undefined, {
+      properties: PROPERTIES,
+    });
     const node = (id: string) => g.nodes.find((n) => n.id === id)!.data;
     expect(node('formula.root.left').inputs.map((p) => p.label)).toEqual(['Number', 'Places (optional)']);
     expect(node('formula.root.left.argument.0').inputs.map((p) => [p.label, p.required, p.dynamic])).toEqual([
@@ -207,7 +255,11 @@ describe('projection and layout', () => {
     expect(wire.data).toEqual({ inputIndex: 0, inputLabel: 'number' });
     // A variable alone has no type in scope.
     const map = projectFormulaAst(parsed('[1].map(current)').ast, {}, undefined, undefined, { properties: PROPERTIES });
-    expect(map.nodes.find((n) => n.id === 'formula.root.argument.1')!.data).toMatchObject({ label: 'Variable', detail: 'current', outputType: 'unknown' });
+    expect(map.nodes.find((n) => n.id === 'formula.root.argument.1')!.data).toMatchObject({
+      label: 'Variable',
+      detail: 'current',
+      outputType: 'unknown',
+    });
   });
 });
 
@@ -233,11 +285,26 @@ describe('connections', () => {
       ['to a gone node', connection(num.id, 'gone', 'input-0'), free, 'The target node is no longer available.'],
       ['to a missing input', connection(num.id, txt.id, 'input-4'), free, 'Connect the result to a labeled input handle.'],
       ['to a wired input', connection(num.id, 'formula.root', 'input-1'), free, 'When true is already connected. Disconnect it first.'],
-      ['from a wired result', connection('formula.root.true', txt.id, 'input-0'), free, 'A node output can feed one input. Duplicate the node to reuse it.'],
-      ['a number as the condition', connection(num.id, 'formula.root', 'input-0'), free, 'Condition expects boolean, but Number returns number.'],
+      [
+        'from a wired result',
+        connection('formula.root.true', txt.id, 'input-0'),
+        free,
+        'A node output can feed one input. Duplicate the node to reuse it.',
+      ],
+      [
+        'a number as the condition',
+        connection(num.id, 'formula.root', 'input-0'),
+        free,
+        'Condition expects boolean, but Number returns number.',
+      ],
       ['text into a date', connection(txt.id, range.id, 'input-0'), free, 'Date expects date-range, but upper returns text.'],
       ['into its own input', connection(range.id, range.id, 'input-0'), free, 'Formula graph connections cannot form a cycle.'],
-      ['a fitting wire', connection(txt.id, 'formula.root', 'input-0'), g.edges.filter((e) => e.target !== 'formula.root' || e.targetHandle !== 'input-0'), 'Condition expects boolean, but upper returns text.'],
+      [
+        'a fitting wire',
+        connection(txt.id, 'formula.root', 'input-0'),
+        g.edges.filter((e) => e.target !== 'formula.root' || e.targetHandle !== 'input-0'),
+        'Condition expects boolean, but upper returns text.',
+      ],
       ['a boolean condition', connection('formula.root.condition', 'formula.root', 'input-0'), free, undefined],
     ];
     for (const [what, proposed, edges, message] of cases) {
@@ -268,7 +335,10 @@ describe('connections', () => {
     for (const [source, target, fits] of table) {
       expect(formulaGraphPortTypesCompatible(source as never, target as never), `${source} → ${target}`).toBe(fits);
     }
-    const shown = (['date-range', 'any', 'same', 'element', 'number', 'unknown'] as const).map((t) => [formulaGraphPortTypeLabel(t), formulaGraphPortColor(t)]);
+    const shown = (['date-range', 'any', 'same', 'element', 'number', 'unknown'] as const).map((t) => [
+      formulaGraphPortTypeLabel(t),
+      formulaGraphPortColor(t),
+    ]);
     expect(shown).toEqual([
       ['Date range', 'var(--option-yellow)'],
       ['Any', 'var(--accent-primary)'],
@@ -277,7 +347,12 @@ describe('connections', () => {
       ['Number', 'var(--option-blue)'],
       ['Unknown', 'var(--text-tertiary)'],
     ]);
-    expect([formulaGraphInputIndex('input-3'), formulaGraphInputIndex('input-x'), formulaGraphInputIndex('input-99999999999999999'), formulaGraphInputIndex(null)]).toEqual([3, undefined, undefined, undefined]);
+    expect([
+      formulaGraphInputIndex('input-3'),
+      formulaGraphInputIndex('input-x'),
+      formulaGraphInputIndex('input-99999999999999999'),
+      formulaGraphInputIndex(null),
+    ]).toEqual([3, undefined, undefined, undefined]);
   });
 
   it('grows list and variadic inputs as they are wired', () => {
@@ -311,7 +386,14 @@ describe('connections', () => {
     expect(items()).toEqual(['Item 1', 'Item 2', 'Item 3*']);
     expect(c.canSave).toBe(false);
     expect(c.graphMessage).toBe('Wire List inputs in order without gaps.');
-    expect(c.diagnostics).toEqual([{ code: 'formula/graph-input-gap', severity: 'error', message: 'Wire List inputs in order without gaps.', span: { start: 0, end: 0 } }]);
+    expect(c.diagnostics).toEqual([
+      {
+        code: 'formula/graph-input-gap',
+        severity: 'error',
+        message: 'Wire List inputs in order without gaps.',
+        span: { start: 0, end: 0 },
+      },
+    ]);
     // The last accepted definition stays.
     expect(c.definition?.source).toBe('["", ""]');
   });
@@ -326,7 +408,15 @@ describe('connections', () => {
 describe('graph operations of the editor', () => {
   const stored = (source: string, layout: FormulaDefinition['layout'] = {}): FormulaDefinition => {
     const p = parsed(source);
-    return { version: 1, source: p.canonicalSource, ast: p.ast, outputType: p.outputType, dependencies: p.dependencies, layout, viewport: { x: 10, y: 20, zoom: 1.5 } };
+    return {
+      version: 1,
+      source: p.canonicalSource,
+      ast: p.ast,
+      outputType: p.outputType,
+      dependencies: p.dependencies,
+      layout,
+      viewport: { x: 10, y: 20, zoom: 1.5 },
+    };
   };
 
   it('shows a new + node as Text until it is wired', () => {
@@ -351,7 +441,11 @@ describe('graph operations of the editor', () => {
     expect(c.addPaletteDragPayload({ kind: 'property', propertyId: 'gone' }, { x: 5, y: 6 })).toBeUndefined();
     expect(c.addPaletteDragPayload({ kind: 'function', functionName: 'UPPER' }, { x: 5, y: 6 })).toBeUndefined();
     expect(c.addPaletteDragPayload({ kind: 'operator', operatorName: 'conditional' }, { x: 5, y: 6 })?.data.label).toBe('Conditional');
-    expect(c.nodes.map((n) => n.id).filter((id) => id.startsWith('formula.graph.'))).toEqual(['formula.graph.1', 'formula.graph.2', 'formula.graph.3']);
+    expect(c.nodes.map((n) => n.id).filter((id) => id.startsWith('formula.graph.'))).toEqual([
+      'formula.graph.1',
+      'formula.graph.2',
+      'formula.graph.3',
+    ]);
     expect(c.source).toBe('1');
   });
 
@@ -371,7 +465,11 @@ describe('graph operations of the editor', () => {
     expect(c.graphMessage).toBe('A node output can feed one input. Duplicate the node to reuse it.');
     c.duplicateGraphNode(score);
     const copy = c.nodes.at(-1)!;
-    expect(copy).toMatchObject({ position: { x: 32, y: 32 }, selected: true, data: { label: 'Property', detail: 'Score', astId: copy.id } });
+    expect(copy).toMatchObject({
+      position: { x: 32, y: 32 },
+      selected: true,
+      data: { label: 'Property', detail: 'Score', astId: copy.id },
+    });
     expect(c.edges.some((e) => e.source === copy.id || e.target === copy.id)).toBe(false);
     expect(c.connectNodes(connection(copy.id, ifNode.id, 'input-0'))).toBe(true);
     expect(c.graphMessage).toBeUndefined();
@@ -386,7 +484,9 @@ describe('graph operations of the editor', () => {
     expect(c.canSave).toBe(false);
     expect(c.definitionForSave()).toBeUndefined();
     expect(c.selectedNodeId).toBe(FORMULA_OUTPUT_NODE_ID);
-    expect(c.diagnostics.map((d) => [d.code, d.message])).toEqual([['formula/graph-missing-output', 'Connect one node to the Output node.']]);
+    expect(c.diagnostics.map((d) => [d.code, d.message])).toEqual([
+      ['formula/graph-missing-output', 'Connect one node to the Output node.'],
+    ]);
     c.connectNodes(connection('formula.root', FORMULA_OUTPUT_NODE_ID, 'input-result'));
     expect(c.canSave).toBe(true);
     // Deleting a node removes its wires and clears the selection.
@@ -404,7 +504,12 @@ describe('graph operations of the editor', () => {
     c.replaceLiteralValue('formula.root.right', -5);
     expect(c.source).toBe('1 + -5');
     const right = c.tree!.kind === 'binary' ? c.tree!.right : undefined;
-    expect(right).toMatchObject({ kind: 'unary', id: 'formula.root.right', operator: 'negative', operand: { kind: 'literal', value: 5, id: 'formula.root.right.operand' } });
+    expect(right).toMatchObject({
+      kind: 'unary',
+      id: 'formula.root.right',
+      operator: 'negative',
+      operand: { kind: 'literal', value: 5, id: 'formula.root.right.operand' },
+    });
     expect(c.definitionForSave()!.layout).toEqual({
       'formula.root': { x: 260, y: 56 },
       'formula.root.left': { x: 0, y: 0 },
@@ -433,7 +538,11 @@ describe('graph operations of the editor', () => {
     expect(c.source).toBe('prop("Name") > ""');
     c.replaceLiteralType('formula.root.right', 'boolean');
     c.replaceLiteralValue('formula.root.right', true);
-    expect(c.nodes.find((n) => n.id === 'formula.root.right')!.data).toMatchObject({ label: 'Boolean', detail: 'true', literalValue: true });
+    expect(c.nodes.find((n) => n.id === 'formula.root.right')!.data).toMatchObject({
+      label: 'Boolean',
+      detail: 'true',
+      literalValue: true,
+    });
     c.replacePropertyNode('formula.root.left', 'gone');
     expect(c.nodes.find((n) => n.id === 'formula.root.left')!.data.propertyId).toBe('p-name');
   });
@@ -443,7 +552,10 @@ describe('graph operations of the editor', () => {
     expect(c.layout).toEqual({ 'formula.root': { x: 1, y: 2 } });
     expect(c.viewport).toEqual({ x: 10, y: 20, zoom: 1.5 });
     const loose = c.addPaletteNode({ kind: 'list' });
-    c.commitLayout([{ id: loose.id, position: { x: 9, y: 9 } }, { id: 'formula.root.left', position: { x: 3, y: 4 } }]);
+    c.commitLayout([
+      { id: loose.id, position: { x: 9, y: 9 } },
+      { id: 'formula.root.left', position: { x: 3, y: 4 } },
+    ]);
     expect(Object.keys(c.layout).sort()).toEqual(['formula.root', 'formula.root.left', 'formula.root.right']);
     c.setViewport({ x: -5, y: 6, zoom: 0.5 });
     c.setViewport({ x: Number.NaN, y: 6, zoom: 0.5 });
@@ -454,7 +566,12 @@ describe('graph operations of the editor', () => {
     const a: FormulaPropertyDef = { id: 'p-a', displayName: 'A', type: 'formula', config: { formula: stored('1') } };
     const bDef = parseFormula('prop("A") + 1', [a]);
     if (!bDef.ok) throw new Error('fixture');
-    const b: FormulaPropertyDef = { id: 'p-b', displayName: 'B', type: 'formula', config: { formula: { ...stored('1'), ast: bDef.ast, dependencies: ['p-a'], outputType: { kind: 'number' } } } };
+    const b: FormulaPropertyDef = {
+      id: 'p-b',
+      displayName: 'B',
+      type: 'formula',
+      config: { formula: { ...stored('1'), ast: bDef.ast, dependencies: ['p-a'], outputType: { kind: 'number' } } },
+    };
     const c = new FormulaEditorController([a, b], stored('1'), a);
     const ref = c.addPaletteDragPayload({ kind: 'property', propertyId: 'p-b' }, { x: 0, y: 0 })!;
     c.disconnectEdge('formula.root->formula.output:result');

@@ -58,7 +58,11 @@ export function formulaResultPresentation(result: FormulaEvaluationResult | null
   if (!result || result.status === 'pending') return { kind: 'pending', label: FORMULA_PENDING_LABEL };
   if (result.status === 'error') {
     const message = typeof result.message === 'string' ? result.message : '';
-    return { kind: 'error', label: message !== '' ? message : FORMULA_ERROR_LABEL, diagnostics: Array.isArray(result.diagnostics) ? result.diagnostics : [] };
+    return {
+      kind: 'error',
+      label: message !== '' ? message : FORMULA_ERROR_LABEL,
+      diagnostics: Array.isArray(result.diagnostics) ? result.diagnostics : [],
+    };
   }
   if (result.status !== 'ready') return { kind: 'pending', label: FORMULA_PENDING_LABEL };
   const value = result.value;
@@ -71,7 +75,9 @@ export function formulaResultPresentation(result: FormulaEvaluationResult | null
     case 'text':
       return { kind: 'text', text: typeof value.value === 'string' ? value.value : '', spans: spansOf(value) };
     case 'date':
-      return finite(value.start) ? { kind: 'date', start: value.start, end: finite(value.end) ? value.end : undefined, includeTime: value.includeTime === true } : { kind: 'blank' };
+      return finite(value.start)
+        ? { kind: 'date', start: value.start, end: finite(value.end) ? value.end : undefined, includeTime: value.includeTime === true }
+        : { kind: 'blank' };
     case 'list':
       return { kind: 'list', items: Array.isArray(value.items) ? value.items : [] };
     default:
@@ -189,6 +195,7 @@ export function formulaSpanColorStyle(style: FormulaRichTextStyle | null | undef
   else if (color && PALETTE_TOKEN[color]) out.push(`color: var(--option-${PALETTE_TOKEN[color]});`);
   const bg = style.background;
   if (bg === 'brown') out.push('background-color: color-mix(in srgb, var(--option-orange) 16%, var(--surface-raised));');
-  else if (bg && PALETTE_TOKEN[bg]) out.push(`background-color: color-mix(in srgb, var(--option-${PALETTE_TOKEN[bg]}) 22%, var(--surface-raised));`);
+  else if (bg && PALETTE_TOKEN[bg])
+    out.push(`background-color: color-mix(in srgb, var(--option-${PALETTE_TOKEN[bg]}) 22%, var(--surface-raised));`);
   return out.join(' ');
 }

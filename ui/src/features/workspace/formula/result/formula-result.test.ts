@@ -18,7 +18,12 @@ import {
 const openUrl = vi.hoisted(() => vi.fn(async (_url: string) => {}));
 vi.mock('$framework', async (original) => ({ ...(await original<object>()), opener: { openUrl } }));
 
-const ready = (value: FormulaValue): FormulaEvaluationResult => ({ status: 'ready', value, valueType: { kind: 'unknown' }, dependencies: [] });
+const ready = (value: FormulaValue): FormulaEvaluationResult => ({
+  status: 'ready',
+  value,
+  valueType: { kind: 'unknown' },
+  dependencies: [],
+});
 const num = (value: number): FormulaValue => ({ kind: 'number', value });
 const list = (...items: FormulaValue[]): FormulaValue => ({ kind: 'list', items });
 const day = (d: number) => new Date(2025, 2, d).getTime();
@@ -35,16 +40,37 @@ describe('FormulaResult: result kinds and states', () => {
     ['pending', { status: 'pending' }, {}, 'pending', '…Updating…', 'Updating…'],
     ['pending, compact', { status: 'pending' }, { compact: true }, 'pending', '…', 'Updating…'],
     ['error', { status: 'error', code: 'formula-x', message: 'Division by zero' }, {}, 'error', 'Division by zero', 'Division by zero'],
-    ['error, compact', { status: 'error', code: 'formula-x', message: 'Division by zero' }, { compact: true }, 'error', 'Error', 'Division by zero'],
+    [
+      'error, compact',
+      { status: 'error', code: 'formula-x', message: 'Division by zero' },
+      { compact: true },
+      'error',
+      'Error',
+      'Division by zero',
+    ],
     ['error without message', { status: 'error', code: 'formula-x', message: '' }, {}, 'error', 'Formula error', 'Formula error'],
-    ['error without message, compact', { status: 'error', code: 'formula-x', message: '' }, { compact: true }, 'error', 'Error', 'Formula error'],
+    [
+      'error without message, compact',
+      { status: 'error', code: 'formula-x', message: '' },
+      { compact: true },
+      'error',
+      'Error',
+      'Formula error',
+    ],
     ['empty', ready({ kind: 'empty' }), {}, 'blank', '', null],
     ['boolean', ready({ kind: 'boolean', value: true }), {}, 'boolean', '✓', 'true'],
     ['number, shortest form', ready(num(0.1 + 0.2)), {}, 'number', '0.30000000000000004', '0.30000000000000004'],
     ['number with affix', ready(num(-1234.5)), { numberConfig: { displayAs: 'number-currency-usd' } }, 'number', '-$1234.5', '-$1234.5'],
     ['text keeps white space', ready({ kind: 'text', value: 'a  b' }), {}, 'text', 'a b', 'a  b'],
     ['date', ready({ kind: 'date', start: day(7), includeTime: false }), { displayAs: 'date-iso' }, 'date', '2025-03-07', String(day(7))],
-    ['date range', ready({ kind: 'date', start: day(7), end: day(9), includeTime: false }), { displayAs: 'date-iso' }, 'date', '2025-03-07 – 2025-03-09', `${day(7)} – ${day(9)}`],
+    [
+      'date range',
+      ready({ kind: 'date', start: day(7), end: day(9), includeTime: false }),
+      { displayAs: 'date-iso' },
+      'date',
+      '2025-03-07 – 2025-03-09',
+      `${day(7)} – ${day(9)}`,
+    ],
     ['list', ready(list(num(1), { kind: 'empty' }, { kind: 'text', value: 'x' })), {}, 'list', '1 — x', '1, x'],
     ['empty list', ready(list()), {}, 'list', '', null],
   ])('%s', (_name, result, props, kind, text, title) => {
@@ -71,7 +97,10 @@ describe('FormulaResult: result kinds and states', () => {
 
   it('shows at most 20 chips (3 when compact) and the rest as "+n"', () => {
     const many = ready(list(...Array.from({ length: 25 }, (_, i) => num(i))));
-    for (const [compact, chips, more] of [[false, 20, '+5'], [true, 3, '+22']] as const) {
+    for (const [compact, chips, more] of [
+      [false, 20, '+5'],
+      [true, 3, '+22'],
+    ] as const) {
       const r = show(many, { compact });
       expect(r.root.querySelectorAll('[data-fx-chip]')).toHaveLength(chips);
       expect(r.root.querySelector('[data-fx-more]')!.textContent).toBe(more);
@@ -82,7 +111,10 @@ describe('FormulaResult: result kinds and states', () => {
 
   it('cuts nesting at the fifth level (the third when compact) with the plain text as tooltip', () => {
     const deep = ready(list(list(list(list(list(num(5), num(6)))))));
-    for (const [compact, shown] of [[false, '[[[[…]]]]'], [true, '[[…]]']] as const) {
+    for (const [compact, shown] of [
+      [false, '[[[[…]]]]'],
+      [true, '[[…]]'],
+    ] as const) {
       const r = show(deep, { compact });
       expect(r.text).toBe(shown);
       expect(r.root.querySelector('[data-fx-deep]')!.getAttribute('title')).toBe('5, 6');
@@ -181,13 +213,21 @@ describe('formula presentation logic', () => {
     expect(formulaResultPlainText(ready(num(2)))).toBe('2');
     expect(formulaValueTypeLabel({ kind: 'number' })).toBe('Number');
     expect(formulaValueTypeLabel({ kind: 'date-range' })).toBe('Date Range');
-    expect(formulaValueTypeLabel({ kind: 'list', element: { kind: 'list', element: { kind: 'unknown' } } })).toBe('List of List of Unknown');
-    expect([' HTTPS://x.org ', 'ftp://x.org', '', 'x.org'].map(safeFormulaHref)).toEqual(['HTTPS://x.org', undefined, undefined, undefined]);
+    expect(formulaValueTypeLabel({ kind: 'list', element: { kind: 'list', element: { kind: 'unknown' } } })).toBe(
+      'List of List of Unknown',
+    );
+    expect([' HTTPS://x.org ', 'ftp://x.org', '', 'x.org'].map(safeFormulaHref)).toEqual([
+      'HTTPS://x.org',
+      undefined,
+      undefined,
+      undefined,
+    ]);
   });
 });
 
 describe('Details property cell', () => {
-  const formulaColumn = (config: Record<string, unknown> = {}) => propertyColumnDefinition({ id: 'f1', name: 'F', type: 'formula', config });
+  const formulaColumn = (config: Record<string, unknown> = {}) =>
+    propertyColumnDefinition({ id: 'f1', name: 'F', type: 'formula', config });
 
   it('draws Formula values through FormulaResult, compact unless the column wraps', () => {
     const state = { status: 'ready' as const, value: { formulaResult: ready(list(...Array.from({ length: 5 }, (_, i) => num(i)))) } };
@@ -200,18 +240,24 @@ describe('Details property cell', () => {
 
   it('passes the column date format, the number affix and the pending state', () => {
     const col = formulaColumn({ displayAs: 'number-currency-eur' });
-    const n = render(PropertyCell, { props: { column: col, state: { status: 'ready', value: { formulaResult: ready(num(3)) } }, context: {} } });
+    const n = render(PropertyCell, {
+      props: { column: col, state: { status: 'ready', value: { formulaResult: ready(num(3)) } }, context: {} },
+    });
     expect(n.container.querySelector('.kor-fx')!.textContent!.replace(/\s+/g, '')).toBe('€3');
     const dateColumn = formulaColumn();
-    const d = render(PropertyCell, { props: {
-      column: dateColumn,
-      state: { status: 'ready', value: { formulaResult: ready({ kind: 'date', start: day(7), includeTime: false }) } },
-      context: { view: { displayAsOverrides: { [dateColumn.id]: 'date-iso' } } },
-    } });
+    const d = render(PropertyCell, {
+      props: {
+        column: dateColumn,
+        state: { status: 'ready', value: { formulaResult: ready({ kind: 'date', start: day(7), includeTime: false }) } },
+        context: { view: { displayAsOverrides: { [dateColumn.id]: 'date-iso' } } },
+      },
+    });
     expect(d.container.querySelector('.kor-fx')!.textContent!.trim()).toBe('2025-03-07');
     const p = render(PropertyCell, { props: { column: formulaColumn(), state: { status: 'loading' }, context: {} } });
     expect(p.container.querySelector('.kor-fx')!.getAttribute('data-fx-kind')).toBe('pending');
-    const failed = render(PropertyCell, { props: { column: formulaColumn(), state: { status: 'error', error: 'disk gone' }, context: {} } });
+    const failed = render(PropertyCell, {
+      props: { column: formulaColumn(), state: { status: 'error', error: 'disk gone' }, context: {} },
+    });
     expect(failed.container.querySelector('.kor-fx')).toBeNull();
     expect(failed.container.textContent).toContain('Unable to load');
   });

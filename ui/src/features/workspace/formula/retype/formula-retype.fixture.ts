@@ -5,7 +5,8 @@ import type { FormulaPropertyDef } from '../formula-records';
 /** Formula properties saved one after the other, each parsed and typed against those before it. */
 export function formulaWorkspace(...defs: Array<[id: string, source: string]>): FormulaPropertyDef[] {
   const props: FormulaPropertyDef[] = [{ id: 'n', name: 'n', displayName: 'N', type: 'number' }];
-  for (const [id, source] of defs) props.push({ id, name: id, displayName: id, type: 'formula', config: { formula: formulaConfig(source, props) } });
+  for (const [id, source] of defs)
+    props.push({ id, name: id, displayName: id, type: 'formula', config: { formula: formulaConfig(source, props) } });
   return props;
 }
 

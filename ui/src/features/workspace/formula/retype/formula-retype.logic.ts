@@ -38,7 +38,11 @@ function sameType(a: unknown, b: unknown, depth = 0): boolean {
 const ROOT_SPAN: FormulaSourceSpan = { start: 0, end: 0 };
 
 /** The edited Formula's new configuration and every dependent whose output type changes with it. */
-export function planFormulaRetype(properties: readonly FormulaPropertyDef[], propertyId: string, config: FormulaPropertyConfig): FormulaRetypePlan {
+export function planFormulaRetype(
+  properties: readonly FormulaPropertyDef[],
+  propertyId: string,
+  config: FormulaPropertyConfig,
+): FormulaRetypePlan {
   const edited = properties.find((p) => p.id === propertyId);
   if (!edited || edited.type !== 'formula' || !formulaOf({ ...edited, config })) return { ok: true, updates: [] };
 

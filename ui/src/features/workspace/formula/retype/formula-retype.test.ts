@@ -3,23 +3,56 @@ import { formulaConfig, formulaWorkspace } from './formula-retype.fixture';
 import { collectFormulaDependents, planFormulaRetype } from './formula-retype.logic';
 
 const outputKinds = (plan: ReturnType<typeof planFormulaRetype>) =>
-  plan.ok ? plan.updates.map((u) => [u.propertyId, (u.config.formula as { outputType: { kind: string } }).outputType.kind]) : plan.diagnostics.map((d) => [d.code, d.message]);
+  plan.ok
+    ? plan.updates.map((u) => [u.propertyId, (u.config.formula as { outputType: { kind: string } }).outputType.kind])
+    : plan.diagnostics.map((d) => [d.code, d.message]);
 
 describe('formula retype plan', () => {
   it.each([
     ['a dependent whose type stays is not sent', [['B', "format(prop('A'))"]], [['A', 'text']]],
-    ['a dependent that passes the value through is retyped', [['B', "prop('A')"]], [['A', 'text'], ['B', 'text']]],
+    [
+      'a dependent that passes the value through is retyped',
+      [['B', "prop('A')"]],
+      [
+        ['A', 'text'],
+        ['B', 'text'],
+      ],
+    ],
     [
       'a type error in a dependent refuses the plan',
       [['B', "prop('A') * 2"]],
-      [['formula/dependent-type-mismatch', 'Dependent Formula “B” would become invalid: * expects number, but this expression returns text.']],
+      [
+        [
+          'formula/dependent-type-mismatch',
+          'Dependent Formula “B” would become invalid: * expects number, but this expression returns text.',
+        ],
+      ],
     ],
     [
       'earlier retypes are seen further down the chain',
-      [['B', "prop('A') + 1"], ['C', "prop('B') * 2"]],
-      [['formula/dependent-type-mismatch', 'Dependent Formula “C” would become invalid: * expects number, but this expression returns text.']],
+      [
+        ['B', "prop('A') + 1"],
+        ['C', "prop('B') * 2"],
+      ],
+      [
+        [
+          'formula/dependent-type-mismatch',
+          'Dependent Formula “C” would become invalid: * expects number, but this expression returns text.',
+        ],
+      ],
     ],
-    ['a chain of pass-throughs is retyped', [['B', "prop('A')"], ['C', "prop('B')"]], [['A', 'text'], ['B', 'text'], ['C', 'text']]],
+    [
+      'a chain of pass-throughs is retyped',
+      [
+        ['B', "prop('A')"],
+        ['C', "prop('B')"],
+      ],
+      [
+        ['A', 'text'],
+        ['B', 'text'],
+        ['C', 'text'],
+      ],
+    ],
   ] as Array<[string, Array<[string, string]>, unknown]>)('A from number to text: %s', (_name, dependents, expected) => {
     const props = formulaWorkspace(['A', 'prop("N")'], ...dependents);
     const plan = planFormulaRetype(props, 'A', { formula: formulaConfig("'x'", props) });
@@ -31,7 +64,11 @@ describe('formula retype plan', () => {
     // C is discovered before B, but reads B: it must see B already retyped.
     const props = [built[0], built[1], built[3], built[2]];
     const plan = planFormulaRetype(props, 'A', { formula: formulaConfig("'x'", props) });
-    expect(outputKinds(plan)).toEqual([['A', 'text'], ['B', 'text'], ['C', 'text']]);
+    expect(outputKinds(plan)).toEqual([
+      ['A', 'text'],
+      ['B', 'text'],
+      ['C', 'text'],
+    ]);
   });
 
   it('a failed plan keeps the spans and suggests updating the dependent', () => {
@@ -39,7 +76,13 @@ describe('formula retype plan', () => {
     const plan = planFormulaRetype(props, 'A', { formula: formulaConfig("'x'", props) });
     expect(plan).toEqual({
       ok: false,
-      diagnostics: [expect.objectContaining({ severity: 'error', span: { start: 0, end: 9 }, suggestion: 'Update that dependent Formula before changing this result type.' })],
+      diagnostics: [
+        expect.objectContaining({
+          severity: 'error',
+          span: { start: 0, end: 9 },
+          suggestion: 'Update that dependent Formula before changing this result type.',
+        }),
+      ],
     });
   });
 
@@ -57,7 +100,9 @@ describe('formula retype plan', () => {
     expect(planFormulaRetype(props, 'n', { format: 'plain' })).toEqual({ ok: true, updates: [] });
     expect(planFormulaRetype(props, 'A', { other: 1 })).toEqual({ ok: true, updates: [] });
 
-    const cyclic = props.map((p) => (p.id === 'A' ? { ...p, config: { formula: { ...(p.config as { formula: object }).formula, dependencies: ['B'] } } } : p));
+    const cyclic = props.map((p) =>
+      p.id === 'A' ? { ...p, config: { formula: { ...(p.config as { formula: object }).formula, dependencies: ['B'] } } } : p,
+    );
     expect(collectFormulaDependents(cyclic, 'A')).toEqual(['B', 'A']);
     const edited = (cyclic[1].config as { formula: object }).formula;
     const plan = planFormulaRetype(cyclic, 'A', { formula: { ...edited, outputType: { kind: 'text' } } });

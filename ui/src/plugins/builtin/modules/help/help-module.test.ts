@@ -15,7 +15,10 @@ vi.mock('@korvel/documentation', async () => {
     'korvel/index.md': page('title: User home', 'Welcome to the [guide](guide/index.md).'),
     'korvel/guide/_section.json': JSON.stringify({ title: 'Guide', order: 1, icon: 'ostrelan-mono:learn' }),
     'korvel/guide/index.md': page('title: Guide overview', 'Overview text.'),
-    'korvel/guide/a.md': page('title: Page A\norder: 1\naliases: [old-a]', 'See [C](../ref/c.md), [web](https://example.com/x), [top](#top) and [broken](broken.md).'),
+    'korvel/guide/a.md': page(
+      'title: Page A\norder: 1\naliases: [old-a]',
+      'See [C](../ref/c.md), [web](https://example.com/x), [top](#top) and [broken](broken.md).',
+    ),
     'korvel/guide/b.md': page('title: Page B\norder: 2', 'B text.'),
     'korvel/ref/_section.json': JSON.stringify({ title: 'Reference', order: 2, icon: 'ostrelan-mono:tag' }),
     'korvel/ref/c.md': page('title: Page C\norder: 1', 'C text.'),

@@ -13,7 +13,12 @@ export interface FileTabMenuDeps {
   updateState(instanceId: string, patch: Partial<PageTabState>): void;
 }
 
-export function buildFileTabBarMenuItems(instanceId: string, tabState: unknown, file: PluginFileEntry | null, deps: FileTabMenuDeps): MenuItem[] {
+export function buildFileTabBarMenuItems(
+  instanceId: string,
+  tabState: unknown,
+  file: PluginFileEntry | null,
+  deps: FileTabMenuDeps,
+): MenuItem[] {
   const items: MenuItem[] = [];
   const subject = file ? deps.subjectItems(file) : [];
   if (subject.length > 0) items.push(...subject, { type: 'separator' });

@@ -90,7 +90,9 @@ describe('changing open page tabs', () => {
     ]);
     expect(h.ops.relocatePageTabPaths('/w', '/v')).toBe(1);
     expect(h.tabs[0].state).toMatchObject({ subjectPath: '/v/a.pdf', workspaceRootPath: '/v', fileId: 'm1' });
-    expect(h.ops.promotePageTabsForWorkspace({ workspaceId: 'ws2', workspacePath: '/p', files: [{ id: 'm9', path: '/p/b.txt', isDir: false }] })).toBe(1);
+    expect(
+      h.ops.promotePageTabsForWorkspace({ workspaceId: 'ws2', workspacePath: '/p', files: [{ id: 'm9', path: '/p/b.txt', isDir: false }] }),
+    ).toBe(1);
     expect(h.tabs[1].state).toMatchObject({ workspaceId: 'ws2', workspaceRootPath: '/p', fileId: 'm9', subjectIsDir: false });
   });
 });

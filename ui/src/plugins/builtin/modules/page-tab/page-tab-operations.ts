@@ -54,7 +54,8 @@ export class PageTabOperations<Tab> {
   }
 
   async openPageTab(options: PageTabOpenOptions): Promise<Tab> {
-    if (!options || typeof options.subjectPath !== 'string' || options.subjectPath.trim() === '') throw new Error('A page tab needs a file or folder to show');
+    if (!options || typeof options.subjectPath !== 'string' || options.subjectPath.trim() === '')
+      throw new Error('A page tab needs a file or folder to show');
     const existing = this.#host.pageTabs().find((t) => pageTabMatchesOpen(t.state, options));
     if (existing) {
       const before = normalizePageTabState(existing.state);

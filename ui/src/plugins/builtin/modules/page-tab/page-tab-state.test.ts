@@ -57,9 +57,19 @@ describe('stored page tab states', () => {
 
   it('reads older fields and refuses wrong types', () => {
     expect(
-      normalizePageTabState({ subjectPath: '/a', isDirectory: true, sourcePaneId: 'p1', contentMode: 'bogus', scrollTop: -3, bodyMode: 'html', metadataSectionCollapsed: true }),
+      normalizePageTabState({
+        subjectPath: '/a',
+        isDirectory: true,
+        sourcePaneId: 'p1',
+        contentMode: 'bogus',
+        scrollTop: -3,
+        bodyMode: 'html',
+        metadataSectionCollapsed: true,
+      }),
     ).toEqual({ subjectPath: '/a', subjectIsDir: true, originatingPaneId: 'p1', contentMode: 'file' });
-    expect(normalizePageTabState({ subjectPath: '/a', contentMode: 'page', scrollTop: 120, bodyMode: 'raw', metadataCompactProperties: false })).toEqual({
+    expect(
+      normalizePageTabState({ subjectPath: '/a', contentMode: 'page', scrollTop: 120, bodyMode: 'raw', metadataCompactProperties: false }),
+    ).toEqual({
       subjectPath: '/a',
       contentMode: 'page',
       scrollTop: 120,
@@ -76,7 +86,13 @@ describe('stored page tab states', () => {
 
   it('shell and member entries', () => {
     expect(pageTabShellFile({ subjectPath: '' })).toBeNull();
-    expect(pageTabShellFile({ subjectPath: '/w/Docs', subjectIsDir: true })).toMatchObject({ name: 'Docs', is_dir: true, is_file: false, is_workspace: false, size: 0 });
+    expect(pageTabShellFile({ subjectPath: '/w/Docs', subjectIsDir: true })).toMatchObject({
+      name: 'Docs',
+      is_dir: true,
+      is_file: false,
+      is_workspace: false,
+      size: 0,
+    });
     expect(fileEntryFromIndexedWorkspaceFile({ path: '/w/Sub', filename: 'Sub', isDir: true, isChildWorkspace: true })).toEqual({
       name: 'Sub',
       path: '/w/Sub',
@@ -133,7 +149,14 @@ describe('what the core changes in page tab states', () => {
   it('promotion makes a path tab stable only for an indexed member', () => {
     const ws = { workspaceId: 'ws1', workspacePath: '/w', files: [{ id: 'm1', path: '/w/a.pdf', isDir: false }] };
     const promoted = promotePageTabState({ subjectPath: '/w/a.pdf', contentMode: 'file' }, ws);
-    expect(promoted).toEqual({ subjectPath: '/w/a.pdf', contentMode: 'file', workspaceId: 'ws1', workspaceRootPath: '/w', fileId: 'm1', subjectIsDir: false });
+    expect(promoted).toEqual({
+      subjectPath: '/w/a.pdf',
+      contentMode: 'file',
+      workspaceId: 'ws1',
+      workspaceRootPath: '/w',
+      fileId: 'm1',
+      subjectIsDir: false,
+    });
     expect(isStablePageTabState(promoted)).toBe(true);
     expect(promotePageTabState(promoted, ws)).toBeNull();
     expect(promotePageTabState({ subjectPath: '/w/other.pdf' }, ws)).toBeNull();

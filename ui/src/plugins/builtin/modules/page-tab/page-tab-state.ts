@@ -45,7 +45,9 @@ export function isPageTabState(state: unknown): state is PageTabState {
 }
 
 /** Valid, and names its Workspace Folder and member: workspace id, root path and member id. */
-export function isStablePageTabState(state: unknown): state is PageTabState & { workspaceId: string; workspaceRootPath: string; fileId: string } {
+export function isStablePageTabState(
+  state: unknown,
+): state is PageTabState & { workspaceId: string; workspaceRootPath: string; fileId: string } {
   return isPageTabState(state) && !!text(state.workspaceId) && !!text(state.workspaceRootPath) && !!text(state.fileId);
 }
 
@@ -72,7 +74,10 @@ export function withoutLegacyPageTabHeaderState<T>(state: T): T {
  */
 export function normalizePageTabState(state: unknown): PageTabState {
   const s = isRecord(withoutLegacyPageTabHeaderState(state)) ? (withoutLegacyPageTabHeaderState(state) as Record<string, unknown>) : {};
-  const out: PageTabState = { subjectPath: typeof s.subjectPath === 'string' ? s.subjectPath : '', contentMode: s.contentMode === 'page' ? 'page' : 'file' };
+  const out: PageTabState = {
+    subjectPath: typeof s.subjectPath === 'string' ? s.subjectPath : '',
+    contentMode: s.contentMode === 'page' ? 'page' : 'file',
+  };
   const isDir = typeof s.subjectIsDir === 'boolean' ? s.subjectIsDir : typeof s.isDirectory === 'boolean' ? s.isDirectory : undefined;
   if (isDir !== undefined) out.subjectIsDir = isDir;
   for (const key of ['workspaceId', 'workspaceRootPath', 'fileId', 'previewProviderId'] as const) {
@@ -97,7 +102,15 @@ export function resolveMetadataCompactProperties(state: unknown): boolean {
 export function pageTabShellFile(state: unknown): PluginFileEntry | null {
   if (!isPageTabState(state)) return null;
   const isDir = state.subjectIsDir === true;
-  return { name: getLeafName(state.subjectPath), path: state.subjectPath, is_file: !isDir, is_dir: isDir, is_workspace: false, size: 0, exif: null };
+  return {
+    name: getLeafName(state.subjectPath),
+    path: state.subjectPath,
+    is_file: !isDir,
+    is_dir: isDir,
+    is_workspace: false,
+    size: 0,
+    exif: null,
+  };
 }
 
 export interface IndexedWorkspaceMember {
@@ -109,7 +122,14 @@ export interface IndexedWorkspaceMember {
 
 /** The entry of an indexed member of a Workspace Folder. */
 export function fileEntryFromIndexedWorkspaceFile(member: IndexedWorkspaceMember): PluginFileEntry {
-  return { name: member.filename, path: member.path, is_file: !member.isDir, is_dir: member.isDir, is_workspace: member.isChildWorkspace === true, size: 0 };
+  return {
+    name: member.filename,
+    path: member.path,
+    is_file: !member.isDir,
+    is_dir: member.isDir,
+    is_workspace: member.isChildWorkspace === true,
+    size: 0,
+  };
 }
 
 /** The tab's title: its subject's last component without the extension when extensions are hidden. */
@@ -209,6 +229,13 @@ export function promotePageTabState(state: unknown, workspace: PromotionWorkspac
   const wanted = normalizeForCompare(state.subjectPath);
   const member = workspace.files.find((f) => normalizeForCompare(f.path) === wanted);
   if (!member) return null;
-  if (state.workspaceId === workspace.workspaceId && state.fileId === member.id && state.workspaceRootPath === workspace.workspacePath) return null;
-  return { ...state, workspaceId: workspace.workspaceId, workspaceRootPath: workspace.workspacePath, fileId: member.id, subjectIsDir: member.isDir };
+  if (state.workspaceId === workspace.workspaceId && state.fileId === member.id && state.workspaceRootPath === workspace.workspacePath)
+    return null;
+  return {
+    ...state,
+    workspaceId: workspace.workspaceId,
+    workspaceRootPath: workspace.workspacePath,
+    fileId: member.id,
+    subjectIsDir: member.isDir,
+  };
 }

@@ -17,7 +17,13 @@ export {
   resolvePageMenuWorkspace,
   PAGE_MODULE_ID,
 } from './page-actions';
-export { isPagePropertyValueEmpty, orderedPageProperties, pagePropertyVisibility, reorderPageVisibleProjection, visiblePageProperties } from './page-projection';
+export {
+  isPagePropertyValueEmpty,
+  orderedPageProperties,
+  pagePropertyVisibility,
+  reorderPageVisibleProjection,
+  visiblePageProperties,
+} from './page-projection';
 export { pageBodyDocument, isMarkdownPageFile, type PageBodyDocument } from './page-document';
 
 export const PAGE_ICON = 'mdi:text-box-outline';

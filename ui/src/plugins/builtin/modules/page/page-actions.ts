@@ -3,7 +3,11 @@
 // menus shared with the page tab.
 import type { MenuItem } from 'ostrelan-ui';
 import { peekCore } from '$app_core/core/core.svelte';
-import { buildDirectoryHeaderMenuItem, directoryPresentationScope, type DirectoryHeaderPreferences } from '$app_core/folder-store/directory-header-preferences.svelte';
+import {
+  buildDirectoryHeaderMenuItem,
+  directoryPresentationScope,
+  type DirectoryHeaderPreferences,
+} from '$app_core/folder-store/directory-header-preferences.svelte';
 import { normalizeForCompare } from '$shared/utils/path';
 import { coreFileCommandHost } from '$features/explorer/commands/core-file-host';
 import { buildPinToFavoritesSubmenu } from '$features/explorer/commands/file-commands';
@@ -34,8 +38,10 @@ export interface PageEmptyState {
 /** Why the panel shows no Page, in this order: open in a tab, no target, not in a workspace, not a member. */
 export function pageEmptyState(o: { inTab: boolean; target: boolean; inWorkspace: boolean }): PageEmptyState {
   if (o.inTab) return { title: 'Page open in tab', description: 'This Page is shown in the active center tab' };
-  if (!o.target) return { title: 'Select an item', description: 'Select an indexed file or folder inside a workspace folder to view its Page.' };
-  if (!o.inWorkspace) return { title: 'Not in a workspace folder', description: 'Pages are available for items inside a workspace folder.' };
+  if (!o.target)
+    return { title: 'Select an item', description: 'Select an indexed file or folder inside a workspace folder to view its Page.' };
+  if (!o.inWorkspace)
+    return { title: 'Not in a workspace folder', description: 'Pages are available for items inside a workspace folder.' };
   return { title: 'Item not indexed', description: 'Index this item to use its Page.' };
 }
 
@@ -53,7 +59,12 @@ interface OpenPageManager {
   readonly workspaceId: string | null;
   readonly schema?: { workspaceId?: unknown } | null;
   resolveFileId(filePath: string): Promise<string | null>;
-  ensureWorkspaceForAction<T>(pane: never, target: { type: 'file' | 'directory'; path: string }, actionLabel: string, continuation: () => T | Promise<T>): Promise<T>;
+  ensureWorkspaceForAction<T>(
+    pane: never,
+    target: { type: 'file' | 'directory'; path: string },
+    actionLabel: string,
+    continuation: () => T | Promise<T>,
+  ): Promise<T>;
 }
 
 export interface OpenPagePane {
@@ -95,7 +106,10 @@ async function openPageTab(options: OpenPageTabOptions): Promise<void> {
  * when needed), then opens its page tab in Page mode. False for a non-target or when the workspace or
  * member cannot be resolved; a failure to prepare the folder rejects.
  */
-export async function openPageForFile(pane: OpenPagePane | null | undefined, file: Partial<PageSubjectFile> | null | undefined): Promise<boolean> {
+export async function openPageForFile(
+  pane: OpenPagePane | null | undefined,
+  file: Partial<PageSubjectFile> | null | undefined,
+): Promise<boolean> {
   if (!isPageActionTarget(file)) return false;
   const manager = pane?.workspace;
   if (!pane || !manager) return false;
@@ -132,7 +146,12 @@ export function presentedPageTabShowsPage(presented: readonly PresentedTab[], pa
     const m = tab.moduleInstance;
     if (!m || (m.type !== PAGE_TAB_MODULE_ID && m.type !== 'page-tab')) return false;
     const state = (m.state ?? {}) as { subjectPath?: unknown; contentMode?: unknown };
-    return state.contentMode === 'page' && typeof state.subjectPath === 'string' && state.subjectPath !== '' && normalizeForCompare(state.subjectPath) === wanted;
+    return (
+      state.contentMode === 'page' &&
+      typeof state.subjectPath === 'string' &&
+      state.subjectPath !== '' &&
+      normalizeForCompare(state.subjectPath) === wanted
+    );
   });
 }
 
@@ -174,7 +193,13 @@ export function buildPageTabSubjectMenuItems(file: Partial<PageSubjectFile> | nu
       },
     });
   } else if (core?.favorites) {
-    items.push(buildPinToFavoritesSubmenu(coreFileCommandHost(), { ...entry, is_file: entry.is_file === true, is_dir: entry.is_dir === true } as never));
+    items.push(
+      buildPinToFavoritesSubmenu(coreFileCommandHost(), {
+        ...entry,
+        is_file: entry.is_file === true,
+        is_dir: entry.is_dir === true,
+      } as never),
+    );
   }
   const parent = parentOf(entry.path);
   items.push({

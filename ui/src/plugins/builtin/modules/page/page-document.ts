@@ -4,7 +4,11 @@
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
 import type { AutosavePauseReason } from '../../preview/autosave/autosave-coordinator.svelte';
-import { MAX_EDITABLE_MARKDOWN_SIZE, markdownDocumentRegistry, type MarkdownEditorHandle } from '../../preview/markdown/markdown-document.svelte';
+import {
+  MAX_EDITABLE_MARKDOWN_SIZE,
+  markdownDocumentRegistry,
+  type MarkdownEditorHandle,
+} from '../../preview/markdown/markdown-document.svelte';
 import { fileNoteDocumentRegistry, isMarkdownWorkspaceFilePath } from '../../preview/file-note';
 
 export interface PageBodyDocument {
@@ -36,7 +40,12 @@ export function isMarkdownPageFile(file: { path: string; is_dir?: boolean }): bo
   return !file.is_dir && isMarkdownWorkspaceFilePath(file.path);
 }
 
-const editorState = (doc: { isDirty: boolean; saving: boolean; save(): Promise<boolean>; finalize(): Promise<boolean> }): PreviewToolbarEditorState => ({
+const editorState = (doc: {
+  isDirty: boolean;
+  saving: boolean;
+  save(): Promise<boolean>;
+  finalize(): Promise<boolean>;
+}): PreviewToolbarEditorState => ({
   isDirty: doc.isDirty,
   autosave: true,
   saving: doc.saving,
@@ -50,16 +59,36 @@ export function pageBodyDocument(file: PluginFileEntry, workspacePath: string): 
     const doc = markdownDocumentRegistry.getStore(file);
     return {
       kind: 'markdown',
-      get content() { return doc.content; },
-      get loading() { return doc.loading; },
-      get loadError() { return doc.loadError; },
-      get isDirty() { return doc.isDirty; },
-      get saving() { return doc.saving; },
-      get saveError() { return doc.saveError; },
-      get autosavePauseReason() { return doc.autosavePauseReason; },
-      get isTooLarge() { return typeof file.size === 'number' && file.size > MAX_EDITABLE_MARKDOWN_SIZE; },
-      get label() { return doc.label; },
-      get editor() { return editorState(doc); },
+      get content() {
+        return doc.content;
+      },
+      get loading() {
+        return doc.loading;
+      },
+      get loadError() {
+        return doc.loadError;
+      },
+      get isDirty() {
+        return doc.isDirty;
+      },
+      get saving() {
+        return doc.saving;
+      },
+      get saveError() {
+        return doc.saveError;
+      },
+      get autosavePauseReason() {
+        return doc.autosavePauseReason;
+      },
+      get isTooLarge() {
+        return typeof file.size === 'number' && file.size > MAX_EDITABLE_MARKDOWN_SIZE;
+      },
+      get label() {
+        return doc.label;
+      },
+      get editor() {
+        return editorState(doc);
+      },
       setContent: (t) => doc.setContent(t),
       save: () => doc.save(),
       finalize: () => doc.finalize(),
@@ -76,16 +105,36 @@ export function pageBodyDocument(file: PluginFileEntry, workspacePath: string): 
   const note = fileNoteDocumentRegistry.getStore(file, workspacePath);
   return {
     kind: 'note',
-    get content() { return note.content; },
-    get loading() { return note.loading; },
-    get loadError() { return note.loadError; },
-    get isDirty() { return note.isDirty; },
-    get saving() { return note.saving; },
-    get saveError() { return note.saveError; },
-    get autosavePauseReason() { return note.autosavePauseReason; },
-    get isTooLarge() { return note.isTooLarge; },
-    get label() { return note.label; },
-    get editor() { return editorState(note); },
+    get content() {
+      return note.content;
+    },
+    get loading() {
+      return note.loading;
+    },
+    get loadError() {
+      return note.loadError;
+    },
+    get isDirty() {
+      return note.isDirty;
+    },
+    get saving() {
+      return note.saving;
+    },
+    get saveError() {
+      return note.saveError;
+    },
+    get autosavePauseReason() {
+      return note.autosavePauseReason;
+    },
+    get isTooLarge() {
+      return note.isTooLarge;
+    },
+    get label() {
+      return note.label;
+    },
+    get editor() {
+      return editorState(note);
+    },
     setContent: (t) => note.setContent(t),
     save: () => note.save(),
     finalize: () => note.finalize(),

@@ -1,7 +1,13 @@
 // The Page's projection of a member's properties: emptiness per type, what stays visible while cells
 // load, the full order after reordering the visible rows, and the name a committed title stands for.
 import { describe, expect, it } from 'vitest';
-import { isPagePropertyValueEmpty, orderedPageProperties, reorderPageVisibleProjection, visiblePageProperties, type PageCellStatus } from './page-projection';
+import {
+  isPagePropertyValueEmpty,
+  orderedPageProperties,
+  reorderPageVisibleProjection,
+  visiblePageProperties,
+  type PageCellStatus,
+} from './page-projection';
 import { pageTitleCommitName, pageTitleText, renamedSiblingPath } from './page-title';
 import { isPageActionTarget, pageEmptyState, presentedPageTabShowsPage } from './page-actions';
 
@@ -76,7 +82,13 @@ describe('reorderPageVisibleProjection', () => {
     expect(reorderPageVisibleProjection(['a', 'h', 'b'], ['a', 'b'], ['b', 'a'])).toEqual(['b', 'h', 'a']);
   });
   it('keeps hidden properties at both ends and fills visible slots in the new order', () => {
-    expect(reorderPageVisibleProjection(['h1', 'a', 'b', 'h2', 'c'], ['a', 'b', 'c'], ['c', 'a', 'b'])).toEqual(['h1', 'c', 'a', 'h2', 'b']);
+    expect(reorderPageVisibleProjection(['h1', 'a', 'b', 'h2', 'c'], ['a', 'b', 'c'], ['c', 'a', 'b'])).toEqual([
+      'h1',
+      'c',
+      'a',
+      'h2',
+      'b',
+    ]);
   });
   it('refuses an order that is not a permutation of the visible rows', () => {
     expect(reorderPageVisibleProjection(['a', 'b'], ['a', 'b'], ['a', 'a'])).toBeNull();

@@ -55,13 +55,19 @@ export function isPagePropertyValueEmpty(property: PageProperty, value: PageValu
 }
 
 /** A property's visibility on the Page; "not-empty" unless the configuration says otherwise. */
-export function pagePropertyVisibility(config: Pick<WorkspacePageConfig, 'propertyVisibility'> | null | undefined, id: string): PagePropertyVisibility {
+export function pagePropertyVisibility(
+  config: Pick<WorkspacePageConfig, 'propertyVisibility'> | null | undefined,
+  id: string,
+): PagePropertyVisibility {
   const v = config?.propertyVisibility?.[id];
   return v === 'always' || v === 'hidden' ? v : 'not-empty';
 }
 
 /** All properties in page order: the configuration's order mapped to the definitions; unknown ids dropped, unlisted ones last. */
-export function orderedPageProperties<P extends { id: string }>(properties: readonly P[], config: Pick<WorkspacePageConfig, 'propertyOrder'> | null | undefined): P[] {
+export function orderedPageProperties<P extends { id: string }>(
+  properties: readonly P[],
+  config: Pick<WorkspacePageConfig, 'propertyOrder'> | null | undefined,
+): P[] {
   const byId = new Map(properties.map((p) => [p.id, p] as const));
   const out: P[] = [];
   const seen = new Set<string>();
@@ -72,10 +78,11 @@ export function orderedPageProperties<P extends { id: string }>(properties: read
       out.push(p);
     }
   }
-  for (const p of properties) if (!seen.has(p.id)) {
-    seen.add(p.id);
-    out.push(p);
-  }
+  for (const p of properties)
+    if (!seen.has(p.id)) {
+      seen.add(p.id);
+      out.push(p);
+    }
   return out;
 }
 
@@ -108,10 +115,19 @@ export function visiblePageProperties<P extends PageProperty>(
  * visible positions are filled with the visible properties in their new order. Null when the reordered
  * ids are not a permutation of the visible ones (nothing to store).
  */
-export function reorderPageVisibleProjection(fullOrder: readonly string[], visibleIds: readonly string[], reorderedVisibleIds: readonly string[]): string[] | null {
+export function reorderPageVisibleProjection(
+  fullOrder: readonly string[],
+  visibleIds: readonly string[],
+  reorderedVisibleIds: readonly string[],
+): string[] | null {
   if (visibleIds.length !== reorderedVisibleIds.length) return null;
   const visible = new Set(visibleIds);
-  if (visible.size !== visibleIds.length || !reorderedVisibleIds.every((id) => visible.has(id)) || new Set(reorderedVisibleIds).size !== reorderedVisibleIds.length) return null;
+  if (
+    visible.size !== visibleIds.length ||
+    !reorderedVisibleIds.every((id) => visible.has(id)) ||
+    new Set(reorderedVisibleIds).size !== reorderedVisibleIds.length
+  )
+    return null;
   if (!visibleIds.every((id) => fullOrder.includes(id))) return null;
   let next = 0;
   return fullOrder.map((id) => (visible.has(id) ? reorderedVisibleIds[next++] : id));

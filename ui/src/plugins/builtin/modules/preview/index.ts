@@ -3,7 +3,10 @@ import type { KorvelPlugin, PluginAPI } from '$plugins/host/types';
 import FilePanel from './FilePanel.svelte';
 import { inspectorSelection, selectedPathFor } from './inspector-selection.svelte';
 import { peekCore } from '$app_core/core/core.svelte';
-import { buildDirectoryHeaderMenuItem, resolveInspectorDirectoryPresentationScope } from '$app_core/folder-store/directory-header-preferences.svelte';
+import {
+  buildDirectoryHeaderMenuItem,
+  resolveInspectorDirectoryPresentationScope,
+} from '$app_core/folder-store/directory-header-preferences.svelte';
 
 /** The "Hide header" row of the panel's tab menu, for the folder the panel shows files of. */
 function filePanelMenuItems(): unknown[] {

@@ -24,7 +24,10 @@ const FILE_TAB_MODULE_ID = 'korvel.module.page-tab';
  * Whether a presented centre file tab already shows this path (the dock's file preview then stands
  * aside, so one file is not open in two editors side by side).
  */
-export function presentedFileTabShows(presented: readonly { moduleInstance?: { type: string; state?: unknown } }[], path: string | undefined): boolean {
+export function presentedFileTabShows(
+  presented: readonly { moduleInstance?: { type: string; state?: unknown } }[],
+  path: string | undefined,
+): boolean {
   if (!path) return false;
   const wanted = normalizeForCompare(path);
   return presented.some((tab) => {

@@ -32,5 +32,10 @@ export function propertyBrowserCommands(host: PropertyBrowserCommandsHost): Comm
 
 export function propertyBrowserCommandsPlugin(): KorvelPlugin {
   const provider = propertyBrowserCommands({ revealModule: (type) => getCore().modules.revealModule(type) });
-  return { id: 'korvel.property-browser-commands', name: 'Property Browser Commands', version: '1.0.0', providers: [provider] as unknown as PluginProvider[] };
+  return {
+    id: 'korvel.property-browser-commands',
+    name: 'Property Browser Commands',
+    version: '1.0.0',
+    providers: [provider] as unknown as PluginProvider[],
+  };
 }

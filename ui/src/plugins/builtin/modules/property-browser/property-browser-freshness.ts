@@ -12,7 +12,8 @@ export function touchesGlobalScalars(payload: unknown): boolean {
     const cells = [p.cell, ...(Array.isArray(p.dependentDeltas) ? p.dependentDeltas : [])] as Array<{ propertyId?: unknown } | undefined>;
     return cells.some((c) => typeof c?.propertyId === 'string' && SCALAR_SLOTS.has(c.propertyId));
   }
-  if (p.kind === 'refetch') return !Array.isArray(p.propertyIds) || p.propertyIds.some((id) => typeof id === 'string' && SCALAR_SLOTS.has(id));
+  if (p.kind === 'refetch')
+    return !Array.isArray(p.propertyIds) || p.propertyIds.some((id) => typeof id === 'string' && SCALAR_SLOTS.has(id));
   return false;
 }
 

@@ -14,7 +14,10 @@ interface CoreTabOperations {
   openFileTab?: (path: string, options?: { previewProviderId?: string }) => Promise<unknown>;
 }
 
-const nextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
+const nextFrame = () =>
+  new Promise<void>((resolve) =>
+    typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16),
+  );
 
 export function windowPropertyBrowserOpenHost(): PropertyBrowserOpenHost {
   const core = getCore();
@@ -26,7 +29,11 @@ export function windowPropertyBrowserOpenHost(): PropertyBrowserOpenHost {
     openFileTab: (path, options) =>
       typeof tabs.openFileTab === 'function'
         ? tabs.openFileTab.call(core, path, options)
-        : core.center.controller.openModule(FILE_TAB_MODULE, { subjectPath: path, previewProviderId: options.previewProviderId }, { skipReplacement: true }),
+        : core.center.controller.openModule(
+            FILE_TAB_MODULE,
+            { subjectPath: path, previewProviderId: options.previewProviderId },
+            { skipReplacement: true },
+          ),
     afterViewUpdate: async () => {
       await tick();
       await nextFrame();

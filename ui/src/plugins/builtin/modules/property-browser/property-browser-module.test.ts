@@ -51,7 +51,9 @@ describe('the Property Browser module', () => {
   it('rolls relative calendar groups over at local midnight without user action', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     vi.setSystemTime(new Date(2026, 2, 18, 23, 59, 50));
-    native.files.set(STATE, { 'korvel.module.property-browser:preferences': { activeTab: 'calendar', calendarGrouping: 'relative', expanded: {} } });
+    native.files.set(STATE, {
+      'korvel.module.property-browser:preferences': { activeTab: 'calendar', calendarGrouping: 'relative', expanded: {} },
+    });
     native.on('get_property_browser_projection_cmd', () => ({
       files: [member('/w/plan.md', { calendar: { start: new Date(2026, 2, 19, 9).getTime(), end: null, includeTime: true } })],
       tagsByPath: {},
@@ -78,7 +80,11 @@ describe('the Property Browser module', () => {
     expect(container.querySelector('[data-testid="property-browser"]')?.getAttribute('data-ready')).toBe('true');
     expect(getByText('No tags')).toBeTruthy();
     // The stale expansion was dropped when the module opened.
-    const stored = () => [...native.stores.values()].find((s) => s.path === STATE)?.entries['korvel.module.property-browser:preferences'] as Record<string, unknown>;
+    const stored = () =>
+      [...native.stores.values()].find((s) => s.path === STATE)?.entries['korvel.module.property-browser:preferences'] as Record<
+        string,
+        unknown
+      >;
     expect(stored()).toMatchObject({ activeTab: 'tags', calendarGrouping: 'relative', expanded: { tags: [] } });
 
     await fireEvent.click(container.querySelector('[data-property-browser-tab="ratings"]')!);

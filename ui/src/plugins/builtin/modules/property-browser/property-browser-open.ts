@@ -19,7 +19,17 @@ export interface PlainPathEntry {
 }
 
 export function plainPathEntry(path: string, isDir: boolean, name: string): PlainPathEntry {
-  const entry: PlainPathEntry = { name, path, is_dir: isDir, is_file: !isDir, is_workspace: false, size: 0, modified: null, created: null, exif_data: null };
+  const entry: PlainPathEntry = {
+    name,
+    path,
+    is_dir: isDir,
+    is_file: !isDir,
+    is_workspace: false,
+    size: 0,
+    modified: null,
+    created: null,
+    exif_data: null,
+  };
   if (isDir) entry.category = 'folder';
   return entry;
 }

@@ -1,7 +1,10 @@
 // The Property Browser's trees, drawn from the cached property browser snapshot: members of every
 // workspace grouped by tag, by rating, or by calendar date, and the view preferences kept for it.
 import { calendarStoredEndpointToLocalMs, DAY_MS } from '$features/workspace/calendar/calendar-value.logic';
-import type { WorkspacePropertyProjectionFile, WorkspaceTagProjectionOption } from '$features/workspace/global-tags/workspace-tag-index.service.svelte';
+import type {
+  WorkspacePropertyProjectionFile,
+  WorkspaceTagProjectionOption,
+} from '$features/workspace/global-tags/workspace-tag-index.service.svelte';
 import { fileIconFor } from '$features/explorer/views/details/file-icon';
 import { getLeafName, normalizeForCompare } from '$shared/utils/path';
 
@@ -57,7 +60,8 @@ export function readPropertyBrowserPreferences(stored: unknown): PropertyBrowser
   const out = defaultPropertyBrowserPreferences();
   if (!isRecord(stored)) return out;
   if (PROPERTY_BROWSER_TABS.includes(stored.activeTab as PropertyBrowserTab)) out.activeTab = stored.activeTab as PropertyBrowserTab;
-  if (CALENDAR_GROUPINGS.includes(stored.calendarGrouping as CalendarGrouping)) out.calendarGrouping = stored.calendarGrouping as CalendarGrouping;
+  if (CALENDAR_GROUPINGS.includes(stored.calendarGrouping as CalendarGrouping))
+    out.calendarGrouping = stored.calendarGrouping as CalendarGrouping;
   if (isRecord(stored.expanded)) {
     for (const [key, ids] of Object.entries(stored.expanded)) {
       if (Array.isArray(ids)) out.expanded[key] = ids.filter((id): id is string => typeof id === 'string');
@@ -71,10 +75,19 @@ export function expansionKeyFor(tab: PropertyBrowserTab, grouping: CalendarGroup
 }
 
 /** Every expansion key: the two plain tabs and one per calendar grouping. */
-export const EXPANSION_KEYS: readonly PropertyBrowserExpansionKey[] = ['tags', 'ratings', ...CALENDAR_GROUPINGS.map((g) => `calendar:${g}` as const)];
+export const EXPANSION_KEYS: readonly PropertyBrowserExpansionKey[] = [
+  'tags',
+  'ratings',
+  ...CALENDAR_GROUPINGS.map((g) => `calendar:${g}` as const),
+];
 
 /** The preferences with one group opened or closed under `key`. */
-export function toggleExpanded(prefs: PropertyBrowserPreferences, key: PropertyBrowserExpansionKey, groupId: string, current: readonly string[]): PropertyBrowserPreferences {
+export function toggleExpanded(
+  prefs: PropertyBrowserPreferences,
+  key: PropertyBrowserExpansionKey,
+  groupId: string,
+  current: readonly string[],
+): PropertyBrowserPreferences {
   const open = current.includes(groupId);
   const next = open ? current.filter((id) => id !== groupId) : [...current, groupId];
   return { ...prefs, expanded: { ...prefs.expanded, [key]: next } };
@@ -128,7 +141,11 @@ function compareMembers(a: WorkspacePropertyProjectionFile, b: WorkspaceProperty
   return compareNames(basenameOf(a.path), basenameOf(b.path)) || compareNames(a.path, b.path);
 }
 
-function fileNode(groupId: string, file: WorkspacePropertyProjectionFile, extra: { calendarLabel?: string; effectiveDate?: number } = {}): PropertyBrowserTreeNode {
+function fileNode(
+  groupId: string,
+  file: WorkspacePropertyProjectionFile,
+  extra: { calendarLabel?: string; effectiveDate?: number } = {},
+): PropertyBrowserTreeNode {
   const basename = basenameOf(file.path);
   const data: PropertyBrowserFileData = {
     kind: 'file',
@@ -154,7 +171,10 @@ function fileNode(groupId: string, file: WorkspacePropertyProjectionFile, extra:
 
 // --- tags ------------------------------------------------------------------------------------------
 
-export function buildTagsForest(files: readonly WorkspacePropertyProjectionFile[], options: readonly WorkspaceTagProjectionOption[]): PropertyBrowserTreeNode[] {
+export function buildTagsForest(
+  files: readonly WorkspacePropertyProjectionFile[],
+  options: readonly WorkspaceTagProjectionOption[],
+): PropertyBrowserTreeNode[] {
   const groups = new Map<string, WorkspacePropertyProjectionFile[]>();
   for (const file of files) {
     for (const label of new Set(file.tags ?? [])) {
@@ -230,7 +250,8 @@ export function effectiveCalendarDate(calendar: Calendar | undefined, now: numbe
   if (!calendar || typeof calendar.start !== 'number' || !Number.isFinite(calendar.start)) return null;
   const withTime = calendar.includeTime === true;
   const start = calendarStoredEndpointToLocalMs(calendar.start, withTime);
-  const end = typeof calendar.end === 'number' && Number.isFinite(calendar.end) ? calendarStoredEndpointToLocalMs(calendar.end, withTime) : start;
+  const end =
+    typeof calendar.end === 'number' && Number.isFinite(calendar.end) ? calendarStoredEndpointToLocalMs(calendar.end, withTime) : start;
   if (!Number.isFinite(start)) return null;
   const today = localMidnightOf(now);
   const startDay = localMidnightOf(start);
@@ -288,14 +309,26 @@ export function calendarGroupFor(mode: CalendarGrouping, date: number, now: numb
 /** "Mar 4, 2026" (with "3:05 PM" when the value has a time), and " – " and the end when one is stored. */
 export function calendarValueLabel(calendar: NonNullable<Calendar>): string {
   const withTime = calendar.includeTime === true;
-  const format = new Intl.DateTimeFormat(undefined, withTime ? { year: 'numeric', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' } : { year: 'numeric', month: 'short', day: 'numeric' });
+  const format = new Intl.DateTimeFormat(
+    undefined,
+    withTime
+      ? { year: 'numeric', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }
+      : { year: 'numeric', month: 'short', day: 'numeric' },
+  );
   const start = format.format(new Date(calendarStoredEndpointToLocalMs(calendar.start, withTime)));
   if (typeof calendar.end !== 'number' || !Number.isFinite(calendar.end)) return start;
   return `${start} – ${format.format(new Date(calendarStoredEndpointToLocalMs(calendar.end, withTime)))}`;
 }
 
-export function buildCalendarForest(files: readonly WorkspacePropertyProjectionFile[], mode: CalendarGrouping, now: number): PropertyBrowserTreeNode[] {
-  const groups = new Map<string, { descriptor: CalendarGroupDescriptor; members: Array<{ file: WorkspacePropertyProjectionFile; date: number }> }>();
+export function buildCalendarForest(
+  files: readonly WorkspacePropertyProjectionFile[],
+  mode: CalendarGrouping,
+  now: number,
+): PropertyBrowserTreeNode[] {
+  const groups = new Map<
+    string,
+    { descriptor: CalendarGroupDescriptor; members: Array<{ file: WorkspacePropertyProjectionFile; date: number }> }
+  >();
   for (const file of files) {
     const date = effectiveCalendarDate(file.calendar, now);
     if (date === null) continue;
@@ -334,7 +367,12 @@ export function buildForest(
 }
 
 /** The forest an expansion key's stored ids belong to. */
-export function forestForKey(key: PropertyBrowserExpansionKey, files: readonly WorkspacePropertyProjectionFile[], options: readonly WorkspaceTagProjectionOption[], now: number): PropertyBrowserTreeNode[] {
+export function forestForKey(
+  key: PropertyBrowserExpansionKey,
+  files: readonly WorkspacePropertyProjectionFile[],
+  options: readonly WorkspaceTagProjectionOption[],
+  now: number,
+): PropertyBrowserTreeNode[] {
   if (key === 'tags' || key === 'ratings') return buildForest(key, 'relative', files, options, now);
   return buildCalendarForest(files, key.slice('calendar:'.length) as CalendarGrouping, now);
 }
@@ -351,7 +389,8 @@ export function activeFileNodeIds(tree: readonly PropertyBrowserTreeNode[], acti
   const out = new Set<string>();
   if (!activePath) return out;
   const key = normalizeForCompare(activePath);
-  for (const group of tree) for (const node of group.children) if (node.data.kind === 'file' && normalizeForCompare(node.data.filePath) === key) out.add(node.id);
+  for (const group of tree)
+    for (const node of group.children) if (node.data.kind === 'file' && normalizeForCompare(node.data.filePath) === key) out.add(node.id);
   return out;
 }
 

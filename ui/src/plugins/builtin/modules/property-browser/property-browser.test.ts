@@ -16,7 +16,12 @@ import {
   type PropertyBrowserFileData,
   type PropertyBrowserTreeNode,
 } from './property-browser.logic';
-import { openPropertyBrowserPage, openPropertyBrowserRow, type OpenTargetPane, type PropertyBrowserOpenHost } from './property-browser-open';
+import {
+  openPropertyBrowserPage,
+  openPropertyBrowserRow,
+  type OpenTargetPane,
+  type PropertyBrowserOpenHost,
+} from './property-browser-open';
 import { watchGlobalScalarWrites } from './property-browser-freshness';
 import { propertyBrowserCommands } from './property-browser-commands';
 import { propertyBrowserModulePlugin, propertyBrowserModuleProvider } from './index';
@@ -52,7 +57,12 @@ describe('module registration', () => {
       allowedPositions: ['left', 'right', 'bottom'],
       allowMultiple: false,
     });
-    expect(propertyBrowserModulePlugin).toMatchObject({ id: 'korvel.module.property-browser', name: 'Property Browser', version: '1.0.0', icons: ['ostrelan-mono:properties'] });
+    expect(propertyBrowserModulePlugin).toMatchObject({
+      id: 'korvel.module.property-browser',
+      name: 'Property Browser',
+      version: '1.0.0',
+      icons: ['ostrelan-mono:properties'],
+    });
     expect(propertyBrowserModulePlugin.providers).toEqual([propertyBrowserModuleProvider]);
   });
 });
@@ -60,9 +70,21 @@ describe('module registration', () => {
 describe('preferences', () => {
   it.each([
     ['nothing stored', null, { activeTab: 'tags', calendarGrouping: 'relative', expanded: {} }],
-    ['a stored set', { activeTab: 'calendar', calendarGrouping: 'day', expanded: { tags: ['tag:a'] } }, { activeTab: 'calendar', calendarGrouping: 'day', expanded: { tags: ['tag:a'] } }],
-    ['unknown values', { activeTab: 'people', calendarGrouping: 'week', expanded: ['tag:a'] }, { activeTab: 'tags', calendarGrouping: 'relative', expanded: {} }],
-    ['an expansion list with junk', { activeTab: 'ratings', expanded: { ratings: ['rating:5', 3, null], 'calendar:day': 'x' } }, { activeTab: 'ratings', calendarGrouping: 'relative', expanded: { ratings: ['rating:5'] } }],
+    [
+      'a stored set',
+      { activeTab: 'calendar', calendarGrouping: 'day', expanded: { tags: ['tag:a'] } },
+      { activeTab: 'calendar', calendarGrouping: 'day', expanded: { tags: ['tag:a'] } },
+    ],
+    [
+      'unknown values',
+      { activeTab: 'people', calendarGrouping: 'week', expanded: ['tag:a'] },
+      { activeTab: 'tags', calendarGrouping: 'relative', expanded: {} },
+    ],
+    [
+      'an expansion list with junk',
+      { activeTab: 'ratings', expanded: { ratings: ['rating:5', 3, null], 'calendar:day': 'x' } },
+      { activeTab: 'ratings', calendarGrouping: 'relative', expanded: { ratings: ['rating:5'] } },
+    ],
   ])('reads %s field by field', (_what, stored, expected) => {
     expect(readPropertyBrowserPreferences(stored)).toEqual(expected);
   });
@@ -100,10 +122,13 @@ describe('tags tree', () => {
 
   it('takes icon and colour from the last option of the label, the tag icon for a blank one', () => {
     const color = { kind: 'theme', token: 'red' };
-    const tree = buildTagsForest([file('/w/a', { tags: ['A', 'B C'] })], [
-      { value: 'A', icon: 'mdi:one' },
-      { value: 'A', icon: '  ', color },
-    ]);
+    const tree = buildTagsForest(
+      [file('/w/a', { tags: ['A', 'B C'] })],
+      [
+        { value: 'A', icon: 'mdi:one' },
+        { value: 'A', icon: '  ', color },
+      ],
+    );
     expect(tree[0]).toMatchObject({ icon: 'ostrelan-mono:tag', data: { color } });
     expect(tree[1]).toMatchObject({ id: 'tag:B%20C', icon: 'ostrelan-mono:tag' });
     expect('color' in tree[1].data).toBe(false);
@@ -182,7 +207,10 @@ describe('calendar tree', () => {
   });
 
   it('keys day, month and year groups by the local date and labels values with their end', () => {
-    const files = [file('/w/a', { calendar: cal(utcDay(2026, 3, 25), utcDay(2026, 3, 27), false) }), file('/w/b', { calendar: cal(local(2025, 11, 2, 14, 5)) })];
+    const files = [
+      file('/w/a', { calendar: cal(utcDay(2026, 3, 25), utcDay(2026, 3, 27), false) }),
+      file('/w/b', { calendar: cal(local(2025, 11, 2, 14, 5)) }),
+    ];
     expect(buildCalendarForest(files, 'day', now).map((g) => g.id)).toEqual(['calendar:day:2025-11-02', 'calendar:day:2026-03-25']);
     expect(buildCalendarForest(files, 'month', now).map((g) => g.id)).toEqual(['calendar:month:2025-11', 'calendar:month:2026-03']);
     const years = buildCalendarForest(files, 'year', now);
@@ -219,7 +247,12 @@ describe('expansion and the active file', () => {
   });
 
   it.each([
-    ['a page tab subject', { moduleInstance: { type: 'korvel.module.page-tab', state: { subjectPath: '/w/p.md' } } }, { view: { selectedFile: { path: '/w/s' } } }, '/w/p.md'],
+    [
+      'a page tab subject',
+      { moduleInstance: { type: 'korvel.module.page-tab', state: { subjectPath: '/w/p.md' } } },
+      { view: { selectedFile: { path: '/w/s' } } },
+      '/w/p.md',
+    ],
     ['the pane selection', { moduleInstance: { type: 'explorer' } }, { view: { selectedFile: { path: '/w/s' } } }, '/w/s'],
     ['the first selected path', null, { view: { selectedFile: null }, selectedPaths: new Set(['/w/t', '/w/u']) }, '/w/t'],
     ['nothing', null, null, null],
@@ -234,10 +267,16 @@ describe('row texts', () => {
     const row = tags.children[0];
     expect(fileRowAriaLabel(row)).toBe('a.txt, Gone, unavailable');
     expect(fileRowDetail(row.data as PropertyBrowserFileData)).toBe('Gone · Unavailable');
-    const [cal] = buildCalendarForest([file('/w/b.txt', { calendar: { start: utcDay(2026, 3, 4), end: null, includeTime: false } })], 'year', local(2026, 3, 1));
+    const [cal] = buildCalendarForest(
+      [file('/w/b.txt', { calendar: { start: utcDay(2026, 3, 4), end: null, includeTime: false } })],
+      'year',
+      local(2026, 3, 1),
+    );
     const data = cal.children[0].data as PropertyBrowserFileData;
     expect(fileRowAriaLabel(cal.children[0])).toBe('b.txt, Work');
-    expect(fileRowDetail(data)).toBe(`${new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'short', day: 'numeric' }).format(local(2026, 3, 4))} · Work`);
+    expect(fileRowDetail(data)).toBe(
+      `${new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'short', day: 'numeric' }).format(local(2026, 3, 4))} · Work`,
+    );
   });
 });
 
@@ -263,7 +302,9 @@ describe('opening rows', () => {
         return { pane };
       }),
       pageTabProviderIdFor: () => null,
-      openFileTab: vi.fn(async (path: string, options: { previewProviderId: string }) => void calls.push(['file-tab', path, options.previewProviderId])),
+      openFileTab: vi.fn(
+        async (path: string, options: { previewProviderId: string }) => void calls.push(['file-tab', path, options.previewProviderId]),
+      ),
       afterViewUpdate: vi.fn(async () => void calls.push(['settled'])),
       showError: vi.fn((message: string) => void calls.push(['error', message])),
       ...over,
@@ -326,7 +367,13 @@ describe('opening rows', () => {
     const openPageTab = vi.fn(async () => undefined);
     const { host } = fakeHost({ openPageTab });
     await openPropertyBrowserPage(host, data({ isDir: true, filePath: '/w/docs' }));
-    expect(openPageTab).toHaveBeenCalledWith({ workspaceId: 'ws-1', subjectPath: '/w/docs', workspaceRootPath: '/w', fileId: 'f-1', subjectIsDir: true });
+    expect(openPageTab).toHaveBeenCalledWith({
+      workspaceId: 'ws-1',
+      subjectPath: '/w/docs',
+      workspaceRootPath: '/w',
+      fileId: 'f-1',
+      subjectIsDir: true,
+    });
 
     const failing = fakeHost({ openPageTab: async () => Promise.reject(new Error('Page unavailable')) });
     await openPropertyBrowserPage(failing.host, data());

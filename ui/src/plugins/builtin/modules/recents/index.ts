@@ -6,7 +6,8 @@ import { lazyComponent } from '$plugins/host/lazy-component';
 
 type On = (id: string, handler: (payload: unknown) => void) => unknown;
 
-const pathOf = (p: unknown) => (p && typeof p === 'object' && typeof (p as { path?: unknown }).path === 'string' ? (p as { path: string }).path : undefined);
+const pathOf = (p: unknown) =>
+  p && typeof p === 'object' && typeof (p as { path?: unknown }).path === 'string' ? (p as { path: string }).path : undefined;
 
 export const recentsPlugin: KorvelPlugin = {
   id: 'korvel.recents',

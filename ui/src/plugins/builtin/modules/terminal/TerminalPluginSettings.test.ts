@@ -21,7 +21,11 @@ function settings(initial: unknown = undefined): PluginSettings & { set: ReturnT
 
 describe('TerminalPluginSettings', () => {
   it('offers the installed families as monospace stacks and stores the chosen one', async () => {
-    setTransport({ async invoke(cmd) { return cmd === 'get_system_fonts_cmd' ? ['DejaVu Sans Mono', 'Fira Code'] : null; } });
+    setTransport({
+      async invoke(cmd) {
+        return cmd === 'get_system_fonts_cmd' ? ['DejaVu Sans Mono', 'Fira Code'] : null;
+      },
+    });
     const s = settings();
     const view = render(TerminalPluginSettings, { settings: s });
     const select = view.container.querySelector('select')!;
@@ -35,7 +39,11 @@ describe('TerminalPluginSettings', () => {
   });
 
   it('offers the default alone when the families cannot be listed', async () => {
-    setTransport({ async invoke() { throw new Error('no fontconfig'); } });
+    setTransport({
+      async invoke() {
+        throw new Error('no fontconfig');
+      },
+    });
     const view = render(TerminalPluginSettings, { settings: settings() });
     const select = view.container.querySelector('select')!;
     expect(view.container.textContent).toContain('(loading fonts...)');

@@ -41,7 +41,14 @@ export class TerminalService {
   async spawn(moduleInstanceId: string, cwd: string, cols: number, rows: number): Promise<string> {
     const id = await this.#backend.invoke<string>('spawn_terminal_cmd', { cwd, cols, rows });
     const record: SessionRecord = {
-      id, moduleInstanceId, cwd, exited: false, scrollback: [], scrollbackBytes: 0, attached: null, unlisten: [],
+      id,
+      moduleInstanceId,
+      cwd,
+      exited: false,
+      scrollback: [],
+      scrollbackBytes: 0,
+      attached: null,
+      unlisten: [],
     };
     this.#sessions.set(id, record);
     // The native half holds a new session's first output back long enough for these to be in place.

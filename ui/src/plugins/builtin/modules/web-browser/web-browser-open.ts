@@ -3,7 +3,14 @@
 import { opener } from '$framework';
 import { getCore } from '$app_core/core/core.svelte';
 import { WEB_BROWSER_SHORT_TYPE } from './web-browser.constants';
-import { classifyUrl, isWebBrowserModuleType, normalizeWebBrowserState, parseSubmittedHttpUrl, urlsMatch, visitDisposition } from './web-browser.logic';
+import {
+  classifyUrl,
+  isWebBrowserModuleType,
+  normalizeWebBrowserState,
+  parseSubmittedHttpUrl,
+  urlsMatch,
+  visitDisposition,
+} from './web-browser.logic';
 import { bindWebBrowserNewWindow, bindWebBrowserPersistence, startWebBrowserNativeListeners } from './web-browser-host';
 
 let bound = false;
@@ -56,7 +63,11 @@ export async function openUserAuthoredUrl(text: string): Promise<void> {
     }
   }
   for (const tab of core.center.tabsArray) {
-    if (tab.moduleInstance && isWebBrowserModuleType(tab.moduleInstance.type) && urlsMatch(normalizeWebBrowserState(tab.moduleInstance.state).url, url)) {
+    if (
+      tab.moduleInstance &&
+      isWebBrowserModuleType(tab.moduleInstance.type) &&
+      urlsMatch(normalizeWebBrowserState(tab.moduleInstance.state).url, url)
+    ) {
       core.switchToTab(tab.id);
       return;
     }

@@ -44,7 +44,11 @@ export function syntheticPathFileEntry(path: string, kind: 'file' | 'dir', optio
   return entry;
 }
 
-export async function openWorkspaceListNode(host: WorkspaceListOpenHost, node: WorkspaceTreeNode, disposition: 'current' | 'new-tab' = 'current'): Promise<void> {
+export async function openWorkspaceListNode(
+  host: WorkspaceListOpenHost,
+  node: WorkspaceTreeNode,
+  disposition: 'current' | 'new-tab' = 'current',
+): Promise<void> {
   const d = node.data;
   if (d.kind === 'stub') return;
   if (d.kind !== 'file') {

@@ -108,7 +108,10 @@ export function hasOnlyPlaceholder(node: WorkspaceTreeNode): boolean {
 // ---- rows ----------------------------------------------------------------------------------------
 
 /** Label, icon and tint of a top-level row: the schema wins where it says something. */
-export function topLevelPresentation(known: KnownWorkspaceLike, schema: WorkspaceSchemaLike | null): { label: string; icon: string; iconColor: CustomColor | null } {
+export function topLevelPresentation(
+  known: KnownWorkspaceLike,
+  schema: WorkspaceSchemaLike | null,
+): { label: string; icon: string; iconColor: CustomColor | null } {
   const schemaName = typeof schema?.name === 'string' ? schema.name.trim() : '';
   const label = schemaName || known.name;
   const rawIcon = schema && 'icon' in schema && schema.icon !== undefined && schema.icon !== null ? schema.icon : known.icon;
@@ -168,14 +171,27 @@ export function entriesToTreeNodes(
     const fileId = members.get(e.path);
     const chrome = linkChrome(e);
     if (e.is_dir && e.is_workspace) {
-      const data: WorkspaceTreeData = { kind: 'childWorkspace', workspaceRootPath, dirPath: e.path, childWorkspaceRootPath: e.path, filePath: e.path };
+      const data: WorkspaceTreeData = {
+        kind: 'childWorkspace',
+        workspaceRootPath,
+        dirPath: e.path,
+        childWorkspaceRootPath: e.path,
+        filePath: e.path,
+      };
       if (fileId) data.fileId = fileId;
       if (chrome) data.linkChrome = chrome;
       return {
         id,
         label: e.name,
         icon: childIcons.get(e.path) || DEFAULT_WORKSPACE_FOLDER_ICON,
-        children: [{ id: placeholderNodeId(id, e.path), label: PLACEHOLDER_LABEL, icon: '', data: { kind: 'stub', workspaceRootPath: e.path, dirPath: e.path } }],
+        children: [
+          {
+            id: placeholderNodeId(id, e.path),
+            label: PLACEHOLDER_LABEL,
+            icon: '',
+            data: { kind: 'stub', workspaceRootPath: e.path, dirPath: e.path },
+          },
+        ],
         data,
       };
     }
@@ -235,7 +251,11 @@ export function pruneExpandedIds(expanded: readonly string[], forest: readonly W
 }
 
 /** Member ids set on the rows of `workspaceRootPath` from a fresh member map. */
-export function patchForestFileIds(forest: readonly WorkspaceTreeNode[], workspaceRootPath: string, members: ReadonlyMap<string, string>): WorkspaceTreeNode[] {
+export function patchForestFileIds(
+  forest: readonly WorkspaceTreeNode[],
+  workspaceRootPath: string,
+  members: ReadonlyMap<string, string>,
+): WorkspaceTreeNode[] {
   const walk = (nodes: readonly WorkspaceTreeNode[]): WorkspaceTreeNode[] =>
     nodes.map((n) => {
       let next = n;

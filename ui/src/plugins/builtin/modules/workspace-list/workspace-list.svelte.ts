@@ -150,7 +150,12 @@ export class WorkspaceListModel {
         listed.add(id);
         const node = findNode(forest, id);
         if (!node) continue;
-        const children = await this.#childrenOf(node.id, node.data.childWorkspaceRootPath ?? node.data.workspaceRootPath, node.data.dirPath ?? '', visible).catch(() => []);
+        const children = await this.#childrenOf(
+          node.id,
+          node.data.childWorkspaceRootPath ?? node.data.workspaceRootPath,
+          node.data.dirPath ?? '',
+          visible,
+        ).catch(() => []);
         forest = replaceDirChildren(forest, id, children);
       }
       if (this.#destroyed) return;
@@ -189,7 +194,9 @@ export class WorkspaceListModel {
 
   async #loadGroup(node: WorkspaceTreeNode, base: readonly WorkspaceTreeNode[]): Promise<void> {
     const root = node.data.childWorkspaceRootPath ?? node.data.workspaceRootPath;
-    const children = await this.#childrenOf(node.id, root, node.data.dirPath ?? root, this.#visibility()).catch(() => [] as WorkspaceTreeNode[]);
+    const children = await this.#childrenOf(node.id, root, node.data.dirPath ?? root, this.#visibility()).catch(
+      () => [] as WorkspaceTreeNode[],
+    );
     if (this.#destroyed) return;
     // Applied to the forest as it is now, unless a rebuild replaced the node meanwhile.
     const current = findNode(this.forest, node.id);
@@ -197,9 +204,17 @@ export class WorkspaceListModel {
     this.forest = replaceDirChildren(this.forest, node.id, children);
   }
 
-  async #childrenOf(parentId: string, workspaceRoot: string, dirPath: string, visible: (e: ListEntryLike) => boolean): Promise<WorkspaceTreeNode[]> {
+  async #childrenOf(
+    parentId: string,
+    workspaceRoot: string,
+    dirPath: string,
+    visible: (e: ListEntryLike) => boolean,
+  ): Promise<WorkspaceTreeNode[]> {
     const [answer, members] = await Promise.all([
-      this.#host.invoke<ListEntryLike[] | { entries?: ListEntryLike[] }>('read_directory', { path: dirPath, activeWorkspaceRoot: workspaceRoot }),
+      this.#host.invoke<ListEntryLike[] | { entries?: ListEntryLike[] }>('read_directory', {
+        path: dirPath,
+        activeWorkspaceRoot: workspaceRoot,
+      }),
       this.#memberMap(workspaceRoot),
     ]);
     const entries = Array.isArray(answer) ? answer : (answer?.entries ?? []);
@@ -215,13 +230,20 @@ export class WorkspaceListModel {
   #memberMap(root: string): Promise<Map<string, string>> {
     let map = this.#members.get(root);
     if (!map) {
-      map = workspaceClient(this.#host).files<MemberRow[]>(root).then(
-        (rows) => new Map((Array.isArray(rows) ? rows : []).filter((r) => r && typeof r.path === 'string' && typeof r.id === 'string').map((r) => [r.path, r.id])),
-        () => {
-          this.#members.delete(root);
-          return new Map<string, string>();
-        },
-      );
+      map = workspaceClient(this.#host)
+        .files<MemberRow[]>(root)
+        .then(
+          (rows) =>
+            new Map(
+              (Array.isArray(rows) ? rows : [])
+                .filter((r) => r && typeof r.path === 'string' && typeof r.id === 'string')
+                .map((r) => [r.path, r.id]),
+            ),
+          () => {
+            this.#members.delete(root);
+            return new Map<string, string>();
+          },
+        );
       this.#members.set(root, map);
     }
     return map;
@@ -237,7 +259,9 @@ export class WorkspaceListModel {
     const storage = this.#host.storage;
     if (!storage) return;
     const value = [...this.expanded];
-    this.#saveChain = this.#saveChain.then(() => storage.set(EXPANDED_STORAGE_KEY, value)).catch((err) => console.error('Could not save the expanded Workspaces rows', err));
+    this.#saveChain = this.#saveChain
+      .then(() => storage.set(EXPANDED_STORAGE_KEY, value))
+      .catch((err) => console.error('Could not save the expanded Workspaces rows', err));
   }
 
   /** Settles when the queued saves of the expanded ids are written (tests). */
@@ -247,7 +271,10 @@ export class WorkspaceListModel {
 }
 
 /** The icons of child Workspace Folders from their schemas, asked in parallel (a failure or a blank icon: the default). */
-export async function fetchChildWorkspaceIcons(host: Pick<WorkspaceListHost, 'invoke'>, paths: readonly string[]): Promise<Map<string, string>> {
+export async function fetchChildWorkspaceIcons(
+  host: Pick<WorkspaceListHost, 'invoke'>,
+  paths: readonly string[],
+): Promise<Map<string, string>> {
   const pairs = await Promise.all(
     paths.map(async (path) => {
       try {

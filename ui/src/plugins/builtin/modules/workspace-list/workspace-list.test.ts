@@ -16,7 +16,13 @@ import {
 import { EXPANDED_STORAGE_KEY, WorkspaceListModel, type WorkspaceListHost } from './workspace-list.svelte';
 import { openWorkspaceListNode, openWorkspaceListPage, hasPageButton, type WorkspaceListOpenHost } from './open';
 
-const dir = (path: string, extra: Partial<ListEntryLike> = {}): ListEntryLike => ({ name: path.split('/').pop()!, path, is_dir: true, is_file: false, ...extra });
+const dir = (path: string, extra: Partial<ListEntryLike> = {}): ListEntryLike => ({
+  name: path.split('/').pop()!,
+  path,
+  is_dir: true,
+  is_file: false,
+  ...extra,
+});
 const file = (path: string): ListEntryLike => ({ name: path.split('/').pop()!, path, is_dir: false, is_file: true });
 const known = (path: string, name = path.split('/').pop()!, extra: Record<string, unknown> = {}) => ({ path, name, ...extra });
 
@@ -32,7 +38,11 @@ describe('top-level workspaces', () => {
 
   it('takes label, icon and tint from the schema where it says something', () => {
     const k = { path: '/w', name: 'Known', icon: 'mdi:star', iconColor: { kind: 'theme', token: 'red' } };
-    expect(topLevelPresentation(k, { name: '  Schema  ' })).toEqual({ label: 'Schema', icon: 'mdi:star', iconColor: { kind: 'theme', token: 'red' } });
+    expect(topLevelPresentation(k, { name: '  Schema  ' })).toEqual({
+      label: 'Schema',
+      icon: 'mdi:star',
+      iconColor: { kind: 'theme', token: 'red' },
+    });
     expect(topLevelPresentation(k, { name: '   ', icon: ' ' }).icon).toBe('mdi:folder-table');
     expect(topLevelPresentation(k, null)).toEqual({ label: 'Known', icon: 'mdi:star', iconColor: { kind: 'theme', token: 'red' } });
   });
@@ -46,20 +56,40 @@ describe('top-level workspaces', () => {
 
 describe('folder rows', () => {
   it('keeps visible folders and files, child workspaces first, then folders, then files, by name', () => {
-    const entries = [file('/w/b.txt'), dir('/w/..'), dir('/w/Zoo'), dir('/w/éclair'), dir('/w/child', { is_workspace: true }), file('/w/A.md'), { ...file('/w/odd'), is_file: false }, file('/w/.DS_Store')];
+    const entries = [
+      file('/w/b.txt'),
+      dir('/w/..'),
+      dir('/w/Zoo'),
+      dir('/w/éclair'),
+      dir('/w/child', { is_workspace: true }),
+      file('/w/A.md'),
+      { ...file('/w/odd'), is_file: false },
+      file('/w/.DS_Store'),
+    ];
     const rows = buildWorkspaceListChildren(entries, (e) => e.name !== '.DS_Store');
     expect(rows.map((e) => e.name)).toEqual(['child', 'éclair', 'Zoo', 'A.md', 'b.txt']);
   });
 
   it('makes nodes with ids per branch, member ids and a placeholder for child workspaces', () => {
     const parent = topLevelNodeId('/w');
-    const nodes = entriesToTreeNodes(parent, '/w', [dir('/w/child', { is_workspace: true }), file('/w/a.md')], new Map([['/w/a.md', 'm1']]), new Map([['/w/child', 'mdi:star']]));
+    const nodes = entriesToTreeNodes(
+      parent,
+      '/w',
+      [dir('/w/child', { is_workspace: true }), file('/w/a.md')],
+      new Map([['/w/a.md', 'm1']]),
+      new Map([['/w/child', 'mdi:star']]),
+    );
     expect(nodes.map((n) => [n.id, n.data.kind, n.icon, n.data.fileId])).toEqual([
       [childNodeId(parent, '/w/child'), 'childWorkspace', 'mdi:star', undefined],
       [childNodeId(parent, '/w/a.md'), 'file', 'mdi:file-outline', 'm1'],
     ]);
     expect(nodes[0].children).toEqual([
-      { id: placeholderNodeId(nodes[0].id, '/w/child'), label: '\u2026', icon: '', data: { kind: 'stub', workspaceRootPath: '/w/child', dirPath: '/w/child' } },
+      {
+        id: placeholderNodeId(nodes[0].id, '/w/child'),
+        label: '\u2026',
+        icon: '',
+        data: { kind: 'stub', workspaceRootPath: '/w/child', dirPath: '/w/child' },
+      },
     ]);
     expect(nodes[0].id).toBe('n:v:/w::/w/child');
   });
@@ -74,8 +104,18 @@ function tree(): WorkspaceTreeNode[] {
       icon: '',
       data: { kind: 'workspaceRoot', workspaceRootPath: '/w', dirPath: '/w', filePath: '/w' },
       children: [
-        { id: childNodeId(root, '/w/docs'), label: 'docs', icon: '', data: { kind: 'folder', workspaceRootPath: '/w', dirPath: '/w/docs', filePath: '/w/docs' } },
-        { id: childNodeId(root, '/w/a.md'), label: 'a.md', icon: '', data: { kind: 'file', workspaceRootPath: '/w', filePath: '/w/a.md', fileId: 'm1' } },
+        {
+          id: childNodeId(root, '/w/docs'),
+          label: 'docs',
+          icon: '',
+          data: { kind: 'folder', workspaceRootPath: '/w', dirPath: '/w/docs', filePath: '/w/docs' },
+        },
+        {
+          id: childNodeId(root, '/w/a.md'),
+          label: 'a.md',
+          icon: '',
+          data: { kind: 'file', workspaceRootPath: '/w', filePath: '/w/a.md', fileId: 'm1' },
+        },
       ],
     },
   ];
@@ -99,7 +139,16 @@ interface FakeFs {
   [dir: string]: ListEntryLike[];
 }
 
-function fakeHost(fs: FakeFs, knownList: Array<{ path: string; name: string }>, options: { schemas?: Record<string, unknown>; failSchema?: string[]; members?: Record<string, Array<{ id: string; path: string }>>; saved?: unknown } = {}) {
+function fakeHost(
+  fs: FakeFs,
+  knownList: Array<{ path: string; name: string }>,
+  options: {
+    schemas?: Record<string, unknown>;
+    failSchema?: string[];
+    members?: Record<string, Array<{ id: string; path: string }>>;
+    saved?: unknown;
+  } = {},
+) {
   const handlers = new Map<string, Array<(p: unknown) => void>>();
   const stored = new Map<string, unknown>([[EXPANDED_STORAGE_KEY, options.saved ?? null]]);
   const calls: Array<[string, Record<string, unknown>]> = [];
@@ -128,7 +177,11 @@ function fakeHost(fs: FakeFs, knownList: Array<{ path: string; name: string }>, 
       const list = handlers.get(event) ?? [];
       list.push(handler);
       handlers.set(event, list);
-      return () => handlers.set(event, (handlers.get(event) ?? []).filter((h) => h !== handler));
+      return () =>
+        handlers.set(
+          event,
+          (handlers.get(event) ?? []).filter((h) => h !== handler),
+        );
     },
   };
   return {
@@ -147,7 +200,8 @@ function fakeHost(fs: FakeFs, knownList: Array<{ path: string; name: string }>, 
   };
 }
 
-const labels = (nodes: WorkspaceTreeNode[] | undefined): unknown[] => (nodes ?? []).map((n) => (n.children?.length ? [n.label, labels(n.children)] : n.label));
+const labels = (nodes: WorkspaceTreeNode[] | undefined): unknown[] =>
+  (nodes ?? []).map((n) => (n.children?.length ? [n.label, labels(n.children)] : n.label));
 
 describe('WorkspaceListModel', () => {
   const fs: FakeFs = {
@@ -161,7 +215,10 @@ describe('WorkspaceListModel', () => {
     const model = new WorkspaceListModel(h.host);
     await model.start();
     expect(model.ready).toBe(true);
-    expect(labels(model.forest)).toEqual([['w', [['inner', ['\u2026']], 'docs', 'a.md']], ['v', ['v.txt']]]);
+    expect(labels(model.forest)).toEqual([
+      ['w', [['inner', ['\u2026']], 'docs', 'a.md']],
+      ['v', ['v.txt']],
+    ]);
     expect(model.forest[0].children![2].data.fileId).toBe('m-a');
 
     const inner = model.forest[0].children![0];
@@ -256,7 +313,10 @@ describe('opening rows', () => {
   function openHost(extra: Partial<WorkspaceListOpenHost> = {}) {
     const selected: unknown[] = [];
     const navigated: string[] = [];
-    const pane = { navigation: { currentPath: '/w', navigateTo: async (p: string) => void navigated.push(p) }, view: { sortedFiles: [{ path: '/w/docs/a.md', name: 'a.md' }], selectSingle: (e: unknown) => selected.push(e) } };
+    const pane = {
+      navigation: { currentPath: '/w', navigateTo: async (p: string) => void navigated.push(p) },
+      view: { sortedFiles: [{ path: '/w/docs/a.md', name: 'a.md' }], selectSingle: (e: unknown) => selected.push(e) },
+    };
     const host: WorkspaceListOpenHost = {
       openExternalLocation: vi.fn(async () => ({ pane })),
       pageTabProviderFor: () => null,
@@ -296,7 +356,13 @@ describe('opening rows', () => {
     expect(hasPageButton(o.host, node('file', '/w/a.md'))).toBe(false);
     expect(hasPageButton(o.host, node('file', '/w/a.md', 'm1'))).toBe(true);
     await openWorkspaceListPage(o.host, node('childWorkspace', '/w/inner', 'm2'));
-    expect(openPageTab).toHaveBeenCalledWith({ workspaceId: 'ws-1', subjectPath: '/w/inner', workspaceRootPath: '/w', fileId: 'm2', subjectIsDir: true });
+    expect(openPageTab).toHaveBeenCalledWith({
+      workspaceId: 'ws-1',
+      subjectPath: '/w/inner',
+      workspaceRootPath: '/w',
+      fileId: 'm2',
+      subjectIsDir: true,
+    });
   });
 });
 

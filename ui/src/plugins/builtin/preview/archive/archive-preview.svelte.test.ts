@@ -18,7 +18,20 @@ function channel(stats: Partial<ArchivePreviewStats>) {
   setTransport({
     async invoke(_cmd, body) {
       calls.push(body);
-      return { format: 'ZIP', archiveSize: 10, totalUncompressed: 0, totalCompressed: 0, fileCount: 0, dirCount: 0, entryCountTotal: 0, listTruncated: false, passwordRequired: false, entries: [], loadError: null, ...stats };
+      return {
+        format: 'ZIP',
+        archiveSize: 10,
+        totalUncompressed: 0,
+        totalCompressed: 0,
+        fileCount: 0,
+        dirCount: 0,
+        entryCountTotal: 0,
+        listTruncated: false,
+        passwordRequired: false,
+        entries: [],
+        loadError: null,
+        ...stats,
+      };
     },
   });
   return calls;
@@ -38,7 +51,9 @@ describe('archive preview view', () => {
     const view = render(ArchivePreview, { file: { name: 'b.zip', path: '/d/b.zip', size: LARGE_PREVIEW_DEFER_BYTES + 1 } });
     await settle();
     expect(later).toEqual([]);
-    expect(view.container.textContent).toContain('This archive is large (500 MB). The detailed listing is deferred so the preview stays responsive.');
+    expect(view.container.textContent).toContain(
+      'This archive is large (500 MB). The detailed listing is deferred so the preview stays responsive.',
+    );
     await fireEvent.click(view.getByText('View Preview'));
     await settle();
     expect(later).toHaveLength(1);

@@ -32,7 +32,11 @@ const defaultDeps: AudioTagDeps = {
   readTags: readAudioTags,
   // Stat afresh: after a save the listing's size and time are the old file's.
   readExtracted: async (file) =>
-    (await getMetadataRegistry().extractMetadata(await hydrateFileEntryForMetadata({ ...file, size: 0, modified: undefined } as PluginFileEntry))).extracted,
+    (
+      await getMetadataRegistry().extractMetadata(
+        await hydrateFileEntryForMetadata({ ...file, size: 0, modified: undefined } as PluginFileEntry),
+      )
+    ).extracted,
   write: writeAudioTags,
   resolveCover: resolveAudioCoverArtUrl,
   invalidate: (path) => getMetadataRegistry().invalidateForPath(path),
@@ -155,7 +159,11 @@ export class AudioTagDocumentController {
       const coverArt: AudioCoverWritePayload | undefined =
         draft === 'unchanged' ? undefined : draft === 'removed' ? null : { mimeType: draft.mimeType, dataBase64: draft.dataBase64 };
       // Only the fields the user changed: the others stay in the file exactly as they are.
-      await this.#deps.write({ path: file.path, fields: changedFields(this.values, this.baselineValues), ...(coverArt !== undefined ? { coverArt } : {}) });
+      await this.#deps.write({
+        path: file.path,
+        fields: changedFields(this.values, this.baselineValues),
+        ...(coverArt !== undefined ? { coverArt } : {}),
+      });
       this.#deps.invalidate(file.path);
       this.#deps.saved(file.path);
       const values = await this.#read(file);

@@ -25,52 +25,90 @@ export const AUDIO_TAG_FIELD_GROUPS: AudioTagFieldGroup[] = [
     id: 'track-album',
     title: 'Track & album',
     fields: [
-      f('title', 'Title'), f('artist', 'Artist'), f('albumArtist', 'Album Artist'), f('album', 'Album'), f('year', 'Year'), f('genre', 'Genre'),
-      f('trackNumber', 'Track'), f('trackTotal', 'Track Total'), f('discNumber', 'Disc'), f('discTotal', 'Disc Total'), f('subtitle', 'Subtitle'),
-      f('setSubtitle', 'Disc Subtitle'), f('contentGroup', 'Grouping'),
+      f('title', 'Title'),
+      f('artist', 'Artist'),
+      f('albumArtist', 'Album Artist'),
+      f('album', 'Album'),
+      f('year', 'Year'),
+      f('genre', 'Genre'),
+      f('trackNumber', 'Track'),
+      f('trackTotal', 'Track Total'),
+      f('discNumber', 'Disc'),
+      f('discTotal', 'Disc Total'),
+      f('subtitle', 'Subtitle'),
+      f('setSubtitle', 'Disc Subtitle'),
+      f('contentGroup', 'Grouping'),
     ],
   },
   {
     id: 'credits',
     title: 'Credits & publishing',
     fields: [
-      f('composer', 'Composer'), f('conductor', 'Conductor'), f('lyricist', 'Lyricist'), f('writer', 'Writer'), f('remixer', 'Remixer'),
-      f('producer', 'Producer'), f('arranger', 'Arranger'), f('engineer', 'Engineer'), f('performer', 'Performer'), f('label', 'Label'),
-      f('publisher', 'Publisher'), f('copyright', 'Copyright'), f('comment', 'Comment'),
+      f('composer', 'Composer'),
+      f('conductor', 'Conductor'),
+      f('lyricist', 'Lyricist'),
+      f('writer', 'Writer'),
+      f('remixer', 'Remixer'),
+      f('producer', 'Producer'),
+      f('arranger', 'Arranger'),
+      f('engineer', 'Engineer'),
+      f('performer', 'Performer'),
+      f('label', 'Label'),
+      f('publisher', 'Publisher'),
+      f('copyright', 'Copyright'),
+      f('comment', 'Comment'),
     ],
   },
   {
     id: 'dates-tempo',
     title: 'Dates & tempo',
     fields: [
-      f('recordingDate', 'Recording Date'), f('releaseDate', 'Release Date'), f('originalReleaseDate', 'Original Release'), f('bpm', 'BPM'),
-      f('initialKey', 'Key'), f('mood', 'Mood'), f('mediaType', 'Media Type'), f('work', 'Work'), f('movement', 'Movement'),
-      f('movementNumber', 'Movement #'), f('movementTotal', 'Movement Total'),
+      f('recordingDate', 'Recording Date'),
+      f('releaseDate', 'Release Date'),
+      f('originalReleaseDate', 'Original Release'),
+      f('bpm', 'BPM'),
+      f('initialKey', 'Key'),
+      f('mood', 'Mood'),
+      f('mediaType', 'Media Type'),
+      f('work', 'Work'),
+      f('movement', 'Movement'),
+      f('movementNumber', 'Movement #'),
+      f('movementTotal', 'Movement Total'),
     ],
   },
   {
     id: 'identifiers',
     title: 'Identifiers',
     fields: [
-      f('isrc', 'ISRC'), f('catalogNumber', 'Catalog #'), f('barcode', 'Barcode'), f('musicBrainzRecordingId', 'MusicBrainz Recording ID'),
-      f('musicBrainzTrackId', 'MusicBrainz Track ID'), f('musicBrainzReleaseId', 'MusicBrainz Release ID'),
-      f('musicBrainzReleaseGroupId', 'MusicBrainz Release Group ID'), f('musicBrainzArtistId', 'MusicBrainz Artist ID'),
-      f('musicBrainzReleaseArtistId', 'MusicBrainz Release Artist ID'), f('musicBrainzWorkId', 'MusicBrainz Work ID'),
+      f('isrc', 'ISRC'),
+      f('catalogNumber', 'Catalog #'),
+      f('barcode', 'Barcode'),
+      f('musicBrainzRecordingId', 'MusicBrainz Recording ID'),
+      f('musicBrainzTrackId', 'MusicBrainz Track ID'),
+      f('musicBrainzReleaseId', 'MusicBrainz Release ID'),
+      f('musicBrainzReleaseGroupId', 'MusicBrainz Release Group ID'),
+      f('musicBrainzArtistId', 'MusicBrainz Artist ID'),
+      f('musicBrainzReleaseArtistId', 'MusicBrainz Release Artist ID'),
+      f('musicBrainzWorkId', 'MusicBrainz Work ID'),
     ],
   },
   {
     id: 'replaygain',
     title: 'ReplayGain',
     fields: [
-      f('replayGainTrackGain', 'ReplayGain Track Gain'), f('replayGainAlbumGain', 'ReplayGain Album Gain'),
-      f('replayGainTrackPeak', 'ReplayGain Track Peak'), f('replayGainAlbumPeak', 'ReplayGain Album Peak'),
+      f('replayGainTrackGain', 'ReplayGain Track Gain'),
+      f('replayGainAlbumGain', 'ReplayGain Album Gain'),
+      f('replayGainTrackPeak', 'ReplayGain Track Peak'),
+      f('replayGainAlbumPeak', 'ReplayGain Album Peak'),
     ],
   },
   {
     id: 'technical',
     title: 'Technical',
     fields: [
-      ro('sampleRateFormatted', 'Sample Rate'), ro('channelsFormatted', 'Channels'), ro('bitDepthFormatted', 'Bit Depth'),
+      ro('sampleRateFormatted', 'Sample Rate'),
+      ro('channelsFormatted', 'Channels'),
+      ro('bitDepthFormatted', 'Bit Depth'),
       ro('overallBitrateFormatted', 'Overall Bitrate'),
     ],
   },
@@ -82,7 +120,9 @@ export const EDITABLE_AUDIO_TAG_KEYS: string[] = [
   ...AUDIO_TAG_FIELD_GROUPS.flatMap((g) => g.fields.filter((x) => !x.readOnly).map((x) => x.key)),
   AUDIO_LYRICS_FIELD.key,
 ];
-export const READ_ONLY_AUDIO_TAG_KEYS: string[] = AUDIO_TAG_FIELD_GROUPS.flatMap((g) => g.fields.filter((x) => x.readOnly).map((x) => x.key));
+export const READ_ONLY_AUDIO_TAG_KEYS: string[] = AUDIO_TAG_FIELD_GROUPS.flatMap((g) =>
+  g.fields.filter((x) => x.readOnly).map((x) => x.key),
+);
 
 export const COVER_NAMES = ['cover', 'folder', 'album', 'front'];
 export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp'];
@@ -155,7 +195,9 @@ const parentOf = (path: string) => {
 };
 
 /** Picks the cover image among a folder's entries. */
-export function pickSiblingCover(entries: ReadonlyArray<{ name: string; path: string; is_file?: boolean | null; is_dir?: boolean | null }>): string | null {
+export function pickSiblingCover(
+  entries: ReadonlyArray<{ name: string; path: string; is_file?: boolean | null; is_dir?: boolean | null }>,
+): string | null {
   const files = entries.filter((e) => e.is_file !== false && !e.is_dir);
   for (const e of files) {
     const dot = e.name.lastIndexOf('.');
@@ -202,7 +244,15 @@ export async function resolveAudioCoverArtUrl(audioPath: string): Promise<string
 export async function fetchAudioFileMetadata(path: string, name?: string): Promise<Record<string, unknown> | null> {
   try {
     const base = name ?? (path.includes('\\') ? path.split('\\') : path.split('/')).pop() ?? path;
-    const entry = await hydrateFileEntryForMetadata({ name: base, path, is_file: true, is_dir: false, is_workspace: false, size: 0, exif_data: null } as PluginFileEntry);
+    const entry = await hydrateFileEntryForMetadata({
+      name: base,
+      path,
+      is_file: true,
+      is_dir: false,
+      is_workspace: false,
+      size: 0,
+      exif_data: null,
+    } as PluginFileEntry);
     const md = await getMetadataRegistry().extractMetadata(entry);
     return md.raw && Object.keys(md.raw).length > 0 ? md.raw : null;
   } catch {

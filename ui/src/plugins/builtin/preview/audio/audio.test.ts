@@ -20,11 +20,27 @@ function controller(tags: Record<string, string>, extracted: Record<string, unkn
 describe('audio metadata provider', () => {
   it('maps raw keys to fields, with the derived technical texts', () => {
     const out = extractAudioFields({
-      TrackTitle: 'Song', Artist: '', TrackArtist: 'Band', Publisher: 'X', SampleRate: '44100', Channels: '6', BitsPerSample: '24',
-      OverallBitrate: '320000', Disk: '2',
+      TrackTitle: 'Song',
+      Artist: '',
+      TrackArtist: 'Band',
+      Publisher: 'X',
+      SampleRate: '44100',
+      Channels: '6',
+      BitsPerSample: '24',
+      OverallBitrate: '320000',
+      Disk: '2',
     });
-    expect(out).toMatchObject({ title: 'Song', artist: 'Band', label: 'X', publisher: 'X', discNumber: '2', sampleRateFormatted: '44 kHz',
-      channelsFormatted: '6 channels', bitDepthFormatted: '24-bit', overallBitrateFormatted: '320 kbps (overall)' });
+    expect(out).toMatchObject({
+      title: 'Song',
+      artist: 'Band',
+      label: 'X',
+      publisher: 'X',
+      discNumber: '2',
+      sampleRateFormatted: '44 kHz',
+      channelsFormatted: '6 channels',
+      bitDepthFormatted: '24-bit',
+      overallBitrateFormatted: '320 kbps (overall)',
+    });
     expect(extractAudioFields({ OverallBitrate: '0', Channels: '1' })).toEqual({ channels: 1, channelsFormatted: 'Mono' });
   });
 });
@@ -34,12 +50,18 @@ describe('audio tag editor', () => {
     expect(EDITABLE_AUDIO_TAG_KEYS).toHaveLength(52);
     expect(valuesEqual({ a: '' }, {})).toBe(true);
     expect(valuesEqual({ a: 'x' }, {})).toBe(false);
-    expect(changedFields({ title: 'New', artist: 'A', sampleRateFormatted: '44 kHz' }, { title: 'Old', artist: 'A' })).toEqual({ title: 'New' });
+    expect(changedFields({ title: 'New', artist: 'A', sampleRateFormatted: '44 kHz' }, { title: 'Old', artist: 'A' })).toEqual({
+      title: 'New',
+    });
   });
 
   it('loads the tag values and saves only the changed keys', async () => {
     const write = vi.fn(async () => {});
-    const { doc, deps } = controller({ title: 'Song', lyrics: 'a'.repeat(70000), label: '' }, { sampleRateFormatted: '44 kHz', title: 'Song; Song' }, write);
+    const { doc, deps } = controller(
+      { title: 'Song', lyrics: 'a'.repeat(70000), label: '' },
+      { sampleRateFormatted: '44 kHz', title: 'Song; Song' },
+      write,
+    );
     await doc.load(file, null);
     expect(doc.values.title).toBe('Song');
     expect(doc.values.lyrics).toHaveLength(70000);

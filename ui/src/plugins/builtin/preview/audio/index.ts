@@ -3,10 +3,37 @@ import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { AudioTagDocumentController } from './audio-tag-document.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
-export const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'aac', 'm4a', 'ogg', 'oga', 'opus', 'aiff', 'aif', 'wma', 'webm', 'wv', 'mpc', 'ape'];
+export const AUDIO_EXTENSIONS = [
+  'mp3',
+  'wav',
+  'flac',
+  'aac',
+  'm4a',
+  'ogg',
+  'oga',
+  'opus',
+  'aiff',
+  'aif',
+  'wma',
+  'webm',
+  'wv',
+  'mpc',
+  'ape',
+];
 export const AUDIO_MIME_TYPES = [
-  'audio/mpeg', 'audio/wav', 'audio/wave', 'audio/x-wav', 'audio/flac', 'audio/aac', 'audio/mp4', 'audio/ogg', 'audio/opus', 'audio/aiff',
-  'audio/x-aiff', 'audio/x-ms-wma', 'audio/webm',
+  'audio/mpeg',
+  'audio/wav',
+  'audio/wave',
+  'audio/x-wav',
+  'audio/flac',
+  'audio/aac',
+  'audio/mp4',
+  'audio/ogg',
+  'audio/opus',
+  'audio/aiff',
+  'audio/x-aiff',
+  'audio/x-ms-wma',
+  'audio/webm',
 ];
 
 export const audioPlugin: KorvelPlugin = {

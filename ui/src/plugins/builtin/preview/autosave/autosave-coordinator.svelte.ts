@@ -6,7 +6,8 @@ import { errorText } from '$framework/errors';
 
 export type AutosavePauseReason = 'conflict' | 'missing' | 'error';
 
-export type AutosaveAttemptResult<V = unknown> = { status: 'saved'; value: V } | { status: 'error' | 'conflict' | 'missing'; message: string };
+export type AutosaveAttemptResult<V = unknown> =
+  { status: 'saved'; value: V } | { status: 'error' | 'conflict' | 'missing'; message: string };
 
 export interface AutosaveCoordinatorOptions<V = unknown> {
   getSource(): string;

@@ -55,7 +55,11 @@ describe('autosave', () => {
 
   it('retries an error twice, then pauses; edits stay pending until retry, which writes even with nothing pending', async () => {
     const c = coordinator();
-    answers.push({ status: 'error', message: 'disk full' }, { status: 'error', message: 'disk full' }, { status: 'error', message: 'disk full' });
+    answers.push(
+      { status: 'error', message: 'disk full' },
+      { status: 'error', message: 'disk full' },
+      { status: 'error', message: 'disk full' },
+    );
     source = 'x';
     c.schedule();
     await vi.advanceTimersByTimeAsync(500);

@@ -160,7 +160,13 @@ export abstract class AutosavedDocumentSet<D extends AutosavedTextDocument> {
       .filter((b): b is AutosaveBlockedDocument => b !== null);
   }
   async retryAll(): Promise<boolean> {
-    return (await Promise.all(this.all().filter((d) => d.coordinator.isPaused).map((d) => d.retryAutosave()))).every(Boolean);
+    return (
+      await Promise.all(
+        this.all()
+          .filter((d) => d.coordinator.isPaused)
+          .map((d) => d.retryAutosave()),
+      )
+    ).every(Boolean);
   }
   discardAllPending(): void {
     for (const d of this.all()) d.discardPending();

@@ -5,12 +5,59 @@ import { parseMetadataDateToMs } from '$features/metadata/metadata-display.logic
 
 export const CAMERA_RAW_PLUGIN_ID = 'korvel.camera-raw';
 export const CAMERA_RAW_EXTENSIONS = [
-  'raw', 'dng', 'cr2', 'cr3', 'crw', 'nef', 'nrw', 'arw', 'srf', 'sr2', 'orf', 'rw2', 'raf', 'pef', 'ptx', 'rwl', 'srw', 'x3f', 'dcr', 'kdc', '3fr', 'fff', 'iiq', 'mef', 'mrw', 'erf', 'mos', 'bay',
+  'raw',
+  'dng',
+  'cr2',
+  'cr3',
+  'crw',
+  'nef',
+  'nrw',
+  'arw',
+  'srf',
+  'sr2',
+  'orf',
+  'rw2',
+  'raf',
+  'pef',
+  'ptx',
+  'rwl',
+  'srw',
+  'x3f',
+  'dcr',
+  'kdc',
+  '3fr',
+  'fff',
+  'iiq',
+  'mef',
+  'mrw',
+  'erf',
+  'mos',
+  'bay',
 ];
 export const CAMERA_RAW_MIME_TYPES = [
-  'image/x-raw', 'image/x-adobe-dng', 'image/x-canon-cr2', 'image/x-canon-cr3', 'image/x-canon-crw', 'image/x-nikon-nef', 'image/x-nikon-nrw', 'image/x-sony-arw', 'image/x-sony-srf',
-  'image/x-sony-sr2', 'image/x-olympus-orf', 'image/x-panasonic-rw2', 'image/x-fuji-raf', 'image/x-pentax-pef', 'image/x-leica-rwl', 'image/x-samsung-srw', 'image/x-sigma-x3f',
-  'image/x-kodak-dcr', 'image/x-hasselblad-3fr', 'image/x-phaseone-iiq', 'image/x-mamiya-mef', 'image/x-minolta-mrw', 'image/x-epson-erf',
+  'image/x-raw',
+  'image/x-adobe-dng',
+  'image/x-canon-cr2',
+  'image/x-canon-cr3',
+  'image/x-canon-crw',
+  'image/x-nikon-nef',
+  'image/x-nikon-nrw',
+  'image/x-sony-arw',
+  'image/x-sony-srf',
+  'image/x-sony-sr2',
+  'image/x-olympus-orf',
+  'image/x-panasonic-rw2',
+  'image/x-fuji-raf',
+  'image/x-pentax-pef',
+  'image/x-leica-rwl',
+  'image/x-samsung-srw',
+  'image/x-sigma-x3f',
+  'image/x-kodak-dcr',
+  'image/x-hasselblad-3fr',
+  'image/x-phaseone-iiq',
+  'image/x-mamiya-mef',
+  'image/x-minolta-mrw',
+  'image/x-epson-erf',
 ];
 
 export function matchesCameraRawExtension(name: string): boolean {
@@ -43,7 +90,10 @@ export function extractCameraRawMetadata(raw: Record<string, unknown>): Record<s
   }
   const make = first(raw, ['Make']);
   const model = first(raw, ['Model']);
-  const camera = [make, model].filter((v) => v !== undefined).map(String).join(' ');
+  const camera = [make, model]
+    .filter((v) => v !== undefined)
+    .map(String)
+    .join(' ');
   if (camera) out.camera = camera;
   const simple: Array<[string, string[]]> = [
     ['lens', ['LensModel', 'Lens']],

@@ -11,10 +11,32 @@ describe('camera-raw plugin', () => {
   });
 
   it('maps the exiftool keys onto camera fields', () => {
-    expect(extractCameraRawMetadata({ Make: 'Canon', Model: 'EOS R5', FNumber: 2.8, FocalLength: 35, ISO: ' ', ISOSpeedRatings: 400, ImageWidth: 6000, ImageHeight: 4000, GPSLatitude: '1 N' })).toEqual({
-      camera: 'Canon EOS R5', aperture: 'f/2.8', focalLength: '35mm', iso: '400', width: 6000, height: 4000, dimensions: '6000 × 4000',
+    expect(
+      extractCameraRawMetadata({
+        Make: 'Canon',
+        Model: 'EOS R5',
+        FNumber: 2.8,
+        FocalLength: 35,
+        ISO: ' ',
+        ISOSpeedRatings: 400,
+        ImageWidth: 6000,
+        ImageHeight: 4000,
+        GPSLatitude: '1 N',
+      }),
+    ).toEqual({
+      camera: 'Canon EOS R5',
+      aperture: 'f/2.8',
+      focalLength: '35mm',
+      iso: '400',
+      width: 6000,
+      height: 4000,
+      dimensions: '6000 × 4000',
     });
-    expect(extractCameraRawMetadata({ Aperture: 'f/4', FocalLength: '50mm', Model: 'X100' })).toEqual({ aperture: 'f/4', focalLength: '50mm', camera: 'X100' });
+    expect(extractCameraRawMetadata({ Aperture: 'f/4', FocalLength: '50mm', Model: 'X100' })).toEqual({
+      aperture: 'f/4',
+      focalLength: '50mm',
+      camera: 'X100',
+    });
     expect(extractCameraRawMetadata({ ImageWidth: 6000 })).toEqual({});
     expect(extractCameraRawMetadata({ DateTimeOriginal: 'not a date' }).captured).toBeUndefined();
   });

@@ -1,7 +1,13 @@
 // Camera-raw photos: the native JPEG proxy in the image viewer, the image grid thumbnail (which
 // makes its own proxy natively), and the camera fields of the exiftool metadata.
 import type { KorvelPlugin, MetadataProvider, PreviewProvider } from '$plugins/host/types';
-import { CAMERA_RAW_EXTENSIONS, CAMERA_RAW_MIME_TYPES, CAMERA_RAW_PLUGIN_ID, extractCameraRawMetadata, matchesCameraRawExtension } from './camera-raw.logic';
+import {
+  CAMERA_RAW_EXTENSIONS,
+  CAMERA_RAW_MIME_TYPES,
+  CAMERA_RAW_PLUGIN_ID,
+  extractCameraRawMetadata,
+  matchesCameraRawExtension,
+} from './camera-raw.logic';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
 export { CAMERA_RAW_EXTENSIONS, matchesCameraRawExtension };
@@ -58,8 +64,22 @@ export const cameraRawPlugin: KorvelPlugin = {
   name: 'Camera RAW',
   version: '1.0.0',
   icons: [
-    'carbon:fit-to-screen', 'carbon:camera', 'carbon:view', 'carbon:timer', 'mdi:camera-iris', 'carbon:meter', 'carbon:arrows-horizontal', 'carbon:calendar', 'carbon:temperature',
-    'carbon:temperature-hot', 'carbon:flash', 'carbon:meter-alt', 'carbon:camera-action', 'carbon:location', 'carbon:application', 'carbon:document',
+    'carbon:fit-to-screen',
+    'carbon:camera',
+    'carbon:view',
+    'carbon:timer',
+    'mdi:camera-iris',
+    'carbon:meter',
+    'carbon:arrows-horizontal',
+    'carbon:calendar',
+    'carbon:temperature',
+    'carbon:temperature-hot',
+    'carbon:flash',
+    'carbon:meter-alt',
+    'carbon:camera-action',
+    'carbon:location',
+    'carbon:application',
+    'carbon:document',
   ],
   providers: [preview, cameraRawMetadataProvider],
 };

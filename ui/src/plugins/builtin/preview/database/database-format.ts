@@ -68,7 +68,8 @@ export function cellText(value: unknown): string {
 export function failureText(err: unknown, fallback: string): string {
   if (typeof err === 'string') return err;
   if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string') return (err as { message: string }).message;
+  if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string')
+    return (err as { message: string }).message;
   return fallback;
 }
 

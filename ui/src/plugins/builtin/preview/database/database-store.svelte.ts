@@ -2,7 +2,15 @@
 // registry (one store per path for the life of the window).
 import { invoke as frameworkInvoke } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
-import { DEFAULT_PAGE_SIZE, failureText, rowsToObjects, type DbPreviewInfo, type DbRow, type DbTableInfo, type DbTableRows } from './database-format';
+import {
+  DEFAULT_PAGE_SIZE,
+  failureText,
+  rowsToObjects,
+  type DbPreviewInfo,
+  type DbRow,
+  type DbTableInfo,
+  type DbTableRows,
+} from './database-format';
 
 export type DatabaseInvoke = <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
 
@@ -84,7 +92,12 @@ export class DatabaseStore {
     this.isLoadingRows = true;
     this.error = null;
     try {
-      const page = await this.#invoke<DbTableRows>('sqlite_preview_query_table_cmd', { path: file.path, table, limit: this.pageSize, offset: this.offset });
+      const page = await this.#invoke<DbTableRows>('sqlite_preview_query_table_cmd', {
+        path: file.path,
+        table,
+        limit: this.pageSize,
+        offset: this.offset,
+      });
       if (seq !== this.#pageSeq) return;
       this.columns = page.columns;
       this.totalRowCount = page.totalCount;

@@ -9,18 +9,29 @@ const table = (name: string, rowCount: number | null) => ({ name, rowCount, colu
 /** A fake native half over tables of numbered rows (a table with a null count still has rows). */
 function channel(tables: Record<string, { rows: number; count: number | null }>, { failList = false } = {}) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  const invoke = async <T,>(cmd: string, args: Record<string, unknown>): Promise<T> => {
+  const invoke = async <T>(cmd: string, args: Record<string, unknown>): Promise<T> => {
     calls.push({ cmd, args });
     if (cmd === 'sqlite_preview_list_tables_cmd') {
       if (failList) throw 'Failed to prepare sqlite_master query: file is not a database';
       // The native half lists by name.
-      return { path: args.path, tables: Object.keys(tables).sort().map((n) => table(n, tables[n].count)) } as T;
+      return {
+        path: args.path,
+        tables: Object.keys(tables)
+          .sort()
+          .map((n) => table(n, tables[n].count)),
+      } as T;
     }
     const t = tables[args.table as string];
     if (!t) throw `Unknown table: ${args.table}`;
     const offset = args.offset as number;
     const n = Math.max(0, Math.min(args.limit as number, t.rows - offset));
-    const page: DbTableRows = { columns: ['id', 'id', 'v'], rows: Array.from({ length: n }, (_, i) => [0, offset + i + 1, null]), totalCount: t.count, offset, limit: args.limit as number };
+    const page: DbTableRows = {
+      columns: ['id', 'id', 'v'],
+      rows: Array.from({ length: n }, (_, i) => [0, offset + i + 1, null]),
+      totalCount: t.count,
+      offset,
+      limit: args.limit as number,
+    };
     return page as T;
   };
   return { invoke, calls };
@@ -65,7 +76,11 @@ describe('database preview store', () => {
   it('reports the native failure texts unchanged', async () => {
     const failing = new DatabaseStore(channel({}, { failList: true }).invoke);
     await failing.loadFile(file('notes.db'));
-    expect([failing.error, failing.isLoading, failing.tables]).toEqual(['Failed to prepare sqlite_master query: file is not a database', false, []]);
+    expect([failing.error, failing.isLoading, failing.tables]).toEqual([
+      'Failed to prepare sqlite_master query: file is not a database',
+      false,
+      [],
+    ]);
 
     const store = new DatabaseStore(channel({ t: { rows: 1, count: 1 } }).invoke);
     await store.loadFile(file('x.db'));
@@ -91,7 +106,14 @@ describe('database preview store', () => {
 
 describe('database preview texts and matching', () => {
   it('formats cells', () => {
-    expect([cellText('a'), cellText(3), cellText(1.5), cellText(true), cellText({ __blob__: 16 }), cellText([1])]).toEqual(['a', '3', '1.5', 'true', '[BLOB · 16 bytes]', '[1]']);
+    expect([cellText('a'), cellText(3), cellText(1.5), cellText(true), cellText({ __blob__: 16 }), cellText([1])]).toEqual([
+      'a',
+      '3',
+      '1.5',
+      'true',
+      '[BLOB · 16 bytes]',
+      '[1]',
+    ]);
     expect(rowsToObjects(['a'], [[1], [2]])).toEqual([{ a: 1 }, { a: 2 }]);
   });
 

@@ -7,7 +7,12 @@ import { workspaceClient } from '$features/workspace/model/workspace-client';
 import { getEventManager } from '$app_core/events/event-manager';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { AutosaveAttemptResult } from '../autosave/autosave-coordinator.svelte';
-import { AutosavedDocumentSet, AutosavedTextDocument, type AutosaveBlockedDocument, type DraftEditorHandle } from '../autosave/autosaved-document.svelte';
+import {
+  AutosavedDocumentSet,
+  AutosavedTextDocument,
+  type AutosaveBlockedDocument,
+  type DraftEditorHandle,
+} from '../autosave/autosaved-document.svelte';
 import { MAX_EDITABLE_SIZE } from '../document-io';
 
 /** The extensions whose files are their own Page body (shared with the Markdown preview). */
@@ -36,7 +41,11 @@ function leafName(path: string): string {
 }
 
 /** A file entry for a path alone (where no listing entry is at hand). */
-export function syntheticFileEntry(path: string, name?: string, size = 0): PluginFileEntry & {
+export function syntheticFileEntry(
+  path: string,
+  name?: string,
+  size = 0,
+): PluginFileEntry & {
   is_file: true;
   is_dir: false;
   is_workspace: false;
@@ -118,7 +127,13 @@ export class FileNoteDocumentController extends AutosavedTextDocument {
     const content = this.content;
     let answer: NoteAutosaveAnswer;
     try {
-      answer = await workspaceClient().autosaveNote<NoteAutosaveAnswer>({ workspacePath: root, filePath: subject, content, expectedRevision: this.revision, force: true });
+      answer = await workspaceClient().autosaveNote<NoteAutosaveAnswer>({
+        workspacePath: root,
+        filePath: subject,
+        content,
+        expectedRevision: this.revision,
+        force: true,
+      });
     } catch (err) {
       console.error('Overwriting the file note failed', err);
       return false;
@@ -150,7 +165,13 @@ export class FileNoteDocumentController extends AutosavedTextDocument {
     const root = this.#workspaceRootPath;
     if (!subject || !root) return { status: 'error', message: FILE_NOTE_UNAVAILABLE_MESSAGE };
     try {
-      const r = await workspaceClient().autosaveNote<NoteAutosaveAnswer>({ workspacePath: root, filePath: subject, content: source, expectedRevision: this.revision, force: false });
+      const r = await workspaceClient().autosaveNote<NoteAutosaveAnswer>({
+        workspacePath: root,
+        filePath: subject,
+        content: source,
+        expectedRevision: this.revision,
+        force: false,
+      });
       if (r.status === 'saved') return { status: 'saved', value: r.revision };
       return { status: 'conflict', message: FILE_NOTE_CONFLICT_MESSAGE };
     } catch (err) {

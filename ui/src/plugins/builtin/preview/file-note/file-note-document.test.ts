@@ -75,7 +75,15 @@ describe('file note helpers', () => {
   });
 
   it('builds a stand-alone file entry from a path', () => {
-    expect(syntheticFileEntry('/r/plan.pdf')).toEqual({ name: 'plan.pdf', path: '/r/plan.pdf', is_file: true, is_dir: false, is_workspace: false, size: 0, exif_data: null });
+    expect(syntheticFileEntry('/r/plan.pdf')).toEqual({
+      name: 'plan.pdf',
+      path: '/r/plan.pdf',
+      is_file: true,
+      is_dir: false,
+      is_workspace: false,
+      size: 0,
+      exif_data: null,
+    });
     expect(syntheticFileEntry('C:\\r\\a.txt', undefined, 9)).toMatchObject({ name: 'a.txt', size: 9 });
     expect(syntheticFileEntry('/', 'Root').name).toBe('Root');
     expect(syntheticFileEntry('/').name).toBe('/');
@@ -106,7 +114,9 @@ describe('file note documents', () => {
     expect(doc.hasPendingAutosave).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     const calls = native.callsOf('autosave_file_note_cmd');
-    expect(calls.map((c) => c.args)).toEqual([{ workspacePath: WS, filePath: FILE, content: 'one\ntwo\nthree\n', expectedRevision: rev('one\r\ntwo\r'), force: false }]);
+    expect(calls.map((c) => c.args)).toEqual([
+      { workspacePath: WS, filePath: FILE, content: 'one\ntwo\nthree\n', expectedRevision: rev('one\r\ntwo\r'), force: false },
+    ]);
     expect(notes.get(noteKey(WS, FILE))).toBe('one\ntwo\nthree\n');
     expect(doc.isDirty).toBe(false);
     expect(doc.diskRevision).toBe(rev('one\ntwo\nthree\n'));
@@ -118,7 +128,7 @@ describe('file note documents', () => {
     expect(saved.at(-1)).toEqual({ path: FILE, workspacePath: WS, hasNote: false });
   });
 
-  it('keep text typed during a save dirty and save it next with the first save\'s revision', async () => {
+  it("keep text typed during a save dirty and save it next with the first save's revision", async () => {
     const { doc } = await open();
     const held: Array<() => void> = [];
     native.on('autosave_file_note_cmd', async ({ content }) => {
@@ -199,7 +209,9 @@ describe('file note documents', () => {
     expect(native.callsOf('autosave_file_note_cmd')).toHaveLength(3);
     expect(doc.autosavePauseReason).toBe('error');
     expect(doc.saveError).toBe('disk full');
-    expect(reg.blockedDocuments()).toEqual([{ kind: 'file-note', path: FILE, label: 'plan.pdf note', reason: 'error', message: 'disk full' }]);
+    expect(reg.blockedDocuments()).toEqual([
+      { kind: 'file-note', path: FILE, label: 'plan.pdf note', reason: 'error', message: 'disk full' },
+    ]);
 
     doc.setContent('mine, later');
     await vi.advanceTimersByTimeAsync(5000);
@@ -234,7 +246,11 @@ describe('file note documents', () => {
 
     const savedBefore = saved.length;
     expect(await doc.overwriteConflict()).toBe(true);
-    expect(native.callsOf('autosave_file_note_cmd').at(-1)?.args).toMatchObject({ content: 'mine 2', expectedRevision: rev('mine'), force: true });
+    expect(native.callsOf('autosave_file_note_cmd').at(-1)?.args).toMatchObject({
+      content: 'mine 2',
+      expectedRevision: rev('mine'),
+      force: true,
+    });
     expect(notes.get(noteKey(WS, FILE))).toBe('mine 2');
     expect(doc.autosavePauseReason).toBeNull();
     expect(doc.isDirty).toBe(false);
@@ -297,7 +313,14 @@ describe('file note documents', () => {
   it('save pushes editor drafts first; revert returns to the loaded text', async () => {
     const { doc } = await open();
     let draft: string | null = 'typed in the editor';
-    const handle = { hasActiveDraft: () => draft !== null, prepareForSave: () => { const d = draft!; draft = null; return d; } };
+    const handle = {
+      hasActiveDraft: () => draft !== null,
+      prepareForSave: () => {
+        const d = draft!;
+        draft = null;
+        return d;
+      },
+    };
     doc.registerEditor(handle);
     expect(doc.hasActiveDraft()).toBe(true);
     expect(await doc.finalize()).toBe(true);
@@ -380,12 +403,20 @@ describe('file note registry', () => {
       reveal: () => {},
     });
     expect(closes).toBe(false);
-    expect(listed).toEqual([{ kind: 'file-note', path: FILE, label: 'plan.pdf note', reason: 'conflict', message: FILE_NOTE_CONFLICT_MESSAGE }]);
+    expect(listed).toEqual([
+      { kind: 'file-note', path: FILE, label: 'plan.pdf note', reason: 'conflict', message: FILE_NOTE_CONFLICT_MESSAGE },
+    ]);
 
     // Retrying a conflict finds it again; discarding lets the window close and writes nothing.
     const answers = ['retry', 'discard'] as const;
     let n = 0;
-    const closes2 = await finalizeDocumentsForClose({ docs, sessions: { finalizeAll: async () => true }, alert: () => {}, summary: async () => answers[n++], reveal: () => {} });
+    const closes2 = await finalizeDocumentsForClose({
+      docs,
+      sessions: { finalizeAll: async () => true },
+      alert: () => {},
+      summary: async () => answers[n++],
+      reveal: () => {},
+    });
     expect(closes2).toBe(true);
     expect(n).toBe(2);
     expect(notes.get(noteKey(WS, FILE))).toBe('theirs');

@@ -19,7 +19,7 @@ const stats = (files: number, size = 0): FolderStats => ({
 function channel() {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const pending = new Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
-  const invoke = <T,>(cmd: string, args: Record<string, unknown>): Promise<T> => {
+  const invoke = <T>(cmd: string, args: Record<string, unknown>): Promise<T> => {
     calls.push({ cmd, args });
     if (cmd === 'cancel_folder_scan_cmd') {
       pending.get(args.scanId as string)?.reject('cancelled');
@@ -59,7 +59,12 @@ describe('folder statistics view', () => {
     ch.pending.get(v.scanId)!.resolve(stats(3, 1536));
     await v.done;
     await tick();
-    expect([v.counts, v.stats?.total_size, v.statsLoading, v.countsLoading]).toEqual([{ total_files: 3, total_folders: 1 }, 1536, false, false]);
+    expect([v.counts, v.stats?.total_size, v.statsLoading, v.countsLoading]).toEqual([
+      { total_files: 3, total_folders: 1 },
+      1536,
+      false,
+      false,
+    ]);
     expect(writes).toEqual([['/a', 42, JSON.stringify({ total_files: 3, total_folders: 1 }), JSON.stringify(stats(3, 1536))]]);
   });
 

@@ -17,7 +17,18 @@ export const ANNOTATE_TOOLS: { id: AnnotateTool; title: string; icon: string }[]
   { id: 'redact', title: 'Redact (blur/pixelate)', icon: 'mdi:blur' },
   { id: 'focus', title: 'Focus (dim around)', icon: 'mdi:image-filter-center-focus' },
 ];
-export const ANNOTATION_COLORS = ['#ff0000', '#ff8800', '#ffff00', '#00ff00', '#00ffff', '#0088ff', '#8800ff', '#ff00ff', '#ffffff', '#000000'];
+export const ANNOTATION_COLORS = [
+  '#ff0000',
+  '#ff8800',
+  '#ffff00',
+  '#00ff00',
+  '#00ffff',
+  '#0088ff',
+  '#8800ff',
+  '#ff00ff',
+  '#ffffff',
+  '#000000',
+];
 
 type Point = { x: number; y: number };
 
@@ -28,7 +39,12 @@ export interface ImageAnnotationHost extends ImageToolHost {
   promptText(): Promise<string | null | undefined>;
 }
 
-const spanRect = (a: Point, b: Point): Rect => ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) });
+const spanRect = (a: Point, b: Point): Rect => ({
+  x: Math.min(a.x, b.x),
+  y: Math.min(a.y, b.y),
+  width: Math.abs(b.x - a.x),
+  height: Math.abs(b.y - a.y),
+});
 
 export class ImageAnnotator {
   readonly state = $state({
@@ -180,7 +196,12 @@ export class ImageAnnotator {
     g.font = `${size}px sans-serif`;
     const w = g.measureText(text).width;
     const s = OVERLAY_SUPERSAMPLE;
-    const region = paddedRect({ x: p.x * s, y: (p.y - size) * s, width: w * s, height: size * 1.25 * s }, 4, imageWidth * s, imageHeight * s);
+    const region = paddedRect(
+      { x: p.x * s, y: (p.y - size) * s, width: w * s, height: size * 1.25 * s },
+      4,
+      imageWidth * s,
+      imageHeight * s,
+    );
     this.#commit(region, (c) => {
       c.font = `${size}px sans-serif`;
       c.fillText(text, p.x, p.y);
@@ -243,32 +264,42 @@ export class ImageAnnotator {
     if (w < 2 || h < 2 || !work) return;
     const base = work;
     const s = OVERLAY_SUPERSAMPLE;
-    const region = paddedRect({ x: x * s, y: y * s, width: w * s, height: h * s }, 2 * Math.max(1, annotation.strength), imageWidth * s, imageHeight * s);
-    this.#commit(annotation.redact === 'blur' ? region : paddedRect({ x: x * s, y: y * s, width: w * s, height: h * s }, 0, imageWidth * s, imageHeight * s), (g) => {
-      if (annotation.redact === 'pixelate') {
-        const block = Math.max(2, Math.round(annotation.strength));
-        const sw = Math.max(1, Math.round(w / block));
-        const sh = Math.max(1, Math.round(h / block));
-        const small = document.createElement('canvas');
-        small.width = sw;
-        small.height = sh;
-        const sg = small.getContext('2d');
-        if (!sg) return;
-        sg.imageSmoothingEnabled = false;
-        sg.drawImage(base, x, y, w, h, 0, 0, sw, sh);
-        g.imageSmoothingEnabled = false;
-        g.drawImage(small, 0, 0, sw, sh, x, y, w, h);
-        g.imageSmoothingEnabled = true;
-      } else {
-        g.save();
-        g.beginPath();
-        g.rect(x, y, w, h);
-        g.clip();
-        g.filter = `blur(${Math.max(1, annotation.strength)}px)`;
-        g.drawImage(base, x, y, w, h, x, y, w, h);
-        g.restore();
-      }
-    });
+    const region = paddedRect(
+      { x: x * s, y: y * s, width: w * s, height: h * s },
+      2 * Math.max(1, annotation.strength),
+      imageWidth * s,
+      imageHeight * s,
+    );
+    this.#commit(
+      annotation.redact === 'blur'
+        ? region
+        : paddedRect({ x: x * s, y: y * s, width: w * s, height: h * s }, 0, imageWidth * s, imageHeight * s),
+      (g) => {
+        if (annotation.redact === 'pixelate') {
+          const block = Math.max(2, Math.round(annotation.strength));
+          const sw = Math.max(1, Math.round(w / block));
+          const sh = Math.max(1, Math.round(h / block));
+          const small = document.createElement('canvas');
+          small.width = sw;
+          small.height = sh;
+          const sg = small.getContext('2d');
+          if (!sg) return;
+          sg.imageSmoothingEnabled = false;
+          sg.drawImage(base, x, y, w, h, 0, 0, sw, sh);
+          g.imageSmoothingEnabled = false;
+          g.drawImage(small, 0, 0, sw, sh, x, y, w, h);
+          g.imageSmoothingEnabled = true;
+        } else {
+          g.save();
+          g.beginPath();
+          g.rect(x, y, w, h);
+          g.clip();
+          g.filter = `blur(${Math.max(1, annotation.strength)}px)`;
+          g.drawImage(base, x, y, w, h, x, y, w, h);
+          g.restore();
+        }
+      },
+    );
   }
   move(event: PointerEvent): void {
     const annotation = this.state;
@@ -322,7 +353,9 @@ export class ImageAnnotator {
       this.#redact(spanRect(s.start, end));
       return;
     }
-    this.#commit(this.#shapeRegion(annotation.tool, s.start, end, s.points), (g) => this.#drawShape(g, annotation.tool, s.start, end, s.points));
+    this.#commit(this.#shapeRegion(annotation.tool, s.start, end, s.points), (g) =>
+      this.#drawShape(g, annotation.tool, s.start, end, s.points),
+    );
   }
   undo(): void {
     const p = this.state.history.undo();

@@ -76,7 +76,8 @@ export class ImageCropper {
     const crop = this.rect;
     const rect = crop ?? { x: p.x, y: p.y, width: 0, height: 0 };
     if (handle) this.#drag = { kind: handle, start: p, rect: { ...rect } };
-    else if (crop && p.x >= crop.x && p.x <= crop.x + crop.width && p.y >= crop.y && p.y <= crop.y + crop.height) this.#drag = { kind: 'move', start: p, rect: { ...rect } };
+    else if (crop && p.x >= crop.x && p.x <= crop.x + crop.width && p.y >= crop.y && p.y <= crop.y + crop.height)
+      this.#drag = { kind: 'move', start: p, rect: { ...rect } };
     else this.#drag = { kind: 'new', start: p, rect: { x: p.x, y: p.y, width: 0, height: 0 } };
     event.preventDefault();
   }
@@ -90,7 +91,11 @@ export class ImageCropper {
     const dy = p.y - start.y;
     let next: Rect;
     if (kind === 'move') {
-      next = { ...rect, x: Math.min(Math.max(0, rect.x + dx), imageWidth - rect.width), y: Math.min(Math.max(0, rect.y + dy), imageHeight - rect.height) };
+      next = {
+        ...rect,
+        x: Math.min(Math.max(0, rect.x + dx), imageWidth - rect.width),
+        y: Math.min(Math.max(0, rect.y + dy), imageHeight - rect.height),
+      };
     } else if (kind === 'new') {
       const x = Math.min(start.x, p.x);
       const y = Math.min(start.y, p.y);

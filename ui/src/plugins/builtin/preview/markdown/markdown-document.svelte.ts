@@ -6,8 +6,21 @@ import { invoke, listen } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
 import type { AutosaveAttemptResult } from '../autosave/autosave-coordinator.svelte';
-import { AutosavedDocumentSet, AutosavedTextDocument, type AutosaveBlockedDocument, type DraftEditorHandle } from '../autosave/autosaved-document.svelte';
-import { MAX_EDITABLE_SIZE, emitFileSaved, fileNameOf, guardedTextWrite, isNotFoundError, normalizeLineEnds, parentFolder } from '../document-io';
+import {
+  AutosavedDocumentSet,
+  AutosavedTextDocument,
+  type AutosaveBlockedDocument,
+  type DraftEditorHandle,
+} from '../autosave/autosaved-document.svelte';
+import {
+  MAX_EDITABLE_SIZE,
+  emitFileSaved,
+  fileNameOf,
+  guardedTextWrite,
+  isNotFoundError,
+  normalizeLineEnds,
+  parentFolder,
+} from '../document-io';
 
 export const MAX_EDITABLE_MARKDOWN_SIZE = MAX_EDITABLE_SIZE;
 export const MARKDOWN_MISSING_MESSAGE = 'The markdown file was moved or deleted outside Korvel.';
@@ -64,7 +77,12 @@ export class MarkdownDocumentController extends AutosavedTextDocument {
 
   protected async write(source: string): Promise<AutosaveAttemptResult<string>> {
     if (!this.file) return { status: 'error', message: MARKDOWN_UNAVAILABLE_MESSAGE };
-    const r = await invoke<AutosaveResult>('autosave_markdown_file_cmd', { path: this.file.path, content: source, expectedRevision: this.revision, force: false });
+    const r = await invoke<AutosaveResult>('autosave_markdown_file_cmd', {
+      path: this.file.path,
+      content: source,
+      expectedRevision: this.revision,
+      force: false,
+    });
     if (r.status === 'saved') return { status: 'saved', value: r.revision };
     if (r.status === 'missing') return { status: 'missing', message: MARKDOWN_MISSING_MESSAGE };
     return { status: 'conflict', message: MARKDOWN_CONFLICT_MESSAGE };
@@ -83,7 +101,12 @@ export class MarkdownDocumentController extends AutosavedTextDocument {
     this.prepareActiveEditor();
     const content = this.content;
     try {
-      const r = await invoke<AutosaveResult>('autosave_markdown_file_cmd', { path: this.file.path, content, expectedRevision: this.revision, force: true });
+      const r = await invoke<AutosaveResult>('autosave_markdown_file_cmd', {
+        path: this.file.path,
+        content,
+        expectedRevision: this.revision,
+        force: true,
+      });
       if (r.status !== 'saved') return false;
       this.#adoptWritten(content, r.revision);
       return true;
@@ -172,7 +195,8 @@ export interface MarkdownRegistryHost {
 const nativeHost: MarkdownRegistryHost = {
   watch: (path) => invoke('watch_directory_cmd', { path }),
   unwatch: (path) => invoke('unwatch_directory_cmd', { path }),
-  listenFsChange: (handler) => listen<{ path?: string }>('fs-change', (e) => typeof e.payload?.path === 'string' && handler(e.payload.path)),
+  listenFsChange: (handler) =>
+    listen<{ path?: string }>('fs-change', (e) => typeof e.payload?.path === 'string' && handler(e.payload.path)),
 };
 
 export class MarkdownDocumentRegistry extends AutosavedDocumentSet<MarkdownDocumentController> {
@@ -205,7 +229,11 @@ export class MarkdownDocumentRegistry extends AutosavedDocumentSet<MarkdownDocum
   }
 
   async checkDirectory(folder: string): Promise<void> {
-    await Promise.all(this.all().filter((d) => parentFolder(d.filePath) === folder).map((d) => d.checkExternalChange()));
+    await Promise.all(
+      this.all()
+        .filter((d) => parentFolder(d.filePath) === folder)
+        .map((d) => d.checkExternalChange()),
+    );
   }
 
   relocate(oldPath: string, newPath: string): void {
@@ -224,10 +252,12 @@ export class MarkdownDocumentRegistry extends AutosavedDocumentSet<MarkdownDocum
   }
 
   #listen(): void {
-    this.#listening ??= this.#host.listenFsChange((folder) => void this.checkDirectory(folder)).catch((err) => {
-      console.warn('Markdown documents do not follow outside changes', err);
-      return () => {};
-    });
+    this.#listening ??= this.#host
+      .listenFsChange((folder) => void this.checkDirectory(folder))
+      .catch((err) => {
+        console.warn('Markdown documents do not follow outside changes', err);
+        return () => {};
+      });
   }
 
   #retain(folder: string): void {

@@ -55,7 +55,8 @@ beforeEach(() => {
   });
   native.on('write_plugin_text_file_cmd', ({ path, content, expectedRevision, overwrite }) => {
     const v = disk.get(path as string);
-    if (!overwrite && expectedRevision === null && v !== undefined) return { status: 'conflict', actual_revision: v instanceof Error ? 'unreadable' : rev(v) };
+    if (!overwrite && expectedRevision === null && v !== undefined)
+      return { status: 'conflict', actual_revision: v instanceof Error ? 'unreadable' : rev(v) };
     disk.set(path as string, content as string);
     return { status: 'saved', revision: rev(content as string) };
   });
@@ -107,7 +108,13 @@ describe('Markdown documents', () => {
     expect(doc.saveError).toBe(MARKDOWN_CONFLICT_MESSAGE);
     await vi.advanceTimersByTimeAsync(2000);
     expect(disk.get('/d/note.md')).toBe('outside again');
-    expect(doc.blockedDocument()).toEqual({ kind: 'markdown', path: '/d/note.md', label: 'note.md', reason: 'conflict', message: MARKDOWN_CONFLICT_MESSAGE });
+    expect(doc.blockedDocument()).toEqual({
+      kind: 'markdown',
+      path: '/d/note.md',
+      label: 'note.md',
+      reason: 'conflict',
+      message: MARKDOWN_CONFLICT_MESSAGE,
+    });
 
     expect(await doc.overwriteConflict()).toBe(true);
     expect(disk.get('/d/note.md')).toBe('mine');
@@ -222,15 +229,18 @@ describe('window close', () => {
     { answer: undefined, closes: false, revealed: [], paused: true },
     { answer: 'resolve', closes: false, revealed: ['/d/note.md'], paused: true },
     { answer: 'discard', closes: true, revealed: [], paused: false },
-  ])('a paused document is listed in the summary; "$answer" closes: $closes, nothing is written', async ({ answer, closes, revealed, paused }) => {
-    await conflict();
-    const r = await closeWith([answer]);
-    expect(r.asked).toEqual([[`note.md: ${MARKDOWN_CONFLICT_MESSAGE}`]]);
-    expect(r.alerts).toEqual([]);
-    expect(r).toMatchObject({ closes, revealed });
-    expect(doc.coordinator.isPaused).toBe(paused);
-    expect(disk.get('/d/note.md')).toBe('theirs');
-  });
+  ])(
+    'a paused document is listed in the summary; "$answer" closes: $closes, nothing is written',
+    async ({ answer, closes, revealed, paused }) => {
+      await conflict();
+      const r = await closeWith([answer]);
+      expect(r.asked).toEqual([[`note.md: ${MARKDOWN_CONFLICT_MESSAGE}`]]);
+      expect(r.alerts).toEqual([]);
+      expect(r).toMatchObject({ closes, revealed });
+      expect(doc.coordinator.isPaused).toBe(paused);
+      expect(disk.get('/d/note.md')).toBe('theirs');
+    },
+  );
 
   it('Retry All asks again while the document stays blocked, and closes once the retry writes', async () => {
     await conflict();

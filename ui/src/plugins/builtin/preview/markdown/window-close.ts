@@ -20,7 +20,10 @@ export const CLOSE_SUMMARY_TITLE = 'Some documents could not be saved';
 
 export type CloseSummaryAnswer = 'discard' | 'return' | 'retry' | 'resolve';
 
-export type AutosaveDocumentRegistry = Pick<MarkdownDocumentRegistry, 'finalizeAll' | 'blockedDocuments' | 'retryAll' | 'discardAllPending'>;
+export type AutosaveDocumentRegistry = Pick<
+  MarkdownDocumentRegistry,
+  'finalizeAll' | 'blockedDocuments' | 'retryAll' | 'discardAllPending'
+>;
 
 export interface CloseDocumentsDeps {
   docs: AutosaveDocumentRegistry;

@@ -31,7 +31,11 @@ export class AssetDracoLoader extends DRACOLoader {
   }
   // The stock loader's private step that makes the worker; replaced here.
   _initDecoder(): Promise<void> {
-    const self = this as unknown as { decoderPending: Promise<void> | null; decoderConfig: Record<string, unknown>; workerSourceURL: string };
+    const self = this as unknown as {
+      decoderPending: Promise<void> | null;
+      decoderConfig: Record<string, unknown>;
+      workerSourceURL: string;
+    };
     if (self.decoderPending) return self.decoderPending;
     self.decoderPending = fetch(`${DRACO_ASSET_DIR}draco_decoder.wasm`)
       .then((r) => {
@@ -77,7 +81,8 @@ function errorText(err: unknown): string {
   if (err instanceof Error) return err.message;
   if (typeof err === 'string') return err;
   const target = (err as { target?: { status?: number; statusText?: string } })?.target;
-  if (target && typeof target.status === 'number') return `Failed to load model (${target.status}${target.statusText ? ` ${target.statusText}` : ''})`;
+  if (target && typeof target.status === 'number')
+    return `Failed to load model (${target.status}${target.statusText ? ` ${target.statusText}` : ''})`;
   return 'Failed to load model';
 }
 

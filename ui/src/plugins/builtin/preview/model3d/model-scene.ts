@@ -79,7 +79,11 @@ export class ModelSceneController {
   #normals = new THREE.MeshNormalMaterial();
   #resize: ResizeObserver | null = null;
 
-  constructor(readonly canvas: HTMLCanvasElement, withControls: boolean, readonly callbacks: ModelSceneCallbacks = {}) {
+  constructor(
+    readonly canvas: HTMLCanvasElement,
+    withControls: boolean,
+    readonly callbacks: ModelSceneCallbacks = {},
+  ) {
     this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
     this.renderer.shadowMap.enabled = true;
@@ -152,7 +156,8 @@ export class ModelSceneController {
         return;
       }
       mesh.material = own;
-      for (const m of Array.isArray(own) ? own : [own]) if ('wireframe' in m) (m as THREE.MeshBasicMaterial).wireframe = mode === 'wireframe';
+      for (const m of Array.isArray(own) ? own : [own])
+        if ('wireframe' in m) (m as THREE.MeshBasicMaterial).wireframe = mode === 'wireframe';
     });
     this.render();
   }

@@ -58,7 +58,10 @@ function climbs(tail: string): boolean {
   } catch {
     // keep the raw text
   }
-  return decoded.replace(/\\/g, '/').split('/').some((s) => s === '..');
+  return decoded
+    .replace(/\\/g, '/')
+    .split('/')
+    .some((s) => s === '..');
 }
 
 /** The material file of an OBJ: the same name with ".mtl" in place of ".obj", any letter case. */

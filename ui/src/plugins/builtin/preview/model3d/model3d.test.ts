@@ -47,7 +47,9 @@ describe('model statistics and normalising', () => {
     const box = new THREE.Mesh(new THREE.BoxGeometry(500, 100, 50));
     box.position.set(1000, 0, 0);
     group.add(box);
-    group.add(new THREE.Mesh(new THREE.BufferGeometry().setAttribute('position', new THREE.Float32BufferAttribute(new Array(9).fill(0), 3))));
+    group.add(
+      new THREE.Mesh(new THREE.BufferGeometry().setAttribute('position', new THREE.Float32BufferAttribute(new Array(9).fill(0), 3))),
+    );
     const stats = computeModelStats(group, 1);
     expect(stats).toMatchObject({ meshes: 2, vertices: 24 + 3, triangles: 12 + 1, animations: 1 });
     expect(stats.dimensions.x).toBeCloseTo(1250);

@@ -29,9 +29,17 @@ describe('document properties', () => {
 
   it('reads Word and PowerPoint fields; slides are counted from the package when app.xml has none', async () => {
     const core = '<cp:coreProperties xmlns:dc="x"><dc:title>T</dc:title><dc:creator>Ann</dc:creator></cp:coreProperties>';
-    const word = await pkg({ 'docProps/core.xml': core, 'docProps/app.xml': '<Properties><Pages>3</Pages><Words>250</Words></Properties>' });
+    const word = await pkg({
+      'docProps/core.xml': core,
+      'docProps/app.xml': '<Properties><Pages>3</Pages><Words>250</Words></Properties>',
+    });
     expect(await officeMetadata('docx', word)).toEqual({ pageCount: 3, wordCount: 250, title: 'T', author: 'Ann' });
-    const slides = await pkg({ 'docProps/app.xml': '<Properties/>', 'ppt/slides/slide1.xml': '<a/>', 'ppt/slides/slide2.xml': '<a/>', 'ppt/slides/_rels/slide1.xml.rels': '<r/>' });
+    const slides = await pkg({
+      'docProps/app.xml': '<Properties/>',
+      'ppt/slides/slide1.xml': '<a/>',
+      'ppt/slides/slide2.xml': '<a/>',
+      'ppt/slides/_rels/slide1.xml.rels': '<r/>',
+    });
     expect(await officeMetadata('pptx', slides)).toEqual({ slideCount: 2 });
     expect(await officeMetadata('docx', new Uint8Array([1, 2, 3]))).toEqual({});
   });
@@ -100,7 +108,14 @@ describe('rendered document cleaning', () => {
   it('keeps only http, https and mailto targets and pictures from the package', () => {
     const root = hostile();
     const href = (id: string) => root.querySelector(`#${id}`)!.getAttribute('href');
-    expect([href('js'), href('file'), href('empty'), href('web'), href('mail'), href('anchor')]).toEqual([null, null, null, 'https://example.org/x', 'mailto:a@example.org', null]);
+    expect([href('js'), href('file'), href('empty'), href('web'), href('mail'), href('anchor')]).toEqual([
+      null,
+      null,
+      null,
+      'https://example.org/x',
+      'mailto:a@example.org',
+      null,
+    ]);
     expect(root.querySelector('#web')!.hasAttribute('target')).toBe(false);
     expect(root.querySelector('#remote')!.getAttribute('src')).toBeNull();
     expect(root.querySelector('#remote')!.getAttribute('onerror')).toBeNull();

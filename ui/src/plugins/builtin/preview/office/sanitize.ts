@@ -40,7 +40,8 @@ const FOREIGN_URL = /url\s*\(\s*(['"]?)(?!blob:|data:)[^)]*\1\s*\)/gi;
 export function sanitizeRenderedDocument(root: Element | DocumentFragment): void {
   for (const el of [...root.querySelectorAll(DROP)]) if (el.localName !== 'link' || !el.closest('svg')) el.remove();
   // Style sheets built from document text: no imports and no addresses outside the package.
-  for (const style of root.querySelectorAll('style')) style.textContent = (style.textContent ?? '').replace(/@import[^;]*;?/gi, '').replace(FOREIGN_URL, 'none');
+  for (const style of root.querySelectorAll('style'))
+    style.textContent = (style.textContent ?? '').replace(/@import[^;]*;?/gi, '').replace(FOREIGN_URL, 'none');
   if (root instanceof Element) cleanElement(root);
   for (const el of root.querySelectorAll('*')) cleanElement(el);
 }

@@ -86,14 +86,17 @@ describe('BlobJpegDecoder', () => {
     await expect(new BlobJpegDecoder({ data: jpeg('p.jpg'), type: 'image/bmp' }).decode()).rejects.toThrow();
     expect(calls).toHaveLength(0);
     const close = vi.fn();
-    vi.stubGlobal('createImageBitmap', vi.fn(async () => ({ width: 10, height: 10, close })));
+    vi.stubGlobal(
+      'createImageBitmap',
+      vi.fn(async () => ({ width: 10, height: 10, close })),
+    );
     await expect(new BlobJpegDecoder({ data: jpeg('p.jpg'), type: 'image/jpeg' }).decode()).rejects.toThrow();
     expect(close).toHaveBeenCalled();
     expect(await BlobJpegDecoder.isTypeSupported('image/jpeg')).toBe(true);
     expect(await BlobJpegDecoder.isTypeSupported('image/bmp')).toBe(false);
   });
 
-  it("is installed only where the thread has no decoder of its own and the engine can decode a Blob", () => {
+  it('is installed only where the thread has no decoder of its own and the engine can decode a Blob', () => {
     const own = class {};
     const scope: Record<string, unknown> = { ImageDecoder: own, createImageBitmap: () => {}, Blob };
     expect(installJpegDecoder(scope)).toBe(false);

@@ -92,7 +92,11 @@ export class BlobJpegDecoder {
     let limit = decodeLimit;
     if (init.desiredWidth && init.desiredHeight) limit = Math.min(limit, Math.max(init.desiredWidth, init.desiredHeight));
     const size = decodeSize(frame, limit);
-    const options: ImageBitmapOptions = { imageOrientation: 'none' as ImageOrientation, colorSpaceConversion: 'none', premultiplyAlpha: 'none' };
+    const options: ImageBitmapOptions = {
+      imageOrientation: 'none' as ImageOrientation,
+      colorSpaceConversion: 'none',
+      premultiplyAlpha: 'none',
+    };
     if (size.width !== frame.width || size.height !== frame.height) {
       options.resizeWidth = size.width;
       options.resizeHeight = size.height;

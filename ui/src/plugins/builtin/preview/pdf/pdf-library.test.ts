@@ -51,7 +51,8 @@ class FakeWorker extends EventTarget {
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
-const parsers = () => FakeWorker.made.filter((w) => /pdf\.worker/.test(w.url) && (w.options as { name?: string }).name !== 'pdf-thumbnails');
+const parsers = () =>
+  FakeWorker.made.filter((w) => /pdf\.worker/.test(w.url) && (w.options as { name?: string }).name !== 'pdf-thumbnails');
 const thumbnailWorkers = () => FakeWorker.made.filter((w) => (w.options as { name?: string }).name === 'pdf-thumbnails');
 
 describe('spare workers', () => {

@@ -44,7 +44,9 @@ function startSpare(url: string): Spare | null {
       resolve(ok);
     };
     // Both scripts announce themselves with a "ready" message once they run.
-    worker.addEventListener('message', (e: MessageEvent) => (e.data as { action?: unknown } | null)?.action === 'ready' && done(true), { signal: ac.signal });
+    worker.addEventListener('message', (e: MessageEvent) => (e.data as { action?: unknown } | null)?.action === 'ready' && done(true), {
+      signal: ac.signal,
+    });
     worker.addEventListener('error', () => done(false), { signal: ac.signal });
     worker.addEventListener('messageerror', () => done(false), { signal: ac.signal });
   });
@@ -134,7 +136,14 @@ function openWith(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocume
  * page (the library's renderer worker is never used) and fonts are not installed as font faces.
  */
 function documentParams(bytes: Uint8Array, worker: InstanceType<PdfJs['PDFWorker']> | null): Parameters<PdfJs['getDocument']>[0] {
-  return { data: bytes, isEvalSupported: false, enableXfa: false, disableWorkerRendering: true, disableFontFace: true, ...(worker ? { worker } : {}) } as Parameters<PdfJs['getDocument']>[0];
+  return {
+    data: bytes,
+    isEvalSupported: false,
+    enableXfa: false,
+    disableWorkerRendering: true,
+    disableFontFace: true,
+    ...(worker ? { worker } : {}),
+  } as Parameters<PdfJs['getDocument']>[0];
 }
 
 /** The PDF library, loaded on first use (with the spare worker started beside it). */
@@ -162,7 +171,13 @@ export function preloadPdfLibraryWhenIdle(delayMs: number, then?: () => void): v
   if (typeof Worker === 'undefined' || scheduled !== null || library) return;
   scheduled = setTimeout(() => {
     scheduled = null;
-    whenIdle(() => void loadPdfLibrary().then(() => then && whenIdle(then), () => {}));
+    whenIdle(
+      () =>
+        void loadPdfLibrary().then(
+          () => then && whenIdle(then),
+          () => {},
+        ),
+    );
   }, delayMs);
 }
 

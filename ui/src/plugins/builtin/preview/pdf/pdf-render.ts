@@ -135,7 +135,11 @@ export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: 
  * the canvas size in device pixels at `ratio` of them to a display pixel, and the transform that
  * draws at that ratio. The page's drawing below and the grid pictures' worker both use it.
  */
-export function pageOneLayout(page: { getViewport(o: { scale: number }): Viewport }, maxSize: number, ratio: number): { viewport: Viewport; width: number; height: number; transform?: number[] } {
+export function pageOneLayout(
+  page: { getViewport(o: { scale: number }): Viewport },
+  maxSize: number,
+  ratio: number,
+): { viewport: Viewport; width: number; height: number; transform?: number[] } {
   const base = page.getViewport({ scale: 1 });
   const viewport = page.getViewport({ scale: maxSize / Math.max(base.width, base.height) });
   return {

@@ -36,7 +36,13 @@ export function encoderQuality(quality: number): number {
   return Math.min(100, Math.max(1, Math.round(quality))) / 100;
 }
 
-export function loadPdfThumbnail(file: PluginFileEntry, size: number, quality: number, enabled: boolean, deps: PdfThumbnailDeps): Promise<PdfThumbnailLoadResult> {
+export function loadPdfThumbnail(
+  file: PluginFileEntry,
+  size: number,
+  quality: number,
+  enabled: boolean,
+  deps: PdfThumbnailDeps,
+): Promise<PdfThumbnailLoadResult> {
   if (!enabled) return Promise.resolve({ ok: false });
   const key = pdfThumbnailRenderKey(file, size, quality);
   const known = memo.get(key);

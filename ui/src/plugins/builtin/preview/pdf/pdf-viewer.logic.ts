@@ -49,7 +49,13 @@ export const pdfPageTop = (page: number, slotHeight: number) => PDF_COLUMN_PADDI
 
 // The pages whose slots are built for a scroll offset and view height, and the room the pages before
 // and after them take (the column's padding stands in for them).
-export function pdfSlotWindow(scrollTop: number, viewHeight: number, slotHeight: number, pageCount: number, overscan = PDF_WINDOW_OVERSCAN): PdfSlotWindow {
+export function pdfSlotWindow(
+  scrollTop: number,
+  viewHeight: number,
+  slotHeight: number,
+  pageCount: number,
+  overscan = PDF_WINDOW_OVERSCAN,
+): PdfSlotWindow {
   if (pageCount <= 0) return { first: 1, last: 0, before: PDF_COLUMN_PADDING, after: PDF_COLUMN_PADDING };
   const step = Math.max(1, slotHeight) + PDF_COLUMN_GAP;
   const top = Math.max(0, scrollTop - overscan - PDF_COLUMN_PADDING);

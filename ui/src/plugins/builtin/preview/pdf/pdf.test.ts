@@ -2,8 +2,27 @@
 // thumbnail loader's lookup, render and store order.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { classifyPdfLoadError, PdfDocumentCache, pdfContentKey, pdfLoadErrorMessage, type PdfLibrary } from './pdf-document';
-import { computeFitPageScale, computeFitWidthScale, pageNumberFromScrollOffset, pageNumberFromScrollTops, pdfPageSlotSize, pdfPageTop, pdfSlotWindow, PDF_COLUMN_GAP, PDF_COLUMN_PADDING, zoomInScale, zoomOutScale } from './pdf-viewer.logic';
-import { encoderQuality, getPdfThumbnailPicture, loadPdfThumbnail, pdfThumbnailRenderKey, resetPdfThumbnailMemo, type PdfThumbnailDeps } from './pdf-thumbnail';
+import {
+  computeFitPageScale,
+  computeFitWidthScale,
+  pageNumberFromScrollOffset,
+  pageNumberFromScrollTops,
+  pdfPageSlotSize,
+  pdfPageTop,
+  pdfSlotWindow,
+  PDF_COLUMN_GAP,
+  PDF_COLUMN_PADDING,
+  zoomInScale,
+  zoomOutScale,
+} from './pdf-viewer.logic';
+import {
+  encoderQuality,
+  getPdfThumbnailPicture,
+  loadPdfThumbnail,
+  pdfThumbnailRenderKey,
+  resetPdfThumbnailMemo,
+  type PdfThumbnailDeps,
+} from './pdf-thumbnail';
 import { renderPdfPage } from './pdf-render';
 
 describe('viewer arithmetic', () => {
@@ -48,7 +67,8 @@ describe('viewer arithmetic', () => {
     expect(pdfSlotWindow(0, 480, h, 0)).toMatchObject({ first: 1, last: 0 });
     // The page under the offset is the one every slot's top would give.
     const tops = Array.from({ length: 40 }, (_, i) => pdfPageTop(i + 1, h));
-    for (const top of [0, 1, step - 5, step - 4, step * 7 + 3, step * 39, step * 100]) expect(pageNumberFromScrollOffset(top, h, 40), `${top}`).toBe(pageNumberFromScrollTops(top, tops));
+    for (const top of [0, 1, step - 5, step - 4, step * 7 + 3, step * 39, step * 100])
+      expect(pageNumberFromScrollOffset(top, h, 40), `${top}`).toBe(pageNumberFromScrollTops(top, tops));
   });
 
   it('tells a password, a corrupt file and anything else apart', () => {
@@ -67,9 +87,17 @@ function fakeLibrary() {
   const lib: PdfLibrary = {
     open(bytes) {
       const id = ++opened;
-      if (bytes[0] === 0) return { promise: Promise.reject(Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' })), destroy: () => {} };
+      if (bytes[0] === 0)
+        return {
+          promise: Promise.reject(Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' })),
+          destroy: () => {},
+        };
       return {
-        promise: Promise.resolve({ numPages: 3, getMetadata: async () => ({ info: { Title: '  Report ', PDFFormatVersion: 'PDF-1.7' } }), getPage: async () => ({}) }),
+        promise: Promise.resolve({
+          numPages: 3,
+          getMetadata: async () => ({ info: { Title: '  Report ', PDFFormatVersion: 'PDF-1.7' } }),
+          getPage: async () => ({}),
+        }),
         destroy: () => void destroyed.push(id),
       };
     },
@@ -82,7 +110,10 @@ describe('document cache', () => {
 
   it('shares one open, keeps eight idle documents and reads the information', async () => {
     const f = fakeLibrary();
-    const cache = new PdfDocumentCache(async () => f.lib, async () => new Uint8Array([1, 2]));
+    const cache = new PdfDocumentCache(
+      async () => f.lib,
+      async () => new Uint8Array([1, 2]),
+    );
     const [a, b] = await Promise.all([cache.acquire(file('a.pdf')), cache.acquire(file('a.pdf'))]);
     expect(f.opened()).toBe(1);
     expect(a.ok && a.info).toEqual({ pageCount: 3, title: 'Report', pdfVersion: 'PDF 1.7' });
@@ -102,8 +133,14 @@ describe('document cache', () => {
 
   it('gives a path announced without its listing the same document as its full entry', async () => {
     const f = fakeLibrary();
-    const stat = vi.fn(async (path: string) => (path === '/d/gone.pdf' ? Promise.reject(new Error('File does not exist')) : { size: 10, modified: 1 }));
-    const cache = new PdfDocumentCache(async () => f.lib, async () => new Uint8Array([1]), stat);
+    const stat = vi.fn(async (path: string) =>
+      path === '/d/gone.pdf' ? Promise.reject(new Error('File does not exist')) : { size: 10, modified: 1 },
+    );
+    const cache = new PdfDocumentCache(
+      async () => f.lib,
+      async () => new Uint8Array([1]),
+      stat,
+    );
     // The preview's bare entry and the metadata's full one, at once: one open.
     const [bare, full] = await Promise.all([cache.acquire({ name: 'a.pdf', path: '/d/a.pdf' }), cache.acquire(file('a.pdf'))]);
     expect(f.opened()).toBe(1);
@@ -124,7 +161,10 @@ describe('document cache', () => {
   it('destroys a superseded version once it is given back, and never warms a large one', async () => {
     const f = fakeLibrary();
     let bytes = new Uint8Array([1]);
-    const cache = new PdfDocumentCache(async () => f.lib, async () => bytes);
+    const cache = new PdfDocumentCache(
+      async () => f.lib,
+      async () => bytes,
+    );
     const old = await cache.acquire(file('a.pdf', 10, 1));
     await cache.acquire(file('a.pdf', 11, 2)).then((l) => l.ok && l.release());
     expect(f.destroyed).toEqual([]);

@@ -48,7 +48,10 @@ describe('presentation renderer', () => {
     expect(shape).toBeTruthy();
     const rect = ops.find((o) => o.op === 'rect')?.args as number[];
     expect(rect.map(Math.round)).toEqual([96, 96, 192, 96]);
-    const text = ops.filter((o) => o.op === 'fillText').map((o) => o.args![0]).join('');
+    const text = ops
+      .filter((o) => o.op === 'fillText')
+      .map((o) => o.args![0])
+      .join('');
     expect(text).toBe('Hello slide');
     r.destroy();
   });

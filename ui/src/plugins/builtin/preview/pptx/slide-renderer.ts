@@ -26,7 +26,8 @@ interface Box {
 
 const child = (el: Element | null | undefined, name: string) => (el ? ([...el.children].find((c) => c.localName === name) ?? null) : null);
 const children = (el: Element | null | undefined, name: string) => (el ? [...el.children].filter((c) => c.localName === name) : []);
-const deep = (el: Element | Document | null | undefined, name: string) => (el ? ([...el.getElementsByTagName('*')].find((c) => c.localName === name) ?? null) : null);
+const deep = (el: Element | Document | null | undefined, name: string) =>
+  el ? ([...el.getElementsByTagName('*')].find((c) => c.localName === name) ?? null) : null;
 
 function resolvePath(base: string, target: string): string {
   if (target.startsWith('/')) return target.slice(1);
@@ -229,7 +230,13 @@ export class SlideRenderer {
     return null;
   }
 
-  async #drawTree(ctx: CanvasRenderingContext2D, part: Part, tree: Element, placeholders: Part[], skipPlaceholders: boolean): Promise<void> {
+  async #drawTree(
+    ctx: CanvasRenderingContext2D,
+    part: Part,
+    tree: Element,
+    placeholders: Part[],
+    skipPlaceholders: boolean,
+  ): Promise<void> {
     for (const el of [...tree.children]) {
       if (this.#destroyed) return;
       if (el.localName === 'grpSp') {

@@ -32,4 +32,3 @@ export function writeWorkbook(req: Omit<Extract<WorkerRequest, { op: 'write' }>,
   const out = XLSX.write(wb, { type: 'array', bookType }) as ArrayBuffer;
   return new Uint8Array(out);
 }
-

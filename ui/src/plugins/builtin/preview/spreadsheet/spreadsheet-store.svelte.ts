@@ -4,7 +4,13 @@
 import { errorText } from '$framework/errors';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
-import { readPluginBinaryFile, writePluginBinaryFile, type PluginBinaryFileSnapshot, type PluginBinaryWriteOptions, type PluginBinaryWriteResult } from '$shared/utils/binary-ipc';
+import {
+  readPluginBinaryFile,
+  writePluginBinaryFile,
+  type PluginBinaryFileSnapshot,
+  type PluginBinaryWriteOptions,
+  type PluginBinaryWriteResult,
+} from '$shared/utils/binary-ipc';
 import { emitFileSaved } from '../document-io';
 import {
   extensionOf,
@@ -165,7 +171,13 @@ export class SpreadsheetStore {
       const format: SpreadsheetFormat = ext === 'csv' || ext === 'tsv' || ext === 'xls' || ext === 'ods' ? ext : 'xlsx';
       const worker = await this.#io.worker();
       const text = format === 'csv' || format === 'tsv';
-      const bytes = await worker.write(format, text || !this.#original ? null : this.#original.slice(), text ? { [this.#workbook.sheetNames[0]]: $state.snapshot(gridToRows(this.#gridOf(this.#workbook.sheetNames[0]))) as unknown[][] } : sheets);
+      const bytes = await worker.write(
+        format,
+        text || !this.#original ? null : this.#original.slice(),
+        text
+          ? { [this.#workbook.sheetNames[0]]: $state.snapshot(gridToRows(this.#gridOf(this.#workbook.sheetNames[0]))) as unknown[][] }
+          : sheets,
+      );
       const result = await this.#io.write(file.path, bytes, { expectedRevision: this.#revision });
       if (result.status === 'conflict') {
         this.error = CONFLICT_MESSAGE;

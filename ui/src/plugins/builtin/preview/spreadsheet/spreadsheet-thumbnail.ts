@@ -12,16 +12,25 @@ export const THUMB_LAYOUT_VERSION = '4x10-portrait-v1';
 export type ThumbnailFailure = 'oversized' | 'parse_failed' | 'render_failed';
 export type ThumbnailResult = { ok: true; src: string } | { ok: false; reason: ThumbnailFailure };
 
-export const contentKey = (f: Pick<PluginFileEntry, 'path' | 'size' | 'modified'>) => [f.path, String(f.size ?? ''), String(f.modified ?? '')].join('\u0000');
+export const contentKey = (f: Pick<PluginFileEntry, 'path' | 'size' | 'modified'>) =>
+  [f.path, String(f.size ?? ''), String(f.modified ?? '')].join('\u0000');
 export const thumbWidth = (size: number) => Math.min(1024, Math.max(256, Math.round(size)));
-export const renderKey = (f: Pick<PluginFileEntry, 'path' | 'size' | 'modified'>, size: number) => [contentKey(f), String(thumbWidth(size)), THUMB_LAYOUT_VERSION].join('\u0000');
+export const renderKey = (f: Pick<PluginFileEntry, 'path' | 'size' | 'modified'>, size: number) =>
+  [contentKey(f), String(thumbWidth(size)), THUMB_LAYOUT_VERSION].join('\u0000');
 
 export function thumbLayout(size: number) {
   const width = thumbWidth(size);
   const height = (width * 4) / 3;
   const cellW = width / THUMB_COLS;
   const cellH = height / THUMB_ROWS;
-  return { width, height, cellW, cellH, fontSize: Math.max(8, Math.min(cellH * 0.36, width / 26)), padX: Math.max(2, Math.floor(cellW * 0.08)) };
+  return {
+    width,
+    height,
+    cellW,
+    cellH,
+    fontSize: Math.max(8, Math.min(cellH * 0.36, width / 26)),
+    padX: Math.max(2, Math.floor(cellW * 0.08)),
+  };
 }
 
 /** Exactly 10 rows of exactly 4 texts from the first sheet's rows. */
@@ -53,7 +62,8 @@ async function loadGrid(file: PluginFileEntry, deps: ThumbnailDeps): Promise<str
   let rows: unknown[][] = [];
   if (ext === 'csv' || ext === 'tsv') {
     const text = firstLines(await deps.readText(file.path));
-    if (text.trim() !== '') rows = (await deps.parse(new TextEncoder().encode(text), 'text', ext === 'tsv' ? '\t' : ',', THUMB_ROWS)).sheets[0] ?? [];
+    if (text.trim() !== '')
+      rows = (await deps.parse(new TextEncoder().encode(text), 'text', ext === 'tsv' ? '\t' : ',', THUMB_ROWS)).sheets[0] ?? [];
   } else {
     rows = (await deps.parse(await deps.readBytes(file.path), 'binary', undefined, THUMB_ROWS)).sheets[0] ?? [];
   }

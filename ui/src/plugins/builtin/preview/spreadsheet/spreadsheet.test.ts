@@ -4,7 +4,12 @@ import { parseWorkbook, writeWorkbook } from './spreadsheet-codec';
 import { rowsToGrid } from './spreadsheet-format';
 import { CONFLICT_MESSAGE, SpreadsheetStore, SpreadsheetStoreRegistry, type SpreadsheetIo } from './spreadsheet-store.svelte';
 import type { SpreadsheetWorkerApi } from './spreadsheet-worker-client';
-import { clearSpreadsheetThumbnailCachesForTests, loadSpreadsheetThumbnail, thumbLayout, type ThumbnailDeps } from './spreadsheet-thumbnail';
+import {
+  clearSpreadsheetThumbnailCachesForTests,
+  loadSpreadsheetThumbnail,
+  thumbLayout,
+  type ThumbnailDeps,
+} from './spreadsheet-thumbnail';
 
 // The codec in-process stands in for the worker: same functions, same data.
 const inProcess: SpreadsheetWorkerApi = {
@@ -42,7 +47,14 @@ const entry = (path: string, size?: number) => ({ name: path.split('/').pop()!, 
 
 function threeSheetXlsx(): Uint8Array {
   const wb = XLSX.utils.book_new();
-  XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['a', 'b'], [1, 2]]), 'One');
+  XLSX.utils.book_append_sheet(
+    wb,
+    XLSX.utils.aoa_to_sheet([
+      ['a', 'b'],
+      [1, 2],
+    ]),
+    'One',
+  );
   XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['x'], ['y']]), 'Two');
   XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['f'], [{ t: 'n', f: 'SUM(1,2)', v: 3 }]]), 'Three');
   return new Uint8Array(XLSX.write(wb, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer);
@@ -63,7 +75,10 @@ describe('sheet to grid', () => {
   it('a value beyond the header row gets a named column instead of being lost; text stays as it stands', () => {
     const g = rowsToGrid(parseWorkbook(text('a,b\n1,002,x\n3\n'), 'text', ',', undefined).sheets[0]);
     expect(g.columns).toEqual(['a', 'b', 'Column 3']);
-    expect(g.data.map((r) => r.cells.map((c) => c.formatted))).toEqual([['1', '002', 'x'], ['3', '', '']]);
+    expect(g.data.map((r) => r.cells.map((c) => c.formatted))).toEqual([
+      ['1', '002', 'x'],
+      ['3', '', ''],
+    ]);
   });
 });
 
@@ -153,7 +168,10 @@ describe('spreadsheet store', () => {
     expect(store.isDirty).toBe(false);
     const back = XLSX.read(disk.files.get('/d/w.xlsx'), { type: 'array' });
     expect(back.SheetNames).toEqual(['One', 'Two', 'Three']);
-    expect(XLSX.utils.sheet_to_json(back.Sheets.One, { header: 1 })).toEqual([['a', 'b'], ['edited', 2]]);
+    expect(XLSX.utils.sheet_to_json(back.Sheets.One, { header: 1 })).toEqual([
+      ['a', 'b'],
+      ['edited', 2],
+    ]);
     expect(XLSX.utils.sheet_to_json(back.Sheets.Two, { header: 1 })).toEqual([['x'], ['z']]);
     expect(back.Sheets.Three.A2.f).toBe('SUM(1,2)');
   });
@@ -213,7 +231,10 @@ describe('spreadsheet thumbnail', () => {
     expect(d.grids[0][0]).toEqual(['a', 'b', 'c', 'd']);
     expect(d.grids[0][1]).toEqual(['1', '2', '', '']);
     expect(d.grids[0][9]).toEqual(['', '', '', '']);
-    expect(await loadSpreadsheetThumbnail({ name: 'b.csv', path: '/b.csv', size: 3_000_000 }, 256, d)).toEqual({ ok: false, reason: 'oversized' });
+    expect(await loadSpreadsheetThumbnail({ name: 'b.csv', path: '/b.csv', size: 3_000_000 }, 256, d)).toEqual({
+      ok: false,
+      reason: 'oversized',
+    });
     expect(d.reads).toBe(1);
   });
 
@@ -223,7 +244,10 @@ describe('spreadsheet thumbnail', () => {
     expect((await loadSpreadsheetThumbnail({ name: 'e.csv', path: '/e.csv', size: 30 }, 300, d)).ok).toBe(true);
     expect(d.grids[0].flat().every((t) => t === '')).toBe(true);
     const broken = deps({ parse: async () => Promise.reject(new Error('bad')) });
-    expect(await loadSpreadsheetThumbnail({ name: 'x.xlsx', path: '/x.xlsx', size: 30 }, 300, broken)).toEqual({ ok: false, reason: 'parse_failed' });
+    expect(await loadSpreadsheetThumbnail({ name: 'x.xlsx', path: '/x.xlsx', size: 30 }, 300, broken)).toEqual({
+      ok: false,
+      reason: 'parse_failed',
+    });
   });
 
   it.each([

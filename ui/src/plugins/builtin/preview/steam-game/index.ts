@@ -3,7 +3,12 @@
 import { SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin } from '$plugins/host/types';
 import SteamGamePreview from './SteamGamePreview.svelte';
-import { DEFAULT_PLAYTIME_DISPLAY, PLAYTIME_DISPLAY_SELECT_OPTIONS, STEAM_GAME_PLUGIN_ID, isSteamLibraryCommonGameDir } from './steam-format';
+import {
+  DEFAULT_PLAYTIME_DISPLAY,
+  PLAYTIME_DISPLAY_SELECT_OPTIONS,
+  STEAM_GAME_PLUGIN_ID,
+  isSteamLibraryCommonGameDir,
+} from './steam-format';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const steamGamePlugin: KorvelPlugin = {

@@ -44,7 +44,11 @@ export function coercePlaytimeDisplayMode(value: unknown): SteamPlaytimeDisplayM
 
 /** A folder directly inside a library's "steamapps/common" (any letter case, either slash). */
 export function isSteamLibraryCommonGameDir(path: string): boolean {
-  const segments = path.replaceAll('\\', '/').replace(/\/+$/, '').split('/').filter((s) => s.length > 0);
+  const segments = path
+    .replaceAll('\\', '/')
+    .replace(/\/+$/, '')
+    .split('/')
+    .filter((s) => s.length > 0);
   if (segments.length < 3) return false;
   return segments[segments.length - 2].toLowerCase() === 'common' && segments[segments.length - 3].toLowerCase() === 'steamapps';
 }

@@ -10,7 +10,10 @@ const highlighter = tagHighlighter([
   { tag: [t.string, t.special(t.string), t.regexp, t.processingInstruction, t.inserted], class: C.string },
   { tag: [t.comment, t.lineComment, t.blockComment, t.docComment, t.meta], class: C.comment },
   { tag: [t.function(t.variableName), t.function(t.propertyName), t.labelName, t.className, t.typeName], class: C.function },
-  { tag: [t.number, t.bool, t.atom, t.null, t.constant(t.name), t.standard(t.name), t.propertyName, t.attributeName, t.link, t.url], class: C.constant },
+  {
+    tag: [t.number, t.bool, t.atom, t.null, t.constant(t.name), t.standard(t.name), t.propertyName, t.attributeName, t.link, t.url],
+    class: C.constant,
+  },
   { tag: [t.variableName, t.definition(t.variableName), t.self], class: C.variable },
   { tag: [t.tagName, t.angleBracket], class: C.tag },
   { tag: t.heading, class: C.heading },

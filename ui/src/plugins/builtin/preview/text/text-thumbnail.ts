@@ -69,7 +69,10 @@ class LruCache {
   }
 }
 
-const caches: Record<CodeThumbnailKind, LruCache> = { text: new LruCache(CODE_THUMBNAIL_CACHE_LIMIT), nfo: new LruCache(CODE_THUMBNAIL_CACHE_LIMIT) };
+const caches: Record<CodeThumbnailKind, LruCache> = {
+  text: new LruCache(CODE_THUMBNAIL_CACHE_LIMIT),
+  nfo: new LruCache(CODE_THUMBNAIL_CACHE_LIMIT),
+};
 const inflight = new Map<string, Promise<string | null>>();
 
 export const cachedCodeThumbnail = (kind: CodeThumbnailKind, key: string) => caches[kind].get(key);
@@ -85,7 +88,12 @@ export interface CodeThumbnailDeps {
 }
 
 /** The PNG data URL of the file's picture, or null when it has none (failed read, blank text, failed drawing). */
-export function loadCodeThumbnail(kind: CodeThumbnailKind, file: PluginFileEntry, size: number, deps: CodeThumbnailDeps): Promise<string | null> {
+export function loadCodeThumbnail(
+  kind: CodeThumbnailKind,
+  file: PluginFileEntry,
+  size: number,
+  deps: CodeThumbnailDeps,
+): Promise<string | null> {
   const key = codeThumbnailRenderKey(kind, file, size);
   const known = caches[kind].get(key);
   if (known) return Promise.resolve(known);
@@ -159,7 +167,11 @@ export function codeThumbnailLayout(width: number) {
   };
 }
 
-export function drawCodeThumbnail(lines: CodeLine[], width: number, pixelRatio = typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1): string | null {
+export function drawCodeThumbnail(
+  lines: CodeLine[],
+  width: number,
+  pixelRatio = typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1,
+): string | null {
   const m = codeThumbnailLayout(width);
   const canvas = document.createElement('canvas');
   canvas.width = Math.round(m.width * pixelRatio);

@@ -1,8 +1,16 @@
 // Native full screen of the player's frame, through the standard request and the vendor-prefixed
 // ones, with the video element's own presentation as the last resort.
-type AnyDoc = Document & { webkitFullscreenElement?: Element | null; webkitExitFullscreen?: () => Promise<void> | void; webkitCancelFullScreen?: () => void };
+type AnyDoc = Document & {
+  webkitFullscreenElement?: Element | null;
+  webkitExitFullscreen?: () => Promise<void> | void;
+  webkitCancelFullScreen?: () => void;
+};
 type AnyEl = HTMLElement & { webkitRequestFullscreen?: () => Promise<void> | void; webkitRequestFullScreen?: () => void };
-type AnyVideo = HTMLVideoElement & { webkitEnterFullscreen?: () => void; webkitExitFullscreen?: () => void; webkitDisplayingFullscreen?: boolean };
+type AnyVideo = HTMLVideoElement & {
+  webkitEnterFullscreen?: () => void;
+  webkitExitFullscreen?: () => void;
+  webkitDisplayingFullscreen?: boolean;
+};
 
 export function getFullscreenElement(doc: Document = document): Element | null {
   const d = doc as AnyDoc;
@@ -32,7 +40,10 @@ async function tryRequest(el: AnyEl | null | undefined): Promise<boolean> {
   }
   return false;
 }
-export async function enterVideoNativeFullscreen(frame: HTMLElement | null | undefined, video: HTMLVideoElement | null | undefined): Promise<void> {
+export async function enterVideoNativeFullscreen(
+  frame: HTMLElement | null | undefined,
+  video: HTMLVideoElement | null | undefined,
+): Promise<void> {
   if (await tryRequest(frame as AnyEl)) return;
   if (await tryRequest(video as AnyEl)) return;
   try {
@@ -41,7 +52,10 @@ export async function enterVideoNativeFullscreen(frame: HTMLElement | null | und
     // the state is re-read by the caller
   }
 }
-export async function exitVideoNativeFullscreen(video: HTMLVideoElement | null | undefined, leaveWindow?: () => Promise<void> | void): Promise<void> {
+export async function exitVideoNativeFullscreen(
+  video: HTMLVideoElement | null | undefined,
+  leaveWindow?: () => Promise<void> | void,
+): Promise<void> {
   const d = document as AnyDoc;
   try {
     if (getFullscreenElement(d)) {

@@ -4,7 +4,15 @@ import type { PluginFileEntry } from '$plugins/host/types';
 
 export const VIDEO_EXTENSIONS = ['mp4', 'webm', 'ogg', 'ogv', 'mov', 'm4v', 'avi', 'mkv', 'mpeg', 'mpg', '3gp'];
 export const VIDEO_MIME_TYPES = [
-  'video/mp4', 'video/webm', 'video/ogg', 'video/quicktime', 'video/x-m4v', 'video/x-msvideo', 'video/x-matroska', 'video/mpeg', 'video/3gpp',
+  'video/mp4',
+  'video/webm',
+  'video/ogg',
+  'video/quicktime',
+  'video/x-m4v',
+  'video/x-msvideo',
+  'video/x-matroska',
+  'video/mpeg',
+  'video/3gpp',
 ];
 export const VIDEO_PLACEHOLDER_ASPECT_WIDTH = 16;
 export const VIDEO_PLACEHOLDER_ASPECT_HEIGHT = 9;
@@ -54,7 +62,14 @@ export function computeCoverVideoFrame(cw: number, ch: number): VideoFrame {
   if (cw <= 0 || ch <= 0) return { left: 0, top: 0, width: 0, height: 0 };
   return { left: 0, top: 0, width: cw, height: ch };
 }
-export function computeVideoFrame(opts: { containerWidth: number; containerHeight: number; videoWidth: number; videoHeight: number; fit: VideoFitMode; nativeFullscreen: boolean }): VideoFrame {
+export function computeVideoFrame(opts: {
+  containerWidth: number;
+  containerHeight: number;
+  videoWidth: number;
+  videoHeight: number;
+  fit: VideoFitMode;
+  nativeFullscreen: boolean;
+}): VideoFrame {
   if (opts.nativeFullscreen || opts.fit === 'cover') return computeCoverVideoFrame(opts.containerWidth, opts.containerHeight);
   return computeContainVideoFrame(opts.containerWidth, opts.containerHeight, opts.videoWidth, opts.videoHeight);
 }
@@ -111,7 +126,8 @@ export interface VolumeState {
   volumeBeforeMute: number;
 }
 export function toggleMuteState(s: VolumeState): VolumeState {
-  if (s.muted || s.volume === 0) return { volume: s.volumeBeforeMute > 0 ? s.volumeBeforeMute : 1, muted: false, volumeBeforeMute: s.volumeBeforeMute };
+  if (s.muted || s.volume === 0)
+    return { volume: s.volumeBeforeMute > 0 ? s.volumeBeforeMute : 1, muted: false, volumeBeforeMute: s.volumeBeforeMute };
   return { volume: 0, muted: true, volumeBeforeMute: s.volume > 0 ? s.volume : s.volumeBeforeMute };
 }
 export function setVolumeState(s: VolumeState, value: number): VolumeState {
@@ -155,7 +171,12 @@ export function extractVideoMetadata(raw: Record<string, unknown>): Record<strin
     out.frameRateFormatted = formatFrameRate(fr);
   }
   const map: Array<[string, string]> = [
-    ['VideoCodec', 'videoCodec'], ['AudioCodec', 'audioCodec'], ['Title', 'title'], ['Description', 'description'], ['CreationTime', 'creationTime'], ['Encoder', 'encoder'],
+    ['VideoCodec', 'videoCodec'],
+    ['AudioCodec', 'audioCodec'],
+    ['Title', 'title'],
+    ['Description', 'description'],
+    ['CreationTime', 'creationTime'],
+    ['Encoder', 'encoder'],
   ];
   for (const [k, f] of map) {
     const v = present(raw, k);

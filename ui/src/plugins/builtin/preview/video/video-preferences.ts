@@ -73,7 +73,9 @@ export function setVideoPreference<K extends keyof VideoPlayerPreferences>(key: 
   const v = (key === 'volume' ? clampVolume(value) : value) as VideoPlayerPreferences[K];
   prefs = { ...prefs, [key]: v };
   if (!loaded) changedWhileLoading = { ...changedWhileLoading, [key]: v };
-  void store().set(key, v).catch((err) => console.error(`Video preference "${key}" could not be stored`, err));
+  void store()
+    .set(key, v)
+    .catch((err) => console.error(`Video preference "${key}" could not be stored`, err));
 }
 export function resetVideoPreferencesForTests(s: PreferenceStore | null = null): void {
   prefs = { ...DEFAULT_VIDEO_PREFERENCES };
@@ -83,7 +85,12 @@ export function resetVideoPreferencesForTests(s: PreferenceStore | null = null):
   storeOverride = s;
 }
 
-const SETTING_DEFAULTS: Record<string, boolean> = { autoplayPreview: true, startMutedPreview: true, autoplayFullscreen: true, startMutedFullscreen: false };
+const SETTING_DEFAULTS: Record<string, boolean> = {
+  autoplayPreview: true,
+  startMutedPreview: true,
+  autoplayFullscreen: true,
+  startMutedFullscreen: false,
+};
 function setting(key: string): boolean {
   try {
     const v = getPluginSettingsService().get(VIDEO_PLUGIN_ID, key);

@@ -13,7 +13,13 @@ import {
   setVolumeState,
   toggleMuteState,
 } from './video-player.logic';
-import { currentVideoPreferences, loadVideoPreferences, readPreferences, resetVideoPreferencesForTests, setVideoPreference } from './video-preferences';
+import {
+  currentVideoPreferences,
+  loadVideoPreferences,
+  readPreferences,
+  resetVideoPreferencesForTests,
+  setVideoPreference,
+} from './video-preferences';
 
 const ranges = (...r: Array<[number, number]>) => ({ length: r.length, start: (i: number) => r[i][0], end: (i: number) => r[i][1] });
 
@@ -30,7 +36,14 @@ describe('video player logic', () => {
   });
 
   it('lays the frame out for contain, cover, full screen and unknown sizes', () => {
-    const base = { containerWidth: 800, containerHeight: 600, videoWidth: 1920, videoHeight: 1080, fit: 'contain' as const, nativeFullscreen: false };
+    const base = {
+      containerWidth: 800,
+      containerHeight: 600,
+      videoWidth: 1920,
+      videoHeight: 1080,
+      fit: 'contain' as const,
+      nativeFullscreen: false,
+    };
     expect(computeVideoFrame(base)).toEqual({ left: 0, top: 75, width: 800, height: 450 });
     expect(computeVideoFrame({ ...base, videoWidth: 0, videoHeight: 0 })).toEqual({ left: 0, top: 75, width: 800, height: 450 });
     expect(computeVideoFrame({ ...base, fit: 'cover' })).toEqual({ left: 0, top: 0, width: 800, height: 600 });
@@ -65,8 +78,16 @@ describe('video player logic', () => {
     expect(formatFrameRate('30000/1001')).toBe('29.97 fps');
     expect(formatFrameRate('25')).toBe('25.00 fps');
     expect(formatFrameRate(' 0/0 ')).toBe('0/0');
-    expect(extractVideoMetadata({ Width: '1920', Height: '1080', FrameRate: '24/1', VideoCodec: 'h264', Title: '  ', Encoder: 'Lavf' })).toEqual({
-      width: 1920, height: 1080, dimensions: '1920 × 1080', frameRate: 24, frameRateFormatted: '24.00 fps', videoCodec: 'h264', encoder: 'Lavf',
+    expect(
+      extractVideoMetadata({ Width: '1920', Height: '1080', FrameRate: '24/1', VideoCodec: 'h264', Title: '  ', Encoder: 'Lavf' }),
+    ).toEqual({
+      width: 1920,
+      height: 1080,
+      dimensions: '1920 × 1080',
+      frameRate: 24,
+      frameRateFormatted: '24.00 fps',
+      videoCodec: 'h264',
+      encoder: 'Lavf',
     });
     expect(extractVideoMetadata({ Width: '640' })).toEqual({});
   });
@@ -75,7 +96,12 @@ describe('video player logic', () => {
 describe('video preferences', () => {
   it('reads defaults, clamps the volume and treats any fit but cover as contain', () => {
     expect(readPreferences({})).toEqual({ loop: true, volume: 1, captionsEnabled: true, fitMode: 'contain' });
-    expect(readPreferences({ fitMode: 'stretch', volume: 3, loop: false })).toEqual({ loop: false, volume: 1, captionsEnabled: true, fitMode: 'contain' });
+    expect(readPreferences({ fitMode: 'stretch', volume: 3, loop: false })).toEqual({
+      loop: false,
+      volume: 1,
+      captionsEnabled: true,
+      fitMode: 'contain',
+    });
     expect(readPreferences({ fitMode: 'cover', volume: -1 }).fitMode).toBe('cover');
   });
 

@@ -1,7 +1,11 @@
 // What the preview of a Workspace Folder shows of its schema: display name, icon, tint and counts; a
 // schema that cannot be read leaves the folder's own name, the default icon and zero counts.
 import type { CustomColor } from '$shared/color/custom-color';
-import { DEFAULT_WORKSPACE_FOLDER_ICON, resolveWorkspaceFolderIcon, resolveWorkspaceFolderIconColor } from '$features/workspace/identity/workspace-identity';
+import {
+  DEFAULT_WORKSPACE_FOLDER_ICON,
+  resolveWorkspaceFolderIcon,
+  resolveWorkspaceFolderIconColor,
+} from '$features/workspace/identity/workspace-identity';
 
 export interface WorkspacePreviewSummary {
   displayName: string;
@@ -14,8 +18,19 @@ export interface WorkspacePreviewSummary {
 }
 
 export function workspacePreviewSummary(folderName: string, schema: unknown): WorkspacePreviewSummary {
-  const s = schema && typeof schema === 'object' ? (schema as { name?: unknown; icon?: string | null; iconColor?: CustomColor | null; properties?: unknown; savedViews?: unknown }) : null;
-  if (!s) return { displayName: folderName, icon: DEFAULT_WORKSPACE_FOLDER_ICON, iconColor: null, properties: 0, savedViews: 0, folderName: null };
+  const s =
+    schema && typeof schema === 'object'
+      ? (schema as { name?: unknown; icon?: string | null; iconColor?: CustomColor | null; properties?: unknown; savedViews?: unknown })
+      : null;
+  if (!s)
+    return {
+      displayName: folderName,
+      icon: DEFAULT_WORKSPACE_FOLDER_ICON,
+      iconColor: null,
+      properties: 0,
+      savedViews: 0,
+      folderName: null,
+    };
   const name = typeof s.name === 'string' ? s.name.trim() : '';
   const displayName = name || folderName;
   return {

@@ -15,8 +15,16 @@ describe('Workspace Folder preview', () => {
   });
 
   it.each([
-    ['a named schema', { name: ' Plans ', icon: 'mdi:star', properties: [{}, {}], savedViews: [{}] }, { displayName: 'Plans', icon: 'mdi:star', properties: 2, savedViews: 1, folderName: 'w' }],
-    ['a schema without views or name', { properties: [] }, { displayName: 'w', icon: 'mdi:folder-table', properties: 0, savedViews: 0, folderName: null }],
+    [
+      'a named schema',
+      { name: ' Plans ', icon: 'mdi:star', properties: [{}, {}], savedViews: [{}] },
+      { displayName: 'Plans', icon: 'mdi:star', properties: 2, savedViews: 1, folderName: 'w' },
+    ],
+    [
+      'a schema without views or name',
+      { properties: [] },
+      { displayName: 'w', icon: 'mdi:folder-table', properties: 0, savedViews: 0, folderName: null },
+    ],
     ['no schema', null, { displayName: 'w', icon: 'mdi:folder-table', properties: 0, savedViews: 0, folderName: null }],
   ])('summarises %s', (_what, schema, expected) => {
     expect(workspacePreviewSummary('w', schema)).toMatchObject(expected);

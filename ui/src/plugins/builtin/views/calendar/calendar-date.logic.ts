@@ -169,7 +169,12 @@ export function coveredDayRange(dayKeys: readonly number[], start: number, end: 
  * day the items keep the list's order. Items without a start are unscheduled; items dated wholly
  * outside the shown days land nowhere.
  */
-export function bucketCalendarFiles(files: readonly FileEntry[], sourceId: CalendarDateSourceId, pane: CalendarSourcePane, dayKeys: readonly number[]): CalendarFileBuckets {
+export function bucketCalendarFiles(
+  files: readonly FileEntry[],
+  sourceId: CalendarDateSourceId,
+  pane: CalendarSourcePane,
+  dayKeys: readonly number[],
+): CalendarFileBuckets {
   const byDay = new Map<number, FileEntry[]>();
   const unscheduled: FileEntry[] = [];
   for (const file of files) {

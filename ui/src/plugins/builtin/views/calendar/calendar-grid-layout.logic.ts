@@ -39,7 +39,14 @@ export function calendarRowTops(heights: readonly number[]): { tops: number[]; t
  * The cards [start, end) of a day whose row starts at `rowTop` that meet the viewport
  * [viewTop, viewBottom) (all in the grid's own coordinates), widened by the overscan.
  */
-export function visibleCardRange(rowTop: number, count: number, pitch: number, viewTop: number, viewBottom: number, overscan = CALENDAR_CARD_OVERSCAN): [number, number] {
+export function visibleCardRange(
+  rowTop: number,
+  count: number,
+  pitch: number,
+  viewTop: number,
+  viewBottom: number,
+  overscan = CALENDAR_CARD_OVERSCAN,
+): [number, number] {
   if (count <= 0 || pitch <= 0) return [0, 0];
   const itemsTop = rowTop + CALENDAR_DAY_PADDING_PX + CALENDAR_DAY_HEAD_PX;
   const first = Math.floor((viewTop - itemsTop) / pitch) - overscan;
@@ -50,7 +57,12 @@ export function visibleCardRange(rowTop: number, count: number, pitch: number, v
 }
 
 /** The card pitch estimated before a card is measured: the caption's lines, the border and the gap. */
-export function estimateCalendarCardPitch(nameVisible: boolean, captionLines: number, compact: boolean, metaHeight: (n: boolean, l: number, c: boolean) => number): number {
+export function estimateCalendarCardPitch(
+  nameVisible: boolean,
+  captionLines: number,
+  compact: boolean,
+  metaHeight: (n: boolean, l: number, c: boolean) => number,
+): number {
   return Math.ceil(metaHeight(nameVisible, captionLines, compact) + 2 + CALENDAR_CARD_GAP_PX);
 }
 

@@ -16,7 +16,10 @@ export function calendarConfigurationItems(_pane: unknown, api: ViewSettingsApi)
       icon: 'material-symbols:wrap-text',
       value,
       preventClose: true,
-      onchange: (next: boolean) => void Promise.resolve(api?.settings?.set('compactProperties', next)).catch((e) => console.error('Calendar option compactProperties could not be saved', e)),
+      onchange: (next: boolean) =>
+        void Promise.resolve(api?.settings?.set('compactProperties', next)).catch((e) =>
+          console.error('Calendar option compactProperties could not be saved', e),
+        ),
     } as MenuItem,
   ];
 }

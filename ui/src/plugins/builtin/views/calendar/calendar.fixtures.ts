@@ -6,7 +6,11 @@ export function entry(name: string, extra: Partial<FileEntry> = {}): FileEntry {
   return { name, path: `/w/${name}`, is_dir: false, is_file: true, size: 0, created: null, modified: null, ...extra };
 }
 
-export function fakePane(properties: CalendarPropertyLike[] = [], cells: Record<string, Record<string, CalendarCellLike>> = {}, isWorkspace = true): CalendarSourcePane {
+export function fakePane(
+  properties: CalendarPropertyLike[] = [],
+  cells: Record<string, Record<string, CalendarCellLike>> = {},
+  isWorkspace = true,
+): CalendarSourcePane {
   return {
     isWorkspace,
     workspace: {

@@ -161,7 +161,10 @@ describe('day bucketing', () => {
     const cells: Record<string, Record<string, { valueDate: number; valueDateEnd: number; valueDateIncludeTime: boolean }>> = {};
     files.forEach((f, i) => {
       cells[f.path] = {
-        calendar: i % 2 === 0 ? { valueDate: civil(2026, 3, 10), valueDateEnd: civil(9999, 12, 31), valueDateIncludeTime: false } : { valueDate: -8.64e15, valueDateEnd: 9e15, valueDateIncludeTime: true },
+        calendar:
+          i % 2 === 0
+            ? { valueDate: civil(2026, 3, 10), valueDateEnd: civil(9999, 12, 31), valueDateIncludeTime: false }
+            : { valueDate: -8.64e15, valueDateEnd: 9e15, valueDateIncludeTime: true },
       };
     });
     const pane = fakePane([CAL], cells);

@@ -20,7 +20,7 @@ function dragEvent(type: string, data: Record<string, string> = {}, target: Even
 }
 
 describe('calendar drags of this page', () => {
-  it('are taken by their record when the platform drops the page\'s entry', () => {
+  it("are taken by their record when the platform drops the page's entry", () => {
     const source = new EventTarget();
     const start = dragEvent('dragstart', {}, source);
     writeCalendarDragPayload(start, file);
@@ -43,7 +43,10 @@ describe('calendar drags of this page', () => {
   });
 
   it('prefer the payload the drag carries, and refuse one that is not an entry', () => {
-    expect(readCalendarDragPayload(dragEvent('drop', { 'application/json': JSON.stringify({ ...file, path: '/w/b.txt' }) }))?.path).toBe('/w/b.txt');
-    for (const bad of ['not json', 'null', '{"name":"x"}']) expect(readCalendarDragPayload(dragEvent('drop', { 'application/json': bad })), bad).toBeNull();
+    expect(readCalendarDragPayload(dragEvent('drop', { 'application/json': JSON.stringify({ ...file, path: '/w/b.txt' }) }))?.path).toBe(
+      '/w/b.txt',
+    );
+    for (const bad of ['not json', 'null', '{"name":"x"}'])
+      expect(readCalendarDragPayload(dragEvent('drop', { 'application/json': bad })), bad).toBeNull();
   });
 });

@@ -35,7 +35,10 @@ function finite(v: unknown): v is number {
 }
 
 /** The manager and property type of an editable source (a Date or Calendar property of the pane's workspace). */
-function editableSource(pane: CalendarGridPane | null | undefined, sourceId: string): { manager: CalendarGridPane['workspace']; type: 'date' | 'calendar' } | null {
+function editableSource(
+  pane: CalendarGridPane | null | undefined,
+  sourceId: string,
+): { manager: CalendarGridPane['workspace']; type: 'date' | 'calendar' } | null {
   if (!pane?.isWorkspace || !pane.workspace || !isEditableCalendarDateSource(sourceId, pane)) return null;
   const type = pane.workspace.properties.find((p) => p.id === sourceId)?.type;
   return type === 'date' || type === 'calendar' ? { manager: pane.workspace, type } : null;
@@ -98,7 +101,10 @@ export function rescheduledValue(
   const local = start.includeTime ? snapTimestampMs(start.localStart) : startOfLocalDayMs(start.localStart);
   const civil = propertyType === 'calendar' && !start.includeTime;
   const stored = civil ? localDateMsToUtcCivilMs(local) : local;
-  const out: { valueDate: number; valueDateEnd?: number; valueDateIncludeTime: boolean } = { valueDate: stored, valueDateIncludeTime: start.includeTime };
+  const out: { valueDate: number; valueDateEnd?: number; valueDateIncludeTime: boolean } = {
+    valueDate: stored,
+    valueDateIncludeTime: start.includeTime,
+  };
   if (current && finite(current.valueDate) && finite(current.valueDateEnd)) {
     if (start.includeTime) out.valueDateEnd = stored + Math.max(0, current.valueDateEnd - current.valueDate);
     else {

@@ -52,7 +52,9 @@ export function localWallTimeMs(dayKey: number, minutes: number): number {
 export function localDaysBetween(fromMs: number, toMs: number): number {
   const a = new Date(fromMs);
   const b = new Date(toMs);
-  return Math.round((Date.UTC(b.getFullYear(), b.getMonth(), b.getDate()) - Date.UTC(a.getFullYear(), a.getMonth(), a.getDate())) / 86_400_000);
+  return Math.round(
+    (Date.UTC(b.getFullYear(), b.getMonth(), b.getDate()) - Date.UTC(a.getFullYear(), a.getMonth(), a.getDate())) / 86_400_000,
+  );
 }
 
 /** Minutes since the local day's 00:00 on the clock (seconds count as a fraction). */
@@ -145,7 +147,11 @@ export interface TimedChipLayout {
 }
 
 /** Chips of one day: grouped by their 15-minute slot, each slot drawn at its first item's exact time, 4 px apart. */
-export function layoutTimedChips(files: readonly FileEntry[], placement: ReadonlyMap<string, number>, cutoff: CalendarDayCutoff): TimedChipLayout[] {
+export function layoutTimedChips(
+  files: readonly FileEntry[],
+  placement: ReadonlyMap<string, number>,
+  cutoff: CalendarDayCutoff,
+): TimedChipLayout[] {
   const slots = new Map<number, { top: number; items: TimedChipLayout[] }>();
   for (const file of files) {
     const instant = placement.get(file.path);
@@ -172,7 +178,6 @@ export function formatCalendarChipTime(ms: number, locale?: string): string {
 export function formatCalendarAxisHour(hour: number, locale?: string): string {
   return new Intl.DateTimeFormat(locale, { hour: 'numeric' }).format(new Date(2001, 0, 1, hour));
 }
-
 
 // ---- dates of an item ----------------------------------------------------------------------------
 
@@ -207,7 +212,6 @@ export interface CalendarTimedFileBuckets {
   /** Item path to the instant that places it on the grid. */
   placement: Map<string, number>;
 }
-
 
 export function emptyTimedBucket(): CalendarDayTimedBucket {
   return { earlyOffHours: [], allDay: [], timed: [], lateOffHours: [] };

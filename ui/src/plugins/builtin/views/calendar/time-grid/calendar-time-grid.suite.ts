@@ -93,14 +93,25 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
     });
 
     it('snaps minutes to the nearest quarter hour within the day', () => {
-      const cases: Array<[number, number]> = [[0, 0], [7, 0], [7.5, 15], [8, 15], [22, 15], [23, 30], [-20, 0], [1439, 1425], [5000, 1425], [Number.NaN, 0]];
+      const cases: Array<[number, number]> = [
+        [0, 0],
+        [7, 0],
+        [7.5, 15],
+        [8, 15],
+        [22, 15],
+        [23, 30],
+        [-20, 0],
+        [1439, 1425],
+        [5000, 1425],
+        [Number.NaN, 0],
+      ];
       for (const [input, out] of cases) expect(snapMinutes(input), String(input)).toBe(out);
     });
 
     it('turns a drop height into the wall-clock time of that day, also on the days the clock changes', () => {
       for (const [y, m, d] of days) {
         const day = local(y, m, d);
-        const at = (h: number, min: number) => ((h - CUTOFF.startHour) * 60 + min) / 60 * 48;
+        const at = (h: number, min: number) => (((h - CUTOFF.startHour) * 60 + min) / 60) * 48;
         expect(wall(timestampFromGridY(day, at(10, 7), CUTOFF)), `${y}-${m}-${d} 10:07`).toEqual([y, m, d, 10, 0, 0]);
         expect(wall(timestampFromGridY(day, at(10, 8), CUTOFF)), `${y}-${m}-${d} 10:08`).toEqual([y, m, d, 10, 15, 0]);
         expect(wall(timestampFromGridY(day, 0, CUTOFF))).toEqual([y, m, d, 7, 0, 0]);
@@ -155,7 +166,11 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
       manager.set('/w/last', 'calendar', { valueDate: local(y, m, d, 21, 0), valueDateIncludeTime: true });
       manager.set('/w/late', 'calendar', { valueDate: local(y, m, d, 21, 1), valueDateIncludeTime: true });
       manager.set('/w/untimed', 'calendar', { valueDate: Date.UTC(y, m - 1, d), valueDateIncludeTime: false });
-      manager.set('/w/range', 'calendar', { valueDate: local(y, m, d, 20, 0), valueDateEnd: local(y, m, d + 2, 9, 0), valueDateIncludeTime: true });
+      manager.set('/w/range', 'calendar', {
+        valueDate: local(y, m, d, 20, 0),
+        valueDateEnd: local(y, m, d + 2, 9, 0),
+        valueDateIncludeTime: true,
+      });
       const b = bucketCalendarFilesTimed(files, 'calendar', pane, CUTOFF);
       const day = b.days.get(local(y, m, d))!;
       const nm = (l: FileEntry[]) => l.map((f) => f.name);
@@ -169,15 +184,24 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
       expect(b.placement.get('/w/range')).toBe(local(y, m, d, 20, 0));
       expect(b.placement.has('/w/early')).toBe(false);
       // File-system dates always carry their time.
-      const fs = bucketCalendarFilesTimed([entry('m', { modified: local(y, m, d, 9, 30) })], 'modified', { isWorkspace: false, workspace: new FakeManager() }, CUTOFF);
+      const fs = bucketCalendarFilesTimed(
+        [entry('m', { modified: local(y, m, d, 9, 30) })],
+        'modified',
+        { isWorkspace: false, workspace: new FakeManager() },
+        CUTOFF,
+      );
       expect(nm(fs.days.get(local(y, m, d))!.timed)).toEqual(['m']);
       // A window keeps only the shown days, however long the range.
-      manager.set('/w/range', 'calendar', { valueDate: Date.UTC(1900, 0, 1), valueDateEnd: Date.UTC(9999, 0, 1), valueDateIncludeTime: false });
+      manager.set('/w/range', 'calendar', {
+        valueDate: Date.UTC(1900, 0, 1),
+        valueDateEnd: Date.UTC(9999, 0, 1),
+        valueDateIncludeTime: false,
+      });
       const w = bucketCalendarFilesTimed([entry('range')], 'calendar', pane, CUTOFF, [local(y, m, d), local(y, m, d + 1)]);
       expect([...w.days.keys()]).toEqual([local(y, m, d), local(y, m, d + 1)]);
     });
 
-    it('stacks items of one quarter hour 4 px apart at the first one\'s time', () => {
+    it("stacks items of one quarter hour 4 px apart at the first one's time", () => {
       const [y, m, d] = days[days.length - 1]!;
       const files = ['a', 'b', 'c'].map((n) => entry(n));
       const placement = new Map([
@@ -186,7 +210,7 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
         ['/w/c', local(y, m, d, 9, 5)],
       ]);
       const chips = layoutTimedChips(files, placement, CUTOFF);
-      const at = (h: number, min: number) => ((h - 7) * 60 + min) / 60 * 48;
+      const at = (h: number, min: number) => (((h - 7) * 60 + min) / 60) * 48;
       expect(chips.map((c) => [c.file.name, c.topPx])).toEqual([
         ['a', at(9, 2)],
         ['c', at(9, 2) + 4],
@@ -202,10 +226,14 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
         return { ok, manager, value: manager.writes[0]?.value as Value | undefined };
       };
 
-      it('writes a grid drop as its instant and keeps a timed range\'s elapsed duration', async () => {
+      it("writes a grid drop as its instant and keeps a timed range's elapsed duration", async () => {
         for (const [y, m, d] of days) {
           const instant = timestampFromGridY(local(y, m, d), (14.5 - 7) * 48, CUTOFF);
-          const { value, manager } = await write('calendar', { valueDate: local(2027, 1, 4, 9, 0), valueDateEnd: local(2027, 1, 4, 10, 30), valueDateIncludeTime: true }, { kind: 'time-grid', dayKey: local(y, m, d), instant });
+          const { value, manager } = await write(
+            'calendar',
+            { valueDate: local(2027, 1, 4, 9, 0), valueDateEnd: local(2027, 1, 4, 10, 30), valueDateIncludeTime: true },
+            { kind: 'time-grid', dayKey: local(y, m, d), instant },
+          );
           expect(wall(value!.valueDate as number)).toEqual([y, m, d, 14, 30, 0]);
           expect((value!.valueDateEnd as number) - (value!.valueDate as number)).toBe(90 * 60_000);
           expect(value!.valueDateIncludeTime).toBe(true);
@@ -213,7 +241,11 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
         }
         // From the "No date" panel: a start and a time, no end.
         const [y, m, d] = days[days.length - 1]!;
-        const { value } = await write('calendar', undefined, { kind: 'time-grid', dayKey: local(y, m, d), instant: local(y, m, d, 14, 30) });
+        const { value } = await write('calendar', undefined, {
+          kind: 'time-grid',
+          dayKey: local(y, m, d),
+          instant: local(y, m, d, 14, 30),
+        });
         expect(value).toEqual({ valueDate: local(y, m, d, 14, 30), valueDateIncludeTime: true });
       });
 
@@ -222,8 +254,16 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
           const dayKey = local(y, m, d);
           const cases: Array<[string, Value, number]> = [
             ['same-day range', { valueDate: local(y, m, d, 10, 0), valueDateEnd: local(y, m, d, 11, 30), valueDateIncludeTime: true }, 0],
-            ['range over midnight', { valueDate: local(y, m, d, 22, 0), valueDateEnd: local(y, m, d + 1, 2, 0), valueDateIncludeTime: true }, 1],
-            ['range of two days', { valueDate: local(y, m, d, 9, 0), valueDateEnd: local(y, m, d + 2, 8, 0), valueDateIncludeTime: true }, 2],
+            [
+              'range over midnight',
+              { valueDate: local(y, m, d, 22, 0), valueDateEnd: local(y, m, d + 1, 2, 0), valueDateIncludeTime: true },
+              1,
+            ],
+            [
+              'range of two days',
+              { valueDate: local(y, m, d, 9, 0), valueDateEnd: local(y, m, d + 2, 8, 0), valueDateIncludeTime: true },
+              2,
+            ],
           ];
           for (const [label, current, spanned] of cases) {
             const { value } = await write('calendar', current, { kind: 'all-day', dayKey });
@@ -236,35 +276,62 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
         }
       });
 
-      it('keeps a date-only range\'s days when it moves to another day', async () => {
+      it("keeps a date-only range's days when it moves to another day", async () => {
         for (const [y, m, d] of days) {
           // A three-day Calendar range (civil dates) lands on the day before the clock change.
-          const cal = await write('calendar', { valueDate: Date.UTC(2027, 0, 10), valueDateEnd: Date.UTC(2027, 0, 12), valueDateIncludeTime: false }, { kind: 'day', dayKey: local(y, m, d - 1) });
-          expect(cal.value).toEqual({ valueDate: Date.UTC(y, m - 1, d - 1), valueDateEnd: Date.UTC(y, m - 1, d + 1), valueDateIncludeTime: false });
+          const cal = await write(
+            'calendar',
+            { valueDate: Date.UTC(2027, 0, 10), valueDateEnd: Date.UTC(2027, 0, 12), valueDateIncludeTime: false },
+            { kind: 'day', dayKey: local(y, m, d - 1) },
+          );
+          expect(cal.value).toEqual({
+            valueDate: Date.UTC(y, m - 1, d - 1),
+            valueDateEnd: Date.UTC(y, m - 1, d + 1),
+            valueDateIncludeTime: false,
+          });
           // A Date property stores local midnights: its end is counted in days on the clock too.
-          const date = await write('due', { valueDate: local(2027, 1, 10), valueDateEnd: local(2027, 1, 12), valueDateIncludeTime: false }, { kind: 'day', dayKey: local(y, m, d - 1) });
+          const date = await write(
+            'due',
+            { valueDate: local(2027, 1, 10), valueDateEnd: local(2027, 1, 12), valueDateIncludeTime: false },
+            { kind: 'day', dayKey: local(y, m, d - 1) },
+          );
           expect(date.value).toEqual({ valueDate: local(y, m, d - 1), valueDateEnd: local(y, m, d + 1), valueDateIncludeTime: false });
         }
       });
 
       it('keeps the time of day, snapped, when a timed item moves to a day of the month grid', async () => {
         for (const [y, m, d] of days) {
-          const { value } = await write('due', { valueDate: local(2027, 1, 4, 10, 7), valueDateIncludeTime: true }, { kind: 'day', dayKey: local(y, m, d) });
+          const { value } = await write(
+            'due',
+            { valueDate: local(2027, 1, 4, 10, 7), valueDateIncludeTime: true },
+            { kind: 'day', dayKey: local(y, m, d) },
+          );
           expect(wall(value!.valueDate as number)).toEqual([y, m, d, 10, 0, 0]);
           expect(value!.valueDateIncludeTime).toBe(true);
           expect(wall(preserveTimeOfDayOnDay(local(2027, 1, 4, 16, 44) + 59_000, local(y, m, d)))).toEqual([y, m, d, 16, 44, 0]);
         }
         // Without a timed start the day's midnight is written with the flag unchanged.
         const [y, m, d] = days[days.length - 1]!;
-        expect((await write('due', undefined, { kind: 'day', dayKey: local(y, m, d) })).value).toEqual({ valueDate: local(y, m, d), valueDateIncludeTime: false });
+        expect((await write('due', undefined, { kind: 'day', dayKey: local(y, m, d) })).value).toEqual({
+          valueDate: local(y, m, d),
+          valueDateIncludeTime: false,
+        });
       });
 
-      it('puts the bands\' drops at the start hour, the end hour, or the day without time', async () => {
+      it("puts the bands' drops at the start hour, the end hour, or the day without time", async () => {
         const [y, m, d] = days[days.length - 1]!;
         const dayKey = local(y, m, d);
-        expect((await write('due', undefined, { kind: 'early-off-hours', dayKey })).value).toEqual({ valueDate: local(y, m, d, 7), valueDateIncludeTime: true });
-        expect((await write('due', undefined, { kind: 'late-off-hours', dayKey })).value).toEqual({ valueDate: local(y, m, d, 21), valueDateIncludeTime: true });
-        expect((await write('due', { valueDate: local(y, m, d, 9), valueDateIncludeTime: true }, { kind: 'all-day', dayKey })).value).toEqual({ valueDate: dayKey, valueDateIncludeTime: false });
+        expect((await write('due', undefined, { kind: 'early-off-hours', dayKey })).value).toEqual({
+          valueDate: local(y, m, d, 7),
+          valueDateIncludeTime: true,
+        });
+        expect((await write('due', undefined, { kind: 'late-off-hours', dayKey })).value).toEqual({
+          valueDate: local(y, m, d, 21),
+          valueDateIncludeTime: true,
+        });
+        expect(
+          (await write('due', { valueDate: local(y, m, d, 9), valueDateIncludeTime: true }, { kind: 'all-day', dayKey })).value,
+        ).toEqual({ valueDate: dayKey, valueDateIncludeTime: false });
       });
 
       it('clears the date on the "No date" panel and writes nothing for read-only sources', async () => {
@@ -280,7 +347,15 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
         }
         // Outside a Workspace Folder nothing is written, whatever the source.
         const outside = new FakeManager();
-        expect(await rescheduleFileToTarget({ isWorkspace: false, workspace: outside }, entry('f'), 'calendar', { kind: 'all-day', dayKey: local(2027, 6, 5) }, CUTOFF)).toBe(false);
+        expect(
+          await rescheduleFileToTarget(
+            { isWorkspace: false, workspace: outside },
+            entry('f'),
+            'calendar',
+            { kind: 'all-day', dayKey: local(2027, 6, 5) },
+            CUTOFF,
+          ),
+        ).toBe(false);
         expect(outside.writes).toEqual([]);
       });
     });

@@ -6,4 +6,10 @@ vi.hoisted(() => {
   process.env.TZ = 'Europe/Berlin';
 });
 
-defineTimeGridSuite({ zone: 'Europe/Berlin', days: [[2027, 3, 28], [2027, 10, 31]] });
+defineTimeGridSuite({
+  zone: 'Europe/Berlin',
+  days: [
+    [2027, 3, 28],
+    [2027, 10, 31],
+  ],
+});

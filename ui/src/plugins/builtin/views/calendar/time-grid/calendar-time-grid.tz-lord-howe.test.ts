@@ -6,4 +6,10 @@ vi.hoisted(() => {
   process.env.TZ = 'Australia/Lord_Howe';
 });
 
-defineTimeGridSuite({ zone: 'Australia/Lord_Howe', days: [[2027, 4, 4], [2027, 10, 3]] });
+defineTimeGridSuite({
+  zone: 'Australia/Lord_Howe',
+  days: [
+    [2027, 4, 4],
+    [2027, 10, 3],
+  ],
+});

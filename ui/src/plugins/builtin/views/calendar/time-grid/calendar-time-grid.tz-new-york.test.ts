@@ -6,4 +6,10 @@ vi.hoisted(() => {
   process.env.TZ = 'America/New_York';
 });
 
-defineTimeGridSuite({ zone: 'America/New_York', days: [[2027, 3, 14], [2027, 11, 7]] });
+defineTimeGridSuite({
+  zone: 'America/New_York',
+  days: [
+    [2027, 3, 14],
+    [2027, 11, 7],
+  ],
+});
