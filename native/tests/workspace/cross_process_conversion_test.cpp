@@ -59,13 +59,23 @@ std::shared_ptr<FolderStoreState> open_store(const fs::path& home) {
     return store;
 }
 
+// The writers started and not yet stopped: a case that ends early (a failed assertion) ends them
+// with its fixture, so none writes on into a removed folder or holds the test's output open.
+std::vector<pid_t>& live_writers() {
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
 // A child process writing until `dir/stop` exists: each acknowledged write is a line of `dir/acks`,
 // each refusal "error {text}" in `dir/errors`.
 template <typename Step>
 pid_t start_writer(const fs::path& dir, Step step) {
     fs::create_directories(dir);
     const pid_t pid = ::fork();
-    if (pid != 0) return pid;
+    if (pid != 0) {
+        if (pid > 0) live_writers().push_back(pid);
+        return pid;
+    }
     int rc = 0;
     try {
         auto write_once = step();
@@ -177,6 +187,14 @@ struct Fixture {
     ws::WorkspaceDescriptor w = h.portable("w");
     fs::path home = h.root / "home";
     std::string seq;
+
+    ~Fixture() {
+        for (pid_t pid : live_writers()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        live_writers().clear();
+    }
 
     explicit Fixture(int big = 6) {
         auto access = (wa::init_workspace_access(*h.store), h.store->workspace_access());
@@ -316,6 +334,7 @@ size_t count(const fs::path& file) { return lines_of(file).size(); }
 void stop(const fs::path& dir, pid_t pid) {
     std::ofstream(dir / "stop") << "";
     EXPECT_EQ(wait_child(pid), "exit 0") << dir;
+    std::erase(live_writers(), pid);
 }
 
 }  // namespace
