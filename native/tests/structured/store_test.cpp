@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -389,6 +390,40 @@ TEST(BundleStore, OpeningWaitsForAnotherProcessCommitting) {
 // The whole-file checks run once per state of the file: a second verification of an unchanged,
 // settled file skips them (one on a read-only connection counts only for read-only ones), and any change (a commit of
 // another connection, damage) makes the next verification check the whole file again, and a failed check is never taken
+
+// Another connection commits back to back, holding the file 99 ms of every 100 (as writers on a busy
+// machine do, whose commits wait for the disk): the opening's many reads each find a gap between two
+// commits within their wait, every time.
+TEST(BundleStore, OpeningGetsInBesideAWriterThatCommitsBackToBack) {
+    Bundle b(false);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((b.root / "metadata.db").c_str(), &other), SQLITE_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int> commits{0};
+    std::thread writer([&] {
+        while (!done) {
+            if (sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) continue;
+            // A write, so that every opening finds a new state of the file and checks all of it.
+            sqlite3_exec(other, "UPDATE workspace_state SET commit_revision = commit_revision", nullptr, nullptr,
+                         nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(99));
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+            ++commits;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    while (commits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_NO_THROW({
+            auto store = StructuredFolderStore::open(b.root);
+            (void)store.verify();
+        });
+    }
+    done = true;
+    writer.join();
+    sqlite3_close(other);
+}
 // as passed.
 TEST(BundleStore, WholeFileChecksRunAgainOnlyWhenTheFileChanged) {
     Bundle b(false);

@@ -34,6 +34,21 @@ using Err = StructuredFolderStoreError;
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// How a bundle connection waits for another connection's lock: it asks again every millisecond for
+// kBusyTimeoutMs. SQLite's own wait sleeps longer and longer (up to 100 ms a turn), so beside writers
+// that commit back to back a reader waking that late finds a commit under way every time and is starved
+// past its wait; asked every millisecond, it gets in between two commits as the copy hold does.
+int wait_a_millisecond(void*, int turn) {
+    thread_local std::chrono::steady_clock::time_point since;
+    const auto now = std::chrono::steady_clock::now();
+    if (turn == 0) since = now;
+    if (now - since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+int wait_when_busy(sqlite3* h) { return sqlite3_busy_handler(h, wait_a_millisecond, nullptr); }
 constexpr const char* kPresentationWriteKind = "presentation-write";
 
 // Defensive mode, no extension loading, and the innocuous JSON check functions, before anything else
@@ -111,7 +126,7 @@ void configure(SQLite::Database& db) {
     constexpr const char* context = "failed to configure Structured Folder database";
     // The wait comes first: "synchronous" reads the schema, and another connection holding the
     // database must be waited for, not reported at once as "database is locked".
-    if (int rc = sqlite3_busy_timeout(db.getHandle(), kBusyTimeoutMs); rc != SQLITE_OK)
+    if (int rc = wait_when_busy(db.getHandle()); rc != SQLITE_OK)
         throw Err::sqlite("failed to configure Structured Folder timeout", sqlite3_errstr(rc));
     sql::exec(db, "PRAGMA foreign_keys = ON", context);
     sql::exec(db, "PRAGMA trusted_schema = OFF", context);
@@ -178,7 +193,7 @@ BundleCopyHold::BundleCopyHold(const fs::path& root)
     while ((rc = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    sqlite3_busy_timeout(h, kBusyTimeoutMs);
+    wait_when_busy(h);
     if (rc != SQLITE_OK) throw Err::sqlite(kContext, sqlite3_errstr(rc));
     try {
         // The settled mode is checked again under the lock: a connection opened between the settling
@@ -250,7 +265,7 @@ void reject_incompatible_bundle(const fs::path& root) {
     {
         SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kIdentity);
         // Another process may be committing: wait for it as every other connection does.
-        sqlite3_busy_timeout(db.getHandle(), kBusyTimeoutMs);
+        wait_when_busy(db.getHandle());
         try {
             id = application_id(db);
         } catch (const Err&) {
@@ -259,7 +274,7 @@ void reject_incompatible_bundle(const fs::path& root) {
             if (sqlite3_extended_errcode(db.getHandle()) != SQLITE_READONLY_ROLLBACK) throw;
             SQLite::Database rw =
                 open_hardened(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, kIdentity);
-            sqlite3_busy_timeout(rw.getHandle(), kBusyTimeoutMs);
+            wait_when_busy(rw.getHandle());
             id = application_id(rw);
         }
     }
