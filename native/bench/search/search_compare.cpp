@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "services/search/run.hpp"
+#include "services/search_run/run.hpp"
 
 using namespace korvel::services::search;
+using namespace korvel::services::search_run;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -7,14 +7,15 @@
 #include "framework/ipc.hpp"
 #include "lib/dispatch/table.hpp"
 #include "services/search/cancel_state.hpp"
-#include "services/search/run.hpp"
-#include "services/search/stream.hpp"
+#include "services/search_run/run.hpp"
+#include "services/search_run/stream.hpp"
 
 namespace korvel::commands {
 
 namespace search {
 
 namespace s = services::search;
+namespace sr = services::search_run;
 
 // The event that carries a run's hits to the calling window while it walks:
 // {"generation": n, "hits": [SearchHit, ...]}. The answer still holds every hit, sorted.
@@ -34,13 +35,13 @@ ipc::Bytes search_files_cmd(const s::SearchQuery& query, std::uint64_t generatio
     } finish{cancels, generation, flag};
     std::set<std::string> roots;
     for (auto& r : store.list_structured_workspace_root_paths()) roots.insert(std::move(r));
-    s::HitBatcher stream(
+    sr::HitBatcher stream(
         [&](const std::vector<s::SearchHit>& hits) {
             window.app.emit_to(window.label, kHitsEvent, nlohmann::json{{"generation", generation}, {"hits", hits}});
         },
         *flag);
     auto result = runtime::run_blocking("Search task join error: {}", [&] {
-        auto r = s::run(query, *flag, &roots, &store, window.label.empty() ? nullptr : &stream);
+        auto r = sr::run(query, *flag, &roots, &store, window.label.empty() ? nullptr : &stream);
         stream.finish();
         return r;
     });

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "services/search/matchers.hpp"
+#include "services/search_run/run.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/regex.hpp"
 
 using namespace korvel::services::search;
+using namespace korvel::services::search_run;
 using korvel::testing::TempDir;
 
 namespace {

@@ -13,12 +13,13 @@
 #include "helpers.hpp"
 #include "lib/command_table.hpp"
 #include "services/search/cancel_state.hpp"
-#include "services/search/run.hpp"
+#include "services/search_run/run.hpp"
 #include "services/search_scope/search_scope.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace korvel::services::search;
+using namespace korvel::services::search_run;
 using korvel::testing::TempDir;
 using search_test::write;
 using json = nlohmann::json;

@@ -9,11 +9,12 @@
 #include "helpers.hpp"
 #include "lib/command_table.hpp"
 #include "services/search/cancel_state.hpp"
-#include "services/search/stream.hpp"
+#include "services/search_run/stream.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace korvel::services::search;
+using namespace korvel::services::search_run;
 using korvel::testing::TempDir;
 using json = nlohmann::json;
 using namespace std::chrono_literals;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/search/run.hpp"
-#include "services/search/workspace_pass.hpp"
+#include "services/search_run/run.hpp"
+#include "services/search_run/workspace_pass.hpp"
 #include "services/workspace_access_ops/cross_reads.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace/helpers.hpp"
@@ -14,6 +14,7 @@
 #include "services/workspace/global_slots.hpp"
 
 using namespace korvel::services::search;
+using namespace korvel::services::search_run;
 namespace sf = korvel::services::search_filter;
 namespace st = korvel::folder_store::structured;
 namespace types = korvel::services::workspace::types;

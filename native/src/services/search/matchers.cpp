@@ -181,28 +181,6 @@ bool CompiledPattern::matches(std::string_view name) const {
     return false;
 }
 
-TextMatchers compile_text_matchers(const SearchQuery& q, bool has_text) {
-    TextMatchers m;
-    if (!has_text) return m;
-    if (q.target == SearchTarget::Content) {
-        utils::regex::Options o;
-        o.literal = q.mode == SearchMode::Simple;
-        o.case_insensitive = !q.case_sensitive;
-        o.never_newline = true;
-        o.multi_line = true;
-        o.max_memory = std::int64_t(100) << 20;
-        o.max_nesting = 250;
-        auto r = utils::regex::Regex::compile(q.text, o);
-        if (auto* err = std::get_if<std::string>(&r)) throw Error(*err);
-        m.content = ContentMatcher{std::move(std::get<utils::regex::Regex>(r))};
-        return m;
-    }
-    auto p = CompiledPattern::compile(q.text, q.mode, q.case_sensitive);
-    if (auto* err = std::get_if<std::string>(&p)) throw Error(*err);
-    m.name = std::move(std::get<CompiledPattern>(p));
-    return m;
-}
-
 // --- content -------------------------------------------------------------------------------------
 
 std::string preview_text(std::string_view line) {

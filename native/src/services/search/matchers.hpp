@@ -59,10 +59,6 @@ struct TextMatchers {
     std::optional<ContentMatcher> content;
 };
 
-// Both matchers from the query (untrimmed text); `has_text` says whether the trimmed text is non-empty.
-// Throws korvel::Error with the compile error's text.
-TextMatchers compile_text_matchers(const SearchQuery& query, bool has_text);
-
 // Reusable read buffer of one search pass.
 struct ContentSearcher {
     std::unique_ptr<char[]> block;  // one read block, allocated once

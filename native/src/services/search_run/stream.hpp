@@ -10,19 +10,19 @@
 #include <functional>
 #include <vector>
 
-#include "services/search/run.hpp"
+#include "services/search_run/run.hpp"
 
-namespace korvel::services::search {
+namespace korvel::services::search_run {
 
 class HitBatcher final : public RunObserver {
 public:
     using Clock = std::chrono::steady_clock;
-    using Sink = std::function<void(const std::vector<SearchHit>&)>;
+    using Sink = std::function<void(const std::vector<search::SearchHit>&)>;
 
     HitBatcher(Sink sink, const std::atomic<bool>& cancel, std::size_t max_batch = 256,
                Clock::duration interval = std::chrono::milliseconds(100));
 
-    void on_hit(const SearchHit& hit) override;
+    void on_hit(const search::SearchHit& hit) override;
     void on_progress() override;
     // The last batch; nothing when the run was cancelled.
     void finish();
@@ -41,10 +41,10 @@ private:
     const std::atomic<bool>& cancel_;
     std::size_t max_batch_;
     Clock::duration interval_;
-    std::vector<SearchHit> pending_;
+    std::vector<search::SearchHit> pending_;
     Clock::time_point last_{};
     std::size_t batches_ = 0, sent_ = 0;
     bool broken_ = false;
 };
 
-}  // namespace korvel::services::search
+}  // namespace korvel::services::search_run

@@ -1,4 +1,4 @@
-#include "services/search/workspace_pass.hpp"
+#include "services/search_run/workspace_pass.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,8 +19,9 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace_access_ops/cross_reads.hpp"
 
-namespace korvel::services::search {
+namespace korvel::services::search_run {
 
+using namespace search;
 namespace st = folder_store::structured;
 using platform::ignore_rules::IgnoreFile;
 using search_filter::GlobalSlot;
@@ -217,4 +218,4 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q,
     return hits;
 }
 
-}  // namespace korvel::services::search
+}  // namespace korvel::services::search_run

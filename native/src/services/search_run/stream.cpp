@@ -1,16 +1,16 @@
-#include "services/search/stream.hpp"
+#include "services/search_run/stream.hpp"
 
 #include <exception>
 #include <utility>
 
-namespace korvel::services::search {
+namespace korvel::services::search_run {
 
 HitBatcher::HitBatcher(Sink sink, const std::atomic<bool>& cancel, std::size_t max_batch, Clock::duration interval)
     : sink_(std::move(sink)), cancel_(cancel), max_batch_(max_batch ? max_batch : 1), interval_(interval) {}
 
 bool HitBatcher::closed() const { return broken_ || !sink_ || cancel_.load(std::memory_order_relaxed); }
 
-void HitBatcher::on_hit(const SearchHit& hit) {
+void HitBatcher::on_hit(const search::SearchHit& hit) {
     if (closed()) return;
     pending_.push_back(hit);
     if (batches_ == 0 || pending_.size() >= max_batch_ || now() - last_ >= interval_) flush();
@@ -37,4 +37,4 @@ void HitBatcher::flush() {
     last_ = now();
 }
 
-}  // namespace korvel::services::search
+}  // namespace korvel::services::search_run

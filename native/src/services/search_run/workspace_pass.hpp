@@ -17,17 +17,22 @@
 #include "services/search_filter/filter.hpp"
 #include "services/search/matchers.hpp"
 #include "services/search/query.hpp"
-#include "services/search/run.hpp"
+#include "services/search/walk_root.hpp"
 
-namespace korvel::services::search {
+namespace korvel::folder_store {
+class FolderStoreState;
+}
+
+namespace korvel::services::search_run {
 
 // The hits of the pass, in root then member order. Throws korvel::Error with the registry's text when
 // the Workspace Folder roots cannot be listed; everything else skips silently (a folder that cannot be
 // read, a member whose file cannot be read). Reads the cancel flag once per Workspace Folder.
-std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& query,
-                                              const std::vector<search_filter::FilterNode>& pruned,
-                                              const WalkRoot& root, const std::set<std::string>* roots,
-                                              folder_store::FolderStoreState& store, const std::atomic<bool>& cancel,
-                                              const TextMatchers& matchers, bool text);
+std::vector<search::SearchHit> workspace_catalog_pass(const search::SearchQuery& query,
+                                                      const std::vector<search_filter::FilterNode>& pruned,
+                                                      const search::WalkRoot& root, const std::set<std::string>* roots,
+                                                      folder_store::FolderStoreState& store,
+                                                      const std::atomic<bool>& cancel,
+                                                      const search::TextMatchers& matchers, bool text);
 
-}  // namespace korvel::services::search
+}  // namespace korvel::services::search_run

@@ -1,8 +1,7 @@
-#include "services/search/run.hpp"
+#include "services/search_run/run.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,25 +13,19 @@
 #include <unordered_map>
 
 #include "platform/ignore_rules/ignore_rules.hpp"
-#include "services/search/workspace_pass.hpp"
+#include "services/search_run/workspace_pass.hpp"
 #include "services/search_scope/search_scope.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
 
-namespace korvel::services::search {
+namespace korvel::services::search_run {
 
+using namespace search;
 using filesystem::FileEntry;
 using platform::ignore_rules::IgnoreStack;
 
 namespace {
-
-std::string user_home() {
-    const char* h = std::getenv("HOME");
-    if (h && *h) return h;
-    if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
-}
 
 std::optional<std::uint64_t> ms_of(const struct statx_timestamp& t) {
     return filesystem::system_time_to_millis(std::make_pair((std::int64_t)t.tv_sec, (std::uint32_t)t.tv_nsec));
@@ -273,31 +266,26 @@ struct Walker {
 
 }  // namespace
 
-bool is_macos_bundle(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    auto slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return filesystem::has_package_extension(name);
-}
-
-WalkRoot resolve_walk_root(const SearchScope& scope) {
-    WalkRoot r;
-    if (scope.kind == SearchScope::Kind::Home) {
-        std::string h = user_home();
-        if (h.empty()) throw Error("Could not resolve user home");
-        struct stat st;
-        if (::stat(h.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error("User home is not a directory");
-        r.path = h;
-        r.recursive = true;
-        r.home = h;
-        return r;
+TextMatchers compile_text_matchers(const SearchQuery& q, bool has_text) {
+    TextMatchers m;
+    if (!has_text) return m;
+    if (q.target == SearchTarget::Content) {
+        utils::regex::Options o;
+        o.literal = q.mode == SearchMode::Simple;
+        o.case_insensitive = !q.case_sensitive;
+        o.never_newline = true;
+        o.multi_line = true;
+        o.max_memory = std::int64_t(100) << 20;
+        o.max_nesting = 250;
+        auto r = utils::regex::Regex::compile(q.text, o);
+        if (auto* err = std::get_if<std::string>(&r)) throw Error(*err);
+        m.content = ContentMatcher{std::move(std::get<utils::regex::Regex>(r))};
+        return m;
     }
-    struct stat st;
-    if (::stat(scope.path.c_str(), &st) != 0) throw Error("Directory does not exist");
-    if (!S_ISDIR(st.st_mode)) throw Error("Path is not a directory");
-    r.path = scope.path;
-    r.recursive = scope.recursive;
-    return r;
+    auto p = CompiledPattern::compile(q.text, q.mode, q.case_sensitive);
+    if (auto* err = std::get_if<std::string>(&p)) throw Error(*err);
+    m.name = std::move(std::get<CompiledPattern>(p));
+    return m;
 }
 
 SearchResult run(const SearchQuery& q, const std::atomic<bool>& cancel, const std::set<std::string>* roots,
@@ -363,4 +351,4 @@ SearchResult run(const SearchQuery& q, const std::atomic<bool>& cancel, const st
     return result;
 }
 
-}  // namespace korvel::services::search
+}  // namespace korvel::services::search_run
