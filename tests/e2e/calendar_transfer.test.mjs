@@ -60,10 +60,36 @@ async function selectRow(k, name) {
   await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').focus());
 }
 
+/**
+ * A clipboard key (ctrl+c, ctrl+x, ctrl+v) through X, answered once the page has taken it: keys come
+ * through the window system and the test's next step through the driver, and on a busy machine a
+ * navigation made by script right after the key would otherwise run ahead of it (the copy would then
+ * find no selection, and the paste nothing to paste).
+ */
+async function clipboardKey(k, combo) {
+  const key = combo.split('+').pop();
+  const seen = await k.exec(() => {
+    if (!window.__e2eKeyUps) {
+      window.__e2eKeyUps = [];
+      window.addEventListener('keyup', (e) => window.__e2eKeyUps.push(e.key.toLowerCase()), true);
+    }
+    return window.__e2eKeyUps.length;
+  });
+  xdo('key', '--clearmodifiers', combo);
+  await until(`the page taking ${combo}`, () => k.exec((n, key) => window.__e2eKeyUps.slice(n).includes(key), seen, key));
+}
+
+/** Copies the selection with its key, as the user sees it done: the copy's toast. */
+async function copyKeys(k) {
+  const toasts = () => k.exec(() => [...document.querySelectorAll('.kor-toast__message')].map((t) => t.textContent.trim()));
+  await clipboardKey(k, 'ctrl+c');
+  await until('the copy toast', async () => (await toasts()).includes('Copied to clipboard'));
+}
+
 async function pasteKeys(k) {
   xdo('windowfocus', '--sync', mainWindow());
   await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').focus());
-  xdo('key', '--clearmodifiers', 'ctrl+v');
+  await clipboardKey(k, 'ctrl+v');
 }
 
 /** Waits for the top dialog and clicks its button `label` through X; answers the dialog's text. */
@@ -121,7 +147,7 @@ test('Calendar values travel with pasted files into other Workspace Folders', as
     // One file copied into a Workspace Folder without a Calendar: the prompt, then the day travels.
     await navigate(k, alpha);
     await selectRow(k, 'plan.txt');
-    xdo('key', '--clearmodifiers', 'ctrl+c');
+    await copyKeys(k);
     await navigate(k, beta);
     await pasteKeys(k);
     const prompt = await answerDialog(k, origin, 'Create Calendar & Copy', 'prompt');
@@ -159,7 +185,7 @@ test('Calendar values travel with pasted files into other Workspace Folders', as
     // A folder now: Beta has a Calendar, so nothing is asked; the files inside carry their values.
     await navigate(k, alpha);
     await selectRow(k, 'proj');
-    xdo('key', '--clearmodifiers', 'ctrl+c');
+    await copyKeys(k);
     await navigate(k, beta);
     await pasteKeys(k);
     await waitForPane(k, (s) => s.names.includes('proj'), 'the pasted folder');
@@ -175,7 +201,7 @@ test('Calendar values travel with pasted files into other Workspace Folders', as
     // A cut into Gamma (no Calendar), prompt cancelled: nothing moves.
     await navigate(k, alpha);
     await selectRow(k, 'plan.txt');
-    xdo('key', '--clearmodifiers', 'ctrl+x');
+    await clipboardKey(k, 'ctrl+x');
     await navigate(k, gamma);
     await pasteKeys(k);
     const movePrompt = await answerDialog(k, origin, 'Cancel');

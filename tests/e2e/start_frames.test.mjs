@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
@@ -132,9 +132,39 @@ test(`after a session with a file selected, the next start paints once and nothi
     };
     const settled = cropped(to);
     const changes = [];
+    const changed = [];
     for (let i = from; i < to; i++) {
       const d = differing(cropped(i), settled);
-      if (d > 200) changes.push(`frame ${i} (${Math.round(((i - from) * 1000) / 30)} ms after the first picture): ${d} pixels differ`);
+      if (d <= 200) continue;
+      changed.push(i);
+      changes.push(`frame ${i} (${Math.round(((i - from) * 1000) / 30)} ms after the first picture): ${d} pixels differ`);
+    }
+    if (changes.length > 0) {
+      // What changed, for the message: the box (in the window, below the menu row) of what differs
+      // between the first frame that differs and the settled one, and what the page shows at its centre;
+      // the two pictures and their difference are kept, as the frames go with the test's folder.
+      const kept = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
+      mkdirSync(kept, { recursive: true });
+      const name = (what) => join(kept, `start-frames-${view}-${what}.png`);
+      copyFileSync(cropped(changed[0]), name('before'));
+      copyFileSync(settled, name('settled'));
+      try {
+        execFileSync('compare', ['-fuzz', '6%', name('before'), name('settled'), '-compose', 'src', '-highlight-color', 'white', '-lowlight-color', 'black', name('diff')], { stdio: 'ignore' });
+      } catch {
+        // status 1: the pictures differ, and the difference is written
+      }
+      const [bw, bh, bx, by] = execFileSync('convert', [name('diff'), '-trim', '-format', '%w %h %X %Y', 'info:'], { encoding: 'utf8' }).trim().split(/[ +]+/).map(Number);
+      const at = await k.exec(
+        (px, py) => {
+          const describe = (el) => el && `${el.tagName.toLowerCase()}${el.dataset.testid ? `[data-testid=${el.dataset.testid}]` : ''}${typeof el.className === 'string' && el.className ? `.${el.className.trim().split(/\s+/).join('.')}` : ''}`;
+          const chain = [];
+          for (let el = document.elementFromPoint(px, py); el && chain.length < 4; el = el.parentElement) chain.push(describe(el));
+          return chain.join(' < ');
+        },
+        Math.round(bx + bw / 2 + x - origin.x),
+        Math.round(by + bh / 2 + y + 40 - origin.y),
+      );
+      changes.push(`the change lies in ${bw}x${bh} at ${bx},${by} below the menu row, where the page shows ${at}; pictures: ${name('before')}, ${name('settled')}, ${name('diff')}`);
     }
     assert.deepEqual(changes, [], `the window changed after its first picture (frame ${from}); frames in ${shots}`);
     // The working window restored no selection, and the copy showed none.

@@ -4,6 +4,42 @@ namespace korvel::framework {
 
 // --- windows ------------------------------------------------------------------------------------------
 
+// GTK makes up a pointer motion of its own (with no time) to bring the pointer's state up to date, right
+// after a press among other times, and gives it the button state the server has at that moment. On a busy
+// machine the press can be handled after the server has already seen the release: the made-up motion
+// then says "no button held" ahead of the release still queued behind it, the web view's click gesture
+// takes it as the end of the press and drops the release, and the click never reaches the page. Such a
+// motion is held back until the release has come. `held` keeps the buttons pressed in the window; a
+// real motion without them (a release that went elsewhere, to a drag or a window move) forgets them.
+namespace {
+
+bool stale_motion_during_press(GdkModifierType& held, GdkEvent* event) {
+    auto mask_of = [](guint button) {
+        return button >= 1 && button <= 5 ? GdkModifierType(GDK_BUTTON1_MASK << (button - 1)) : GdkModifierType(0);
+    };
+    switch (gdk_event_get_event_type(event)) {
+        case GDK_BUTTON_PRESS:
+            held = GdkModifierType(held | mask_of(gdk_button_event_get_button(event)));
+            return false;
+        case GDK_BUTTON_RELEASE:
+            held = GdkModifierType(held & ~mask_of(gdk_button_event_get_button(event)));
+            return false;
+        case GDK_GRAB_BROKEN:
+            held = GdkModifierType(0);
+            return false;
+        case GDK_MOTION_NOTIFY: {
+            if (!held || (gdk_event_get_modifier_state(event) & held) == held) return false;
+            if (gdk_event_get_time(event) == GDK_CURRENT_TIME) return true;
+            held = GdkModifierType(0);
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 // The window's frame (the resize border GTK draws around windows without a system title bar) and the
 // menu bar's row take the page's background, and the web view shows it before the page paints.
 void AppImpl::apply_colors(WinRec& w) {
@@ -283,14 +319,19 @@ void AppImpl::create(const WindowSpec& spec) {
 
     install_file_drop(*w);
     install_mouse_navigation(*w);
-    // Any input in the window, seen before the page gets it: the user is at work.
+    // Any input in the window, seen before the page gets it: the user is at work. A pointer motion
+    // that GTK makes up while a button is held and that says the button is up is held back (see
+    // stale_motion_during_press).
     GtkEventController* input = gtk_event_controller_legacy_new();
     gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
-    g_signal_connect(input, "event", to_cb(+[](GtkEventControllerLegacy*, GdkEvent*, gpointer) -> gboolean {
+    auto* held = new GdkModifierType{};
+    g_object_set_data_full(G_OBJECT(input), "korvel-held-buttons", held,
+                           [](gpointer p) { delete static_cast<GdkModifierType*>(p); });
+    g_signal_connect(input, "event", to_cb(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
                          note_activity("input in a window");
-                         return FALSE;
+                         return stale_motion_during_press(*static_cast<GdkModifierType*>(data), event);
                      }),
-                     nullptr);
+                     held);
     gtk_widget_add_controller(win, input);
     windows.emplace(spec.label, std::move(rec));
     self->set_window_transparent(spec.label, spec.transparent);
