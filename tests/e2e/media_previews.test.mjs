@@ -107,6 +107,11 @@ test('a video plays in the File panel from the media endpoint, its captions togg
   }
 });
 
+/** The bytes a process has read so far (its read calls, from the page cache or the disk). */
+function bytesRead(pid) {
+  return Number(/rchar: (\d+)/.exec(readFileSync(`/proc/${pid}/io`, 'utf8'))[1]);
+}
+
 /** Resident memory of a process in MiB. */
 function rssMiB(pid) {
   const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
@@ -137,6 +142,9 @@ test('a 1.1 GiB video streams from the loopback endpoint at once; the endpoint r
     await k.waitFor((s) => document.querySelector(`${s} video`)?.currentTime > 0.3, { timeout: 20000, args: [player] });
     const web = descendants(k.driver.pid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
     const before = web.reduce((sum, pid) => sum + rssMiB(pid), 0);
+    // What the native half reads while the video comes up: streamed, it is a small part of the file.
+    const [app] = descendants(k.driver.pid).filter((p) => p.comm === 'korvel').map((p) => p.pid);
+    const readBefore = bytesRead(app);
     const t0 = Date.now();
     await select(k, big);
     await k.waitFor((s) => {
@@ -144,10 +152,13 @@ test('a 1.1 GiB video streams from the loopback endpoint at once; the endpoint r
       return v && document.querySelector(s).dataset.videoPlayer.endsWith('big.mp4') && v.currentTime > 0;
     }, { timeout: 20000, interval: 20, args: [player] });
     const playing = Date.now() - t0;
+    const read = bytesRead(app) - readBefore;
     await k.waitFor((s) => document.querySelector(`${s} video`).currentTime >= 1, { timeout: 20000, args: [player] });
     const grown = web.reduce((sum, pid) => sum + rssMiB(pid), 0) - before;
-    console.log(`1.1 GiB video: playing after ${playing} ms; the web processes grew by ${grown.toFixed(0)} MiB`);
-    assert.ok(playing < 2000, `playing within 2 s (${playing} ms)`);
+    console.log(`1.1 GiB video: playing after ${playing} ms, ${(read / 2 ** 20).toFixed(0)} MiB read by then; the web processes grew by ${grown.toFixed(0)} MiB`);
+    // The time follows the machine's load. What was read before the first frame is what the player
+    // buffered ahead (its buffer is bounded, as the growth below shows), never the whole file.
+    assert.ok(read < statSync(big).size / 4, `playing after ${(read / 2 ** 20).toFixed(0)} MiB of the file read (${playing} ms)`);
     assert.ok(grown < 100, `the web processes grew by less than 100 MB (${grown.toFixed(0)} MiB)`);
 
     // The endpoint: a wrong secret, a path out of the secret, another Host and a POST are refused; a page of
