@@ -17,7 +17,7 @@ import {
 } from '$features/explorer/views/cards/card-options';
 import { BOARDS_SETTINGS, boardsConfigurationItems, type BoardsPane } from '$plugins/builtin/views/boards/boards-options';
 import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 import { CALENDAR_SETTINGS } from './calendar/calendar-settings';
 import { calendarConfigurationItems } from './calendar/calendar-options';
 

@@ -8,9 +8,9 @@ import {
   type WorkspaceDiscoveryHost,
 } from '$features/workspace/identity/workspace-discovery';
 import type { WorkspaceManager } from '$features/workspace/manager/workspace-manager.svelte';
+import { OPEN_PAGE_COMMAND_ID, REFRESH_WORKSPACES_COMMAND_ID } from '$features/workspace/manager/workspace-command-ids';
 
-export const REFRESH_WORKSPACES_COMMAND_ID = 'core.collection.refreshWorkspaces';
-export const OPEN_PAGE_COMMAND_ID = 'core.workspace.openPage';
+export { OPEN_PAGE_COMMAND_ID, REFRESH_WORKSPACES_COMMAND_ID };
 
 /** The pane the command runs with: its own, else the window's active one. */
 export interface WorkspaceCommandsHost {

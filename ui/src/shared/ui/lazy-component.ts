@@ -3,8 +3,12 @@
 // the code is in, mounting it mounts the component with the very same props (bindings included).
 // Hosts that show one await `componentReady` first; a host that mounts it earlier gets the component
 // as soon as its code arrives.
-import type { AnyComponent } from './types';
+import type { Component } from 'svelte';
 import LazyMount from './LazyMount.svelte';
+
+/** Any component, as the plugin interface's `AnyComponent`. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type AnyComponent = Component<any>;
 
 export interface LazyEntry {
   component: AnyComponent | undefined;

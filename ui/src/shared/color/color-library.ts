@@ -1,6 +1,17 @@
-// Pure operations on the colour library of the session record (used by the colour picker).
-import type { RgbColor } from './custom-color';
-import type { ColorLibrary } from './session-record';
+// The colour library of the session record (presets and recent colours) and its pure operations
+// (used by the colour picker).
+import type { RgbCustomColor as RgbColor } from './custom-color';
+
+export interface ColorPreset {
+  id: string;
+  name: string;
+  color: RgbColor;
+}
+
+export interface ColorLibrary {
+  presets: ColorPreset[];
+  recentColors: RgbColor[];
+}
 
 export const RECENT_COLORS_LIMIT = 10;
 
