@@ -60,7 +60,7 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
     ],
   },
   {
-    reason: "The docks hold the centre's tabs and the built-in terminal and web-browser modules.",
+    reason: "The docks share the centre's split and tab moves, and read the plugin host's module registry.",
     imports: [
       'app/modules/DockedWorkspace.svelte → features/explorer/center/center-layout/CenterSplitTree.svelte',
       'app/modules/DockedWorkspace.svelte → features/explorer/center/core-center.svelte',
@@ -189,7 +189,7 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
   },
   {
     reason:
-      "Features open and restore the built-in modules' tabs (page tab, terminal, web browser) and read the boards view's options and the audio preview's tags.",
+      "Features open links in the built-in web browser, restore page tabs, and read the boards view's options, the audio preview's tags and the preview module's selection.",
     imports: [
       'features/audio/AudioWidget.svelte → plugins/builtin/preview/audio/audio-tags',
       'features/explorer/center/layouts/layout-snapshot.logic.ts → plugins/builtin/modules/page-tab/page-tab-state',
