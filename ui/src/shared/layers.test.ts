@@ -1,6 +1,11 @@
-// The interface's layers point one way: shared code knows no feature, and every workspace command is
-// asked through the workspace model (its client and repository), a schema through the repository's one
-// reader.
+// The interface's layers point one way. The six folders of src/ have one order, top first: routes (the
+// pages, which compose the window), plugins (the plugin host and the built-in plugins), features, app
+// (the core, shell, state, events, platform and the native clients), authoring, shared. A folder imports
+// only the folders below it; where a lower folder needs a higher one's piece, the higher one registers it
+// at start (the colour library's store, the author window's controls). The imports that still go up are
+// listed below with their reason: the list may only shrink. Shared code knows no feature, and every
+// workspace command is asked through the workspace model (its client and repository), a schema through
+// the repository's one reader.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,6 +15,193 @@ const SRC = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const WORKSPACE_COMMANDS = resolve(SRC, '../../native/src/commands/workspace');
 const WORKSPACE_MODEL = 'features/workspace/model/';
 const ALIASES: Record<string, string> = { $features: 'features', $plugins: 'plugins', $shared: 'shared', $app_core: 'app' };
+const ORDER = ['routes', 'plugins', 'features', 'app', 'authoring', 'shared'];
+
+/** The imports that still go up the order ("importing file → imported module"), each group with its reason. */
+const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
+  {
+    reason: 'The core builds the feature managers and starts the plugin host with the built-in plugins.',
+    imports: [
+      'app/core/core.svelte.ts → features/explorer/center/center-controller',
+      'app/core/core.svelte.ts → features/explorer/center/center-layout/center-layout.logic',
+      'app/core/core.svelte.ts → features/explorer/center/center-layout/center-persistence.logic',
+      'app/core/core.svelte.ts → features/explorer/center/center-layout/center-tab-router',
+      'app/core/core.svelte.ts → features/explorer/views/first-rows-mark',
+      'app/core/core.svelte.ts → features/help/help-docs',
+      'app/core/core.svelte.ts → features/help/help-open',
+      'app/core/core.svelte.ts → features/updater/update-manager.svelte',
+      'app/core/core.svelte.ts → plugins/builtin/modules/page-tab/page-tab-operations',
+      'app/core/core.svelte.ts → plugins/builtin/modules/page-tab/page-tab-state',
+      'app/core/core.svelte.ts → plugins/host/community/start',
+      'app/core/core.svelte.ts → plugins/host/file-types',
+      'app/core/core.svelte.ts → plugins/host/module-registry.svelte',
+      'app/core/core.svelte.ts → plugins/host/preview-registry.svelte',
+      'app/core/core.svelte.ts → plugins/host/register-builtin',
+      'app/core/core.svelte.ts → plugins/host/view-registry.svelte',
+      'app/core/managers.ts → features/audio/audio-manager.svelte',
+      'app/core/managers.ts → features/explorer/center/center-layout/center-replacement.logic',
+      'app/core/managers.ts → features/explorer/center/center-layout/center-tab-router',
+      'app/core/managers.ts → features/explorer/center/core-center.svelte',
+      'app/core/managers.ts → features/explorer/center/layouts/layout-manager.svelte',
+      'app/core/managers.ts → features/explorer/center/tab-context',
+      'app/core/managers.ts → features/explorer/search/manager/saved-searches.svelte',
+      'app/core/managers.ts → features/explorer/views/services/directory-column-layout.service',
+      'app/core/managers.ts → features/explorer/views/services/saved-views.service',
+      'app/core/managers.ts → features/help/help-manager.svelte',
+      'app/core/managers.ts → features/navigator/drive-monitor.svelte',
+      'app/core/managers.ts → features/navigator/favorites-manager.svelte',
+      'app/core/managers.ts → features/network/network-bookmarks.svelte',
+      'app/core/managers.ts → features/preview/services/thumbnail-service',
+      'app/core/managers.ts → features/tutorials/tutorial-manager.svelte',
+      'app/core/managers.ts → features/updater/update-manager.svelte',
+      'app/core/managers.ts → features/workspace/global-tags/global-tags.service.svelte',
+      'app/core/managers.ts → features/workspace/global-tags/workspace-tag-index.service.svelte',
+      'app/core/managers.ts → plugins/host/preview/session-registry',
+    ],
+  },
+  {
+    reason: "The docks share the centre's split and tab moves, and read the plugin host's module registry.",
+    imports: [
+      'app/modules/DockedWorkspace.svelte → features/explorer/center/center-layout/CenterSplitTree.svelte',
+      'app/modules/DockedWorkspace.svelte → features/explorer/center/core-center.svelte',
+      'app/modules/DockedWorkspace.svelte → features/explorer/center/layouts/layout-manager.svelte',
+      'app/modules/DockedWorkspace.svelte → features/explorer/center/layouts/layout-save-failure',
+      'app/modules/ModulePanel.svelte → features/explorer/center/center-controller',
+      'app/modules/ModulePanel.svelte → features/explorer/center/center-layout/center-placement-dnd.logic',
+      'app/modules/ModuleTabBar.svelte → features/explorer/center/center-controller',
+      'app/modules/ModuleTabBar.svelte → features/explorer/center/center-layout/center-placement-dnd.logic',
+      'app/modules/ModuleTabBar.svelte → features/help/help-spots',
+      'app/modules/dock-arrangement.logic.ts → features/explorer/center/tab-context',
+      'app/modules/module-registry.svelte.ts → features/explorer/center/tab-context',
+      'app/modules/module-registry.svelte.ts → plugins/host/module-registry.svelte',
+      'app/modules/module-registry.svelte.ts → plugins/host/types',
+    ],
+  },
+  {
+    reason:
+      'The shell mounts the hosts that features draw into the window (help mode, audio, stopwatch toasts, launch gates, the Edit Property popover).',
+    imports: [
+      'app/shell/ReadyShell.svelte → features/audio/AudioWidget.svelte',
+      'app/shell/ReadyShell.svelte → features/explorer/views/first-rows-mark',
+      'app/shell/ReadyShell.svelte → features/help/HelpModeHost.svelte',
+      'app/shell/ReadyShell.svelte → features/navigator/os-open',
+      'app/shell/ReadyShell.svelte → features/tutorials/LaunchGates.svelte',
+      'app/shell/ReadyShell.svelte → features/workspace/capture/capture-open',
+      'app/shell/ReadyShell.svelte → features/workspace/time/TimeStopwatchToastHost.svelte',
+      'app/shell/ReadyShell.svelte → features/workspace/ui/edit-property/EditPropertyPopoverContent.svelte',
+    ],
+  },
+  {
+    reason: "The window's test hooks reach what the end-to-end tests drive.",
+    imports: [
+      'app/testing/e2e-hooks.ts → features/explorer/center/layouts/layout-identity-menu',
+      'app/testing/plugin-code.ts → plugins/host/register-builtin',
+    ],
+  },
+  {
+    reason:
+      "Application services read feature records: the workspace client's summaries, saved views, metadata display, the path bar's sub-toolbars.",
+    imports: [
+      'app/config/readers.ts → features/metadata/metadata-display-as.logic',
+      'app/debug/debug-file.ts → features/metadata/metadata-display.logic',
+      'app/debug/debug-file.ts → plugins/host/metadata-registry',
+      'app/debug/debug-file.ts → plugins/host/types',
+      'app/folder-presentation/folder-presentation-index.ts → features/explorer/views/services/saved-views.service',
+      'app/folder-presentation/folder-presentation-index.ts → features/workspace/model/workspace-client',
+      'app/folder-store/folder-store-client.ts → features/workspace/model/workspace-client',
+      'app/state/state-manager.svelte.ts → features/workspace/model/workspace-client',
+      'app/toolbar/ToolbarSettingsV3.svelte → features/explorer/browser/pathbar/pathbar-sub-toolbar.svelte',
+    ],
+  },
+  {
+    reason: "Features read the plugin host's records and registries (views, previews, metadata, settings, the plugin manager).",
+    imports: [
+      'features/apps/AppPreview.svelte → plugins/host/types',
+      'features/apps/AppThumbnail.svelte → plugins/host/types',
+      'features/apps/BundleSheet.svelte → plugins/host/types',
+      'features/apps/BundleThumbnail.svelte → plugins/host/types',
+      'features/apps/DmgPreview.svelte → plugins/host/types',
+      'features/apps/DmgThumbnail.svelte → plugins/host/types',
+      'features/apps/UninstallModal.svelte → plugins/host/types',
+      'features/apps/index.ts → plugins/host/types',
+      'features/audio/audio-manager.svelte.ts → plugins/host/types',
+      'features/audio/audio-playback.logic.ts → plugins/host/types',
+      'features/explorer/browser/FileBrowser.svelte → plugins/host/view-registry.svelte',
+      'features/explorer/browser/pathbar/pathbar-view-mode.ts → plugins/host/view-registry.svelte',
+      'features/explorer/bulk-rename/core-bulk-rename.ts → plugins/host/metadata-registry',
+      'features/explorer/center/core-center.svelte.ts → plugins/host/module-registry.svelte',
+      'features/explorer/center/core-center.svelte.ts → plugins/host/preview-registry.svelte',
+      'features/explorer/center/core-center.svelte.ts → plugins/host/view-registry.svelte',
+      'features/explorer/commands/open-file.ts → plugins/host/preview-registry.svelte',
+      'features/explorer/commands/open-file.ts → plugins/host/types',
+      'features/explorer/commands/primary-open.ts → plugins/host/preview/preview-surface',
+      'features/explorer/commands/primary-open.ts → plugins/host/types',
+      'features/explorer/configuration/ConfigureViewPanel.svelte → plugins/host/metadata-registry',
+      'features/explorer/configuration/ConfigureViewPanel.svelte → plugins/host/plugin-manager',
+      'features/explorer/configuration/ConfigureViewPanel.svelte → plugins/host/view-registry.svelte',
+      'features/explorer/configuration/pane-sources.ts → plugins/host/metadata-registry',
+      'features/explorer/panes/explorer-pane.svelte.ts → plugins/host/metadata-registry',
+      'features/explorer/panes/explorer-pane.svelte.ts → plugins/host/types',
+      'features/explorer/saved-views/SavedViewsBar.svelte → plugins/host/view-registry.svelte',
+      'features/explorer/saved-views/create-saved-view-flow.ts → plugins/host/view-registry.svelte',
+      'features/explorer/search/search-module.ts → plugins/host/types',
+      'features/explorer/views/cards/GridView.svelte → plugins/host/preview-registry.svelte',
+      'features/explorer/views/cards/GridView.svelte → plugins/host/settings.svelte',
+      'features/explorer/views/cards/MasonryView.svelte → plugins/host/settings.svelte',
+      'features/explorer/views/cards/TileThumbnail.svelte → plugins/host/preview-registry.svelte',
+      'features/explorer/views/cards/TileThumbnail.svelte → plugins/host/types',
+      'features/explorer/views/cards/card-options.ts → plugins/host/settings.svelte',
+      'features/explorer/views/columns/column-definitions.ts → plugins/host/types',
+      'features/explorer/views/columns/column-layout.logic.ts → plugins/host/metadata-registry',
+      'features/explorer/views/columns/column-layout.logic.ts → plugins/host/types',
+      'features/explorer/views/columns/column-service.svelte.ts → plugins/host/metadata-registry',
+      'features/explorer/views/details/DetailsView.svelte → plugins/host/settings.svelte',
+      'features/explorer/views/details/details-options.ts → plugins/host/settings.svelte',
+      'features/explorer/views/gallery/GalleryView.svelte → plugins/host/preview-registry.svelte',
+      'features/explorer/views/gallery/GalleryView.svelte → plugins/host/preview/PreviewSurfaceHost.svelte',
+      'features/explorer/views/gallery/GalleryView.svelte → plugins/host/settings.svelte',
+      'features/explorer/views/gallery/GalleryView.svelte → plugins/host/types',
+      'features/explorer/views/gallery/gallery-options.ts → plugins/host/settings.svelte',
+      'features/explorer/views/manager/view-commands.ts → plugins/host/types',
+      'features/metadata/PreviewMetadataPanel.svelte → plugins/host/preview-registry.svelte',
+      'features/metadata/PreviewMetadataPanel.svelte → plugins/host/types',
+      'features/metadata/RawMetadataList.svelte → plugins/host/types',
+      'features/metadata/RawMetadataModule.svelte → plugins/host/file-types',
+      'features/metadata/RawMetadataModule.svelte → plugins/host/types',
+      'features/metadata/metadata-display.logic.ts → plugins/host/metadata-registry',
+      'features/metadata/metadata-display.logic.ts → plugins/host/types',
+      'features/network/core-network.ts → plugins/host/types',
+      'features/settings/pages/OpenBehaviorPage.svelte → plugins/host/preview-registry.svelte',
+      'features/settings/pages/OpenBehaviorPage.svelte → plugins/host/preview/preview-surface',
+      'features/settings/pages/OpenBehaviorPage.svelte → plugins/host/types',
+      'features/settings/pages/PluginCategoryPage.svelte → plugins/host/community/loader.svelte',
+      'features/settings/pages/PluginCategoryPage.svelte → plugins/host/plugin-manager',
+      'features/settings/pages/PluginCategoryPage.svelte → plugins/host/settings.svelte',
+      'features/settings/pages/PluginCategoryPage.svelte → plugins/host/types',
+      'features/settings/pages/testing/CustomSettingsOk.svelte → plugins/host/settings.svelte',
+      'features/settings/plugins/CommunityPluginsPage.svelte → plugins/host/community/loader.svelte',
+      'features/settings/plugins/CommunityPluginsPage.svelte → plugins/host/permissions',
+      'features/settings/plugins/CommunityPluginsPage.svelte → plugins/host/plugin-manager',
+      'features/settings/plugins/PluginCard.svelte → plugins/host/permissions',
+      'features/settings/plugins/plugin-navigation.ts → plugins/host/types',
+      'features/workspace/manager/manager-host.ts → plugins/host/view-registry.svelte',
+    ],
+  },
+  {
+    reason:
+      "Features open links in the built-in web browser, restore page tabs, and read the boards view's options, the audio preview's tags and the preview module's selection.",
+    imports: [
+      'features/audio/AudioWidget.svelte → plugins/builtin/preview/audio/audio-tags',
+      'features/explorer/center/layouts/layout-snapshot.logic.ts → plugins/builtin/modules/page-tab/page-tab-state',
+      'features/explorer/center/placeholder-tab.svelte.ts → plugins/builtin/modules/page-tab/page-tab-state',
+      'features/explorer/configuration/SortFilterPanel.svelte → plugins/builtin/views/boards/boards-options',
+      'features/explorer/configuration/SortFilterPanel.svelte → plugins/builtin/views/boards/boards.logic',
+      'features/explorer/panes/explorer-tab.svelte.ts → plugins/builtin/modules/page-tab/page-tab-state',
+      'features/metadata/RawMetadataModule.svelte → plugins/builtin/modules/preview/inspector-selection.svelte',
+      'features/workspace/ui/editors/shared/open-link.ts → plugins/builtin/modules/web-browser/web-browser-open',
+    ],
+  },
+];
 
 function sources(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
@@ -55,6 +247,30 @@ describe('interface layers', () => {
     const file = join(SRC, 'shared/ui/X.svelte');
     const text = `import A from '../../features/a/A.svelte';\nimport type { B } from "$features/b";\nconst c = import('$shared/c');\nimport 'x-package';\nimport './own.css';`;
     expect(importedModules(file, text)).toEqual(['features/a/A.svelte', 'features/b', 'shared/c', 'shared/ui/own.css']);
+  });
+
+  it('imports only folders lower in the order, but for the listed exceptions', () => {
+    const folders = readdirSync(SRC, { withFileTypes: true })
+      .filter((e) => e.isDirectory())
+      .map((e) => e.name);
+    expect([...folders].sort()).toEqual([...ORDER].sort());
+    const upward = new Set(
+      sources(SRC).flatMap((file) => {
+        const from = relative(SRC, file);
+        const rank = ORDER.indexOf(from.split('/')[0]);
+        return importedModules(file, readFileSync(file, 'utf8'))
+          .filter((m) => {
+            const target = ORDER.indexOf(m.split('/')[0]);
+            return target >= 0 && target < rank;
+          })
+          .map((m) => `${from} → ${m}`);
+      }),
+    );
+    const listed = UPWARD_EXCEPTIONS.flatMap((g) => g.imports);
+    expect(listed.filter((e, i) => listed.indexOf(e) !== i)).toEqual([]);
+    expect([...upward].filter((e) => !listed.includes(e)).sort()).toEqual([]);
+    // An exception that no longer exists leaves the list, so that it only shrinks.
+    expect(listed.filter((e) => !upward.has(e))).toEqual([]);
   });
 
   it('no shared module imports a feature', () => {

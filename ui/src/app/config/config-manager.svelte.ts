@@ -11,7 +11,7 @@
 // until the user retries the load or chooses to continue with the defaults; after that choice the next
 // save writes the window's whole copy.
 import { errorText } from '$framework/errors';
-import { parsePathBarConfigV3, swapPathBarItemsAtAlternate } from '$features/explorer/browser/pathbar/pathbar-config.logic';
+import { parsePathBarConfigV3, swapPathBarItemsAtAlternate } from '$app_core/toolbar/pathbar-config.logic';
 import { invoke } from '$framework';
 import { getEventManager } from '../events/event-manager';
 import { currentPlatform } from '../platform/platform';

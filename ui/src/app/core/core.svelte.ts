@@ -1,6 +1,7 @@
 // The root of the interface in one window: the window's managers, the start sequence that brings the
 // window from an empty page to its restored work environment, and the readiness signals on which the
 // shell and the managers wait. Code anywhere reaches it through `core`.
+import { setColorLibraryStore } from '$shared/ui/color-picker/color-library.svelte';
 import { errorText } from '$framework/errors';
 import { openHelpTab, setHelpTabDocSet, setHelpTabSlug, type HelpOpenHost } from '$features/help/help-open';
 import type { HelpDocSetId } from '$features/help/help-docs';
@@ -48,7 +49,7 @@ import type { PageTabOpenOptions, PageTabState } from '$plugins/builtin/modules/
 import { afterFirstRows } from '$features/explorer/views/first-rows-mark';
 import { DOCK_POSITIONS } from '$app_core/modules/dock-arrangement.logic';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
-import { componentsReady } from '$plugins/host/lazy-component';
+import { componentsReady } from '$shared/ui/lazy-component';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import { getPreviewRegistry } from '$plugins/host/preview-registry.svelte';
 import type { CenterLayoutSnapshotV1 } from '$features/explorer/center/center-layout/center-persistence.logic';
@@ -810,6 +811,14 @@ export function getCore(): Core {
 export function peekCore(): Core | null {
   return instance;
 }
+
+// The colour picker (shared) keeps its library in the running core's session record.
+setColorLibraryStore({
+  current() {
+    const core = instance;
+    return core ? { library: core.state.colorLibrary, save: (next) => core.state.setColorLibrary(next) } : undefined;
+  },
+});
 
 /** Drops the window's Core after releasing its managers' timers and subscriptions (tests only). */
 export function resetCoreForTests(): void {

@@ -4,7 +4,7 @@ import { PLUGIN_CODE_LOAD_MS, preloadPluginCode } from '../testing/plugin-code';
 import { Core, RESTORED_LISTINGS_WAIT_MS, core, getCore, initializeCore, presentedFolders, resetCoreForTests } from './core.svelte';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
-import { componentReady, isLazyComponentLoaded, lazyComponent } from '$plugins/host/lazy-component';
+import { componentReady, isLazyComponentLoaded, lazyComponent } from '$shared/ui/lazy-component';
 import type { AnyComponent } from '$plugins/host/types';
 import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
 

@@ -30,7 +30,7 @@ export { AudioManager } from '$features/audio/audio-manager.svelte';
 
 // --- other subsystems ------------------------------------------------------------------------------
 
-export { FolderPresentationIndex, folderPresentationIndex } from '$features/workspace/saved-views/folder-presentation-index';
+export { FolderPresentationIndex, folderPresentationIndex } from '$app_core/folder-presentation/folder-presentation-index';
 
 export { WorkspaceTagIndexService } from '$features/workspace/global-tags/workspace-tag-index.service.svelte';
 export { GlobalTagsService } from '$features/workspace/global-tags/global-tags.service.svelte';

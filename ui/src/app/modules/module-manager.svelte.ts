@@ -3,7 +3,7 @@
 import { errorText } from '$framework/errors';
 
 import type { CoreModule } from '$app_core/core/types';
-import { uuidv4 } from '$features/explorer/center/center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 import {
   DOCK_POSITIONS,
   cloneDockLayout,

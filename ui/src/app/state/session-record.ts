@@ -1,5 +1,6 @@
 // The session record kept under the key "state" of state/session.json: its fields, defaults, and the
 // migration of what older versions stored. Pure functions: no I/O.
+import type { ColorLibrary } from '$shared/color/color-library';
 import { isCustomColor, isRgbColor, normalizeCustomColor, type CustomColor, type RgbColor } from './custom-color';
 
 export const SESSION_VERSION = 5;
@@ -35,16 +36,7 @@ export interface KnownWorkspaceEntry {
   [key: string]: unknown;
 }
 
-export interface ColorPreset {
-  id: string;
-  name: string;
-  color: RgbColor;
-}
-
-export interface ColorLibrary {
-  presets: ColorPreset[];
-  recentColors: RgbColor[];
-}
+export type { ColorLibrary, ColorPreset } from '$shared/color/color-library';
 
 export interface NavigatorSections {
   favorites: boolean;

@@ -3,7 +3,7 @@ import { FakeNative, flush } from '../testing/fake-native';
 import { mergeKnownWorkspaces } from './known-workspaces';
 import { migrateSessionRecord, defaultSessionRecord } from './session-record';
 import { SESSION_CHANGED_EVENT, StateManager } from './state-manager.svelte';
-import { addColorPreset, recordRecentColor } from './color-library';
+import { addColorPreset, recordRecentColor } from '$shared/color/color-library';
 
 const SESSION = '/home/u/.korvel/state/session.json';
 let native: FakeNative;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { PathBarConfigV3 } from '$features/explorer/browser/pathbar/pathbar-config.logic';
-import { parsePathBarConfigV3 } from '$features/explorer/browser/pathbar/pathbar-config.logic';
+import type { PathBarConfigV3 } from '$app_core/toolbar/pathbar-config.logic';
+import { parsePathBarConfigV3 } from '$app_core/toolbar/pathbar-config.logic';
 import {
   addCommandToGroup,
   paletteSections,

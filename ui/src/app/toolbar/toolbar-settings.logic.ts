@@ -10,7 +10,7 @@ import {
   type PathBarCommandConfig,
   type PathBarConfigV3,
   type PathBarItemEntry,
-} from '$features/explorer/browser/pathbar/pathbar-config.logic';
+} from '$app_core/toolbar/pathbar-config.logic';
 
 export const DROPDOWN_ICON = 'ostrelan-mono:chevron-down';
 export const LAYOUT_LIST_ID = 'toolbar-pathbar';

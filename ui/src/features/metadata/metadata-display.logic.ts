@@ -3,7 +3,7 @@
 import { invoke } from '$framework';
 import type { MetadataProvider, MetadataSchemaField, PluginFileEntry } from '$plugins/host/types';
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
-import { formatDateRawValue } from '$features/workspace/display/date-display-as';
+import { formatDateRawValue } from '$features/workspace/formatting/date-display-as';
 import { metadataSanitizer } from './metadata-sanitizer';
 
 export {

@@ -2,7 +2,7 @@
 // and seeding it, the selections and the file tab the steps point at, and the teardown choices.
 // Handlers never fail on a slow window: they wait a while for what they need and go on either way.
 import { invoke } from '$framework';
-import { uuidv4 } from '$features/explorer/center/center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 import type { TutorialHostFacade } from './tutorial-types';
 import { resolveTourTarget } from './tutorial-catalog';
 import { workspaceClient } from '$features/workspace/model/workspace-client';

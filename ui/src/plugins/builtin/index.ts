@@ -40,7 +40,7 @@ import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 import { metadataPlugins, rawMetadataModulePlugin } from './metadata';
 import { networkCommandsPlugin } from '$features/network/core-network';
-import { workspaceCommandsPlugin } from '$features/workspace/manager/workspace-commands.plugin';
+import { workspaceCommandsPlugin } from '$plugins/builtin/commands/workspace-commands/workspace-commands.plugin';
 import { dmgHandlerPlugin, macosAppPlugin } from '$features/apps';
 
 // korvel.steam-game first; … korvel.svg, korvel.html, korvel.markdown, korvel.nfo before korvel.text.

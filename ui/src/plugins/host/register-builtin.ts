@@ -13,7 +13,7 @@ import { getViewRegistry } from './view-registry.svelte';
 import { getCommandManager } from '$app_core/core/managers';
 import { watchViewCommands } from '$features/explorer/views/manager/view-commands';
 import { loadMetadataSanitizer } from '$features/metadata/metadata-sanitizer';
-import { loadLazyComponents as loadComponents } from './lazy-component';
+import { loadLazyComponents as loadComponents } from '$shared/ui/lazy-component';
 
 export interface BuiltinActivationFailure {
   plugin: KorvelPlugin;

@@ -22,7 +22,7 @@ import type { CenterBranchPath, CenterSplitDirection } from './center-layout/cen
 import type { CenterLayoutSnapshotV1, CenterTabSnapshot, PaneSnapshot } from './center-layout/center-persistence.logic';
 import { resolveNewTabStartPath } from './center-layout/new-tab-start.logic';
 import { resolveNewLayoutStartPath } from './layouts/layout-snapshot.logic';
-import { uuidv4 } from './center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 
 /** How tabs are made; the explorer fills it (until then a placeholder pane). */
 export interface CenterTabFactory {

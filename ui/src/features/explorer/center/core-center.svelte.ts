@@ -3,6 +3,7 @@
 // one. The Core hands itself over when it makes it; what the centre needs of the window is read
 // from it when used.
 
+import { endModuleInstanceHoldings } from '$app_core/modules/module-instance-ends';
 import type { Core } from '$app_core/core/core.svelte';
 import type { CoreModule } from '$app_core/core/types';
 import { getModuleRegistry } from '$app_core/modules/module-registry.svelte';
@@ -15,11 +16,7 @@ import type { ExplorerPaneEnvironment } from '../panes/explorer-pane.svelte';
 import { directoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import type { PaneContext, TabContext } from './tab-context';
-import { destroyWebBrowserModuleInstance } from '$plugins/builtin/modules/web-browser/web-browser-host';
-import { isWebBrowserModuleType } from '$plugins/builtin/modules/web-browser/web-browser.logic';
 import { resolveSavedViewsWorkspaceRoot } from '$features/workspace/saved-views/saved-views-scope';
-import { destroyTerminalModuleInstance } from '$plugins/builtin/modules/terminal/terminal-module-manager.svelte';
-import { isTerminalModuleType } from '$plugins/builtin/modules/terminal/terminal.constants';
 
 /** What an explorer pane reads of the window. */
 function paneEnvironment(core: () => Core): ExplorerTabEnvironment {
@@ -128,12 +125,8 @@ function centerHost(owner: Core): CenterControllerHost {
         activeSavedViewsByScope: {},
       };
     },
-    // A web-browser tab's native view ends with it; a terminal's shells end with it.
-    endModuleInstance: (instance) => {
-      if (isWebBrowserModuleType(instance.type)) void destroyWebBrowserModuleInstance(instance.id);
-      if (isTerminalModuleType(instance.type))
-        void destroyTerminalModuleInstance(instance.id).catch((e) => console.error('Terminal sessions could not be ended', e));
-    },
+    // A web-browser instance's native view and a terminal's shells end with it (the modules register how).
+    endModuleInstance: (instance) => endModuleInstanceHoldings(instance),
     log: (message, error) => console.error(message, error),
   };
 }

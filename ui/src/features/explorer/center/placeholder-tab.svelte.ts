@@ -8,7 +8,7 @@ import type { DirectoryHost, ModuleInstance, PaneContext, TabContext } from './t
 import type { CenterTabSnapshot, PaneSnapshot } from './center-layout/center-persistence.logic';
 import { isPageTabModuleType } from './center-layout/center-persistence.logic';
 import type { CenterTabFactory } from './center-controller';
-import { uuidv4 } from './center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 
 export class PlaceholderPane implements PaneContext {
   readonly id: string;

@@ -25,7 +25,7 @@ import {
 import NewItemModal from './NewItemModal.svelte';
 import OpenWithApplicationModal from './OpenWithApplicationModal.svelte';
 import { openWindowBulkRename } from '../bulk-rename/core-bulk-rename';
-import { buildEditPropertySubmenu, type EditPropertySubmenuPane } from '$features/workspace/edit-property/edit-property-submenu';
+import { buildEditPropertySubmenu, type EditPropertySubmenuPane } from '$features/workspace/ui/edit-property/edit-property-submenu';
 import { windowCalendarTransferStep } from '$features/workspace/calendar/calendar-transfer';
 
 /** Reloads every shown folder among `paths` (duplicates and unknown folders ignored). */

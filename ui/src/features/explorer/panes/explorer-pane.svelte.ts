@@ -7,7 +7,7 @@ import type { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import type { PaneContext, PaneNavigation } from '../center/tab-context';
 import type { PaneSnapshot } from '../center/center-layout/center-persistence.logic';
-import { uuidv4 } from '../center/center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 import { FileSystemManager } from './file-system-manager.svelte';
 import { NavigationManager } from './navigation-manager.svelte';
 import { ViewManager, type ViewLookup, type ViewSearchSource } from '../views/manager/view-manager.svelte';

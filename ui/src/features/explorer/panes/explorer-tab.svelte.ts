@@ -8,7 +8,7 @@ import type { DirectoryHost, ModuleInstance, TabContext } from '../center/tab-co
 import type { CenterTabSnapshot, PaneSnapshot } from '../center/center-layout/center-persistence.logic';
 import { isPageTabModuleType } from '../center/center-layout/center-persistence.logic';
 import type { CenterTabFactory } from '../center/center-controller';
-import { uuidv4 } from '../center/center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 import { ExplorerPane, type ExplorerPaneEnvironment } from './explorer-pane.svelte';
 
 export class TabDirectoryHost implements DirectoryHost {

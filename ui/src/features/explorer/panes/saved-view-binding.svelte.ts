@@ -7,7 +7,7 @@ import type { DirectoryViewState } from '$app_core/config/config-manager.svelte'
 import type { SavedWorkspaceView } from '../views/services/saved-views.service';
 import type { ViewManager } from '../views/manager/view-manager.svelte';
 import type { ColumnService } from '../views/columns/column-service.svelte';
-import { uuidv4 } from '../center/center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 import { normalizeFilterTree } from '../views/manager/filter.logic';
 import {
   resolveActiveSavedViewId,

@@ -9,9 +9,9 @@ import { peekCore } from '$app_core/core/core.svelte';
 import { getLeafName } from '$shared/utils/path';
 import { PROPERTY_TYPE_ICONS } from '$features/explorer/views/columns/column-definitions';
 import { openFormulaEditor, type FormulaEditorPane } from '$features/workspace/formula/editor/open-formula-editor';
-import AddPropertyMenu from '$features/workspace/property-list/AddPropertyMenu.svelte';
+import AddPropertyMenu from '$features/workspace/ui/property-list/AddPropertyMenu.svelte';
 import CalendarPropertySetup from '$features/workspace/calendar/CalendarPropertySetup.svelte';
-import { RelationTargetSelector, RollupConfigurationSelector, folderDisplayName } from '$features/workspace/config-editors';
+import { RelationTargetSelector, RollupConfigurationSelector, folderDisplayName } from '$features/workspace/ui/config-editors';
 
 export type AddPropertyGroup = 'global' | 'basic' | 'advanced';
 

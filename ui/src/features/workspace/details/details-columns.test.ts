@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { propertyColumnDefinition, type WorkspacePropertyInfo } from '$features/explorer/views/columns/column-definitions';
-import { formatDateRawValue } from '../display/date-display-as';
+import { formatDateRawValue } from '../formatting/date-display-as';
 import { ViewportPresentationDemand, type ViewportDemandManager } from '../model/presentation-demand';
 import { propertyCellText, propertyCellView, formatTimeValue, type CellState } from './property-cells';
 

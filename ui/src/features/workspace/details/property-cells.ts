@@ -3,16 +3,16 @@
 // chips, relation names, a Rollup result or a Formula result (drawn by `FormulaResult`), with dates in
 // the column's effective format.
 import type { ColumnDefinition } from '$features/explorer/views/columns/column-definitions';
-import { formatDateRawValue, type DateDisplayAsId } from '../display/date-display-as';
-import { resolveExplorerDateDisplayAs } from '../display/explorer-date-display-as';
-import { formatNumberWithAffix, resolveNumberAffix, type NumberFormatConfig } from '../display/number-display-as';
-import { formatRelationTargetNames } from '../display/relation-targets';
+import { formatDateRawValue, type DateDisplayAsId } from '../formatting/date-display-as';
+import { resolveExplorerDateDisplayAs } from '../formatting/explorer-date-display-as';
+import { formatNumberWithAffix, resolveNumberAffix, type NumberFormatConfig } from '../formatting/number-display-as';
+import { formatRelationTargetNames } from '../formatting/relation-targets';
 import {
   formulaResultPlainText,
   formulaResultPresentation,
   type FormulaEvaluationResult,
 } from '../formula/result/formula-presentation.logic';
-import { rollupResultPresentation, type RollupCellState, type RollupResultPresentation } from '../display/rollup-presentation';
+import { rollupResultPresentation, type RollupCellState, type RollupResultPresentation } from '../rollup/rollup-presentation';
 
 /** A cell state as the manager answers it. */
 export type CellState =

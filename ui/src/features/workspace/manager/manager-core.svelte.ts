@@ -16,7 +16,7 @@ import {
   type WorkspaceRepositoryRecord,
   type WorkspaceValueCellState,
 } from '../model/workspace-repository';
-import type { FolderPresentation } from '../saved-views/folder-presentation-index';
+import type { FolderPresentation } from '$app_core/folder-presentation/folder-presentation-index';
 import { mergeGlobalProperties } from '../global-tags/global-properties';
 import { windowWorkspaceManagerHost, type WorkspaceManagerHost } from './manager-host';
 import { workspaceClient, type WorkspaceClient } from '../model/workspace-client';

@@ -5,7 +5,7 @@ import { coreCell } from './core-cell.svelte';
 import { invoke as frameworkInvoke } from '$framework';
 import { getEventManager } from '$app_core/events/event-manager';
 import { workspaceRepository, type WorkspaceRepository } from '../model/workspace-repository';
-import { folderPresentationIndex, type FolderPresentation } from '../saved-views/folder-presentation-index';
+import { folderPresentationIndex, type FolderPresentation } from '$app_core/folder-presentation/folder-presentation-index';
 import { ensurePortableWorkspaceBound } from '../identity/portable-binding';
 import type { PropertyOption } from '../global-tags/global-properties';
 import type { CustomColor } from '$shared/color/custom-color';

@@ -2,7 +2,7 @@
 // cell (text, number, instant, boolean, option id or ids), read from the pane's workspace manager.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import type { WorkspaceCell, WorkspacePropertyInfo, WorkspaceValueSource } from '$features/explorer/views/manager/sort.logic';
-import { optionColorCss } from '../display/option-colors';
+import { optionColorCss } from '../formatting/option-colors';
 import type { PropertyValue, WorkspaceValueCellState } from '../model/workspace-repository';
 
 interface ManagerLike {

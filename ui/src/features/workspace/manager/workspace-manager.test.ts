@@ -4,11 +4,15 @@ import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { EventManager } from '$app_core/events/event-manager';
 import { WorkspaceRepository, type WorkspaceOpenSnapshot, type WorkspacePropertyDef } from '../model/workspace-repository';
 import { GlobalTagsService } from '../global-tags/global-tags.service.svelte';
-import type { FolderPresentation } from '../saved-views/folder-presentation-index';
+import type { FolderPresentation } from '$app_core/folder-presentation/folder-presentation-index';
 import type { WorkspaceManagerHost } from './manager-host';
 import { WorkspaceManager, type WorkspaceManagerPane } from './workspace-manager.svelte';
 import { mergeKnownEntry, normalizeWorkspacePageConfig, type KnownEntry } from './manager-helpers';
-import { OPEN_PAGE_COMMAND_ID, REFRESH_WORKSPACES_COMMAND_ID, workspaceCommands } from './workspace-commands';
+import {
+  OPEN_PAGE_COMMAND_ID,
+  REFRESH_WORKSPACES_COMMAND_ID,
+  workspaceCommands,
+} from '$plugins/builtin/commands/workspace-commands/workspace-commands';
 import { NavigationManager } from '$features/explorer/panes/navigation-manager.svelte';
 import { sortFiles } from '$features/explorer/views/manager/sort.logic';
 import type { FileEntry } from '$app_core/directory-runtime/types';

@@ -7,7 +7,7 @@ import {
   normalizeSavedWorkspaceView,
   type SavedWorkspaceView,
 } from '$features/explorer/views/services/saved-views.service';
-import { FolderPresentationIndex, type FolderPresentationSummary } from './folder-presentation-index';
+import { FolderPresentationIndex, type FolderPresentationSummary } from '$app_core/folder-presentation/folder-presentation-index';
 import {
   isWorkspaceSavedViewsScope,
   resolveActiveSavedViewId,

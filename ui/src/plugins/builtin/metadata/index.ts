@@ -9,7 +9,7 @@ import {
 } from '$features/metadata/metadata-display.logic';
 import { getCodeLanguageDisplayLabel } from './code-languages';
 import { audioMetadataIcons, audioMetadataProvider } from './audio';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 const counts = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
 const numeric = (v: unknown): number | undefined => {

@@ -15,9 +15,9 @@ import {
   gridConfigurationItems,
   masonryConfigurationItems,
 } from '$features/explorer/views/cards/card-options';
-import { BOARDS_SETTINGS, boardsConfigurationItems, type BoardsPane } from '$features/explorer/views/boards/boards-options';
+import { BOARDS_SETTINGS, boardsConfigurationItems, type BoardsPane } from '$plugins/builtin/views/boards/boards-options';
 import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 import { CALENDAR_SETTINGS } from './calendar/calendar-settings';
 import { calendarConfigurationItems } from './calendar/calendar-options';
 
@@ -108,7 +108,7 @@ export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
   column: lazyComponent(() => import('$features/explorer/views/column-view/ColumnView.svelte')),
   thumbnails: lazyComponent(() => import('$features/explorer/views/cards/GridView.svelte')),
   masonry: lazyComponent(() => import('$features/explorer/views/cards/MasonryView.svelte')),
-  boards: lazyComponent(() => import('$features/explorer/views/boards/BoardsView.svelte')),
+  boards: lazyComponent(() => import('$plugins/builtin/views/boards/BoardsView.svelte')),
   calendar: lazyComponent(() => import('./calendar/CalendarView.svelte')),
 };
 

@@ -4,7 +4,7 @@
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import PreviewSurfaceHost from './PreviewSurfaceHost.svelte';
-import { componentReady, lazyComponent, loadLazyComponents } from '../lazy-component';
+import { componentReady, lazyComponent, loadLazyComponents } from '$shared/ui/lazy-component';
 import type { AnyComponent, PreviewProvider } from '../types';
 
 const probe = () => import('./LazyProbe.test.svelte');

@@ -1,23 +1,33 @@
 // The user's colour library (presets and recent colours), kept in the session record by the state
-// manager; a window without a Core (tests, previews) keeps it in memory.
-import { peekCore } from '$app_core/core/core.svelte';
-import { addColorPreset, deleteColorPreset, recordRecentColor } from '$app_core/state/color-library';
-import type { ColorLibrary } from '$app_core/state/session-record';
+// manager; a window without a Core (tests, previews) keeps it in memory. The core registers where the
+// library is kept (`setColorLibraryStore`), since shared code sits below the application core.
+import { addColorPreset, deleteColorPreset, recordRecentColor, type ColorLibrary } from '$shared/color/color-library';
 import type { RgbColor } from '$shared/color/custom-color';
 
+/** Where the window keeps its colour library: the session record of the running core, if any. */
+export interface ColorLibraryStore {
+  /** The stored library and its writer, or undefined while the window has no core. */
+  current(): { library: ColorLibrary; save(next: ColorLibrary): Promise<unknown> | void } | undefined;
+}
+
+let store: ColorLibraryStore | undefined;
 let local = $state<ColorLibrary>({ presets: [], recentColors: [] });
 
+export function setColorLibraryStore(next: ColorLibraryStore | undefined): void {
+  store = next;
+}
+
 export function getColorLibrary(): ColorLibrary {
-  return peekCore()?.state.colorLibrary ?? local;
+  return store?.current()?.library ?? local;
 }
 
 function save(next: ColorLibrary): void {
-  const core = peekCore();
-  if (!core) {
+  const kept = store?.current();
+  if (!kept) {
     local = next;
     return;
   }
-  void core.state.setColorLibrary(next)?.catch?.((err: unknown) => console.error('Could not save the colour library', err));
+  void kept.save(next)?.catch?.((err: unknown) => console.error('Could not save the colour library', err));
 }
 
 const tagged = (c: RgbColor) => ({ kind: 'rgb' as const, r: c.r, g: c.g, b: c.b });

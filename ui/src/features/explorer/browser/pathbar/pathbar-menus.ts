@@ -4,7 +4,7 @@ import type { MenuItem } from 'ostrelan-ui';
 import type { CommandManager } from '$app_core/commands/command-manager.svelte';
 import type { Command, CommandContext, CommandPane } from '$app_core/commands/types';
 import type { BuiltinButtonGroupAction } from '$shared/ui/builtin-button-groups';
-import { withAlternateMenuItems, type CustomDropdownGroup, type PathBarItemEntry } from './pathbar-config.logic';
+import { withAlternateMenuItems, type CustomDropdownGroup, type PathBarItemEntry } from '$app_core/toolbar/pathbar-config.logic';
 
 type Commands = Pick<
   CommandManager,

@@ -1,8 +1,8 @@
 // Fitting the path bar's items to its width: first hide separators, then collapse labelled items to
 // their icon in ascending priority, then move whole items into the "More actions" menu, again lowest
 // priority first. Back, forward, up, the breadcrumb and commands placed as fixed never move there.
-import type { PathBarItemEntry } from './pathbar-config.logic';
-import { NAV_BACK, NAV_FORWARD, NAV_UP } from './pathbar-config.logic';
+import type { PathBarItemEntry } from '$app_core/toolbar/pathbar-config.logic';
+import { NAV_BACK, NAV_FORWARD, NAV_UP } from '$app_core/toolbar/pathbar-config.logic';
 
 export const OVERFLOW_BUTTON_WIDTH = 32;
 export const MIN_ITEM_WIDTH = 32;

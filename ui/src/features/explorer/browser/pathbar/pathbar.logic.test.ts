@@ -11,7 +11,7 @@ import {
   swapPathBarItemsAtAlternate,
   withAlternateMenuItems,
   type PathBarConfigV3,
-} from './pathbar-config.logic';
+} from '$app_core/toolbar/pathbar-config.logic';
 import {
   computePathBarOverflow,
   describeOverflowItems,

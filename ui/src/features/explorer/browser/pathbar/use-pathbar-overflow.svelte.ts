@@ -1,7 +1,7 @@
 // The live overflow state of one path bar: the container's width, the items' measured widths
 // (batched for 32 ms) and the fitting recomputed from them and the runtime layout.
 import type { Attachment } from 'svelte/attachments';
-import type { CustomDropdownGroup, PathBarItemEntry } from './pathbar-config.logic';
+import type { CustomDropdownGroup, PathBarItemEntry } from '$app_core/toolbar/pathbar-config.logic';
 import {
   MEASURE_BATCH_MS,
   computePathBarOverflow,

@@ -30,7 +30,7 @@ import {
   type CenterLayoutSnapshotV1,
 } from './center-persistence.logic';
 import { canSplitCenterGroup, type CenterNodeMinimumSize } from './center-layout-view.logic';
-import { uuidv4 } from './uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 
 export interface AddTabOptions {
   groupId?: string;

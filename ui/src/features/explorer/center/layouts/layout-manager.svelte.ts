@@ -16,7 +16,7 @@ import {
   type CenterLayoutSnapshotV1,
 } from '../center-layout/center-persistence.logic';
 import type { CenterCommitHooks } from '../center-layout/center-replacement.logic';
-import { uuidv4 } from '../center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 import { parseLayoutColorJson, type CustomColor } from './layout-color.logic';
 import { createLayoutCenterSnapshot, duplicateLayoutCenterSnapshot } from './layout-snapshot.logic';
 

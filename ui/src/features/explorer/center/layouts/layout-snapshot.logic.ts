@@ -8,7 +8,7 @@ import {
   type CenterTabSnapshot,
 } from '../center-layout/center-persistence.logic';
 import type { CenterSplitTreeNode } from '../center-layout/center-layout.logic';
-import { uuidv4 } from '../center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);

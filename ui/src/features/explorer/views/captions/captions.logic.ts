@@ -7,10 +7,10 @@ import type { ColumnState } from '../columns/column-layout.logic';
 import { displayName, getCellDisplayValue, getSizeCellView } from '../details/details-format';
 import type { MetadataValueSource, WorkspaceCell, WorkspacePropertyInfo, WorkspaceValueSource } from '../manager/sort.logic';
 import { propertyCellView } from '$features/workspace/details/property-cells';
-import { rollupPresentationDisplayValue } from '$features/workspace/display/rollup-presentation';
-import { formatDateRawValue } from '$features/workspace/display/date-display-as';
-import { formatNumberWithAffix, type NumberFormatConfig } from '$features/workspace/display/number-display-as';
-import { resolveExplorerDateDisplayAs } from '$features/workspace/display/explorer-date-display-as';
+import { rollupPresentationDisplayValue } from '$features/workspace/rollup/rollup-presentation';
+import { formatDateRawValue } from '$features/workspace/formatting/date-display-as';
+import { formatNumberWithAffix, type NumberFormatConfig } from '$features/workspace/formatting/number-display-as';
+import { resolveExplorerDateDisplayAs } from '$features/workspace/formatting/explorer-date-display-as';
 import { formulaValuePlainText } from '$features/workspace/formula/result/formula-presentation.logic';
 
 /** Caption lines a fixed-height surface keeps at most. */

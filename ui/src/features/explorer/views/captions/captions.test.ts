@@ -1,6 +1,6 @@
 import { workspaceValueSource } from '$features/workspace/manager/value-source';
 import { propertyCellText, propertyCellView } from '$features/workspace/details/property-cells';
-import { rollupPresentationDisplayValue } from '$features/workspace/display/rollup-presentation';
+import { rollupPresentationDisplayValue } from '$features/workspace/rollup/rollup-presentation';
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import {

@@ -4,8 +4,8 @@ import type { FileEntry } from '$app_core/directory-runtime/types';
 import { getFileCategory, getFileInfo, kindOfCategory } from '$shared/file-types/mime';
 import { relativePath } from '$shared/utils/path';
 import type { ColumnDefinition } from '../columns/column-definitions';
-import { formatDateRawValue } from '$features/workspace/display/date-display-as';
-import { resolveExplorerDateDisplayAs } from '$features/workspace/display/explorer-date-display-as';
+import { formatDateRawValue } from '$features/workspace/formatting/date-display-as';
+import { resolveExplorerDateDisplayAs } from '$features/workspace/formatting/explorer-date-display-as';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 

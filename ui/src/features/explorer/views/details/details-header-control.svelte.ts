@@ -2,7 +2,7 @@
 // around the column's own items), Ctrl-click to sort, resizing at a column's right edge and dragging a
 // column sideways to reorder it (with the drop marker's place).
 import type { ContextMenuManager } from 'ostrelan-ui';
-import { buildComposedFieldMenuItems, type FieldMenuManager } from '$features/workspace/field-menu/field-menu';
+import { buildComposedFieldMenuItems, type FieldMenuManager } from '$features/workspace/ui/field-menu/field-menu';
 import type { ColumnState } from '../columns/column-layout.logic';
 import {
   buildDetailsColumnHeaderMenuItems,

@@ -2,7 +2,7 @@
 // folder with all its descendants) and the show-files switch, and the predicate the view manager
 // applies before sorting. The tree is always held in normalised form; every operation replaces it.
 import type { FileEntry } from '$app_core/directory-runtime/types';
-import { uuidv4 } from '../../center/center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 import { compileHiddenGlobMatchers, explorerVisibilityTest, visibleEntries, type CompiledHiddenGlobs } from '../../panes/file-visibility';
 import {
   buildFilterProperties,

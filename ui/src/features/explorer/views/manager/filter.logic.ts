@@ -7,7 +7,7 @@
 // language is compiled from user text, so evaluation stays linear in the length of the names.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { isMediaFile } from '$shared/file-types/mime';
-import { uuidv4 } from '../../center/center-layout/uuid';
+import { uuidv4 } from '$shared/utils/uuid';
 import {
   compareText,
   entryExtension,

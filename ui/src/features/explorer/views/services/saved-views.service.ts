@@ -7,7 +7,7 @@ import { invoke as frameworkInvoke } from '$framework';
 import { workspaceClient, type WorkspaceClient } from '$features/workspace/model/workspace-client';
 import { normalizeFilterGroup } from '$app_core/config/readers';
 import { remapMetadataDateColumnId } from '$features/metadata/metadata-display-as.logic';
-import { folderPresentationIndex, type FolderPresentationIndex } from '$features/workspace/saved-views/folder-presentation-index';
+import { folderPresentationIndex, type FolderPresentationIndex } from '$app_core/folder-presentation/folder-presentation-index';
 import { isWorkspaceSavedViewsScope } from '$features/workspace/saved-views/saved-views-scope';
 
 /** One saved view as the explorer reads and writes it (every other member is kept as it came). */

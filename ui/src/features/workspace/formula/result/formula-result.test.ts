@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render } from '@testing-library/svelte';
 import { propertyColumnDefinition } from '$features/explorer/views/columns/column-definitions';
-import { formatDateRawValue } from '../../display/date-display-as';
+import { formatDateRawValue } from '../../formatting/date-display-as';
 import PropertyCell from '../../details/PropertyCell.svelte';
 import FormulaResult from './FormulaResult.svelte';
 import {

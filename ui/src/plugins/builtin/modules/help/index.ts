@@ -4,7 +4,7 @@ import type { KorvelPlugin } from '$plugins/host/types';
 import { SystemIcons } from 'ostrelan-ui/icons';
 import { HELP_MODULE_ID } from '$app_core/modules/module-registry.svelte';
 import { defaultHelpTabState } from '$features/help/help-tab-state';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const helpModulePlugin: KorvelPlugin = {
   id: HELP_MODULE_ID,

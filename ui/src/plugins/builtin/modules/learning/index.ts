@@ -9,7 +9,7 @@ import { loadTutorialCatalog } from '$features/tutorials/tutorial-catalog';
 import { createTutorialHost, windowDemoHost } from '$features/tutorials/tutorial-host';
 import { setDemoWindowHost, WORKSPACES_DEMO_HANDLERS } from '$features/tutorials/demo-workspace';
 import type { TutorialEventsAdapter } from '$features/tutorials/tutorial-manager.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const TUTORIALS_PLUGIN_ID = 'korvel.tutorials';
 export const LEARNING_MODULE_ID = 'korvel.module.learning';

@@ -8,7 +8,7 @@ import { peekCore } from '$app_core/core/core.svelte';
 import { fileIconFor } from '../../preview/file-icon';
 import { PAGE_TAB_ID, defaultPageTabState, isPageTabState, pageTabShellFile, pageTabStateKey, pageTabTitle } from './page-tab-state';
 import { confirmClosePageTab, isPageTabReplaceable } from './page-tab-close';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export { PAGE_TAB_ID } from './page-tab-state';
 export type { PageTabState } from './page-tab-state';

@@ -5,7 +5,7 @@ import { resolveInspectorDirectoryPresentationScope } from '$app_core/folder-sto
 import { selectedPathFor } from '../preview/inspector-selection.svelte';
 import { buildPageTabBarMenuItems, PAGE_MODULE_ID, type PageMenuWorkspace } from './page-actions';
 import { entryForPath } from '$plugins/host/file-types';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export type { PageBodyMode, PageSessionState } from './PageSurface.svelte';
 export {

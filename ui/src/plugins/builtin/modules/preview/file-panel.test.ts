@@ -6,7 +6,7 @@ import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
 import { getEventManager } from '$app_core/events/event-manager';
 import { registerBuiltinPlugins } from '$plugins/host/register-builtin';
 import { getPluginManager } from '$plugins/host/plugin-manager';
-import { componentReady } from '$plugins/host/lazy-component';
+import { componentReady } from '$shared/ui/lazy-component';
 import { textPreviewPlugin } from '../../preview/text';
 import { defaultPreviewPlugin } from '../../preview/default';
 import { previewModulePlugin } from '.';

@@ -4,7 +4,7 @@ import { peekCore } from '$app_core/core/core.svelte';
 import type { KorvelPlugin, ModuleProvider, PluginAPI } from '$plugins/host/types';
 import { watchGlobalScalarWrites } from './property-browser-freshness';
 import { PROPERTY_BROWSER_ICON, PROPERTY_BROWSER_ID } from './property-browser.logic';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const propertyBrowserModuleProvider: ModuleProvider = {
   type: 'module',

@@ -2,7 +2,7 @@
 import type { PluginDatabaseAPI } from '$plugins/host/database/plugin-database';
 import type { KorvelPlugin, PluginAPI } from '$plugins/host/types';
 import { recentsSchema, recentsStore, type RecentType } from './recents';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 type On = (id: string, handler: (payload: unknown) => void) => unknown;
 

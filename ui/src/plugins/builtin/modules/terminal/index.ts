@@ -2,7 +2,7 @@
 import type { KorvelPlugin } from '$plugins/host/types';
 import { DEFAULT_TERMINAL_FONT_FAMILY, TERMINAL_ICON, TERMINAL_MODULE_PLUGIN_ID } from './terminal.constants';
 import TerminalPluginSettings from './TerminalPluginSettings.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export { destroyTerminalModuleInstance } from './terminal-module-manager.svelte';
 export { isTerminalModuleType } from './terminal.constants';

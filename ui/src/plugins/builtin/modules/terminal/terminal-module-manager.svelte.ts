@@ -1,6 +1,7 @@
 // The tabs of each terminal module instance: one shell session per tab, one tab active. An instance
 // always keeps at least one session: closing its last tab starts a replacement first.
-import { NEW_SESSION_COLS, NEW_SESSION_ROWS, terminalTabLabel } from './terminal.constants';
+import { NEW_SESSION_COLS, NEW_SESSION_ROWS, isTerminalModuleType, terminalTabLabel } from './terminal.constants';
+import { onModuleInstanceEnd } from '$app_core/modules/module-instance-ends';
 import { terminalService, type TerminalService } from './terminal-service.svelte';
 
 export interface TerminalSessionTab {
@@ -105,3 +106,9 @@ export const terminalModuleManager = new TerminalModuleManager();
 export function destroyTerminalModuleInstance(moduleInstanceId: string): Promise<void> {
   return terminalModuleManager.destroyInstance(moduleInstanceId);
 }
+
+// A terminal instance's shells end with the instance.
+onModuleInstanceEnd((instance) => {
+  if (isTerminalModuleType(instance.type))
+    void destroyTerminalModuleInstance(instance.id).catch((e) => console.error('Terminal sessions could not be ended', e));
+});

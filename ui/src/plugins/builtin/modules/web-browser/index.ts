@@ -4,7 +4,7 @@ import type { KorvelPlugin } from '$plugins/host/types';
 import { WEB_BROWSER_COMMAND_ID, WEB_BROWSER_ICON, WEB_BROWSER_MODULE_ID } from './web-browser.constants';
 import { webBrowserCenterTabIdentity, webBrowserTabTitle } from './web-browser.logic';
 import { bindWebBrowserToCore, openEmptyWebBrowser } from './web-browser-open';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const webBrowserPlugin: KorvelPlugin = {
   id: WEB_BROWSER_MODULE_ID,

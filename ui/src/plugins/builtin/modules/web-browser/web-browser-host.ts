@@ -3,7 +3,8 @@
 import { invoke, listen, opener } from '$framework';
 import { notify } from '$app_core/shell/notify';
 import { WEB_BROWSER_EVENTS, type WebBrowserBounds } from './web-browser.constants';
-import { classifyUrl, webBrowserWebviewLabel } from './web-browser.logic';
+import { classifyUrl, isWebBrowserModuleType, webBrowserWebviewLabel } from './web-browser.logic';
+import { onModuleInstanceEnd } from '$app_core/modules/module-instance-ends';
 import { webBrowserSessions } from './web-browser-sessions.svelte';
 
 // Instances whose view this window created or navigated, by label.
@@ -96,3 +97,8 @@ export async function destroyWebBrowserModuleInstance(instanceId: string): Promi
   // The view may already have gone with its window.
   await invoke('destroy_web_browser_webview_cmd', { label }).catch(() => {});
 }
+
+// A web-browser instance's native view ends with the instance.
+onModuleInstanceEnd((instance) => {
+  if (isWebBrowserModuleType(instance.type)) void destroyWebBrowserModuleInstance(instance.id);
+});

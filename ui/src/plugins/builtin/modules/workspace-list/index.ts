@@ -2,7 +2,7 @@
 import { SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin } from '$plugins/host/types';
 import { WORKSPACE_LIST_PLUGIN_ID } from './workspace-list.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const workspaceListPlugin: KorvelPlugin = {
   id: WORKSPACE_LIST_PLUGIN_ID,

@@ -2,7 +2,7 @@
 import { SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
 import { isBackendExtractableArchive } from './archive-format';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const archivePreviewProvider: PreviewProvider = {
   type: 'preview',

@@ -1,7 +1,7 @@
 // Audio files: the tag editor as their preview surface, with the grid thumbnail from their cover.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { AudioTagDocumentController } from './audio-tag-document.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const AUDIO_EXTENSIONS = [
   'mp3',

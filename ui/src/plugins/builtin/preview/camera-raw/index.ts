@@ -8,7 +8,7 @@ import {
   extractCameraRawMetadata,
   matchesCameraRawExtension,
 } from './camera-raw.logic';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export { CAMERA_RAW_EXTENSIONS, matchesCameraRawExtension };
 

@@ -3,7 +3,7 @@ import { SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
 import { DATABASE_EXTENSIONS, isDatabaseFileName } from './database-format';
 import { databaseStoreRegistry } from './database-store.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export { DATABASE_EXTENSIONS };
 

@@ -1,7 +1,7 @@
 // The fallback preview: the file's icon and a note, for every file no other preview takes.
 import type { KorvelPlugin } from '$plugins/host/types';
 import DefaultPreview from './DefaultPreview.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const defaultPreviewPlugin: KorvelPlugin = {
   id: 'korvel.default',

@@ -3,7 +3,7 @@ import type { KorvelPlugin, MetadataProvider, PluginFileEntry, PreviewProvider }
 import { readBinaryFile } from '$shared/utils/binary-ipc';
 import { officeMetadata } from '../office/office-package';
 import { DocxPreviewSession } from './docx-session.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const DOCX_EXTENSIONS = ['docx'];
 export const DOCX_MIME_TYPES = ['application/vnd.openxmlformats-officedocument.wordprocessingml.document'];

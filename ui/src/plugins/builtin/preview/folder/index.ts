@@ -2,7 +2,7 @@
 // folder kept in the plugin's own table so a folder seen before paints at once.
 import type { KorvelPlugin } from '$plugins/host/types';
 import FolderPreview from './FolderPreview.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const folderPreviewPlugin: KorvelPlugin = {
   id: 'korvel.folder',

@@ -1,7 +1,7 @@
 // Font files: a type specimen in the file's own face, and an "Aa" grid tile.
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
 import { FONT_EXTENSIONS, isFontFileName } from './font-face';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 const preview: PreviewProvider = {
   type: 'preview',

@@ -2,7 +2,7 @@
 // summary and languages; any other folder keeps the ordinary folder preview.
 import type { KorvelPlugin } from '$plugins/host/types';
 import GitFolderPreview from './GitFolderPreview.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const gitFolderPlugin: KorvelPlugin = {
   id: 'korvel.git-folder',

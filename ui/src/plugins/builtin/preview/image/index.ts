@@ -1,7 +1,7 @@
 // Raster images: the preview with fit, zoom and pan, the grid thumbnail and, in File mode, the editor.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { ImagePreviewSession } from './image-session.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 // DDS textures are shown through the PNG that `decode_dds_cmd` makes of them.
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'tiff', 'tif', 'ico', 'heic', 'heif', 'avif', 'dds'];

@@ -4,7 +4,7 @@ import { MAX_EDITABLE_MARKDOWN_SIZE, markdownDocumentRegistry } from './markdown
 import { setupMarkdownAutosaveWindowClose } from './window-close';
 import { MARKDOWN_WORKSPACE_FILE_EXTENSIONS, fileNoteDocumentRegistry } from '../file-note/file-note-document.svelte';
 import { getEventManager, type EventSubscription } from '$app_core/events/event-manager';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 let removeCloseFinalizer: (() => void) | null = null;
 let renameSubscriptions: EventSubscription[] = [];

@@ -2,7 +2,7 @@
 // FBX, Collada and 3DS in a three.js scene with orbit controls. three.js loads with the viewer only.
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
 import { MODEL_EXTENSIONS } from './model-url';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export { MODEL_EXTENSIONS };
 

@@ -5,7 +5,7 @@ import { peekCore } from '$app_core/core/core.svelte';
 import PdfThumbnail from './PdfThumbnail.svelte';
 import { PdfPreviewSession } from './pdf-session.svelte';
 import { cancelPdfLibraryPreload, preloadPdfLibraryWhenIdle } from './pdf-library';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const PDF_EXTENSIONS = ['pdf'];
 export const PDF_MIME_TYPES = ['application/pdf'];

@@ -4,7 +4,7 @@ import type { KorvelPlugin, MetadataProvider, PluginFileEntry, PreviewProvider }
 import { readBinaryFile } from '$shared/utils/binary-ipc';
 import { officeMetadata } from '../office/office-package';
 import { PptxPreviewSession } from './pptx-session.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const PPTX_EXTENSIONS = ['pptx'];
 export const PPTX_MIME_TYPES = ['application/vnd.openxmlformats-officedocument.presentationml.presentation'];

@@ -3,7 +3,7 @@
 import type { KorvelPlugin, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
 import { isSpreadsheetPath, SPREADSHEET_EXTENSIONS } from './spreadsheet-format';
 import { spreadsheetRegistry } from './spreadsheet-store.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 const preview: PreviewProvider = {
   type: 'preview',

@@ -9,7 +9,7 @@ import {
   STEAM_GAME_PLUGIN_ID,
   isSteamLibraryCommonGameDir,
 } from './steam-format';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const steamGamePlugin: KorvelPlugin = {
   id: STEAM_GAME_PLUGIN_ID,

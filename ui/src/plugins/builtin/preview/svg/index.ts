@@ -2,7 +2,7 @@
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { MAX_EDITABLE_SIZE } from '../document-io';
 import { SvgDocumentController } from './svg-document.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const MAX_EDITABLE_SVG_SIZE = MAX_EDITABLE_SIZE;
 

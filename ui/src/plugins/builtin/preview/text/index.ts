@@ -3,7 +3,7 @@
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { MAX_EDITABLE_SIZE } from '../document-io';
 import { TextDocumentController } from './text-document.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const MAX_EDITABLE_TEXT_SIZE = MAX_EDITABLE_SIZE;
 

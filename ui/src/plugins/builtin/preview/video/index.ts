@@ -3,7 +3,7 @@
 import type { KorvelPlugin, MetadataProvider, PreviewProvider } from '$plugins/host/types';
 import { VIDEO_EXTENSIONS, VIDEO_MIME_TYPES, extractVideoMetadata } from './video-player.logic';
 import { VIDEO_PLUGIN_ID } from './video-preferences';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export { VIDEO_EXTENSIONS, VIDEO_MIME_TYPES, VIDEO_PLUGIN_ID };
 

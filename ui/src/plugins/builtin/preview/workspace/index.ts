@@ -2,7 +2,7 @@
 // statistics; placed above the Git repository preview.
 import type { KorvelPlugin } from '$plugins/host/types';
 import WorkspaceFolderPreview from './WorkspaceFolderPreview.svelte';
-import { lazyComponent } from '$plugins/host/lazy-component';
+import { lazyComponent } from '$shared/ui/lazy-component';
 
 export const workspaceFolderPreviewPlugin: KorvelPlugin = {
   id: 'korvel.workspace-folder',

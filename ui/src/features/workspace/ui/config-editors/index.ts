@@ -1,0 +1,28 @@
+// The editors of a property's configuration: options, relation direction, rollup and number format.
+export { default as OptionListPanel } from './OptionListPanel.svelte';
+export { default as PropertyOptionRow } from './PropertyOptionRow.svelte';
+export { default as PropertyOptionChip } from './PropertyOptionChip.svelte';
+export { default as PropertyOptionEditorBody } from './PropertyOptionEditorBody.svelte';
+export { default as PropertyOptionEditorPopover } from './PropertyOptionEditorPopover.svelte';
+export { default as PropertyOptionsEditor } from './PropertyOptionsEditor.svelte';
+export * from './option-list.logic';
+export { keepSpaceInField, containNonFieldKeys } from './keys';
+export type { ConfigEditorManager } from './manager';
+export { default as RelationConfigurationEditor } from './RelationConfigurationEditor.svelte';
+export { default as FieldMenuRelationEditor } from './FieldMenuRelationEditor.svelte';
+export { default as RelationTargetSelector } from './RelationTargetSelector.svelte';
+export { default as RelationCounterpartNameModal } from './RelationCounterpartNameModal.svelte';
+export { default as RelationKeepSideModal } from './RelationKeepSideModal.svelte';
+export { default as RelationDeleteModal } from './RelationDeleteModal.svelte';
+export * from './relation-config.logic';
+export { openPairedPropertyInFolderTab, type OpenPairedProperty } from './open-paired-property';
+export { default as RollupConfigurationEditor } from './RollupConfigurationEditor.svelte';
+export { default as FieldMenuRollupEditor } from './FieldMenuRollupEditor.svelte';
+export { default as RollupConfigurationSelector } from './RollupConfigurationSelector.svelte';
+export * from './rollup-config.logic';
+export { default as NumberDisplayAsConfig } from './NumberDisplayAsConfig.svelte';
+export { default as NumberDisplayAsCustomEditor } from './NumberDisplayAsCustomEditor.svelte';
+export { default as NumberDisplayAsCustomMenuItem } from './NumberDisplayAsCustomMenuItem.svelte';
+export { default as AffixedNumber } from '../../formatting/AffixedNumber.svelte';
+export { setNumberPropertyDisplayAs, affixDraftFrom, normalizedAffix, NUMBER_CUSTOM_DISPLAY_AS_ID } from './number-format';
+export { customNumberDisplayAsSubmenu } from './number-format-menu';
