@@ -6,6 +6,7 @@ import { PLUGIN_CODE_LOAD_MS, preloadPluginCode } from '../testing/plugin-code';
 import { initializeCore, resetCoreForTests } from '../core/core.svelte';
 import ReadyShell from './ReadyShell.svelte';
 import { notifyError } from './notify';
+import { LAUNCH_FRAME_COVER_ID } from '../window/launch-frame';
 import { getCommandBarState } from 'ostrelan-ui';
 import { markFirstRowsPainted, resetFirstRowsMarkForTests } from '$features/explorer/views/first-rows-mark';
 
@@ -161,5 +162,22 @@ describe('ready shell', () => {
     markFirstRowsPainted();
     await vi.waitFor(() => expect(document.querySelector('[data-command-bar]')).not.toBeNull());
     bar.close();
+  });
+
+  it('a shell unmounted before its first rows are painted leaves the document alone when their wait ends', async () => {
+    native.on('run_startup_updates_cmd', () => new Promise(() => {}));
+    const cover = document.createElement('style');
+    cover.id = LAUNCH_FRAME_COVER_ID;
+    document.head.append(cover);
+    try {
+      initializeCore();
+      render(ReadyShell, { children: page });
+      cleanup();
+      // The wait for the first rows gives up after 1.5 s; a shell that is gone dismisses nothing then.
+      await new Promise((r) => setTimeout(r, 1700));
+      expect(document.getElementById(LAUNCH_FRAME_COVER_ID)).toBe(cover);
+    } finally {
+      cover.remove();
+    }
   });
 });
