@@ -139,6 +139,8 @@ test('a long folder embed grows with its rows: the note scrolls with the wheel, 
     mkdirSync(lab, { recursive: true });
     for (let i = 1; i <= 40; i++) writeFileSync(join(many, `file-${String(i).padStart(2, '0')}.txt`), `${i}\n`);
     writeFileSync(join(lab, 'result.csv'), 'a,b\n1,2\n');
+    // The stores open with the start-up's activation: the working interface shows once it is done.
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000 });
     await k.invoke('init_workspace_cmd', { path: lab, name: 'Lab Notebook' });
     const note = join(notes, 'index.md');
     writeFileSync(note, '# Index\n\n![[./lab/]]\n\nAll the files:\n\n![[./many/]]\n\nThe end.\n');
