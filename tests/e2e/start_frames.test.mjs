@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
@@ -133,7 +133,11 @@ test(`after a session with a file selected, the next start paints once and nothi
     const settled = cropped(to);
     const changes = [];
     const changed = [];
+    // A frame whose picture is the settled one's, byte for byte, differs nowhere: only the others are
+    // cropped and compared (a slow start on a busy machine makes hundreds of frames, each two tool runs).
+    const settledPicture = readFileSync(frames[to]);
     for (let i = from; i < to; i++) {
+      if (readFileSync(frames[i]).equals(settledPicture)) continue;
       const d = differing(cropped(i), settled);
       if (d <= 200) continue;
       changed.push(i);
