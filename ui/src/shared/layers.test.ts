@@ -26,7 +26,6 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
       'app/core/core.svelte.ts → features/explorer/center/center-layout/center-layout.logic',
       'app/core/core.svelte.ts → features/explorer/center/center-layout/center-persistence.logic',
       'app/core/core.svelte.ts → features/explorer/center/center-layout/center-tab-router',
-      'app/core/core.svelte.ts → features/explorer/views/first-rows-mark',
       'app/core/core.svelte.ts → features/help/help-docs',
       'app/core/core.svelte.ts → features/help/help-open',
       'app/core/core.svelte.ts → features/updater/update-manager.svelte',
@@ -75,20 +74,6 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
       'app/modules/module-registry.svelte.ts → features/explorer/center/tab-context',
       'app/modules/module-registry.svelte.ts → plugins/host/module-registry.svelte',
       'app/modules/module-registry.svelte.ts → plugins/host/types',
-    ],
-  },
-  {
-    reason:
-      'The shell mounts the hosts that features draw into the window (help mode, audio, stopwatch toasts, launch gates, the Edit Property popover).',
-    imports: [
-      'app/shell/ReadyShell.svelte → features/audio/AudioWidget.svelte',
-      'app/shell/ReadyShell.svelte → features/explorer/views/first-rows-mark',
-      'app/shell/ReadyShell.svelte → features/help/HelpModeHost.svelte',
-      'app/shell/ReadyShell.svelte → features/navigator/os-open',
-      'app/shell/ReadyShell.svelte → features/tutorials/LaunchGates.svelte',
-      'app/shell/ReadyShell.svelte → features/workspace/capture/capture-open',
-      'app/shell/ReadyShell.svelte → features/workspace/time/TimeStopwatchToastHost.svelte',
-      'app/shell/ReadyShell.svelte → features/workspace/ui/edit-property/EditPropertyPopoverContent.svelte',
     ],
   },
   {

@@ -16,7 +16,7 @@ import { ColumnService } from '../views/columns/column-service.svelte';
 import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
 import { pathBarSubToolbarSnapshot } from '../browser/pathbar/pathbar-sub-toolbar.svelte';
 import { MetadataValueCache } from './metadata-value-cache.svelte';
-import { afterNextFrame } from '../views/first-rows-mark';
+import { afterNextFrame } from '$app_core/window/first-rows-mark';
 import type { PluginFileEntry } from '$plugins/host/types';
 import { resolveMetadataLogicValue } from '../views/details/details-metadata';
 import { PanePanels, type SortFilterSection } from '../configuration/pane-panels.svelte';
