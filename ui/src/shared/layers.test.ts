@@ -61,16 +61,7 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
   {
     reason: "The docks share the centre's split and tab moves, and read the plugin host's module registry.",
     imports: [
-      'app/modules/DockedWorkspace.svelte → features/explorer/center/center-layout/CenterSplitTree.svelte',
-      'app/modules/DockedWorkspace.svelte → features/explorer/center/core-center.svelte',
-      'app/modules/DockedWorkspace.svelte → features/explorer/center/layouts/layout-manager.svelte',
-      'app/modules/DockedWorkspace.svelte → features/explorer/center/layouts/layout-save-failure',
-      'app/modules/ModulePanel.svelte → features/explorer/center/center-controller',
-      'app/modules/ModulePanel.svelte → features/explorer/center/center-layout/center-placement-dnd.logic',
-      'app/modules/ModuleTabBar.svelte → features/explorer/center/center-controller',
-      'app/modules/ModuleTabBar.svelte → features/explorer/center/center-layout/center-placement-dnd.logic',
       'app/modules/ModuleTabBar.svelte → features/help/help-spots',
-      'app/modules/dock-arrangement.logic.ts → features/explorer/center/tab-context',
       'app/modules/module-registry.svelte.ts → features/explorer/center/tab-context',
       'app/modules/module-registry.svelte.ts → plugins/host/module-registry.svelte',
       'app/modules/module-registry.svelte.ts → plugins/host/types',
