@@ -86,7 +86,6 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
       'app/folder-presentation/folder-presentation-index.ts → features/workspace/model/workspace-client',
       'app/folder-store/folder-store-client.ts → features/workspace/model/workspace-client',
       'app/state/state-manager.svelte.ts → features/workspace/model/workspace-client',
-      'app/toolbar/ToolbarSettingsV3.svelte → features/explorer/browser/pathbar/pathbar-sub-toolbar.svelte',
     ],
   },
   {
