@@ -2,10 +2,10 @@
 // pages, which compose the window), plugins (the plugin host and the built-in plugins), features, app
 // (the core, shell, state, events, platform and the native clients), authoring, shared. A folder imports
 // only the folders below it; where a lower folder needs a higher one's piece, the higher one registers it
-// at start (the colour library's store, the author window's controls). The imports that still go up are
-// listed below with their reason: the list may only shrink. Shared code knows no feature, and every
-// workspace command is asked through the workspace model (its client and repository), a schema through
-// the repository's one reader.
+// at start (the colour library's store, the author window's controls, the shell's window hosts, the
+// centre beside the docks). The imports that still go up are listed below with their reason: the list
+// may only shrink. Shared code knows no feature, and every workspace command is asked through the
+// workspace model (its client and repository), a schema through the repository's one reader.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -59,7 +59,7 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
     ],
   },
   {
-    reason: "The docks share the centre's split and tab moves, and read the plugin host's module registry.",
+    reason: "The docks read the plugin host's module registry, the centre's pane record that a module receives, and the help spots.",
     imports: [
       'app/modules/ModuleTabBar.svelte → features/help/help-spots',
       'app/modules/module-registry.svelte.ts → features/explorer/center/tab-context',
