@@ -2,10 +2,10 @@
 // pages, which compose the window), plugins (the plugin host and the built-in plugins), features, app
 // (the core, shell, state, events, platform and the native clients), authoring, shared. A folder imports
 // only the folders below it; where a lower folder needs a higher one's piece, the higher one registers it
-// at start (the colour library's store, the author window's controls). The imports that still go up are
-// listed below with their reason: the list may only shrink. Shared code knows no feature, and every
-// workspace command is asked through the workspace model (its client and repository), a schema through
-// the repository's one reader.
+// at start (the colour library's store, the author window's controls, the shell's window hosts, the
+// centre beside the docks). The imports that still go up are listed below with their reason: the list
+// may only shrink. Shared code knows no feature, and every workspace command is asked through the
+// workspace model (its client and repository), a schema through the repository's one reader.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,7 +26,6 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
       'app/core/core.svelte.ts → features/explorer/center/center-layout/center-layout.logic',
       'app/core/core.svelte.ts → features/explorer/center/center-layout/center-persistence.logic',
       'app/core/core.svelte.ts → features/explorer/center/center-layout/center-tab-router',
-      'app/core/core.svelte.ts → features/explorer/views/first-rows-mark',
       'app/core/core.svelte.ts → features/help/help-docs',
       'app/core/core.svelte.ts → features/help/help-open',
       'app/core/core.svelte.ts → features/updater/update-manager.svelte',
@@ -60,35 +59,12 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
     ],
   },
   {
-    reason: "The docks share the centre's split and tab moves, and read the plugin host's module registry.",
+    reason: "The docks read the plugin host's module registry, the centre's pane record that a module receives, and the help spots.",
     imports: [
-      'app/modules/DockedWorkspace.svelte → features/explorer/center/center-layout/CenterSplitTree.svelte',
-      'app/modules/DockedWorkspace.svelte → features/explorer/center/core-center.svelte',
-      'app/modules/DockedWorkspace.svelte → features/explorer/center/layouts/layout-manager.svelte',
-      'app/modules/DockedWorkspace.svelte → features/explorer/center/layouts/layout-save-failure',
-      'app/modules/ModulePanel.svelte → features/explorer/center/center-controller',
-      'app/modules/ModulePanel.svelte → features/explorer/center/center-layout/center-placement-dnd.logic',
-      'app/modules/ModuleTabBar.svelte → features/explorer/center/center-controller',
-      'app/modules/ModuleTabBar.svelte → features/explorer/center/center-layout/center-placement-dnd.logic',
       'app/modules/ModuleTabBar.svelte → features/help/help-spots',
-      'app/modules/dock-arrangement.logic.ts → features/explorer/center/tab-context',
       'app/modules/module-registry.svelte.ts → features/explorer/center/tab-context',
       'app/modules/module-registry.svelte.ts → plugins/host/module-registry.svelte',
       'app/modules/module-registry.svelte.ts → plugins/host/types',
-    ],
-  },
-  {
-    reason:
-      'The shell mounts the hosts that features draw into the window (help mode, audio, stopwatch toasts, launch gates, the Edit Property popover).',
-    imports: [
-      'app/shell/ReadyShell.svelte → features/audio/AudioWidget.svelte',
-      'app/shell/ReadyShell.svelte → features/explorer/views/first-rows-mark',
-      'app/shell/ReadyShell.svelte → features/help/HelpModeHost.svelte',
-      'app/shell/ReadyShell.svelte → features/navigator/os-open',
-      'app/shell/ReadyShell.svelte → features/tutorials/LaunchGates.svelte',
-      'app/shell/ReadyShell.svelte → features/workspace/capture/capture-open',
-      'app/shell/ReadyShell.svelte → features/workspace/time/TimeStopwatchToastHost.svelte',
-      'app/shell/ReadyShell.svelte → features/workspace/ui/edit-property/EditPropertyPopoverContent.svelte',
     ],
   },
   {
@@ -110,7 +86,6 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
       'app/folder-presentation/folder-presentation-index.ts → features/workspace/model/workspace-client',
       'app/folder-store/folder-store-client.ts → features/workspace/model/workspace-client',
       'app/state/state-manager.svelte.ts → features/workspace/model/workspace-client',
-      'app/toolbar/ToolbarSettingsV3.svelte → features/explorer/browser/pathbar/pathbar-sub-toolbar.svelte',
     ],
   },
   {

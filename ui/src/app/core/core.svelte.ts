@@ -46,7 +46,7 @@ import type { CenterController } from '$features/explorer/center/center-controll
 import type { CenterTabRouter } from '$features/explorer/center/center-layout/center-tab-router';
 import { PageTabOperations, isPageTabType, type OpenPageTab } from '$plugins/builtin/modules/page-tab/page-tab-operations';
 import type { PageTabOpenOptions, PageTabState } from '$plugins/builtin/modules/page-tab/page-tab-state';
-import { afterFirstRows } from '$features/explorer/views/first-rows-mark';
+import { afterFirstRows } from '../window/first-rows-mark';
 import { DOCK_POSITIONS } from '$app_core/modules/dock-arrangement.logic';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { componentsReady } from '$shared/ui/lazy-component';

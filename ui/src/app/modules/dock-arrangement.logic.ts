@@ -1,9 +1,13 @@
 // The dock arrangement document (version 9): three docks of module groups, stored as one JSON text for
 // all Layouts. Version 8 documents are migrated on load.
 
-import type { ModuleInstance } from '$features/explorer/center/tab-context';
-
-export type { ModuleInstance };
+/** One module shown in a dock or a centre tab: its type, its own id and the state it keeps. */
+export type ModuleInstance = {
+  id: string;
+  type: string;
+  title?: string;
+  state?: unknown;
+};
 
 export type DockPosition = 'left' | 'right' | 'bottom';
 export type ModulePosition = DockPosition | 'center';

@@ -5,10 +5,11 @@ import { FakeNative, flush } from '../testing/fake-native';
 import { PLUGIN_CODE_LOAD_MS, preloadPluginCode } from '../testing/plugin-code';
 import { initializeCore, resetCoreForTests } from '../core/core.svelte';
 import ReadyShell from './ReadyShell.svelte';
+import { registerFeatureWindowHosts } from '../../routes/window-hosts';
 import { notifyError } from './notify';
 import { LAUNCH_FRAME_COVER_ID } from '../window/launch-frame';
 import { getCommandBarState } from 'ostrelan-ui';
-import { markFirstRowsPainted, resetFirstRowsMarkForTests } from '$features/explorer/views/first-rows-mark';
+import { markFirstRowsPainted, resetFirstRowsMarkForTests } from '../window/first-rows-mark';
 
 vi.mock('ostrelan-ui/icons', async (importOriginal) => ({
   ...(await importOriginal<typeof import('ostrelan-ui/icons')>()),
@@ -21,6 +22,7 @@ const page = createRawSnippet(() => ({ render: () => '<div data-testid="page">pa
 let native: FakeNative;
 
 beforeAll(preloadPluginCode, PLUGIN_CODE_LOAD_MS);
+beforeAll(registerFeatureWindowHosts);
 
 beforeEach(() => {
   native = new FakeNative().install();

@@ -1,14 +1,10 @@
 // The contract between the centre and what a tab shows: a centre tab (`TabContext`) holds either an
 // explorer pane (`PaneContext`) or one module instance. The centre relies on nothing else of them.
 
+import type { ModuleInstance } from '$app_core/modules/dock-arrangement.logic';
 import type { CenterTabSnapshot, PaneSnapshot } from './center-layout/center-persistence.logic';
 
-export type ModuleInstance = {
-  id: string;
-  type: string;
-  title?: string;
-  state?: unknown;
-};
+export type { ModuleInstance };
 
 export type PaneNavigation = {
   readonly currentPath: string;

@@ -14,9 +14,9 @@ import { ViewManager, type ViewLookup, type ViewSearchSource } from '../views/ma
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { ColumnService } from '../views/columns/column-service.svelte';
 import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
-import { pathBarSubToolbarSnapshot } from '../browser/pathbar/pathbar-sub-toolbar.svelte';
+import { pathBarSubToolbarSnapshot } from '$app_core/toolbar/pathbar-sub-toolbar.svelte';
 import { MetadataValueCache } from './metadata-value-cache.svelte';
-import { afterNextFrame } from '../views/first-rows-mark';
+import { afterNextFrame } from '$app_core/window/first-rows-mark';
 import type { PluginFileEntry } from '$plugins/host/types';
 import { resolveMetadataLogicValue } from '../views/details/details-metadata';
 import { PanePanels, type SortFilterSection } from '../configuration/pane-panels.svelte';

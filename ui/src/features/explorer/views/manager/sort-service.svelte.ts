@@ -1,6 +1,6 @@
 // A pane's sort criteria: a non-empty list whose first criterion is also the sort mode and order.
 import type { FileEntry } from '$app_core/directory-runtime/types';
-import { afterFirstRows } from '../first-rows-mark';
+import { afterFirstRows } from '$app_core/window/first-rows-mark';
 import {
   createComparator,
   defaultSortCriteria,

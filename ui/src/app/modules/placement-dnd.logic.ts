@@ -1,6 +1,6 @@
 // The drag payload shared by the centre's tab bars, its edge drop zones and the dock's tab bars.
 
-import type { ModulePosition } from '$app_core/modules/dock-arrangement.logic';
+import type { ModulePosition } from './dock-arrangement.logic';
 
 export const MODULE_PLACEMENT_SCOPE = 'module-placement';
 

@@ -5,7 +5,7 @@ import {
   pathBarSubToolbarSnapshotField,
   resolvePersistedPathBarSubToolbar,
   type PathBarConfigV3,
-} from '$app_core/toolbar/pathbar-config.logic';
+} from './pathbar-config.logic';
 
 const open = $state<Record<string, { id: string | null; touched: boolean }>>({});
 
