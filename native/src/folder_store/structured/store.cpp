@@ -38,7 +38,7 @@ constexpr int kBusyTimeoutMs = 5000;
 // How a bundle connection waits for another connection's lock: it asks again every millisecond for
 // kBusyTimeoutMs. SQLite's own wait sleeps longer and longer (up to 100 ms a turn), so beside writers
 // that commit back to back a reader waking that late finds a commit under way every time and is starved
-// past its wait; asked every millisecond, it gets in between two commits as the copy hold does.
+// past its wait; asked every millisecond, it gets in between two commits.
 int wait_a_millisecond(void*, int turn) {
     thread_local std::chrono::steady_clock::time_point since;
     const auto now = std::chrono::steady_clock::now();
@@ -184,17 +184,11 @@ BundleCopyHold::BundleCopyHold(const fs::path& root)
     // copy can read through this connection (a backup refuses a source inside a write transaction)
     // while no other connection can even read; closing the connection lets it go.
     sql::exec(db_, "PRAGMA locking_mode = EXCLUSIVE", kContext);
-    // Writers elsewhere that write back to back would win every turn of SQLite's waits: the write lock
-    // is asked for every millisecond instead, between their transactions; once it is held no other
-    // write starts, and the commit below waits only for the readers, with new ones kept out meanwhile.
-    sqlite3_busy_timeout(h, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    int rc;
-    while ((rc = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    wait_when_busy(h);
-    if (rc != SQLITE_OK) throw Err::sqlite(kContext, sqlite3_errstr(rc));
+    // The write lock is asked for every millisecond (wait_a_millisecond), so writers elsewhere that
+    // write back to back do not keep it; once it is held no other write starts, and the commit below
+    // waits only for the readers, with new ones kept out meanwhile.
+    if (int rc = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+        throw Err::sqlite(kContext, sqlite3_errstr(rc));
     try {
         // The settled mode is checked again under the lock: a connection opened between the settling
         // and this hold may have put the file back into write-ahead-log mode.
