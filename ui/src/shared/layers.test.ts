@@ -1,10 +1,12 @@
 // The interface's layers point one way. The six folders of src/ have one order, top first: routes (the
-// pages, which compose the window), plugins (the plugin host and the built-in plugins), features, app
-// (the core, shell, state, events, platform and the native clients), authoring, shared. A folder imports
-// only the folders below it; where a lower folder needs a higher one's piece, the higher one registers it
-// at start (the colour library's store, the author window's controls, the shell's window hosts, the
-// centre beside the docks). The imports that still go up are listed below with their reason: the list
-// may only shrink. Shared code knows no feature, and every workspace command is asked through the
+// pages, which compose the window), the built-in plugins (plugins/builtin), features, the plugin host
+// (plugins/host: its registries, the plugin API's types, the loader), app (the core, shell, state, events,
+// platform and the native clients), authoring, shared. The plugins folder holds two layers: features
+// fill the host's registries and read its types, and the built-in plugins are made of features. A folder
+// imports only the layers below it; where a lower layer needs a higher one's piece, the higher one
+// registers it at start (the colour library's store, the author window's controls, the shell's window
+// hosts, the centre beside the docks). The imports that still go up are listed below with their reason:
+// the list may only shrink. Shared code knows no feature, and every workspace command is asked through the
 // workspace model (its client and repository), a schema through the repository's one reader.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
@@ -15,7 +17,13 @@ const SRC = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const WORKSPACE_COMMANDS = resolve(SRC, '../../native/src/commands/workspace');
 const WORKSPACE_MODEL = 'features/workspace/model/';
 const ALIASES: Record<string, string> = { $features: 'features', $plugins: 'plugins', $shared: 'shared', $app_core: 'app' };
-const ORDER = ['routes', 'plugins', 'features', 'app', 'authoring', 'shared'];
+const ORDER = ['routes', 'plugins/builtin', 'features', 'plugins/host', 'app', 'authoring', 'shared'];
+const FOLDERS = ['routes', 'plugins', 'features', 'app', 'authoring', 'shared'];
+
+/** The rank of a path under src/ in the order (its layer), or -1 outside every layer. */
+function rankOf(path: string): number {
+  return ORDER.findIndex((layer) => path === layer || path.startsWith(`${layer}/`));
+}
 
 /** The imports that still go up the order ("importing file → imported module"), each group with its reason. */
 const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
@@ -59,24 +67,8 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
     ],
   },
   {
-    reason: "The docks read the plugin host's module registry, the centre's pane record that a module receives, and the help spots.",
-    imports: [
-      'app/modules/ModuleTabBar.svelte → features/help/help-spots',
-      'app/modules/module-registry.svelte.ts → features/explorer/center/tab-context',
-      'app/modules/module-registry.svelte.ts → plugins/host/module-registry.svelte',
-      'app/modules/module-registry.svelte.ts → plugins/host/types',
-    ],
-  },
-  {
-    reason: "The window's test hooks reach what the end-to-end tests drive.",
-    imports: [
-      'app/testing/e2e-hooks.ts → features/explorer/center/layouts/layout-identity-menu',
-      'app/testing/plugin-code.ts → plugins/host/register-builtin',
-    ],
-  },
-  {
     reason:
-      "Application services read feature records: the workspace client's summaries, saved views, metadata display, the path bar's sub-toolbars.",
+      "Services of app that read a feature's piece (the workspace client, metadata display, help spots, the centre's tab types) or the plugin host's registries.",
     imports: [
       'app/config/readers.ts → features/metadata/metadata-display-as.logic',
       'app/debug/debug-file.ts → features/metadata/metadata-display.logic',
@@ -85,86 +77,18 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
       'app/folder-presentation/folder-presentation-index.ts → features/explorer/views/services/saved-views.service',
       'app/folder-presentation/folder-presentation-index.ts → features/workspace/model/workspace-client',
       'app/folder-store/folder-store-client.ts → features/workspace/model/workspace-client',
+      'app/modules/ModuleTabBar.svelte → features/help/help-spots',
+      'app/modules/module-registry.svelte.ts → features/explorer/center/tab-context',
+      'app/modules/module-registry.svelte.ts → plugins/host/module-registry.svelte',
+      'app/modules/module-registry.svelte.ts → plugins/host/types',
       'app/state/state-manager.svelte.ts → features/workspace/model/workspace-client',
-    ],
-  },
-  {
-    reason: "Features read the plugin host's records and registries (views, previews, metadata, settings, the plugin manager).",
-    imports: [
-      'features/apps/AppPreview.svelte → plugins/host/types',
-      'features/apps/AppThumbnail.svelte → plugins/host/types',
-      'features/apps/BundleSheet.svelte → plugins/host/types',
-      'features/apps/BundleThumbnail.svelte → plugins/host/types',
-      'features/apps/DmgPreview.svelte → plugins/host/types',
-      'features/apps/DmgThumbnail.svelte → plugins/host/types',
-      'features/apps/UninstallModal.svelte → plugins/host/types',
-      'features/apps/index.ts → plugins/host/types',
-      'features/audio/audio-manager.svelte.ts → plugins/host/types',
-      'features/audio/audio-playback.logic.ts → plugins/host/types',
-      'features/explorer/browser/FileBrowser.svelte → plugins/host/view-registry.svelte',
-      'features/explorer/browser/pathbar/pathbar-view-mode.ts → plugins/host/view-registry.svelte',
-      'features/explorer/bulk-rename/core-bulk-rename.ts → plugins/host/metadata-registry',
-      'features/explorer/center/core-center.svelte.ts → plugins/host/module-registry.svelte',
-      'features/explorer/center/core-center.svelte.ts → plugins/host/preview-registry.svelte',
-      'features/explorer/center/core-center.svelte.ts → plugins/host/view-registry.svelte',
-      'features/explorer/commands/open-file.ts → plugins/host/preview-registry.svelte',
-      'features/explorer/commands/open-file.ts → plugins/host/types',
-      'features/explorer/commands/primary-open.ts → plugins/host/preview/preview-surface',
-      'features/explorer/commands/primary-open.ts → plugins/host/types',
-      'features/explorer/configuration/ConfigureViewPanel.svelte → plugins/host/metadata-registry',
-      'features/explorer/configuration/ConfigureViewPanel.svelte → plugins/host/plugin-manager',
-      'features/explorer/configuration/ConfigureViewPanel.svelte → plugins/host/view-registry.svelte',
-      'features/explorer/configuration/pane-sources.ts → plugins/host/metadata-registry',
-      'features/explorer/panes/explorer-pane.svelte.ts → plugins/host/metadata-registry',
-      'features/explorer/panes/explorer-pane.svelte.ts → plugins/host/types',
-      'features/explorer/saved-views/SavedViewsBar.svelte → plugins/host/view-registry.svelte',
-      'features/explorer/saved-views/create-saved-view-flow.ts → plugins/host/view-registry.svelte',
-      'features/explorer/search/search-module.ts → plugins/host/types',
-      'features/explorer/views/cards/GridView.svelte → plugins/host/preview-registry.svelte',
-      'features/explorer/views/cards/GridView.svelte → plugins/host/settings.svelte',
-      'features/explorer/views/cards/MasonryView.svelte → plugins/host/settings.svelte',
-      'features/explorer/views/cards/TileThumbnail.svelte → plugins/host/preview-registry.svelte',
-      'features/explorer/views/cards/TileThumbnail.svelte → plugins/host/types',
-      'features/explorer/views/cards/card-options.ts → plugins/host/settings.svelte',
-      'features/explorer/views/columns/column-definitions.ts → plugins/host/types',
-      'features/explorer/views/columns/column-layout.logic.ts → plugins/host/metadata-registry',
-      'features/explorer/views/columns/column-layout.logic.ts → plugins/host/types',
-      'features/explorer/views/columns/column-service.svelte.ts → plugins/host/metadata-registry',
-      'features/explorer/views/details/DetailsView.svelte → plugins/host/settings.svelte',
-      'features/explorer/views/details/details-options.ts → plugins/host/settings.svelte',
-      'features/explorer/views/gallery/GalleryView.svelte → plugins/host/preview-registry.svelte',
-      'features/explorer/views/gallery/GalleryView.svelte → plugins/host/preview/PreviewSurfaceHost.svelte',
-      'features/explorer/views/gallery/GalleryView.svelte → plugins/host/settings.svelte',
-      'features/explorer/views/gallery/GalleryView.svelte → plugins/host/types',
-      'features/explorer/views/gallery/gallery-options.ts → plugins/host/settings.svelte',
-      'features/explorer/views/manager/view-commands.ts → plugins/host/types',
-      'features/metadata/PreviewMetadataPanel.svelte → plugins/host/preview-registry.svelte',
-      'features/metadata/PreviewMetadataPanel.svelte → plugins/host/types',
-      'features/metadata/RawMetadataList.svelte → plugins/host/types',
-      'features/metadata/RawMetadataModule.svelte → plugins/host/file-types',
-      'features/metadata/RawMetadataModule.svelte → plugins/host/types',
-      'features/metadata/metadata-display.logic.ts → plugins/host/metadata-registry',
-      'features/metadata/metadata-display.logic.ts → plugins/host/types',
-      'features/network/core-network.ts → plugins/host/types',
-      'features/settings/pages/OpenBehaviorPage.svelte → plugins/host/preview-registry.svelte',
-      'features/settings/pages/OpenBehaviorPage.svelte → plugins/host/preview/preview-surface',
-      'features/settings/pages/OpenBehaviorPage.svelte → plugins/host/types',
-      'features/settings/pages/PluginCategoryPage.svelte → plugins/host/community/loader.svelte',
-      'features/settings/pages/PluginCategoryPage.svelte → plugins/host/plugin-manager',
-      'features/settings/pages/PluginCategoryPage.svelte → plugins/host/settings.svelte',
-      'features/settings/pages/PluginCategoryPage.svelte → plugins/host/types',
-      'features/settings/pages/testing/CustomSettingsOk.svelte → plugins/host/settings.svelte',
-      'features/settings/plugins/CommunityPluginsPage.svelte → plugins/host/community/loader.svelte',
-      'features/settings/plugins/CommunityPluginsPage.svelte → plugins/host/permissions',
-      'features/settings/plugins/CommunityPluginsPage.svelte → plugins/host/plugin-manager',
-      'features/settings/plugins/PluginCard.svelte → plugins/host/permissions',
-      'features/settings/plugins/plugin-navigation.ts → plugins/host/types',
-      'features/workspace/manager/manager-host.ts → plugins/host/view-registry.svelte',
+      'app/testing/e2e-hooks.ts → features/explorer/center/layouts/layout-identity-menu',
+      'app/testing/plugin-code.ts → plugins/host/register-builtin',
     ],
   },
   {
     reason:
-      "Features open links in the built-in web browser, restore page tabs, and read the boards view's options, the audio preview's tags and the preview module's selection.",
+      "Features that read a built-in plugin's piece (the page tab's state, the boards' options, audio tags, the inspector selection, the web browser's open).",
     imports: [
       'features/audio/AudioWidget.svelte → plugins/builtin/preview/audio/audio-tags',
       'features/explorer/center/layouts/layout-snapshot.logic.ts → plugins/builtin/modules/page-tab/page-tab-state',
@@ -174,6 +98,24 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
       'features/explorer/panes/explorer-tab.svelte.ts → plugins/builtin/modules/page-tab/page-tab-state',
       'features/metadata/RawMetadataModule.svelte → plugins/builtin/modules/preview/inspector-selection.svelte',
       'features/workspace/ui/editors/shared/open-link.ts → plugins/builtin/modules/web-browser/web-browser-open',
+    ],
+  },
+  {
+    reason:
+      "The plugin host's API and start hand plugins the features' pieces (open a file, pick a folder, the workspace client and manager) and register the built-in plugins.",
+    imports: [
+      'plugins/host/host-wiring.ts → plugins/builtin/preview/file-note/file-note-document.svelte',
+      'plugins/host/metadata-registry.ts → features/metadata/metadata-sanitizer',
+      'plugins/host/pane-workspace.ts → features/workspace/manager/workspace-manager.svelte',
+      'plugins/host/preview/PreviewToolbar.svelte → features/help/help-spots',
+      'plugins/host/register-builtin.ts → features/explorer/views/manager/view-commands',
+      'plugins/host/register-builtin.ts → features/metadata/metadata-sanitizer',
+      'plugins/host/register-builtin.ts → plugins/builtin',
+      'plugins/host/sections.ts → features/explorer/browser/folder-picker',
+      'plugins/host/sections.ts → features/explorer/commands/open-file',
+      'plugins/host/workspace-folders.ts → features/workspace/global-tags/global-properties',
+      'plugins/host/workspace-folders.ts → features/workspace/model/workspace-client',
+      'plugins/host/workspace-page-action.ts → features/workspace/manager/workspace-manager.svelte',
     ],
   },
 ];
@@ -225,17 +167,20 @@ describe('interface layers', () => {
   });
 
   it('imports only folders lower in the order, but for the listed exceptions', () => {
-    const folders = readdirSync(SRC, { withFileTypes: true })
-      .filter((e) => e.isDirectory())
-      .map((e) => e.name);
-    expect([...folders].sort()).toEqual([...ORDER].sort());
+    const folders = (dir: string) =>
+      readdirSync(join(SRC, dir), { withFileTypes: true })
+        .filter((e) => e.isDirectory())
+        .map((e) => e.name)
+        .sort();
+    expect(folders('.')).toEqual([...FOLDERS].sort());
+    expect(folders('plugins')).toEqual(['builtin', 'host']);
     const upward = new Set(
       sources(SRC).flatMap((file) => {
         const from = relative(SRC, file);
-        const rank = ORDER.indexOf(from.split('/')[0]);
+        const rank = rankOf(from);
         return importedModules(file, readFileSync(file, 'utf8'))
           .filter((m) => {
-            const target = ORDER.indexOf(m.split('/')[0]);
+            const target = rankOf(m);
             return target >= 0 && target < rank;
           })
           .map((m) => `${from} → ${m}`);
