@@ -4,10 +4,11 @@
 // platform and the native clients), authoring, shared. The plugins folder holds two layers: features
 // fill the host's registries and read its types, and the built-in plugins are made of features. A folder
 // imports only the layers below it; where a lower layer needs a higher one's piece, the higher one
-// registers it at start (the colour library's store, the author window's controls, the shell's window
-// hosts, the centre beside the docks). The imports that still go up are listed below with their reason:
-// the list may only shrink. Shared code knows no feature, and every workspace command is asked through the
-// workspace model (its client and repository), a schema through the repository's one reader.
+// registers it at start (the Core's composition, the colour library's store, the author window's
+// controls, the shell's window hosts, the centre beside the docks). The imports that still go up are
+// listed below with their reason: the list may only shrink. Shared code knows no feature, and every
+// workspace command is asked through the workspace model (its client and repository), a schema through
+// the repository's one reader.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,45 +29,6 @@ function rankOf(path: string): number {
 /** The imports that still go up the order ("importing file → imported module"), each group with its reason. */
 const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
   {
-    reason: 'The core builds the feature managers and starts the plugin host with the built-in plugins.',
-    imports: [
-      'app/core/core.svelte.ts → features/explorer/center/center-controller',
-      'app/core/core.svelte.ts → features/explorer/center/center-layout/center-layout.logic',
-      'app/core/core.svelte.ts → features/explorer/center/center-layout/center-persistence.logic',
-      'app/core/core.svelte.ts → features/explorer/center/center-layout/center-tab-router',
-      'app/core/core.svelte.ts → features/help/help-docs',
-      'app/core/core.svelte.ts → features/help/help-open',
-      'app/core/core.svelte.ts → features/updater/update-manager.svelte',
-      'app/core/core.svelte.ts → plugins/builtin/modules/page-tab/page-tab-operations',
-      'app/core/core.svelte.ts → plugins/builtin/modules/page-tab/page-tab-state',
-      'app/core/core.svelte.ts → plugins/host/community/start',
-      'app/core/core.svelte.ts → plugins/host/file-types',
-      'app/core/core.svelte.ts → plugins/host/module-registry.svelte',
-      'app/core/core.svelte.ts → plugins/host/preview-registry.svelte',
-      'app/core/core.svelte.ts → plugins/host/register-builtin',
-      'app/core/core.svelte.ts → plugins/host/view-registry.svelte',
-      'app/core/managers.ts → features/audio/audio-manager.svelte',
-      'app/core/managers.ts → features/explorer/center/center-layout/center-replacement.logic',
-      'app/core/managers.ts → features/explorer/center/center-layout/center-tab-router',
-      'app/core/managers.ts → features/explorer/center/core-center.svelte',
-      'app/core/managers.ts → features/explorer/center/layouts/layout-manager.svelte',
-      'app/core/managers.ts → features/explorer/center/tab-context',
-      'app/core/managers.ts → features/explorer/search/manager/saved-searches.svelte',
-      'app/core/managers.ts → features/explorer/views/services/directory-column-layout.service',
-      'app/core/managers.ts → features/explorer/views/services/saved-views.service',
-      'app/core/managers.ts → features/help/help-manager.svelte',
-      'app/core/managers.ts → features/navigator/drive-monitor.svelte',
-      'app/core/managers.ts → features/navigator/favorites-manager.svelte',
-      'app/core/managers.ts → features/network/network-bookmarks.svelte',
-      'app/core/managers.ts → features/preview/services/thumbnail-service',
-      'app/core/managers.ts → features/tutorials/tutorial-manager.svelte',
-      'app/core/managers.ts → features/updater/update-manager.svelte',
-      'app/core/managers.ts → features/workspace/global-tags/global-tags.service.svelte',
-      'app/core/managers.ts → features/workspace/global-tags/workspace-tag-index.service.svelte',
-      'app/core/managers.ts → plugins/host/preview/session-registry',
-    ],
-  },
-  {
     reason:
       "Services of app that read a feature's piece (the workspace client, metadata display, help spots, the centre's tab types) or the plugin host's registries.",
     imports: [
@@ -83,34 +45,27 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
       'app/modules/module-registry.svelte.ts → plugins/host/types',
       'app/state/state-manager.svelte.ts → features/workspace/model/workspace-client',
       'app/testing/e2e-hooks.ts → features/explorer/center/layouts/layout-identity-menu',
-      'app/testing/plugin-code.ts → plugins/host/register-builtin',
     ],
   },
   {
     reason:
-      "Features that read a built-in plugin's piece (the page tab's state, the boards' options, audio tags, the inspector selection, the web browser's open).",
+      "Features that read a built-in plugin's piece (the boards' options, audio tags, the inspector selection, the web browser's open).",
     imports: [
       'features/audio/AudioWidget.svelte → plugins/builtin/preview/audio/audio-tags',
-      'features/explorer/center/layouts/layout-snapshot.logic.ts → plugins/builtin/modules/page-tab/page-tab-state',
-      'features/explorer/center/placeholder-tab.svelte.ts → plugins/builtin/modules/page-tab/page-tab-state',
       'features/explorer/configuration/SortFilterPanel.svelte → plugins/builtin/views/boards/boards-options',
       'features/explorer/configuration/SortFilterPanel.svelte → plugins/builtin/views/boards/boards.logic',
-      'features/explorer/panes/explorer-tab.svelte.ts → plugins/builtin/modules/page-tab/page-tab-state',
       'features/metadata/RawMetadataModule.svelte → plugins/builtin/modules/preview/inspector-selection.svelte',
       'features/workspace/ui/editors/shared/open-link.ts → plugins/builtin/modules/web-browser/web-browser-open',
     ],
   },
   {
     reason:
-      "The plugin host's API and start hand plugins the features' pieces (open a file, pick a folder, the workspace client and manager) and register the built-in plugins.",
+      "The plugin host's API and start hand plugins the features' pieces (open a file, pick a folder, the workspace client and manager).",
     imports: [
       'plugins/host/host-wiring.ts → plugins/builtin/preview/file-note/file-note-document.svelte',
       'plugins/host/metadata-registry.ts → features/metadata/metadata-sanitizer',
       'plugins/host/pane-workspace.ts → features/workspace/manager/workspace-manager.svelte',
       'plugins/host/preview/PreviewToolbar.svelte → features/help/help-spots',
-      'plugins/host/register-builtin.ts → features/explorer/views/manager/view-commands',
-      'plugins/host/register-builtin.ts → features/metadata/metadata-sanitizer',
-      'plugins/host/register-builtin.ts → plugins/builtin',
       'plugins/host/sections.ts → features/explorer/browser/folder-picker',
       'plugins/host/sections.ts → features/explorer/commands/open-file',
       'plugins/host/workspace-folders.ts → features/workspace/global-tags/global-properties',

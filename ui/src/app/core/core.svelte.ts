@@ -1,60 +1,37 @@
 // The root of the interface in one window: the window's managers, the start sequence that brings the
 // window from an empty page to its restored work environment, and the readiness signals on which the
-// shell and the managers wait. Code anywhere reaches it through `core`.
+// shell and the managers wait. Code anywhere reaches it through `core`. The managers of the features and
+// what the start sequence asks of them come from the window's composition (see composition.ts).
 import { setColorLibraryStore } from '$shared/ui/color-picker/color-library.svelte';
 import { errorText } from '$framework/errors';
-import { openHelpTab, setHelpTabDocSet, setHelpTabSlug, type HelpOpenHost } from '$features/help/help-open';
-import type { HelpDocSetId } from '$features/help/help-docs';
 import { currentLabel, invoke } from '$framework';
 import { ConfigManager } from '../config/config-manager.svelte';
-import { getEventManager, type EventManager, type EventSubscription } from '../events/event-manager';
+import type { EventSubscription } from '../events/event-manager';
 import { resolveCoreShell } from '../shell/shell';
-import { notifyError, notifyWarning } from '../shell/notify';
+import { notifyWarning } from '../shell/notify';
 import { runStartupUpdates } from '../startup-updates/run';
 import { StateManager } from '../state/state-manager.svelte';
 import { windowPresentation } from '../window/window-presentation.svelte';
-import { updateWindowHost } from '$features/updater/update-manager.svelte';
-import {
-  AudioManager,
-  CenterLayoutManager,
-  DirectoryColumnLayoutService,
-  DirectoryHeaderPreferences,
-  DriveMonitorManager,
-  FavoritesManager,
-  GlobalTagsService,
-  LayoutManager,
-  ModuleManager,
-  getNetworkBookmarks,
-  SavedSearchesManager,
-  SavedViewsService,
-  UpdateManager,
-  WorkspaceTagIndexService,
-  folderPresentationIndex,
-  getCommandManager,
-  getHelpManager,
-  getShortcutManager,
-  getTutorialManager,
-  previewSessionRegistry,
-  thumbnailService,
-  type FolderPresentationIndex,
-  type LayoutHost,
-  type PaneContextLike,
-  type TabContextLike,
-} from './managers';
+import { folderPresentationIndex, type FolderPresentationIndex, type PaneContextLike, type TabContextLike } from './managers';
 import { deferred, type CoreShell, type Deferred } from './types';
-import type { CenterController } from '$features/explorer/center/center-controller';
-import type { CenterTabRouter } from '$features/explorer/center/center-layout/center-tab-router';
-import { PageTabOperations, isPageTabType, type OpenPageTab } from '$plugins/builtin/modules/page-tab/page-tab-operations';
-import type { PageTabOpenOptions, PageTabState } from '$plugins/builtin/modules/page-tab/page-tab-state';
+import {
+  coreComposition,
+  type CoreBuiltinPlugins,
+  type CoreCenterSnapshot,
+  type CoreCommunityPlugins,
+  type CoreComposition,
+  type CoreHelpDocSet,
+  type CoreParts,
+} from './composition';
+import { PageTabOperations, isPageTabType, type OpenPageTab } from '../modules/page-tab-operations';
+import type { PageTabOpenOptions, PageTabState } from '../modules/page-tab-state';
 import { afterFirstRows } from '../window/first-rows-mark';
 import { DOCK_POSITIONS } from '$app_core/modules/dock-arrangement.logic';
-import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { componentsReady } from '$shared/ui/lazy-component';
-import { getViewRegistry } from '$plugins/host/view-registry.svelte';
-import { getPreviewRegistry } from '$plugins/host/preview-registry.svelte';
-import type { CenterLayoutSnapshotV1 } from '$features/explorer/center/center-layout/center-persistence.logic';
-import type { CenterSplitTreeNode } from '$features/explorer/center/center-layout/center-layout.logic';
 import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
+
+/** The centre's tab operations (its controller), as the Core forwards them. */
+type CenterTabOperations = CoreParts extends { center: { controller: infer C } } ? C : never;
 
 export type SystemPathKey = 'home' | 'desktop' | 'documents' | 'downloads' | 'pictures' | 'videos';
 export type SystemPaths = Partial<Record<SystemPathKey, string>>;
@@ -97,17 +74,12 @@ function settledWithin(work: Promise<unknown>, ms: number): Promise<void> {
  */
 export const VIEWS_WITHOUT_TILES: ReadonlySet<string> = new Set(['details', 'column']);
 
-/** The module types of a centre snapshot's module tabs. */
-function centerModuleTypes(snapshot: CenterLayoutSnapshotV1): string[] {
-  return (snapshot?.tabs ?? []).flatMap((tab) => (tab?.kind === 'module' && typeof tab.module?.type === 'string' ? [tab.module.type] : []));
-}
-
 /** The folders of the explorer tabs a centre snapshot shows: the active (or first) tab of each group. */
-export function presentedFolders(snapshot: CenterLayoutSnapshotV1 | undefined): string[] {
+export function presentedFolders(snapshot: CoreCenterSnapshot | undefined): string[] {
   if (!snapshot?.root || !Array.isArray(snapshot.tabs)) return [];
   const tabs = new Map(snapshot.tabs.map((tab) => [tab?.id, tab]));
   const folders: string[] = [];
-  const walk = (node: CenterSplitTreeNode | undefined): void => {
+  const walk = (node: CoreCenterSnapshot['root'] | undefined): void => {
     if (!node) return;
     if (node.kind === 'branch') {
       walk(node.first);
@@ -136,40 +108,19 @@ export function windowCenterKey(label: string): string {
   return `${WINDOW_CENTER_KEY_PREFIX}${label}`;
 }
 
+// The managers the composition makes are the Core's fields (see `CoreParts`).
+export interface Core extends CoreParts {}
+
 export class Core {
-  // The managers, in the order they are created.
+  // The managers, in the order they are created: the session record here, then the composition's.
   readonly folderPresentation: FolderPresentationIndex = folderPresentationIndex;
   readonly config = new ConfigManager();
   readonly state = new StateManager({
     invalidateWorkspaceTagIndexes: () => this.workspaceTagIndex.invalidateAll(),
     warmFolderPresentation: (summaries) => void this.folderPresentation.warmFromSummaries(summaries),
   });
-  readonly workspaceTagIndex = new WorkspaceTagIndexService();
-  readonly globalTags = new GlobalTagsService();
-  readonly favorites = new FavoritesManager();
-  readonly center = new CenterLayoutManager(this);
-  /**
-   * The centre's one tab router, so that every open policy lives in one place: it is the router of
-   * the centre's tab operations, whose host hooks are this Core's `switchToTab`, `createModuleTab` and
-   * the Layout save.
-   */
-  readonly centerTabs: CenterTabRouter = this.center.controller.centerTabs;
-  readonly layouts = new LayoutManager(this.#layoutHost());
-  readonly savedViews = new SavedViewsService({ lastActive: (paneId, scope) => this.state.getSavedViewActive(paneId, scope) });
-  readonly directoryColumnLayout = new DirectoryColumnLayoutService();
-  readonly directoryHeaderPreferences = new DirectoryHeaderPreferences();
-  readonly shortcuts = getShortcutManager();
-  readonly commands = getCommandManager();
-  readonly modules = new ModuleManager(this);
-  readonly events: EventManager = getEventManager();
-  readonly tutorials = getTutorialManager();
-  readonly help = getHelpManager();
-  readonly searches = { saved: new SavedSearchesManager(this.state as never) };
-  readonly audio = new AudioManager();
-  readonly driveMonitor = new DriveMonitorManager();
-  readonly networkBookmarks = getNetworkBookmarks();
-  readonly updater = new UpdateManager(updateWindowHost(this.config));
-  readonly thumbnails = thumbnailService;
+  // The window's composition makes the other managers here, in its order (see composition.ts).
+  readonly #composition: CoreComposition = this.#makeParts();
 
   // Readiness, per window.
   #shell = $state<CoreShell>('main');
@@ -185,14 +136,20 @@ export class Core {
   #ready: Deferred<void> = deferred();
   #settingsReady: Deferred<void> | null = null;
   #pluginsReady: Promise<void> | null = null;
-  #pluginModulesLoad: Promise<[typeof import('$plugins/host/register-builtin'), typeof import('$plugins/host/community/start')]> | null =
-    null;
+  #pluginModulesLoad: Promise<[CoreBuiltinPlugins, CoreCommunityPlugins]> | null = null;
   #systemPathsLoad: Promise<void> | null = null;
   #startInFlight = false;
   #settingsBootstrapStarted = false;
   #restoring: Promise<void> | null = null;
   #columnSync: EventSubscription | null = null;
   #fileSubscriptions: EventSubscription[] = [];
+
+  /** Makes the composition's managers onto this Core, in its order; a maker reads the managers before it. */
+  #makeParts(): CoreComposition {
+    const composition = coreComposition();
+    for (const [key, make] of Object.entries(composition.parts)) Reflect.set(this, key, (make as (core: Core) => unknown)(this));
+    return composition;
+  }
 
   constructor() {
     // What the window-wide managers read of this window, handed over as the Core is made.
@@ -305,9 +262,8 @@ export class Core {
   }
 
   /** The modules of plugin registration, loaded once (their code runs nothing until called). */
-  #pluginModules(): Promise<[typeof import('$plugins/host/register-builtin'), typeof import('$plugins/host/community/start')]> {
-    if (!this.#pluginModulesLoad)
-      this.#pluginModulesLoad = Promise.all([import('$plugins/host/register-builtin'), import('$plugins/host/community/start')]);
+  #pluginModules(): Promise<[CoreBuiltinPlugins, CoreCommunityPlugins]> {
+    if (!this.#pluginModulesLoad) this.#pluginModulesLoad = this.#composition.pluginModules();
     return this.#pluginModulesLoad;
   }
 
@@ -473,23 +429,18 @@ export class Core {
 
   /** Waits for the code of the views the shown panes draw their listings with (and their tiles' thumbnails), where it loads on first use. */
   async #viewCode(): Promise<void> {
-    const views = getViewRegistry();
     const modes = this.center.presentedTabs.flatMap((tab) => {
       const mode = tab.isFileExplorer ? (tab.pane as { view?: { viewMode?: string } } | undefined)?.view?.viewMode : undefined;
       return mode ? [mode] : [];
     });
-    const components: unknown[] = modes.map((mode) => views.getView(mode)?.component);
-    if (modes.some((mode) => !VIEWS_WITHOUT_TILES.has(mode)))
-      for (const p of getPreviewRegistry().getAllProviders()) components.push(p.thumbnail);
+    const components: unknown[] = modes.map((mode) => this.#composition.viewComponent(mode));
+    if (modes.some((mode) => !VIEWS_WITHOUT_TILES.has(mode))) components.push(...this.#composition.thumbnailComponents());
     await componentsReady(components)?.catch((err) => console.error('A view could not be loaded', err));
   }
 
   /** Waits for the code of these module types' components where it loads on first use. */
-  async #moduleCode(types: readonly string[]): Promise<void> {
-    const registry = getModuleRegistry();
-    await componentsReady(types.map((type) => registry.getModuleByType(type)?.component))?.catch((err) =>
-      console.error('A module could not be loaded', err),
-    );
+  #moduleCode(types: readonly string[]): Promise<void> {
+    return this.#composition.moduleCode(types);
   }
 
   #subscribeColumnLayoutSync(): void {
@@ -501,6 +452,7 @@ export class Core {
 
   #subscribeFileEvents(): void {
     for (const s of this.#fileSubscriptions) s.unsubscribe();
+    const previewSessionRegistry = this.#composition.previewSessions;
     this.#fileSubscriptions = [
       this.events.on('core.file.saved', (p) => previewSessionRegistry.releaseCleanForPath(p.path)),
       this.events.on('core.file.renamed', (p) => {
@@ -517,50 +469,6 @@ export class Core {
     ];
   }
 
-  // --- host hooks of the Layouts -------------------------------------------------------------------
-
-  #layoutHost(): LayoutHost {
-    return {
-      storageReady: () => this.storageReady(),
-      loadCatalog: () => invoke('list_work_environment_catalog_cmd'),
-      loadSnapshot: (layoutId) => invoke<string | null>('get_layout_snapshot_cmd', { layoutId }),
-      commit: async (commit) => {
-        await invoke('commit_layout_cmd', { commit });
-      },
-      captureCenter: () => this.center.captureSnapshot(),
-      createDefaultCenter: () => this.center.createDefaultSnapshot(this.#newLayoutStartPath()),
-      replaceCenter: async (snapshot, hooks) => {
-        await this.#moduleCode(centerModuleTypes(snapshot));
-        return this.center.replaceCenterTree(snapshot, hooks);
-      },
-      activeGroupId: () => this.center.activeGroupId,
-      activeTabId: () => this.center.activeTab?.id ?? null,
-      backupStore: () => invoke<string>('backup_app_database_cmd'),
-      // A further main window keeps its centre in an entry of its own (the main window's is the Layout's).
-      ...(currentLabel() === 'main'
-        ? {}
-        : {
-            saveWindowCenter: (snapshot: CenterLayoutSnapshotV1) =>
-              this.state.set(windowCenterKey(currentLabel()), snapshot, { quiet: true }),
-          }),
-      reportPersistenceError: (error) => {
-        console.error('Could not autosave active Layout', error);
-        notifyError(
-          'Could not save the active Layout',
-          'Layout switching and window close will remain blocked until saving succeeds or the changes are discarded.',
-          8000,
-        );
-      },
-      reportRestoreRecovery: (failedName, recoveredName, backupPath) => {
-        notifyWarning(
-          `Could not restore Layout \u201c${failedName}\u201d`,
-          `Opened \u201c${recoveredName}\u201d instead. Original state backed up to ${backupPath}`,
-          12000,
-        );
-      },
-    };
-  }
-
   /** The entries of further windows of an earlier run: no window reopens them. */
   async #sweepWindowCenters(): Promise<void> {
     try {
@@ -568,10 +476,6 @@ export class Core {
     } catch (err) {
       console.warn('Entries of closed windows were not swept', err);
     }
-  }
-
-  #newLayoutStartPath(): string {
-    return this.config.defaultNewTabDirectory || this.#systemPaths.home || '/';
   }
 
   // --- centre accessors --------------------------------------------------------------------------
@@ -669,7 +573,7 @@ export class Core {
   activateCenterGroup(groupId: string): void {
     this.#tabs.activateCenterGroup(groupId);
   }
-  setCenterBranchRatio(...args: Parameters<CenterController['setCenterBranchRatio']>): void {
+  setCenterBranchRatio(...args: Parameters<CenterTabOperations['setCenterBranchRatio']>): void {
     this.#tabs.setCenterBranchRatio(...args);
   }
   moveTab(tabId: string, toIndex: number): void {
@@ -684,25 +588,25 @@ export class Core {
   cancelCenterTabLiveReorder(): boolean {
     return this.#tabs.cancelCenterTabLiveReorder();
   }
-  moveCenterTabToNewGroup(...args: Parameters<CenterController['moveCenterTabToNewGroup']>) {
+  moveCenterTabToNewGroup(...args: Parameters<CenterTabOperations['moveCenterTabToNewGroup']>) {
     return this.#tabs.moveCenterTabToNewGroup(...args);
   }
   closeEmptyCenterGroup(groupId: string): boolean {
     return this.#tabs.closeEmptyCenterGroup(groupId);
   }
-  movePanelModuleToCenter(...args: Parameters<CenterController['movePanelModuleToCenter']>) {
+  movePanelModuleToCenter(...args: Parameters<CenterTabOperations['movePanelModuleToCenter']>) {
     return this.#tabs.movePanelModuleToCenter(...args);
   }
-  movePanelModuleToNewCenterGroup(...args: Parameters<CenterController['movePanelModuleToNewCenterGroup']>) {
+  movePanelModuleToNewCenterGroup(...args: Parameters<CenterTabOperations['movePanelModuleToNewCenterGroup']>) {
     return this.#tabs.movePanelModuleToNewCenterGroup(...args);
   }
-  moveCenterModuleToPanel(...args: Parameters<CenterController['moveCenterModuleToPanel']>) {
+  moveCenterModuleToPanel(...args: Parameters<CenterTabOperations['moveCenterModuleToPanel']>) {
     return this.#tabs.moveCenterModuleToPanel(...args);
   }
-  moveCenterModuleToNewPanelGroup(...args: Parameters<CenterController['moveCenterModuleToNewPanelGroup']>) {
+  moveCenterModuleToNewPanelGroup(...args: Parameters<CenterTabOperations['moveCenterModuleToNewPanelGroup']>) {
     return this.#tabs.moveCenterModuleToNewPanelGroup(...args);
   }
-  replaceCenterTree(...args: Parameters<CenterController['replaceCenterTree']>) {
+  replaceCenterTree(...args: Parameters<CenterTabOperations['replaceCenterTree']>) {
     return this.#tabs.replaceCenterTree(...args);
   }
   openFolderTab(path: string) {
@@ -726,14 +630,8 @@ export class Core {
     switchToTab: (tabId) => this.#tabs.switchToTab(tabId),
     groupOfPane: (paneId) => this.center.groupForExplorerPane(paneId)?.id,
     openInCenter: (state, options) => this.#tabs.openModule('page-tab', state, options),
-    resolvePreviewProvider: async (subjectPath, isDir) => {
-      const [{ getPreviewRegistry }, { entryForPath }] = await Promise.all([
-        import('$plugins/host/preview-registry.svelte'),
-        import('$plugins/host/file-types'),
-      ]);
-      return getPreviewRegistry().getPageTabProviderForFile(entryForPath(subjectPath, isDir) as never)?.id;
-    },
-    finalizePreviewProvider: (providerId, path) => previewSessionRegistry.finalizeProviderPath(providerId, path),
+    resolvePreviewProvider: (subjectPath, isDir) => this.#composition.pageTabPreviewProvider(subjectPath, isDir),
+    finalizePreviewProvider: (providerId, path) => this.#composition.previewSessions.finalizeProviderPath(providerId, path),
     log: (message, error) => console.error(message, error),
   });
   /** Opens the page tab of a subject, or focuses and updates the one that shows it; Page mode unless asked otherwise. */
@@ -773,23 +671,15 @@ export class Core {
   }
 
   // The help tab (one per window) and its moves between pages and guides.
-  #helpHost(): HelpOpenHost {
-    const c = this.center.controller;
-    return {
-      openModule: (type, state, options) => c.openModule(type, state, options),
-      updateTabModuleState: (id, state) => c.updateTabModuleState(id, state),
-      tabs: this.center.tabs,
-    };
-  }
   openHelpTab(slug?: string) {
     this.help.deactivate();
-    return openHelpTab(this.#helpHost(), slug);
+    return this.#composition.openHelpTab(this, slug);
   }
-  setHelpTabSlug(tabId: string, slug: string, set?: HelpDocSetId): void {
-    setHelpTabSlug(this.#helpHost(), tabId, slug, set);
+  setHelpTabSlug(tabId: string, slug: string, set?: CoreHelpDocSet): void {
+    this.#composition.setHelpTabSlug(this, tabId, slug, set);
   }
-  setHelpTabDocSet(tabId: string, set: HelpDocSetId): void {
-    setHelpTabDocSet(this.#helpHost(), tabId, set);
+  setHelpTabDocSet(tabId: string, set: CoreHelpDocSet): void {
+    this.#composition.setHelpTabDocSet(this, tabId, set);
   }
 }
 

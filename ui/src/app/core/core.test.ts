@@ -1,12 +1,16 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '../testing/fake-native';
-import { PLUGIN_CODE_LOAD_MS, preloadPluginCode } from '../testing/plugin-code';
+import { PLUGIN_CODE_LOAD_MS, preloadPluginCode } from '$plugins/builtin/plugin-code';
 import { Core, RESTORED_LISTINGS_WAIT_MS, core, getCore, initializeCore, presentedFolders, resetCoreForTests } from './core.svelte';
+import { registerCoreComposition } from '../../routes/core-composition';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import { componentReady, isLazyComponentLoaded, lazyComponent } from '$shared/ui/lazy-component';
 import type { AnyComponent } from '$plugins/host/types';
 import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
+
+// The window's composition, as the frame of every route registers it before it makes the Core.
+registerCoreComposition();
 
 let native: FakeNative;
 let order: string[];

@@ -2,14 +2,18 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { createRawSnippet } from 'svelte';
 import { FakeNative, flush } from '../testing/fake-native';
-import { PLUGIN_CODE_LOAD_MS, preloadPluginCode } from '../testing/plugin-code';
+import { PLUGIN_CODE_LOAD_MS, preloadPluginCode } from '$plugins/builtin/plugin-code';
 import { initializeCore, resetCoreForTests } from '../core/core.svelte';
+import { registerCoreComposition } from '../../routes/core-composition';
 import ReadyShell from './ReadyShell.svelte';
 import { registerFeatureWindowHosts } from '../../routes/window-hosts';
 import { notifyError } from './notify';
 import { LAUNCH_FRAME_COVER_ID } from '../window/launch-frame';
 import { getCommandBarState } from 'ostrelan-ui';
 import { markFirstRowsPainted, resetFirstRowsMarkForTests } from '../window/first-rows-mark';
+
+// The window's composition, as the frame of every route registers it before it makes the Core.
+registerCoreComposition();
 
 vi.mock('ostrelan-ui/icons', async (importOriginal) => ({
   ...(await importOriginal<typeof import('ostrelan-ui/icons')>()),

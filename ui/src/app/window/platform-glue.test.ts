@@ -5,11 +5,15 @@ import { FakeNative, flush } from '../testing/fake-native';
 import { getAppPlatform, platformFromBrowser, resetAppPlatformForTests } from '../platform/platform';
 import { resolveCoreShell, shellFromPathname } from '../shell/shell';
 import { initializeCore, resetCoreForTests } from '../core/core.svelte';
+import { registerCoreComposition } from '../../routes/core-composition';
 import { windowPresentation } from './window-presentation.svelte';
 import { startsWindowDrag, dragRegion } from './drag-region';
 import { subscribeOsFileDrops } from './os-file-drop';
 import WindowControls from './WindowControls.svelte';
 import { applyPreferencesFromDisk, PREFERENCES_CHANGED_EVENT, setupPreferencesSync } from '../preferences/preferences-sync';
+
+// The window's composition, as the frame of every route registers it before it makes the Core.
+registerCoreComposition();
 
 let native: FakeNative;
 

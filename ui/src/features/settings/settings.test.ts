@@ -5,6 +5,7 @@ import { dispatchLocal } from '$framework';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { ConfigManager } from '$app_core/config/config-manager.svelte';
 import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
+import { registerCoreComposition } from '../../routes/core-composition';
 import { SETTINGS_CATEGORIES, availableCategories, resolveCategory } from './settings-categories';
 import { writeDefaultGroupBy, writeDefaultPrimarySort, writeDefaultSortOrder } from './settings-writes';
 import { runResetFlow, type ResetHost } from './reset-flow';
@@ -17,11 +18,14 @@ import VisibilityPage from './pages/VisibilityPage.svelte';
 import MediaPage from './pages/MediaPage.svelte';
 import DeveloperPage from './pages/DeveloperPage.svelte';
 
+// The window's composition, as the frame of every route registers it before it makes the Core.
+registerCoreComposition();
+
 // The first activation of the plugins imports every built-in plugin's modules (editors, viewers): the
 // test environment transforms them on first import, which is not what these tests measure, so that
 // happens once before them.
 beforeAll(async () => {
-  await import('$plugins/host/register-builtin');
+  await import('$plugins/builtin/register-builtin');
 }, 120000);
 
 let native: FakeNative;

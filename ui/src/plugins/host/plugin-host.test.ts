@@ -1,15 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '$app_core/testing/fake-native';
 import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
+import { registerCoreComposition } from '../../routes/core-composition';
 import { getEventManager } from '$app_core/events/event-manager';
 import { setToastPresenter, type ToastRequest } from '$app_core/shell/notify';
 import { getModuleRegistry } from './module-registry.svelte';
 import { createExternalPluginAPI, createPluginAPI, invalidateExternalPluginAPI, createPreviewAPI } from './plugin-api';
 import { PluginManager } from './plugin-manager';
 import { getPreviewRegistry } from './preview-registry.svelte';
-import { registerBuiltinPlugins } from './register-builtin';
+import { registerBuiltinPlugins } from '$plugins/builtin/register-builtin';
 import { resetPluginStorageForTests } from './storage';
 import type { KorvelPlugin, ModuleProvider, PluginAPI } from './types';
+
+// The window's composition, as the frame of every route registers it before it makes the Core.
+registerCoreComposition();
 
 let native: FakeNative;
 let toasts: ToastRequest[];

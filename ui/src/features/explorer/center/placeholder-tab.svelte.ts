@@ -2,7 +2,7 @@
 // history (and shows the path), and module tabs that hold one instance. Both keep the records they
 // were restored from, so that saving them again loses nothing the explorer will later read.
 
-import { withoutLegacyPageTabHeaderState } from '$plugins/builtin/modules/page-tab/page-tab-state';
+import { withoutLegacyPageTabHeaderState } from '$app_core/modules/page-tab-state';
 import { getLeafName, normalizeForCompare } from '$shared/utils/path';
 import type { DirectoryHost, ModuleInstance, PaneContext, TabContext } from './tab-context';
 import type { CenterTabSnapshot, PaneSnapshot } from './center-layout/center-persistence.logic';

@@ -1,7 +1,7 @@
 // Explorer and module tabs of the centre. An explorer tab holds one `ExplorerPane`; its directory host
 // turns presentation into open demand in the window's directory runtime client (on screen: the pane's
 // folder is open and watched; hidden: released; shown again: caught up in the background).
-import { withoutLegacyPageTabHeaderState } from '$plugins/builtin/modules/page-tab/page-tab-state';
+import { withoutLegacyPageTabHeaderState } from '$app_core/modules/page-tab-state';
 import { normalizeForCompare } from '$shared/utils/path';
 import type { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import type { DirectoryHost, ModuleInstance, TabContext } from '../center/tab-context';

@@ -4,8 +4,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeNative } from '$app_core/testing/fake-native';
 import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
+import { registerCoreComposition } from '../../../routes/core-composition';
 import { PluginLoader, RESTART_TO_STOP_PLUGIN_CODE_MESSAGE, type RunningCodeStop } from './loader.svelte';
 import { PluginManager } from '../plugin-manager';
+
+// The window's composition, as the frame of every route registers it before it makes the Core.
+registerCoreComposition();
 
 const ID = 'acme.timer';
 const manifest = JSON.stringify({

@@ -1,6 +1,6 @@
 // Conversions between the live centre and what a Layout stores.
 
-import { withoutLegacyPageTabHeaderState } from '$plugins/builtin/modules/page-tab/page-tab-state';
+import { withoutLegacyPageTabHeaderState } from '$app_core/modules/page-tab-state';
 import {
   isPageTabModuleType,
   normalizeCenterLayoutSnapshot,

@@ -4,6 +4,7 @@ import { tick } from 'svelte';
 import type { MenuActionItem, MenuItem, MenuSubmenuItem } from 'ostrelan-ui';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { core, initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
+import { registerCoreComposition } from '../../../../routes/core-composition';
 import type { Overlays } from '../../../../../ostrelan-ui/src/overlay/setup';
 import type { MetadataDisplayField } from '$features/metadata/metadata-display.logic';
 import {
@@ -13,6 +14,9 @@ import {
   resolveFieldMenuActionKinds,
   type FieldMenuManager,
 } from './field-menu';
+
+// The window's composition, as the frame of every route registers it before it makes the Core.
+registerCoreComposition();
 
 const deleteFlow = vi.hoisted(() => ({ removed: [] as string[] }));
 vi.mock('$features/workspace/ui/property-list/delete-property', () => ({

@@ -3,7 +3,7 @@
 import type { MenuItem } from 'ostrelan-ui';
 import type { PluginFileEntry } from '$plugins/host/types';
 import { directoryPresentationScope } from '$app_core/folder-store/directory-header-preferences.svelte';
-import { resolveMetadataCompactProperties, type PageTabState } from './page-tab-state';
+import { resolveMetadataCompactProperties, type PageTabState } from '$app_core/modules/page-tab-state';
 
 export const FILE_METADATA_COMPACT_ID = 'file-metadata-compact-properties';
 

@@ -6,12 +6,13 @@
 import type { KorvelPlugin } from '$plugins/host/types';
 import { peekCore } from '$app_core/core/core.svelte';
 import { fileIconFor } from '../../preview/file-icon';
-import { PAGE_TAB_ID, defaultPageTabState, isPageTabState, pageTabShellFile, pageTabStateKey, pageTabTitle } from './page-tab-state';
+import { PAGE_TAB_ID, defaultPageTabState, isPageTabState, pageTabStateKey, pageTabTitle } from '$app_core/modules/page-tab-state';
+import { pageTabShellFile } from './page-tab-files';
 import { confirmClosePageTab, isPageTabReplaceable } from './page-tab-close';
 import { lazyComponent } from '$shared/ui/lazy-component';
 
-export { PAGE_TAB_ID } from './page-tab-state';
-export type { PageTabState } from './page-tab-state';
+export { PAGE_TAB_ID } from '$app_core/modules/page-tab-state';
+export type { PageTabState } from '$app_core/modules/page-tab-state';
 
 /** The page system icon. */
 export const PAGE_TAB_ICON = 'mdi:file-document-outline';

@@ -4,7 +4,7 @@
 import { previewSessionRegistry } from '$plugins/host/preview/session-registry';
 import { markdownDocumentRegistry } from '$plugins/builtin/preview/markdown/markdown-document.svelte';
 import { fileNoteDocumentRegistry, isMarkdownWorkspaceFilePath } from '$plugins/builtin/preview/file-note';
-import { isPageTabState } from './page-tab-state';
+import { isPageTabState } from '$app_core/modules/page-tab-state';
 
 /** The few facts the close rules read of a body document. */
 export interface PageBodyDocument {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { PageTabOperations, type OpenPageTab } from './page-tab-operations';
+import { PageTabOperations, type OpenPageTab } from '$app_core/modules/page-tab-operations';
 import { confirmClosePageTab, isPageTabDirty, isPageTabReplaceable, type PageBodyDocument, type PageTabCloseDeps } from './page-tab-close';
-import type { PageTabState } from './page-tab-state';
+import type { PageTabState } from '$app_core/modules/page-tab-state';
 
 function harness(initial: OpenPageTab[] = []) {
   const tabs = initial.map((t) => ({ ...t }));

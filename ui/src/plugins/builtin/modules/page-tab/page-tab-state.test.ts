@@ -1,12 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import { fileEntryFromIndexedWorkspaceFile, pageTabShellFile } from './page-tab-files';
 import {
-  fileEntryFromIndexedWorkspaceFile,
   innermostWorkspaceRoot,
   isStablePageTabState,
   mergeOpenIntoState,
   normalizePageTabState,
   pageTabMatchesOpen,
-  pageTabShellFile,
   pageTabStateKey,
   pageTabTitle,
   promotePageTabState,
@@ -14,7 +13,7 @@ import {
   resolveMetadataCompactProperties,
   resolvePageTabWorkspaceRoot,
   withoutLegacyPageTabHeaderState,
-} from './page-tab-state';
+} from '$app_core/modules/page-tab-state';
 
 const stable = { subjectPath: '/w/a.pdf', workspaceId: 'ws1', workspaceRootPath: '/w', fileId: 'm1' };
 

@@ -3,14 +3,18 @@ import { cleanup, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
+import { registerCoreComposition } from '../../../../routes/core-composition';
 import { getEventManager } from '$app_core/events/event-manager';
-import { registerBuiltinPlugins } from '$plugins/host/register-builtin';
+import { registerBuiltinPlugins } from '$plugins/builtin/register-builtin';
 import { getPluginManager } from '$plugins/host/plugin-manager';
 import { componentReady } from '$shared/ui/lazy-component';
 import { textPreviewPlugin } from '../../preview/text';
 import { defaultPreviewPlugin } from '../../preview/default';
 import { previewModulePlugin } from '.';
 import FilePanel from './FilePanel.svelte';
+
+// The window's composition, as the frame of every route registers it before it makes the Core.
+registerCoreComposition();
 
 let native: FakeNative;
 beforeEach(async () => {

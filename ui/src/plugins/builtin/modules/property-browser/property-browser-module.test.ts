@@ -3,8 +3,12 @@ import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
+import { registerCoreComposition } from '../../../../routes/core-composition';
 import { resetPluginStorageForTests } from '$plugins/host/storage';
 import PropertyBrowserModule from './PropertyBrowserTestHost.svelte';
+
+// The window's composition, as the frame of every route registers it before it makes the Core.
+registerCoreComposition();
 
 const STATE = '/h/.korvel/state/plugin-data.json';
 let native: FakeNative;

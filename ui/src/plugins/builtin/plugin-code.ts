@@ -10,6 +10,6 @@
 export const PLUGIN_CODE_LOAD_MS = 180_000;
 
 export async function preloadPluginCode(): Promise<void> {
-  const builtin = await import('$plugins/host/register-builtin');
-  await Promise.all([builtin.loadLazyComponents(), import('./e2e-hooks')]);
+  const builtin = await import('./register-builtin');
+  await Promise.all([builtin.loadLazyComponents(), import('$app_core/testing/e2e-hooks')]);
 }

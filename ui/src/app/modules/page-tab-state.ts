@@ -1,10 +1,9 @@
 // The page tab's state as the layout stores it, and the pure rules around it: validity, the stable
 // identity of a Workspace Folder member (workspace id + member id, so a tab survives renames and
-// moves), the path identity of everything else, the clean-up of keys older builds stored, and the
-// file entries a tab shows before anything is loaded. No imports of the window: the layout code and
-// the core use these too.
+// moves), the path identity of everything else and the clean-up of keys older builds stored. No
+// imports of the window: the layout code, the explorer's tabs and the core use these too (the file
+// entries a tab shows before anything is loaded are the module's own, in its page-tab-files).
 import { filenameForDisplay, getLeafName, isWithinRoot, normalizeForCompare, stripTrailingSeparator } from '$shared/utils/path';
-import type { PluginFileEntry } from '$plugins/host/types';
 
 export const PAGE_TAB_ID = 'korvel.module.page-tab';
 
@@ -96,40 +95,6 @@ export function normalizePageTabState(state: unknown): PageTabState {
 /** The File mode metadata panel is compact unless the tab says otherwise. */
 export function resolveMetadataCompactProperties(state: unknown): boolean {
   return isRecord(state) && typeof state.metadataCompactProperties === 'boolean' ? state.metadataCompactProperties : true;
-}
-
-/** The entry a valid state stands for before anything is read from disk. */
-export function pageTabShellFile(state: unknown): PluginFileEntry | null {
-  if (!isPageTabState(state)) return null;
-  const isDir = state.subjectIsDir === true;
-  return {
-    name: getLeafName(state.subjectPath),
-    path: state.subjectPath,
-    is_file: !isDir,
-    is_dir: isDir,
-    is_workspace: false,
-    size: 0,
-    exif: null,
-  };
-}
-
-export interface IndexedWorkspaceMember {
-  path: string;
-  filename: string;
-  isDir: boolean;
-  isChildWorkspace?: boolean;
-}
-
-/** The entry of an indexed member of a Workspace Folder. */
-export function fileEntryFromIndexedWorkspaceFile(member: IndexedWorkspaceMember): PluginFileEntry {
-  return {
-    name: member.filename,
-    path: member.path,
-    is_file: !member.isDir,
-    is_dir: member.isDir,
-    is_workspace: member.isChildWorkspace === true,
-    size: 0,
-  };
 }
 
 /** The tab's title: its subject's last component without the extension when extensions are hidden. */
