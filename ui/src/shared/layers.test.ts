@@ -87,35 +87,20 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
     ],
   },
   {
-    reason:
-      "Features that read a built-in plugin's piece (the page tab's state, the boards' options, audio tags, the inspector selection, the web browser's open).",
+    reason: "Features that read a built-in plugin's piece (the page tab's state).",
     imports: [
-      'features/audio/AudioWidget.svelte → plugins/builtin/preview/audio/audio-tags',
       'features/explorer/center/layouts/layout-snapshot.logic.ts → plugins/builtin/modules/page-tab/page-tab-state',
       'features/explorer/center/placeholder-tab.svelte.ts → plugins/builtin/modules/page-tab/page-tab-state',
-      'features/explorer/configuration/SortFilterPanel.svelte → plugins/builtin/views/boards/boards-options',
-      'features/explorer/configuration/SortFilterPanel.svelte → plugins/builtin/views/boards/boards.logic',
       'features/explorer/panes/explorer-tab.svelte.ts → plugins/builtin/modules/page-tab/page-tab-state',
-      'features/metadata/RawMetadataModule.svelte → plugins/builtin/modules/preview/inspector-selection.svelte',
-      'features/workspace/ui/editors/shared/open-link.ts → plugins/builtin/modules/web-browser/web-browser-open',
     ],
   },
   {
     reason:
-      "The plugin host's API and start hand plugins the features' pieces (open a file, pick a folder, the workspace client and manager) and register the built-in plugins.",
+      "The plugin host's start registers the built-in plugins and follows the views with the view commands; the preview toolbar reads the help spots.",
     imports: [
-      'plugins/host/host-wiring.ts → plugins/builtin/preview/file-note/file-note-document.svelte',
-      'plugins/host/metadata-registry.ts → features/metadata/metadata-sanitizer',
-      'plugins/host/pane-workspace.ts → features/workspace/manager/workspace-manager.svelte',
       'plugins/host/preview/PreviewToolbar.svelte → features/help/help-spots',
       'plugins/host/register-builtin.ts → features/explorer/views/manager/view-commands',
-      'plugins/host/register-builtin.ts → features/metadata/metadata-sanitizer',
       'plugins/host/register-builtin.ts → plugins/builtin',
-      'plugins/host/sections.ts → features/explorer/browser/folder-picker',
-      'plugins/host/sections.ts → features/explorer/commands/open-file',
-      'plugins/host/workspace-folders.ts → features/workspace/global-tags/global-properties',
-      'plugins/host/workspace-folders.ts → features/workspace/model/workspace-client',
-      'plugins/host/workspace-page-action.ts → features/workspace/manager/workspace-manager.svelte',
     ],
   },
 ];
