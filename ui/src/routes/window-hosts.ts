@@ -1,6 +1,10 @@
-// The features' window hosts and intakes, handed to the shell before it is mounted. Each host's code is
-// a module of its own, loaded when the shell first mounts it.
+// The features' window hosts and intakes, handed to the shell before it is mounted, and what the lower
+// layers take from the layers above them: the plugin host's features and the web browser's opener of
+// links. Each piece's code is a module of its own, loaded when it is first used.
 import { registerWindowHosts } from '$app_core/shell/window-hosts';
+import { registerHostFeatures } from '$plugins/host/host-features';
+import { registerUserUrlOpener } from '$features/workspace/ui/editors/shared/open-link';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
 
 export function registerFeatureWindowHosts(): void {
   registerWindowHosts({
@@ -16,4 +20,12 @@ export function registerFeatureWindowHosts(): void {
       () => import('$features/workspace/capture/capture-open').then((m) => m.startCaptureOpenIntake()),
     ],
   });
+  registerHostFeatures({
+    pickFolder: (options) => import('$features/explorer/browser/folder-picker').then((m) => m.pickFolder(options)),
+    openFileByPreference: (file, openFullscreen) =>
+      import('$features/explorer/commands/open-file').then((m) => m.openFileByPreference(file as never, openFullscreen)),
+    workspaceClient: () => workspaceClient(),
+  });
+  // URL cells open their links in the web browser.
+  registerUserUrlOpener((text) => import('$plugins/builtin/modules/web-browser/web-browser-open').then((m) => m.openUserAuthoredUrl(text)));
 }

@@ -48,30 +48,8 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
     ],
   },
   {
-    reason:
-      "Features that read a built-in plugin's piece (the boards' options, audio tags, the inspector selection, the web browser's open).",
-    imports: [
-      'features/audio/AudioWidget.svelte → plugins/builtin/preview/audio/audio-tags',
-      'features/explorer/configuration/SortFilterPanel.svelte → plugins/builtin/views/boards/boards-options',
-      'features/explorer/configuration/SortFilterPanel.svelte → plugins/builtin/views/boards/boards.logic',
-      'features/metadata/RawMetadataModule.svelte → plugins/builtin/modules/preview/inspector-selection.svelte',
-      'features/workspace/ui/editors/shared/open-link.ts → plugins/builtin/modules/web-browser/web-browser-open',
-    ],
-  },
-  {
-    reason:
-      "The plugin host's API and start hand plugins the features' pieces (open a file, pick a folder, the workspace client and manager).",
-    imports: [
-      'plugins/host/host-wiring.ts → plugins/builtin/preview/file-note/file-note-document.svelte',
-      'plugins/host/metadata-registry.ts → features/metadata/metadata-sanitizer',
-      'plugins/host/pane-workspace.ts → features/workspace/manager/workspace-manager.svelte',
-      'plugins/host/preview/PreviewToolbar.svelte → features/help/help-spots',
-      'plugins/host/sections.ts → features/explorer/browser/folder-picker',
-      'plugins/host/sections.ts → features/explorer/commands/open-file',
-      'plugins/host/workspace-folders.ts → features/workspace/global-tags/global-properties',
-      'plugins/host/workspace-folders.ts → features/workspace/model/workspace-client',
-      'plugins/host/workspace-page-action.ts → features/workspace/manager/workspace-manager.svelte',
-    ],
+    reason: "The plugin host's preview toolbar reads the help spots.",
+    imports: ['plugins/host/preview/PreviewToolbar.svelte → features/help/help-spots'],
   },
 ];
 

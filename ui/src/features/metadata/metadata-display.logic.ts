@@ -4,7 +4,7 @@ import { invoke } from '$framework';
 import type { MetadataProvider, MetadataSchemaField, PluginFileEntry } from '$plugins/host/types';
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { formatDateRawValue } from '$features/workspace/formatting/date-display-as';
-import { metadataSanitizer } from './metadata-sanitizer';
+import { metadataSanitizer } from '$plugins/host/metadata-sanitizer';
 
 export {
   BASE_METADATA_PROVIDER_ID,

@@ -25,7 +25,7 @@ import {
   sanitizeMetadataHtml,
   toMetadataHtmlCell,
 } from './metadata-display.logic';
-import { loadMetadataSanitizer } from './metadata-sanitizer';
+import { loadMetadataSanitizer } from '$plugins/host/metadata-sanitizer';
 
 beforeAll(async () => {
   await loadMetadataSanitizer();

@@ -6,7 +6,7 @@ import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { baseMetadataProvider } from '$plugins/builtin/metadata';
 import { getMetadataCellView } from '$features/explorer/views/details/details-metadata';
 import { sanitizeMetadataHtml } from './metadata-display.logic';
-import { metadataSanitizer } from './metadata-sanitizer';
+import { metadataSanitizer } from '$plugins/host/metadata-sanitizer';
 
 afterEach(() => setTransport(fetchTransport));
 

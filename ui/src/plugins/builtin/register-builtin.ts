@@ -12,7 +12,7 @@ import type { KorvelPlugin } from '$plugins/host/types';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import { getCommandManager } from '$app_core/core/managers';
 import { watchViewCommands } from '$features/explorer/views/manager/view-commands';
-import { loadMetadataSanitizer } from '$features/metadata/metadata-sanitizer';
+import { loadMetadataSanitizer } from '$plugins/host/metadata-sanitizer';
 import { loadLazyComponents as loadComponents } from '$shared/ui/lazy-component';
 
 export interface BuiltinActivationFailure {

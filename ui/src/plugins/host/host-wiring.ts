@@ -5,6 +5,7 @@ import { getEventManager } from '$app_core/events/event-manager';
 import { getCommandManager } from '$app_core/core/managers';
 import type { CommandProvider as AppCommandProvider } from '$app_core/commands/types';
 import { applyConfiguredTheme } from '$app_core/shell/theme';
+import { fileNoteDocuments } from './file-note-documents';
 import { getMetadataRegistry } from './metadata-registry';
 import { createMetadataAPI, setPluginHostServices, type PluginHostServices } from './plugin-api';
 import { matchesModuleType, type PluginManager } from './plugin-manager';
@@ -13,7 +14,6 @@ import { releaseDirectoryWatches } from './sections';
 import { setWorkspaceFolderHost, type KnownFolderSources } from './workspace-folders';
 import { runPanePageAction } from './workspace-page-action';
 import type { PluginAPI } from './types';
-import { fileNoteDocumentRegistry } from '$plugins/builtin/preview/file-note/file-note-document.svelte';
 
 let wired = false;
 
@@ -124,7 +124,7 @@ export function wirePluginHost(manager: PluginManager): void {
       events: getEventManager(),
       modules: () => core().modules,
       core,
-      fileNotes: () => fileNoteDocumentRegistry,
+      fileNotes: fileNoteDocuments,
     }),
     configurable: true,
   });

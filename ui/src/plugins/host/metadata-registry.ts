@@ -1,6 +1,6 @@
 // The metadata providers of the window: which metadata a file has, and the column estimate of a folder.
 import { invoke } from '$framework';
-import { loadMetadataSanitizer } from '$features/metadata/metadata-sanitizer';
+import { loadMetadataSanitizer } from './metadata-sanitizer';
 import { fileFacts } from './file-types';
 import { isJsonSafe, isPlainObject } from './json-safe';
 import type { MetadataProvider, MetadataSchemaField, PluginFileEntry } from './types';

@@ -1,9 +1,14 @@
 // The Workspace Folder an explorer pane shows, as plugins see it: read live from the pane's workspace
 // manager (`pane.workspace`). A folder counts once its schema is loaded.
-import type { WorkspaceManager } from '$features/workspace/manager/workspace-manager.svelte';
 import { normalizePath } from '$shared/utils/path';
 
-type PaneWorkspaceLike = Partial<Pick<WorkspaceManager, 'workspaceId' | 'workspacePath' | 'schema' | 'currentWorkspace'>>;
+/** What is read of a pane's workspace manager. */
+interface PaneWorkspaceLike {
+  workspaceId?: string | null;
+  workspacePath?: string | null;
+  schema?: unknown;
+  currentWorkspace?: { loading?: boolean } | null;
+}
 
 export function paneWorkspaceFolder(pane: unknown): { id: string; rootPath: string; available: true } | null {
   const ws = (pane as { workspace?: PaneWorkspaceLike | null } | null | undefined)?.workspace;

@@ -11,11 +11,16 @@ vi.mock('$framework', () => ({
 }));
 
 const openFileByPreference = vi.fn(async (_file: unknown, _full?: (f: unknown) => unknown) => {});
-vi.mock('$features/explorer/commands/open-file', () => ({
-  openFileByPreference: (...a: [unknown, ((f: unknown) => unknown)?]) => openFileByPreference(...a),
-}));
 
 const { filesSection, gitSection, getExtension, joinPath, paneFacade, safeRemoteUrl, toPluginFileError } = await import('./sections');
+const { registerHostFeatures } = await import('./host-features');
+registerHostFeatures({
+  pickFolder: async () => undefined,
+  openFileByPreference: (file, full) => openFileByPreference(file, full),
+  workspaceClient: () => {
+    throw new Error('no workspace client here');
+  },
+});
 
 beforeEach(() => invoke.mockReset());
 

@@ -5,6 +5,7 @@
 import { errorText } from '$framework/errors';
 import { invoke, listen, localFileUrl, opener } from '$framework';
 import { normalizeForCompare, normalizePath, parentDir } from '$shared/utils/path';
+import { hostFeatures } from './host-features';
 import { paneWorkspaceFolder } from './pane-workspace';
 
 export type PluginFileErrorCode =
@@ -129,8 +130,7 @@ export function filesSection(pluginId: string, rights: Rights) {
     getDirname: (path: string) => parentDir(normalizePath(path)),
     joinPath,
     async pickDirectory(options: { title?: string; initialPath?: string } = {}) {
-      const { pickFolder } = await import('$features/explorer/browser/folder-picker');
-      return (await pickFolder({ title: options.title ?? 'Select Folder', initialPath: options.initialPath })) ?? null;
+      return (await hostFeatures().pickFolder({ title: options.title ?? 'Select Folder', initialPath: options.initialPath })) ?? null;
     },
     async revealPath(path: string) {
       const p = checkedPath(path);
@@ -420,9 +420,8 @@ export function paneFacade(pane: PaneLike | null | undefined): object | null {
           if (e.is_dir) await pane.navigation.navigateTo(p);
           else {
             // The pane's primary open action: its full preview, the chosen application or the system's.
-            const { openFileByPreference } = await import('$features/explorer/commands/open-file');
             const full = pane.view?.openFullscreen?.bind(pane.view);
-            await openFileByPreference(e as never, full ? (f) => full(f as never) : undefined);
+            await hostFeatures().openFileByPreference(e, full ? (f) => full(f as never) : undefined);
           }
         } catch (err) {
           throw toPluginFileError(err, p);

@@ -15,6 +15,10 @@ const { workspaceFoldersSection, joinKnownFolders } = await import('./workspace-
 const { createExternalPluginAPI, createPluginAPI, invalidateExternalPluginAPI } = await import('./plugin-api');
 const { paneFacade } = await import('./sections');
 const { runPanePageAction } = await import('./workspace-page-action');
+const { registerHostFeatures } = await import('./host-features');
+const { workspaceClient } = await import('$features/workspace/model/workspace-client');
+// The section asks the window's workspace client, as the pages register it at start.
+registerHostFeatures({ pickFolder: async () => undefined, openFileByPreference: async () => {}, workspaceClient });
 
 const opt = (id: string, value: string) => ({ id, value, sortOrder: 0 });
 const SCHEMAS: Record<string, unknown> = {

@@ -4,9 +4,9 @@
 // converted between the stored records and the plain public forms, and native failures become
 // `PluginFileError`s carrying the file's path.
 import { invoke } from '$framework';
-import { normalizeTagNames } from '$features/workspace/global-tags/global-properties';
-import { workspaceClient } from '$features/workspace/model/workspace-client';
 import { isAbsolutePath, normalizeForCompare, normalizePath, pathStrictlyInside } from '$shared/utils/path';
+import { normalizeTagNames } from '$shared/utils/tag-names';
+import { hostFeatures } from './host-features';
 import { PluginFileError, toPluginFileError } from './sections';
 
 // ---- public records ----
@@ -319,7 +319,8 @@ const refPath = (ref: unknown): string | undefined => (isPathRef(ref) ? normaliz
 
 export function workspaceFoldersSection(rights: Rights, hostOverride?: WorkspaceFolderHost) {
   const h = () => hostOverride ?? host;
-  const client = workspaceClient();
+  // The window's workspace client, read when a call needs it.
+  const client = () => hostFeatures().workspaceClient();
   const needRead = () => {
     if (!rights.read) throw new PluginFileError('permission-denied', 'workspace-folders.read is required');
   };
@@ -371,9 +372,11 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       fileId = typeof r.fileId === 'string' ? r.fileId : undefined;
     }
     const root = folder.rootPath;
-    const members = await client.files<Member[]>(root).catch((err) => {
-      throw toPluginFileError(err, path ?? root);
-    });
+    const members = await client()
+      .files<Member[]>(root)
+      .catch((err) => {
+        throw toPluginFileError(err, path ?? root);
+      });
     const abs = (m: Member) => (isAbsolutePath(m.path) ? m.path : `${root.replace(/\/+$/, '')}/${m.path}`);
     const found = (members ?? []).find((m) => (fileId !== undefined ? m.id === fileId : cmp(abs(m)) === cmp(path!)));
     if (!found) throw notFound('Workspace Folder member is not indexed', path);
@@ -381,9 +384,11 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
   }
 
   const readSchema = (root: string, path: string) =>
-    client.schema<StoredSchema>(root).catch((err) => {
-      throw toPluginFileError(err, path);
-    });
+    client()
+      .schema<StoredSchema>(root)
+      .catch((err) => {
+        throw toPluginFileError(err, path);
+      });
 
   function findProperty(schema: StoredSchema, propertyId: string, path?: string): StoredProperty {
     const props = schema.properties ?? [];
@@ -397,7 +402,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
     const schema = await readSchema(folder.rootPath, member.path);
     const property = findProperty(schema, propertyId, member.path);
     const value = await guarded(member.path, () =>
-      client.propertyValue<StoredValue | null>({ workspacePath: folder.rootPath, filePath: member.path, propertyId: property.id }),
+      client().propertyValue<StoredValue | null>({ workspacePath: folder.rootPath, filePath: member.path, propertyId: property.id }),
     );
     return { property, value };
   }
@@ -415,7 +420,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       }
     });
     await guarded(member.path, () =>
-      client.setPropertyValuesAtomic({ workspacePath: folder.rootPath, filePath: member.path, filename: member.filename, mutations }),
+      client().setPropertyValuesAtomic({ workspacePath: folder.rootPath, filePath: member.path, filename: member.filename, mutations }),
     );
   }
 
@@ -448,7 +453,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
   return Object.freeze({
     isWorkspaceFolder: readOp(async (path: string) => {
       const p = normalizePath(path);
-      return guarded(p, () => client.isWorkspace(p));
+      return guarded(p, () => client().isWorkspace(p));
     }),
     getSchema: readOp(async (idOrPath: string) => {
       const folder = await knownFolder(
@@ -509,7 +514,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       if (!Array.isArray(tags)) throw conflict('Expected a list of tags', refPath(ref));
       const { folder, member } = await guarded(refPath(ref), () => resolveFile(ref));
       // The command's own failures reach the plugin as the command gave them.
-      await client.setFolderTags({
+      await client().setFolderTags({
         workspacePath: folder.rootPath,
         filePath: member.path,
         filename: member.filename,

@@ -1,10 +1,17 @@
 // The page action of an explorer pane, for a plugin's page request about an entry that is not in a
 // Workspace Folder yet: the pane's workspace manager makes the entry's folder one (asking the user when
 // it asks), indexes the entry, then `open` opens its page. Answers whether a page was opened.
-import type { WorkspaceManager, WorkspaceManagerPane } from '$features/workspace/manager/workspace-manager.svelte';
 import { PluginFileError } from './sections';
 
-type PageActionManager = Partial<Pick<WorkspaceManager, 'ensureWorkspaceForAction'>>;
+/** What is called of a pane's workspace manager. */
+interface PageActionManager {
+  ensureWorkspaceForAction?(
+    pane: unknown,
+    target: { type: 'file'; path: string },
+    actionLabel: string,
+    open: () => Promise<void>,
+  ): Promise<unknown>;
+}
 
 export const PAGE_ACTION_LABEL = 'Open Page';
 
@@ -18,7 +25,7 @@ export async function runPanePageAction(
     throw new PluginFileError('unsupported', 'This pane cannot make Workspace Folders', entry.path);
   try {
     // A folder entry is a member of the folder around it, as a file is: that folder is the one to prepare.
-    await manager.ensureWorkspaceForAction(pane as WorkspaceManagerPane, { type: 'file', path: entry.path }, PAGE_ACTION_LABEL, open);
+    await manager.ensureWorkspaceForAction(pane, { type: 'file', path: entry.path }, PAGE_ACTION_LABEL, open);
     return true;
   } catch (err) {
     // The folder was not made a Workspace Folder (the user declined, or it cannot be one): no page.

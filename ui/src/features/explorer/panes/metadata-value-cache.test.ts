@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { MetadataValueCache, type MetadataMetric } from './metadata-value-cache.svelte';
 import { getMetadataCellView } from '../views/details/details-metadata';
-import { loadMetadataSanitizer } from '$features/metadata/metadata-sanitizer';
+import { loadMetadataSanitizer } from '$plugins/host/metadata-sanitizer';
 
 const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({
   name,

@@ -1,5 +1,5 @@
 // The three global properties (tags, rating, calendar): their definitions, how the tag catalog
-// becomes a workspace's tags options, and the tag-name helpers used where tags are written or compared.
+// becomes a workspace's tags options, and the helpers that read and merge tag names.
 import { PROPERTY_TYPE_ICONS } from '$features/explorer/views/columns/column-definitions';
 import type { CustomColor } from '$shared/color/custom-color';
 
@@ -57,21 +57,6 @@ export function mergeGlobalProperties<P extends PropertyLike>(properties: readon
       ? { ...p, id: 'tags', name: 'tags', config: { ...(p.config ?? {}), options: [...tagOptions] } }
       : p,
   );
-}
-
-/** Trimmed, non-empty names, each once ignoring letter case; the first spelling and the order kept. */
-export function normalizeTagNames(names: readonly unknown[] | null | undefined): string[] {
-  const seen = new Set<string>();
-  const out: string[] = [];
-  for (const raw of names ?? []) {
-    const name = (raw === null || raw === undefined ? '' : String(raw)).trim();
-    if (name === '') continue;
-    const key = name.toLowerCase();
-    if (seen.has(key)) continue;
-    seen.add(key);
-    out.push(name);
-  }
-  return out;
 }
 
 /** The labels of the value's selected option ids, from the property's options. */

@@ -11,10 +11,10 @@ import {
   isGlobalPropertyType,
   mergeGlobalProperties,
   mergeTagsByPathInto,
-  normalizeTagNames,
   tagNamesFromPropertyValue,
   workspaceFilenameFromPath,
 } from './global-properties';
+import { normalizeTagNames } from '$shared/utils/tag-names';
 
 const record = (tagId: string, label: string, colorJson: string | null = null, icon: string | null = null): GlobalTagRecord => ({
   tagId,

@@ -6,7 +6,8 @@
 // No operation throws: reads answer null or nothing, writes false, creations null (only
 // `bindPageWorkspace` rethrows).
 import { getLeafName, normalizeForCompare, parentDir } from '$shared/utils/path';
-import { normalizeTagNames, type PropertyOption } from '../global-tags/global-properties';
+import type { PropertyOption } from '../global-tags/global-properties';
+import { normalizeTagNames } from '$shared/utils/tag-names';
 import { applyWorkspaceIdentityPatch, type WorkspaceIdentityPatch } from '../identity/workspace-identity';
 import {
   isPlainPath,

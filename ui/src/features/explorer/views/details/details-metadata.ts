@@ -1,7 +1,7 @@
 // Metadata cells of the Details view (shared with captions and calculations): what a metadata column
 // shows for an entry, from the pane's metadata value cache.
 import { sanitizeMetadataHtml } from '$features/metadata/metadata-display.logic';
-import { metadataSanitizer } from '$features/metadata/metadata-sanitizer';
+import { metadataSanitizer } from '$plugins/host/metadata-sanitizer';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import type { ColumnDefinition } from '../columns/column-definitions';
 import { formatDate } from './details-format';

@@ -2,7 +2,7 @@
 import type { KorvelPlugin } from '$plugins/host/types';
 import { peekCore } from '$app_core/core/core.svelte';
 import { resolveInspectorDirectoryPresentationScope } from '$app_core/folder-store/directory-header-preferences.svelte';
-import { selectedPathFor } from '../preview/inspector-selection.svelte';
+import { selectedPathFor } from '$features/preview/inspector-selection.svelte';
 import { buildPageTabBarMenuItems, PAGE_MODULE_ID, type PageMenuWorkspace } from './page-actions';
 import { entryForPath } from '$plugins/host/file-types';
 import { lazyComponent } from '$shared/ui/lazy-component';

@@ -1,7 +1,7 @@
 // The inspector's "File" panel (module type "preview").
 import type { KorvelPlugin, PluginAPI } from '$plugins/host/types';
 import FilePanel from './FilePanel.svelte';
-import { inspectorSelection, selectedPathFor } from './inspector-selection.svelte';
+import { inspectorSelection, selectedPathFor } from '$features/preview/inspector-selection.svelte';
 import { peekCore } from '$app_core/core/core.svelte';
 import {
   buildDirectoryHeaderMenuItem,

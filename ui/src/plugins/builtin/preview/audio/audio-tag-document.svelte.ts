@@ -15,7 +15,7 @@ import {
   valuesFromExtracted,
   writeAudioTags,
   type AudioCoverWritePayload,
-} from './audio-tags';
+} from '$features/audio/audio-tags';
 
 export type CoverDraftState = 'unchanged' | 'removed' | { mimeType: string; dataBase64: string; previewUrl: string };
 

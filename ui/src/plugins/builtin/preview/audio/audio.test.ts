@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { AudioTagDocumentController } from './audio-tag-document.svelte';
-import { EDITABLE_AUDIO_TAG_KEYS, changedFields, pickSiblingCover, valuesEqual } from './audio-tags';
+import { EDITABLE_AUDIO_TAG_KEYS, changedFields, pickSiblingCover, valuesEqual } from '$features/audio/audio-tags';
 import { extractAudioFields } from '../../metadata/audio';
 
 const file = { name: 'song.mp3', path: '/music/song.mp3', is_file: true, is_dir: false, size: 10, modified: 1 } as never;

@@ -6,6 +6,7 @@ import { errorText } from '$framework/errors';
 import { workspaceClient } from '$features/workspace/model/workspace-client';
 import { getEventManager } from '$app_core/events/event-manager';
 import type { PluginFileEntry } from '$plugins/host/types';
+import { registerFileNoteDocuments } from '$plugins/host/file-note-documents';
 import type { AutosaveAttemptResult } from '../autosave/autosave-coordinator.svelte';
 import {
   AutosavedDocumentSet,
@@ -234,5 +235,6 @@ export class FileNoteDocumentRegistry extends AutosavedDocumentSet<FileNoteDocum
   }
 }
 
-/** The window's one registry of file note documents. */
+/** The window's one registry of file note documents (the plugin host's test surface reaches it too). */
 export const fileNoteDocumentRegistry = new FileNoteDocumentRegistry();
+registerFileNoteDocuments(fileNoteDocumentRegistry);

@@ -1,6 +1,7 @@
 // "New page" on a board: a Markdown file created through the pane's New File dialog, then placed in its
 // column (and row) together with what the pane's filter pins, in one write; then selected and opened.
-import { inferBoardCreationFilterMutations, mergeBoardCreationMutations, type BoardMutation, type BoardProperty } from './boards.logic';
+import { inferBoardCreationFilterMutations, mergeBoardCreationMutations, type BoardMutation } from './boards.logic';
+import type { BoardProperty } from '$features/explorer/views/manager/board-columns.logic';
 import type { FilterTree } from '$features/explorer/views/manager/filter.logic';
 
 export const NEW_PAGE_PROPERTIES_ERROR_TOAST = {

@@ -4,13 +4,14 @@ import type { MenuItem } from 'ostrelan-ui';
 import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
 import { resolvePropertyIcon } from '$features/workspace/ui/field-menu/property-icons';
 import {
-  BOARDS_PLUGIN_ID,
-  isBoardColumnProperty,
+  eligibleBoardColumnProperties,
   propertyDisplayName,
-  readBoardsOptions,
   resolveBoardsColumnPropertyId,
+  setBoardColumnProperty,
+  type BoardColumnPane,
   type BoardProperty,
-} from './boards.logic';
+} from '$features/explorer/views/manager/board-columns.logic';
+import { BOARDS_PLUGIN_ID, readBoardsOptions } from './boards.logic';
 
 export const BOARDS_SETTINGS: PluginSettingsSchema = {
   title: 'Boards View',
@@ -57,24 +58,11 @@ export const BOARDS_SETTINGS: PluginSettingsSchema = {
 };
 
 /** What the board reads and changes of its pane. */
-export interface BoardsPane {
+export interface BoardsPane extends BoardColumnPane {
   isWorkspace?: boolean;
   workspace: { properties: readonly BoardProperty[] };
-  view: { boardsColumnProperty: string | null };
-  requestActiveViewSemanticDemand?(): void;
   viewOptionOverrides?(pluginId: string): Record<string, unknown>;
   viewOptionOverride?(pluginId: string, key: string): unknown;
-}
-
-/** The eligible column properties, in schema order. */
-export function eligibleBoardColumnProperties(properties: readonly BoardProperty[]): BoardProperty[] {
-  return properties.filter((p) => isBoardColumnProperty(p));
-}
-
-/** Makes a property the pane's board column property and asks for its cells. */
-export function setBoardColumnProperty(pane: BoardsPane, id: string): void {
-  pane.view.boardsColumnProperty = id;
-  pane.requestActiveViewSemanticDemand?.();
 }
 
 /** The "Board columns" entries: one per eligible property, the effective one marked. */

@@ -8,15 +8,17 @@ import {
   boardColumnDropWrite,
   buildBoardColumns,
   buildBoardGroupRows,
-  defaultBoardsColumnPropertyId,
   inferBoardCreationFilterMutations,
   mergeBoardCreationMutations,
   readBoardsOptions,
   removeFromColumnValue,
-  resolveBoardsColumnPropertyId,
-  type BoardProperty,
   type BoardValue,
 } from './boards.logic';
+import {
+  defaultBoardsColumnPropertyId,
+  resolveBoardsColumnPropertyId,
+  type BoardProperty,
+} from '$features/explorer/views/manager/board-columns.logic';
 import { createBoardColumnProperty } from './board-column-selector.logic';
 import { NEW_PAGE_HIDDEN_TOAST, NEW_PAGE_PROPERTIES_ERROR_TOAST, openNewBoardPage, type NewBoardPageDeps } from './boards-new-page.logic';
 

@@ -1,14 +1,14 @@
-// The Boards view's rules, with no DOM: which property gives the columns, the columns and rows a pane's
-// files make, what a drop writes, and the placement a new page gets from a column, a cell or the
-// pane's filter. The view draws what these answer; every write goes through the workspace manager.
+// The Boards view's rules, with no DOM: the columns and rows a pane's files make, what a drop writes,
+// and the placement a new page gets from a column, a cell or the pane's filter (the property that gives
+// the columns is chosen in board-columns.logic). The view draws what these answer; every write goes
+// through the workspace manager.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import type { FileGroupData, GroupDirection } from '$features/explorer/views/manager/group.logic';
 import type { FilterNode, FilterTree } from '$features/explorer/views/manager/filter.logic';
+import { propertyDisplayName, type BoardOption, type BoardProperty } from '$features/explorer/views/manager/board-columns.logic';
 
 export const BOARDS_PLUGIN_ID = 'korvel.view.boards';
 
-/** The property types whose options can be a board's columns. */
-export const BOARD_COLUMN_PROPERTY_TYPES: readonly string[] = ['status', 'select', 'tags', 'multi-select'];
 /** The grouping property types that give a board fixed rows a card can be dropped into. */
 export const BOARD_ROW_PROPERTY_TYPES: readonly string[] = ['status', 'select', 'boolean', 'rating'];
 
@@ -17,23 +17,6 @@ export const NO_VALUE_ROW_ID = '__none__';
 
 /** A property value as the workspace commands exchange it; null = clear. */
 export type BoardValue = Record<string, unknown>;
-
-export interface BoardOption {
-  id: string;
-  value: string;
-  color?: unknown;
-  icon?: string | null;
-  sortOrder?: number;
-}
-
-export interface BoardProperty {
-  id: string;
-  type: string;
-  name?: string;
-  displayName?: string;
-  icon?: string | null;
-  config?: { options?: readonly BoardOption[] | null; [k: string]: unknown } | null;
-}
 
 export interface BoardMutation {
   propertyId: string;
@@ -62,31 +45,7 @@ export interface BoardGroupRowProjection {
   cells: Map<string, FileEntry[]>;
 }
 
-export const propertyDisplayName = (p: Pick<BoardProperty, 'id' | 'name' | 'displayName'>): string => p.displayName || p.name || p.id;
-
-export const isBoardColumnProperty = (p: Pick<BoardProperty, 'type'> | undefined | null): boolean =>
-  !!p && BOARD_COLUMN_PROPERTY_TYPES.includes(p.type);
-
 export const isMultiValued = (p: Pick<BoardProperty, 'type'>): boolean => p.type === 'tags' || p.type === 'multi-select';
-
-/** The first status property, else select, else tags, else multi-select (schema order within a type). */
-export function defaultBoardsColumnPropertyId(properties: readonly BoardProperty[]): string | null {
-  for (const type of BOARD_COLUMN_PROPERTY_TYPES) {
-    const first = properties.find((p) => p.type === type);
-    if (first) return first.id;
-  }
-  return null;
-}
-
-/** The stored choice while it names an eligible property, else the default. The stored id is never rewritten. */
-export function resolveBoardsColumnPropertyId(properties: readonly BoardProperty[], stored: string | null | undefined): string | null {
-  if (stored) {
-    const id = stored.startsWith('prop_') ? stored.slice(5) : stored;
-    const p = properties.find((x) => x.id === id);
-    if (p && isBoardColumnProperty(p)) return p.id;
-  }
-  return defaultBoardsColumnPropertyId(properties);
-}
 
 export const boardColumnKey = (optionId: string | null | undefined): string => optionId ?? NO_VALUE_COLUMN_KEY;
 

@@ -6,8 +6,10 @@ import NumberEditor from './NumberEditor.svelte';
 import UrlEditor from './UrlEditor.svelte';
 import StatusEditor from './StatusEditor.svelte';
 
-const openUserAuthoredUrl = vi.hoisted(() => vi.fn(async () => {}));
-vi.mock('$plugins/builtin/modules/web-browser/web-browser-open', () => ({ openUserAuthoredUrl }));
+import { registerUserUrlOpener } from '../shared/open-link';
+
+const openUserAuthoredUrl = vi.fn(async (_text: string) => {});
+registerUserUrlOpener(openUserAuthoredUrl);
 
 const manager = () => ({
   addPropertyOption: vi.fn(async () => null),
