@@ -1,8 +1,26 @@
 // The features' window hosts and intakes, handed to the shell before it is mounted. Each host's code is
-// a module of its own, loaded when the shell first mounts it.
+// a module of its own, loaded when the shell first mounts it. With them go the pieces of the plugin host
+// and the features that the window's own services and frame call: the module registry (the docks), the
+// workspace client (the session's known list, the workspace tag index, the folder presentation index),
+// the help spots' attachment (the docks' tab bars, the preview toolbar) and what the end-to-end test
+// hooks open.
+import { registerModuleRegistry } from '$app_core/modules/module-registry.svelte';
 import { registerWindowHosts } from '$app_core/shell/window-hosts';
+import { registerHelpSpots } from '$app_core/shell/help-spots';
+import { registerWorkspaceReads } from '$app_core/folder-store/workspace-reads';
+import { registerE2ePieces } from '$app_core/testing/e2e-pieces';
+import { helpById } from '$features/help/help-spots';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
+import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 
 export function registerFeatureWindowHosts(): void {
+  registerModuleRegistry(getModuleRegistry());
+  registerWorkspaceReads(workspaceClient());
+  registerHelpSpots(helpById);
+  registerE2ePieces({
+    layoutIdentityMenuItem: () =>
+      import('$features/explorer/center/layouts/layout-identity-menu').then((m) => m.buildLayoutIdentityMenuItem),
+  });
   registerWindowHosts({
     helpModeHost: () => import('$features/help/HelpModeHost.svelte'),
     audioWidget: () => import('$features/audio/AudioWidget.svelte'),

@@ -69,22 +69,7 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
   {
     reason:
       "Services of app that read a feature's piece (the workspace client, metadata display, help spots, the centre's tab types) or the plugin host's registries.",
-    imports: [
-      'app/config/readers.ts → features/metadata/metadata-display-as.logic',
-      'app/debug/debug-file.ts → features/metadata/metadata-display.logic',
-      'app/debug/debug-file.ts → plugins/host/metadata-registry',
-      'app/debug/debug-file.ts → plugins/host/types',
-      'app/folder-presentation/folder-presentation-index.ts → features/explorer/views/services/saved-views.service',
-      'app/folder-presentation/folder-presentation-index.ts → features/workspace/model/workspace-client',
-      'app/folder-store/folder-store-client.ts → features/workspace/model/workspace-client',
-      'app/modules/ModuleTabBar.svelte → features/help/help-spots',
-      'app/modules/module-registry.svelte.ts → features/explorer/center/tab-context',
-      'app/modules/module-registry.svelte.ts → plugins/host/module-registry.svelte',
-      'app/modules/module-registry.svelte.ts → plugins/host/types',
-      'app/state/state-manager.svelte.ts → features/workspace/model/workspace-client',
-      'app/testing/e2e-hooks.ts → features/explorer/center/layouts/layout-identity-menu',
-      'app/testing/plugin-code.ts → plugins/host/register-builtin',
-    ],
+    imports: ['app/testing/plugin-code.ts → plugins/host/register-builtin'],
   },
   {
     reason:
@@ -107,7 +92,6 @@ const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
       'plugins/host/host-wiring.ts → plugins/builtin/preview/file-note/file-note-document.svelte',
       'plugins/host/metadata-registry.ts → features/metadata/metadata-sanitizer',
       'plugins/host/pane-workspace.ts → features/workspace/manager/workspace-manager.svelte',
-      'plugins/host/preview/PreviewToolbar.svelte → features/help/help-spots',
       'plugins/host/register-builtin.ts → features/explorer/views/manager/view-commands',
       'plugins/host/register-builtin.ts → features/metadata/metadata-sanitizer',
       'plugins/host/register-builtin.ts → plugins/builtin',

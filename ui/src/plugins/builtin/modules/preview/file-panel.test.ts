@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
+import { registerFeatureWindowHosts } from '../../../../routes/window-hosts';
 import { getEventManager } from '$app_core/events/event-manager';
 import { registerBuiltinPlugins } from '$plugins/host/register-builtin';
 import { getPluginManager } from '$plugins/host/plugin-manager';
@@ -13,6 +14,8 @@ import { previewModulePlugin } from '.';
 import FilePanel from './FilePanel.svelte';
 
 let native: FakeNative;
+// What the pages hand the window's services before the shell is mounted.
+beforeAll(registerFeatureWindowHosts);
 beforeEach(async () => {
   native = new FakeNative().install();
   native.on('get_state_file_path_cmd', ({ name }) => `/h/.korvel/state/${name}.json`);
