@@ -1,6 +1,8 @@
 // A saved view as the workspace and profile stores keep it: its name and icon, and the view it restores
-// (mode, sorting, filters, grouping, the calendar's and the columns' settings). Fields it does not
-// name are kept as they are.
+// (mode, sorting, filters, grouping, the calendar's and the columns' settings). The folder presentation
+// index caches them; the explorer's saved-views service reads and writes them.
+
+/** One saved view as the explorer reads and writes it (every other member is kept as it came). */
 export interface SavedWorkspaceView {
   id: string;
   name: string;

@@ -11,8 +11,6 @@ import { folderPresentationIndex, type FolderPresentationIndex } from '$app_core
 import type { SavedWorkspaceView } from '$app_core/folder-presentation/saved-workspace-view';
 import { isWorkspaceSavedViewsScope } from '$features/workspace/saved-views/saved-views-scope';
 
-/** One saved view as the explorer reads and writes it (every other member is kept as it came). */
-
 type Invoke = <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
 
 function isRecord(value: unknown): value is Record<string, unknown> {
