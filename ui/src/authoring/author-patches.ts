@@ -2,9 +2,12 @@
 // tour target attribute. They work on the source text alone; the caller reads and writes the files.
 import type { AuthorSourceLoc } from './author-types';
 
-/** Where the help attachment lives; imports from the older module are recognised as well. */
+/**
+ * Where the help attachment lives; imports from the older module and from the window frame's own (the
+ * docks and the preview toolbar, which the help feature fills at start) are recognised as well.
+ */
 export const HELP_IMPORT_MODULE = '$features/help/help-spots';
-const HELP_MODULES = [HELP_IMPORT_MODULE, '$shared/attachments/help'];
+const HELP_MODULES = [HELP_IMPORT_MODULE, '$app_core/shell/help-spots', '$shared/attachments/help'];
 const HELP_IMPORT = `import { helpById } from '${HELP_IMPORT_MODULE}';`;
 
 const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');

@@ -344,6 +344,15 @@ describe('component patches', () => {
     expect(removeHelpSpotMarks(patched, 'a')).toBe(`<script>\n  let a = 1;\n</script>\n<div>x</div>\n`);
   });
 
+  it("keeps a frame component's own help import with a new spot and drops it with the last one", () => {
+    const text = `<script>\n  import { helpById } from '$app_core/shell/help-spots';\n</script>\n<nav {@attach helpById('b')}>\n  <ul></ul>\n</nav>\n`;
+    const patched = applyHelpSpotPatch(text, { id: 'a', hostFile: 'f', sourceLoc: { file: 'f', line: 5, column: 3 } });
+    expect(patched).toBe(
+      `<script>\n  import { helpById } from '$app_core/shell/help-spots';\n</script>\n<nav {@attach helpById('b')}>\n  <ul data-help-id="a" {@attach helpById("a")}></ul>\n</nav>\n`,
+    );
+    expect(removeHelpSpotMarks(removeHelpSpotMarks(patched, 'a'), 'b')).toBe(`<script>\n</script>\n<nav>\n  <ul></ul>\n</nav>\n`);
+  });
+
   it('places a tour target after the tag name of the first markup tag', () => {
     expect(applyTourTargetPatch(COMPONENT, 'new-target')).toContain('<div data-tour="new-target" class="bar"');
     expect(applyTourTargetPatch(COMPONENT, 'pathbar-sort-filter')).toBe(COMPONENT);

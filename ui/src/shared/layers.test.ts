@@ -4,11 +4,11 @@
 // platform and the native clients), authoring, shared. The plugins folder holds two layers: features
 // fill the host's registries and read its types, and the built-in plugins are made of features. A folder
 // imports only the layers below it; where a lower layer needs a higher one's piece, the higher one
-// registers it at start (the Core's composition, the colour library's store, the author window's
-// controls, the shell's window hosts, the centre beside the docks). The imports that still go up are
-// listed below with their reason: the list may only shrink. Shared code knows no feature, and every
-// workspace command is asked through the workspace model (its client and repository), a schema through
-// the repository's one reader.
+// registers it at start (the Core's composition, the shell's window hosts and the lower layers' slots in
+// routes/window-hosts.ts, the colour library's store, the author window's controls, the centre beside
+// the docks). No import goes up the order. Shared code knows no feature, and every workspace command is
+// asked through the workspace model (its client and repository), a schema through the repository's one
+// reader.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,33 +25,6 @@ const FOLDERS = ['routes', 'plugins', 'features', 'app', 'authoring', 'shared'];
 function rankOf(path: string): number {
   return ORDER.findIndex((layer) => path === layer || path.startsWith(`${layer}/`));
 }
-
-/** The imports that still go up the order ("importing file → imported module"), each group with its reason. */
-const UPWARD_EXCEPTIONS: { reason: string; imports: string[] }[] = [
-  {
-    reason:
-      "Services of app that read a feature's piece (the workspace client, metadata display, help spots, the centre's tab types) or the plugin host's registries.",
-    imports: [
-      'app/config/readers.ts → features/metadata/metadata-display-as.logic',
-      'app/debug/debug-file.ts → features/metadata/metadata-display.logic',
-      'app/debug/debug-file.ts → plugins/host/metadata-registry',
-      'app/debug/debug-file.ts → plugins/host/types',
-      'app/folder-presentation/folder-presentation-index.ts → features/explorer/views/services/saved-views.service',
-      'app/folder-presentation/folder-presentation-index.ts → features/workspace/model/workspace-client',
-      'app/folder-store/folder-store-client.ts → features/workspace/model/workspace-client',
-      'app/modules/ModuleTabBar.svelte → features/help/help-spots',
-      'app/modules/module-registry.svelte.ts → features/explorer/center/tab-context',
-      'app/modules/module-registry.svelte.ts → plugins/host/module-registry.svelte',
-      'app/modules/module-registry.svelte.ts → plugins/host/types',
-      'app/state/state-manager.svelte.ts → features/workspace/model/workspace-client',
-      'app/testing/e2e-hooks.ts → features/explorer/center/layouts/layout-identity-menu',
-    ],
-  },
-  {
-    reason: "The plugin host's preview toolbar reads the help spots.",
-    imports: ['plugins/host/preview/PreviewToolbar.svelte → features/help/help-spots'],
-  },
-];
 
 function sources(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
@@ -99,7 +72,7 @@ describe('interface layers', () => {
     expect(importedModules(file, text)).toEqual(['features/a/A.svelte', 'features/b', 'shared/c', 'shared/ui/own.css']);
   });
 
-  it('imports only folders lower in the order, but for the listed exceptions', () => {
+  it('imports only layers lower in the order', () => {
     const folders = (dir: string) =>
       readdirSync(join(SRC, dir), { withFileTypes: true })
         .filter((e) => e.isDirectory())
@@ -119,11 +92,7 @@ describe('interface layers', () => {
           .map((m) => `${from} → ${m}`);
       }),
     );
-    const listed = UPWARD_EXCEPTIONS.flatMap((g) => g.imports);
-    expect(listed.filter((e, i) => listed.indexOf(e) !== i)).toEqual([]);
-    expect([...upward].filter((e) => !listed.includes(e)).sort()).toEqual([]);
-    // An exception that no longer exists leaves the list, so that it only shrinks.
-    expect(listed.filter((e) => !upward.has(e))).toEqual([]);
+    expect([...upward].sort()).toEqual([]);
   });
 
   it('no shared module imports a feature', () => {

@@ -1,7 +1,7 @@
 // Readers of the JSON-shaped preference values whose full rules belong to the explorer and metadata
 // features. These are the forms the configuration manager needs to keep the document valid; the
 // features that own the shapes replace them with their complete readers.
-import { normalizeFileMetadataDisplayAsDefaults } from '$features/metadata/metadata-display-as.logic';
+import { normalizeFileMetadataDisplayAsDefaults } from './metadata-display-as.logic';
 import { deepCopy, isRecord } from './json-value';
 
 export interface FilterGroup {

@@ -1,11 +1,12 @@
 // The process-wide cache of the known Workspace Folders' presentation: identity and saved views by
 // normalised root path. It is rebuilt from the workspace folder summaries after each refresh (views
 // of an unchanged workspace are kept, others loaded), and kept current by the saved-views service.
-import { workspaceClient, type WorkspaceClient } from '$features/workspace/model/workspace-client';
 import { getLeafName, normalizeForCompare } from '$shared/utils/path';
-import type { SavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
+import { workspaceReads, type WorkspaceReads } from '../folder-store/workspace-reads';
+import type { SavedWorkspaceView } from './saved-workspace-view';
 
-type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+/** What the index reads of a folder: its saved views and its Workspace Folder id. */
+export type FolderPresentationReads = Pick<WorkspaceReads, 'savedViews' | 'workspaceId'>;
 
 export interface FolderPresentation {
   folderId: string;
@@ -32,13 +33,18 @@ const key = (path: string) => normalizeForCompare(path);
 export class FolderPresentationIndex {
   #map: ReadonlyMap<string, FolderPresentation> = new Map();
   #warmTicket = 0;
-  #client: WorkspaceClient;
+  readonly #reads: FolderPresentationReads | undefined;
   /** Normalises a loaded view (set by the saved-views service). */
   normalizeView: (value: unknown) => SavedWorkspaceView | null = (v) =>
     typeof v === 'object' && v !== null ? (v as SavedWorkspaceView) : null;
 
-  constructor(invoke?: Invoke) {
-    this.#client = workspaceClient(invoke ? { invoke } : undefined);
+  /** Over `reads`, or the window's registered workspace client. */
+  constructor(reads?: FolderPresentationReads) {
+    this.#reads = reads;
+  }
+
+  get #client(): FolderPresentationReads {
+    return this.#reads ?? workspaceReads();
   }
 
   getByPath(path: string | null | undefined): FolderPresentation | undefined {

@@ -1,6 +1,6 @@
 // The typed client of the folder commands: one method per command, each passing its error on.
 import { invoke } from '$framework';
-import { workspaceClient } from '$features/workspace/model/workspace-client';
+import { workspaceReads } from './workspace-reads';
 
 export type HeaderMode = 'file' | 'page';
 
@@ -36,7 +36,7 @@ export class FolderStoreClient {
   }
   /** The global tags, ratings and calendar values of every registered workspace, in one snapshot. */
   propertyBrowserSnapshot<T = unknown>(): Promise<T> {
-    return workspaceClient().propertyBrowserProjection<T>();
+    return workspaceReads().propertyBrowserProjection<T>();
   }
 }
 

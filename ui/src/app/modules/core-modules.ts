@@ -6,7 +6,7 @@ import { invoke } from '$framework';
 import type { EventManager } from '../events/event-manager';
 import { notifyWarning } from '../shell/notify';
 import { ModuleManager, type ModuleManagerHost } from './module-manager.svelte';
-import { getModuleRegistry } from './module-registry.svelte';
+import { moduleRegistry } from './module-registry.svelte';
 
 export const DOCK_RECOVERY_TITLE = 'Could not restore the dock arrangement';
 
@@ -24,7 +24,10 @@ export interface CoreModulesWindow {
 
 function modulesHost(owner: CoreModulesWindow): ModuleManagerHost {
   return {
-    registry: getModuleRegistry(),
+    // Read at each use: the pages register the plugin host's registry after the Core is made.
+    get registry() {
+      return moduleRegistry();
+    },
     storageReady: () => owner.storageReady(),
     loadArrangement: () => invoke<string | null>('get_dock_arrangement_cmd'),
     saveArrangement: async (snapshotJson) => {

@@ -1,16 +1,20 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { FakeNative, flush } from '../testing/fake-native';
 import { setToastPresenter, type ToastRequest } from '../shell/notify';
-import { ModuleRegistry } from './module-registry.svelte';
+import { ModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { ModuleManager } from './module-manager.svelte';
-import type { ModuleProvider } from './module-registry.svelte';
+import type { ModuleProvider } from '$plugins/host/types';
 import ModulePanel from './ModulePanel.svelte';
 import { openSettingsWindow } from '../window/settings-window';
+import { registerHelpSpots } from '../shell/help-spots';
+import { helpById } from '$features/help/help-spots';
 
 let native: FakeNative;
 let toasts: ToastRequest[];
 
+// The tab bars are help spots (the pages register the help feature's attachment).
+beforeAll(() => registerHelpSpots(helpById));
 beforeEach(() => {
   native = new FakeNative().install();
   toasts = [];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ModuleManager, type ModuleManagerHost } from './module-manager.svelte';
-import { ModuleRegistry } from './module-registry.svelte';
+import { ModuleRegistry } from '$plugins/host/module-registry.svelte';
 import {
   createDefaultDockLayout,
   expandedGroupShares,
@@ -8,7 +8,7 @@ import {
   toDockArrangementDocument,
   clampDockSize,
 } from './dock-arrangement.logic';
-import type { ModuleProvider } from '$app_core/modules/module-registry.svelte';
+import type { ModuleProvider } from '$plugins/host/types';
 
 const provider = (p: Partial<ModuleProvider> & { id: string; name: string }): ModuleProvider => ({
   type: 'module',
@@ -20,6 +20,7 @@ const provider = (p: Partial<ModuleProvider> & { id: string; name: string }): Mo
 interface Harness {
   manager: ModuleManager;
   host: ModuleManagerHost;
+  registry: ModuleRegistry;
   writes: string[];
   recoveries: Array<[string, string | undefined]>;
   settled: Array<[string, string[]]>;
@@ -45,7 +46,7 @@ function harness(stored: string | null | (() => Promise<string | null>), options
   registry.register(provider({ id: 'korvel.module.workspace-list', name: 'Workspaces' }));
   registry.register(provider({ id: 'korvel.module.property-browser', name: 'Properties' }));
   let n = 0;
-  const h = { writes: [], recoveries: [], settled: [], ended: [], backups: 0 } as unknown as Harness;
+  const h = { writes: [], recoveries: [], settled: [], ended: [], backups: 0, registry } as unknown as Harness;
   h.host = {
     registry,
     storageReady: async () => {},
@@ -275,7 +276,7 @@ describe('instance operations', () => {
   it('requestRemoveModule keeps an instance whose finaliser refuses or throws', async () => {
     const h = await loaded();
     let answer: boolean | Error = false;
-    h.host.registry.register(
+    h.registry.register(
       provider({
         id: 'korvel.module.editor',
         name: 'Editor',

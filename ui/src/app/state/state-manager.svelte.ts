@@ -13,7 +13,7 @@
 // something, nothing is written, so the stored text stays as it is.
 import { errorText } from '$framework/errors';
 import { emit, listen, type UnlistenFn } from '$framework';
-import { workspaceClient } from '$features/workspace/model/workspace-client';
+import { workspaceReads } from '../folder-store/workspace-reads';
 import { getEventManager } from '../events/event-manager';
 import { korvelPaths, type OpenedStateStore } from '../paths/korvel-paths';
 import { deferred, type CoreModule, type Deferred } from '../core/types';
@@ -440,7 +440,7 @@ export class StateManager implements CoreModule {
   }
 
   async refreshWorkspaceFolderSummaries(): Promise<WorkspaceFolderSummary[]> {
-    const summaries = await workspaceClient().folderSummaries<WorkspaceFolderSummary[]>();
+    const summaries = await workspaceReads().folderSummaries<WorkspaceFolderSummary[]>();
     this.#summaries = summaries;
     const merged = mergeKnownWorkspaces(this.#record.knownCollections, summaries);
     // Every start lists the summaries; a list they leave as it was is not written again.

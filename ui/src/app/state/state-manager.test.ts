@@ -1,8 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '../testing/fake-native';
 import { mergeKnownWorkspaces } from './known-workspaces';
 import { migrateSessionRecord, defaultSessionRecord } from './session-record';
 import { SESSION_CHANGED_EVENT, StateManager } from './state-manager.svelte';
+import { registerWorkspaceReads } from '../folder-store/workspace-reads';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
 import { addColorPreset, recordRecentColor } from '$shared/color/color-library';
 
 const SESSION = '/home/u/.korvel/state/session.json';
@@ -14,6 +16,8 @@ function manager(): StateManager {
   return s;
 }
 
+// The session lists the Workspace Folders through the workspace client (the pages register it).
+beforeAll(() => registerWorkspaceReads(workspaceClient()));
 beforeEach(() => {
   native = new FakeNative().install();
   native.on('get_state_file_path_cmd', ({ name }) => `/home/u/.korvel/state/${name}.json`);

@@ -1,12 +1,14 @@
 // Entry points for the end-to-end tests of the real window, installed only while a WebDriver session
-// drives the page (navigator.webdriver). They open the same menus and dialogs a user opens.
+// drives the page (navigator.webdriver), once the features' pieces they open have loaded. They open the
+// same menus and dialogs a user opens.
 import type { Overlays } from 'ostrelan-ui';
 import { getCore } from '$app_core/core/core.svelte';
-import { buildLayoutIdentityMenuItem } from '$features/explorer/center/layouts/layout-identity-menu';
+import { e2ePieces } from './e2e-pieces';
 import E2eCodeEditorDialog from './E2eCodeEditorDialog.svelte';
 import E2eDataTableDialog from './E2eDataTableDialog.svelte';
 
-export function installE2eHooks(overlays: Overlays): void {
+export async function installE2eHooks(overlays: Overlays): Promise<void> {
+  const buildLayoutIdentityMenuItem = await e2ePieces().layoutIdentityMenuItem();
   (window as unknown as Record<string, unknown>).__korvelE2E = {
     openLayoutIdentityMenu(x: number, y: number) {
       const id = getCore().layouts.activeLayoutId;

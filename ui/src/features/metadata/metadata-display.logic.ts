@@ -6,15 +6,6 @@ import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { formatDateRawValue } from '$features/workspace/formatting/date-display-as';
 import { metadataSanitizer } from '$plugins/host/metadata-sanitizer';
 
-export {
-  BASE_METADATA_PROVIDER_ID,
-  fileMetadataDisplayAsFieldId,
-  isFilesystemDateFieldKey,
-  lookupFileMetadataDisplayAsDefault,
-  normalizeFileMetadataDisplayAsDefaults,
-  remapMetadataDateColumnConfigs,
-  remapMetadataDateColumnId,
-} from './metadata-display-as.logic';
 export const SIZE_FORMATTED_FIELD_KEY = 'sizeFormatted';
 export const METADATA_FORMAT_HTML = 'html';
 export const RAW_METADATA_JSON_MAX_CHARS = 32 * 1024;

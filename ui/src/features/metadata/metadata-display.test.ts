@@ -6,6 +6,11 @@ import { baseMetadataProvider, codeMetadataProvider, imageMetadataProvider } fro
 import { getCodeLanguageDisplayLabel, getHighlightLang } from '$plugins/builtin/metadata/code-languages';
 import {
   fileMetadataDisplayAsFieldId,
+  lookupFileMetadataDisplayAsDefault,
+  normalizeFileMetadataDisplayAsDefaults,
+  remapMetadataDateColumnId,
+} from '$app_core/config/metadata-display-as.logic';
+import {
   formatFileSize,
   formatFileSizeHtml,
   formatMetadataFieldPlainText,
@@ -13,14 +18,11 @@ import {
   getMetadataDisplayFields,
   hasSuppressedMetadataFields,
   hydrateFileEntryForMetadata,
-  lookupFileMetadataDisplayAsDefault,
-  normalizeFileMetadataDisplayAsDefaults,
   metadataHtmlToPlainText,
   metadataSectionShouldShow,
   parseMetadataDateToMs,
   parseRawMetadataJson,
   rawMetadataEntries,
-  remapMetadataDateColumnId,
   resolveMetadataLogicValue,
   sanitizeMetadataHtml,
   toMetadataHtmlCell,

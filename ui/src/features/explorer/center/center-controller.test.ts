@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { CenterController, type CenterControllerHost } from './center-controller';
 import { placeholderTabFactory, PlaceholderTab } from './placeholder-tab.svelte';
-import { ModuleRegistry } from '$app_core/modules/module-registry.svelte';
+import { ModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { ModuleManager } from '$app_core/modules/module-manager.svelte';
 import type { CenterSplitTreeNode } from './center-layout/center-layout.logic';
 import { sequentialIds } from './center-layout/test-tabs';
-import type { ModuleProvider } from '$app_core/modules/module-registry.svelte';
+import type { ModuleProvider } from '$plugins/host/types';
 
 const provider = (p: Partial<ModuleProvider> & { id: string; name: string }): ModuleProvider => ({
   type: 'module',

@@ -6,7 +6,7 @@
 import { endModuleInstanceHoldings } from '$app_core/modules/module-instance-ends';
 import type { Core } from '$app_core/core/core.svelte';
 import type { CoreModule } from '$app_core/core/types';
-import { getModuleRegistry } from '$app_core/modules/module-registry.svelte';
+import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { CenterLayoutManager } from './center-layout/center-layout.svelte';
 import type { CenterCommitHooks } from './center-layout/center-replacement.logic';
 import type { CenterLayoutSnapshotV1, PaneSnapshot } from './center-layout/center-persistence.logic';

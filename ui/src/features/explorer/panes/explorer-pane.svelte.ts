@@ -23,12 +23,8 @@ import { PanePanels, type SortFilterSection } from '../configuration/pane-panels
 import { parseMetadataColumnId } from '../views/columns/column-definitions';
 import type { FilterPropertySources } from '../views/manager/filter.logic';
 import type { DirectoryViewState } from '$app_core/config/config-manager.svelte';
-import {
-  SavedViewBinding,
-  type DirectoryExplicitViewState,
-  type SavedViewsStore,
-  type SavedWorkspaceView,
-} from './saved-view-binding.svelte';
+import type { SavedWorkspaceView } from '$app_core/folder-presentation/saved-workspace-view';
+import { SavedViewBinding, type DirectoryExplicitViewState, type SavedViewsStore } from './saved-view-binding.svelte';
 import { invoke as frameworkInvoke } from '$framework';
 import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible } from './file-visibility';
 import {

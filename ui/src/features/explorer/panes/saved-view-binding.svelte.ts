@@ -4,7 +4,7 @@
 // default view state and its own column layout. So sorting, filtering and grouping set in one folder
 // stay with that folder (or its view) instead of following the pane everywhere.
 import type { DirectoryViewState } from '$app_core/config/config-manager.svelte';
-import type { SavedWorkspaceView } from '../views/services/saved-views.service';
+import type { SavedWorkspaceView } from '$app_core/folder-presentation/saved-workspace-view';
 import type { ViewManager } from '../views/manager/view-manager.svelte';
 import type { ColumnService } from '../views/columns/column-service.svelte';
 import { uuidv4 } from '$shared/utils/uuid';
@@ -21,8 +21,6 @@ import {
   withViewOptionOverride,
   withViewOptionOverridesCleared,
 } from '$features/workspace/saved-views/saved-view-helpers';
-
-export type { SavedWorkspaceView } from '../views/services/saved-views.service';
 
 /**
  * Where the views of a folder are kept (the window's saved-views service). `workspaceRoot` is the

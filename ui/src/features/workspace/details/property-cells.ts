@@ -3,7 +3,8 @@
 // chips, relation names, a Rollup result or a Formula result (drawn by `FormulaResult`), with dates in
 // the column's effective format.
 import type { ColumnDefinition } from '$features/explorer/views/columns/column-definitions';
-import { formatDateRawValue, type DateDisplayAsId } from '../formatting/date-display-as';
+import type { DateDisplayAsId } from '$app_core/config/date-display-as-ids';
+import { formatDateRawValue } from '../formatting/date-display-as';
 import { resolveExplorerDateDisplayAs } from '../formatting/explorer-date-display-as';
 import { formatNumberWithAffix, resolveNumberAffix, type NumberFormatConfig } from '../formatting/number-display-as';
 import { formatRelationTargetNames } from '../formatting/relation-targets';

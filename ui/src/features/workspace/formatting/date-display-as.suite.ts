@@ -2,8 +2,8 @@
 // sets TZ before its first use of Date). Expected texts of the locale formats are those of en-US,
 // the default locale of the test machines.
 import { afterAll, describe, expect, it } from 'vitest';
+import { DATE_DISPLAY_AS_IDS } from '$app_core/config/date-display-as-ids';
 import {
-  DATE_DISPLAY_AS_IDS,
   buildDateDisplayAsMenuItems,
   formatDateEditorValue,
   formatDateRawValue,

@@ -1,22 +1,8 @@
-// "Display as" formats of date values: the ids in menu order, their descriptions, the order in which a
-// view override, a property's own choice and a file metadata default win, the formatting itself and
-// the menu that picks a format.
+// "Display as" formats of date values: their descriptions, the order in which a view override, a
+// property's own choice and a file metadata default win, the formatting itself and the menu that picks
+// a format.
 import type { MenuItem } from 'ostrelan-ui';
-
-export const DATE_DISPLAY_AS_IDS = [
-  'date-full',
-  'date-long',
-  'date-medium',
-  'date-short',
-  'date-mdy',
-  'date-dmy',
-  'date-ymd',
-  'date-iso',
-  'relative',
-  'datetime-iso',
-] as const;
-
-export type DateDisplayAsId = (typeof DATE_DISPLAY_AS_IDS)[number];
+import { DATE_DISPLAY_AS_IDS, isDateDisplayAsId, type DateDisplayAsId } from '$app_core/config/date-display-as-ids';
 
 export const DATE_DISPLAY_AS_LABELS: Record<DateDisplayAsId, string> = {
   'date-full': 'Full date',
@@ -33,12 +19,6 @@ export const DATE_DISPLAY_AS_LABELS: Record<DateDisplayAsId, string> = {
 
 /** Formats that never get the time of day appended. */
 const WITHOUT_TIME = new Set<DateDisplayAsId>(['date-iso', 'relative', 'datetime-iso']);
-
-const ID_SET = new Set<string>(DATE_DISPLAY_AS_IDS);
-
-export function isDateDisplayAsId(id: unknown): id is DateDisplayAsId {
-  return typeof id === 'string' && ID_SET.has(id);
-}
 
 /** The format used when nothing valid is configured. */
 export function hostDefaultDateDisplayAs(includeTime: boolean): DateDisplayAsId {

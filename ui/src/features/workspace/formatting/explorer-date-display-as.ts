@@ -1,9 +1,10 @@
 // The date format of an explorer column: the active saved view's override, the column's property
 // choice, then the file metadata default of its field.
 import type { ColumnDefinition } from '$features/explorer/views/columns/column-definitions';
-import { lookupFileMetadataDisplayAsDefault } from '$features/metadata/metadata-display-as.logic';
+import { lookupFileMetadataDisplayAsDefault } from '$app_core/config/metadata-display-as.logic';
 import { readFileMetadataDisplayAsDefaults } from '$features/metadata/metadata-display-as-config';
-import { resolveEffectiveDisplayAs, type DateDisplayAsId } from './date-display-as';
+import type { DateDisplayAsId } from '$app_core/config/date-display-as-ids';
+import { resolveEffectiveDisplayAs } from './date-display-as';
 
 type DateColumn = Pick<
   ColumnDefinition,

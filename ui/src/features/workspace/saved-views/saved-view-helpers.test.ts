@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
+import type { SavedWorkspaceView } from '$app_core/folder-presentation/saved-workspace-view';
 import {
   GENERIC_VIEW_MODE_ICON,
   applyVisibleSavedViewReorder,

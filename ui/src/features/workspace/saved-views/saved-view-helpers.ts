@@ -1,6 +1,6 @@
 // Pure helpers of the saved-view model: identity patches, icons, suggested names, the sparse
 // per-view overrides and the reorder helpers of the view pills.
-import type { SavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
+import type { SavedWorkspaceView } from '$app_core/folder-presentation/saved-workspace-view';
 
 /** The generic icon of a view whose mode has none. */
 export const GENERIC_VIEW_MODE_ICON = 'ostrelan-mono:view-grid';

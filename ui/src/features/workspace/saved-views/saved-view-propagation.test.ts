@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
-import type { SavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
+import type { SavedWorkspaceView } from '$app_core/folder-presentation/saved-workspace-view';
 import {
   collectSavedViewSubdirectoryScopes,
   propagateSavedViewToSubdirectories,

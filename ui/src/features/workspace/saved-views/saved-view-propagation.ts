@@ -2,7 +2,7 @@
 // sub-folders, each given a copy (new id) unless it has a view of the same trimmed name. Targets are
 // always ordinary folders (profile store); a target's failure is recorded and the walk goes on.
 import type { FileEntry } from '$app_core/directory-runtime/types';
-import type { SavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
+import type { SavedWorkspaceView } from '$app_core/folder-presentation/saved-workspace-view';
 
 export type SavedViewPropagationMode = 'immediate' | 'nested';
 

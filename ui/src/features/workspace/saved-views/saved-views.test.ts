@@ -2,12 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { ExplorerPane } from '$features/explorer/panes/explorer-pane.svelte';
-import {
-  SavedViewsService,
-  normalizeSavedWorkspaceView,
-  type SavedWorkspaceView,
-} from '$features/explorer/views/services/saved-views.service';
+import { SavedViewsService, normalizeSavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
 import { FolderPresentationIndex, type FolderPresentationSummary } from '$app_core/folder-presentation/folder-presentation-index';
+import type { SavedWorkspaceView } from '$app_core/folder-presentation/saved-workspace-view';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
 import {
   isWorkspaceSavedViewsScope,
   resolveActiveSavedViewId,
@@ -134,7 +132,7 @@ describe('the saved-views service', () => {
       },
       { '/ws/sub': [{ id: 'p1', name: 'Sub' }] },
     );
-    const service = new SavedViewsService({ invoke: s.invoke, index: new FolderPresentationIndex(s.invoke) });
+    const service = new SavedViewsService({ invoke: s.invoke, index: new FolderPresentationIndex(workspaceClient({ invoke: s.invoke })) });
     expect((await service.listForScope('/ws', '/ws')).map((v) => v.id)).toEqual(['w1', 'w2']);
     expect((await service.listForScope('/ws/sub', '/ws')).map((v) => v.id)).toEqual(['p1']);
     expect(await service.saveView('/ws', { id: 'w3', name: 'Three' }, '/ws')).toEqual({ id: 'w3', name: 'Three' });
@@ -162,7 +160,7 @@ describe('the saved-views service', () => {
         ],
       },
     );
-    const service = new SavedViewsService({ invoke: s.invoke, index: new FolderPresentationIndex(s.invoke) });
+    const service = new SavedViewsService({ invoke: s.invoke, index: new FolderPresentationIndex(workspaceClient({ invoke: s.invoke })) });
     await expect(service.deleteView('/ws', 'nope', '/ws')).rejects.toBe("View with ID 'nope' not found");
     await expect(service.reorderViews('/a', ['a1'])).rejects.toThrow('Reorder must include every saved view id');
     await expect(service.reorderViews('/a', ['a1', 'zz'])).rejects.toThrow("View with ID 'zz' not found");
@@ -194,7 +192,7 @@ describe('the saved-views service', () => {
 describe('the folder presentation index', () => {
   it('warms from the summaries, keeping the views of an unchanged workspace and skipping missing ones', async () => {
     const s = fakeStores({ '/ws': [{ id: 'w1', name: 'One' }], '/other': [{ id: 'o1', name: 'O' }] });
-    const index = new FolderPresentationIndex(s.invoke);
+    const index = new FolderPresentationIndex(workspaceClient({ invoke: s.invoke }));
     await index.warmFromSummaries([summary('/ws'), summary('/gone', 'id:gone', 'missing'), summary('/broken')]);
     expect(index.has('/ws')).toBe(true);
     expect(index.has('/ws/')).toBe(true);
@@ -216,7 +214,7 @@ describe('the folder presentation index', () => {
 
   it('discovers a workspace by path and answers nothing for any other folder', async () => {
     const s = fakeStores({ '/ws': [{ id: 'w1', name: 'One' }] });
-    const index = new FolderPresentationIndex(s.invoke);
+    const index = new FolderPresentationIndex(workspaceClient({ invoke: s.invoke }));
     expect(await index.discover('/plain')).toBeUndefined();
     expect(index.has('/plain')).toBe(false);
     expect(await index.discover('/ws')).toMatchObject({ folderId: 'id:/ws', name: 'ws', savedViews: [{ id: 'w1' }] });
@@ -242,7 +240,7 @@ describe('a pane at a Workspace Folder root', () => {
       { '/ws': [{ id: 'w1', name: 'Board', viewMode: 'grid' }] },
       { '/ws/sub': [{ id: 'p1', name: 'Sub view', sortCriteria: [], sortBy: 'size' }] },
     );
-    const index = new FolderPresentationIndex(s.invoke);
+    const index = new FolderPresentationIndex(workspaceClient({ invoke: s.invoke }));
     const service = new SavedViewsService({ invoke: s.invoke, index });
     await index.warmFromSummaries([summary('/ws')]);
     s.calls.length = 0;

@@ -18,7 +18,7 @@ import {
 import { searchCommands, type SearchCommandHost } from './search-commands';
 import { fileOperationProviders, type FileCommandHost } from '$features/explorer/commands/file-commands';
 import { archiveCommands } from './archive-commands';
-import DebugFileModal from '$app_core/debug/DebugFileModal.svelte';
+import DebugFileModal from '$features/debug/DebugFileModal.svelte';
 
 export type DockSide = 'left' | 'right' | 'bottom';
 

@@ -1,12 +1,8 @@
 // The built-in metadata providers (base, image, code) and the Raw Metadata inspector module.
 import { PropertyIcons, SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin, MetadataProvider, PluginFileEntry } from '$plugins/host/types';
-import {
-  BASE_METADATA_PROVIDER_ID,
-  formatFileSizeHtml,
-  formatMetadataSemiboldHtml,
-  parseMetadataDateToMs,
-} from '$features/metadata/metadata-display.logic';
+import { BASE_METADATA_PROVIDER_ID } from '$app_core/config/metadata-display-as.logic';
+import { formatFileSizeHtml, formatMetadataSemiboldHtml, parseMetadataDateToMs } from '$features/metadata/metadata-display.logic';
 import { getCodeLanguageDisplayLabel } from './code-languages';
 import { audioMetadataIcons, audioMetadataProvider } from './audio';
 import { lazyComponent } from '$shared/ui/lazy-component';

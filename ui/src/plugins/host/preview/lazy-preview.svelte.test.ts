@@ -1,11 +1,16 @@
 // Previews whose surface and toolbar code loads on first use: a host asked for one before its code is
 // in shows neither until both are in (never an empty surface), and once the code is in it shows them
 // at once, as a component given directly.
-import { describe, expect, it, onTestFinished, vi } from 'vitest';
+import { beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import PreviewSurfaceHost from './PreviewSurfaceHost.svelte';
 import { componentReady, lazyComponent, loadLazyComponents } from '$shared/ui/lazy-component';
 import type { AnyComponent, PreviewProvider } from '../types';
+import { registerHelpSpots } from '$app_core/shell/help-spots';
+import { helpById } from '$features/help/help-spots';
+
+// The preview toolbar is a help spot (the pages register the help feature's attachment).
+beforeAll(() => registerHelpSpots(helpById));
 
 const probe = () => import('./LazyProbe.test.svelte');
 const file = { name: 'notes.txt', path: '/home/notes.txt' };

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { MenuItem } from 'ostrelan-ui';
-import { ModuleRegistry, type ModuleProvider } from '$app_core/modules/module-registry.svelte';
+import { ModuleRegistry } from '$plugins/host/module-registry.svelte';
+import type { ModuleProvider } from '$plugins/host/types';
 import { CenterController, type CenterControllerHost } from '../center-controller';
 import { placeholderTabFactory } from '../placeholder-tab.svelte';
 import { buildCenterTabMenu, closeTabsInOrder, newTabProviderItems } from './center-menus';

@@ -6,38 +6,10 @@
 import { invoke as frameworkInvoke } from '$framework';
 import { workspaceClient, type WorkspaceClient } from '$features/workspace/model/workspace-client';
 import { normalizeFilterGroup } from '$app_core/config/readers';
-import { remapMetadataDateColumnId } from '$features/metadata/metadata-display-as.logic';
+import { remapMetadataDateColumnId } from '$app_core/config/metadata-display-as.logic';
 import { folderPresentationIndex, type FolderPresentationIndex } from '$app_core/folder-presentation/folder-presentation-index';
+import type { SavedWorkspaceView } from '$app_core/folder-presentation/saved-workspace-view';
 import { isWorkspaceSavedViewsScope } from '$features/workspace/saved-views/saved-views-scope';
-
-/** One saved view as the explorer reads and writes it (every other member is kept as it came). */
-export interface SavedWorkspaceView {
-  id: string;
-  name: string;
-  icon?: string | null;
-  viewMode?: string;
-  sortBy?: string | null;
-  sortDirection?: string | null;
-  sortCriteria?: { property: string; order: 'asc' | 'desc' }[];
-  filterGroup?: unknown;
-  groupByProperty?: string | null;
-  groupDirection?: string | null;
-  boardsColumnProperty?: string | null;
-  calendarDateSource?: string | null;
-  calendarScope?: string | null;
-  calendarAnchorDate?: number | null;
-  calendarUnscheduledPanelOpen?: boolean | null;
-  collapsedGroups?: string[];
-  filterScope?: string | null;
-  showFiles?: boolean | null;
-  columnConfig?: Record<string, unknown>[];
-  calculationRowVisible?: boolean;
-  itemSize?: number | null;
-  compactRows?: boolean;
-  viewOptionOverrides?: Record<string, Record<string, unknown>>;
-  displayAsOverrides?: Record<string, string>;
-  [key: string]: unknown;
-}
 
 type Invoke = <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
 

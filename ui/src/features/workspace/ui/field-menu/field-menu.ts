@@ -5,7 +5,8 @@
 import { createRawSnippet, mount, unmount, type Component } from 'svelte';
 import type { MenuCustomRenderArgs, MenuItem } from 'ostrelan-ui';
 import { SystemIcons } from 'ostrelan-ui/icons';
-import { buildDateDisplayAsMenuItems, isDateDisplayAsId } from '$features/workspace/formatting/date-display-as';
+import { isDateDisplayAsId } from '$app_core/config/date-display-as-ids';
+import { buildDateDisplayAsMenuItems } from '$features/workspace/formatting/date-display-as';
 import { buildNumberDisplayAsMenuItems } from '$features/workspace/formatting/number-display-as';
 import { readFileMetadataDisplayAsDefaults, writeFileMetadataDisplayAs } from '$features/metadata/metadata-display-as-config';
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';

@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
 import { registerCoreComposition } from '../../../../routes/core-composition';
+import { registerFeatureWindowHosts } from '../../../../routes/window-hosts';
 import { getEventManager } from '$app_core/events/event-manager';
 import { registerBuiltinPlugins } from '$plugins/builtin/register-builtin';
 import { getPluginManager } from '$plugins/host/plugin-manager';
@@ -17,6 +18,8 @@ import FilePanel from './FilePanel.svelte';
 registerCoreComposition();
 
 let native: FakeNative;
+// What the pages hand the window's services before the shell is mounted.
+beforeAll(registerFeatureWindowHosts);
 beforeEach(async () => {
   native = new FakeNative().install();
   native.on('get_state_file_path_cmd', ({ name }) => `/h/.korvel/state/${name}.json`);

@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
 import { registerCoreComposition } from '../../../../routes/core-composition';
+import { registerFeatureWindowHosts } from '../../../../routes/window-hosts';
 import { resetPluginStorageForTests } from '$plugins/host/storage';
 import PropertyBrowserModule from './PropertyBrowserTestHost.svelte';
 
@@ -27,6 +28,8 @@ const member = (path: string, extra: Record<string, unknown>) => ({
   ...extra,
 });
 
+// What the pages hand the window's services before the shell is mounted.
+beforeAll(registerFeatureWindowHosts);
 beforeEach(() => {
   native = new FakeNative().install();
   native.on('get_state_file_path_cmd', ({ name }) => `/h/.korvel/state/${name}.json`);

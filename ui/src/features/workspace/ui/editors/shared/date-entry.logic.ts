@@ -3,7 +3,8 @@
 // instant and passes unchanged).
 import type { DatePickerValue } from 'ostrelan-ui/pickers';
 import { calendarEditorEndpointToStoredMs, calendarStoredEndpointToLocalMs } from '../../../calendar/calendar-value.logic';
-import { formatDateRawValue, resolveDefaultDateDisplayAs, type DateDisplayAsId } from '../../../formatting/date-display-as';
+import type { DateDisplayAsId } from '$app_core/config/date-display-as-ids';
+import { formatDateRawValue, resolveDefaultDateDisplayAs } from '../../../formatting/date-display-as';
 
 export interface StoredDateRange {
   start: number | null;

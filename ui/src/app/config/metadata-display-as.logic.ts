@@ -1,6 +1,6 @@
 // Field identities of metadata date fields and the per-field "Display as" defaults stored under them.
 // A leaf module: the configuration manager normalises its stored map with it.
-import { isDateDisplayAsId, type DateDisplayAsId } from '$features/workspace/formatting/date-display-as';
+import { isDateDisplayAsId, type DateDisplayAsId } from './date-display-as-ids';
 
 export const BASE_METADATA_PROVIDER_ID = 'korvel.metadata.base';
 const FILESYSTEM_DATE_KEYS = new Set(['created', 'modified']);
