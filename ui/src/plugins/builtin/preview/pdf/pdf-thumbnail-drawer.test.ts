@@ -232,6 +232,35 @@ describe('PDF thumbnail worker', () => {
     expect((await asked)?.drawn.width).toBe(1);
   });
 
+  it('has every new worker draw the warm-up document before the facts of a listing asked as it started', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 3 });
+    const { warmPdfThumbnails, readPdfFileFacts } = await drawer();
+    const warm = warmPdfThumbnails();
+    const facts = ['a', 'b'].map((n) => readPdfFileFacts({ ...file, path: `/d/${n}.pdf` }));
+    const workers = [...FakeWorker.made];
+    expect(workers).toHaveLength(2);
+    for (const w of workers) w.say({ id: 0, ready: true, canDraw: true });
+    await warm;
+    await settle();
+    const isWarmUp = (p: Posted) => new TextDecoder().decode(p.data.bytes as ArrayBuffer).startsWith('%PDF-1.4');
+    for (const w of workers) {
+      expect(w.posted).toHaveLength(1);
+      expect(isWarmUp(w.posted[0])).toBe(true);
+    }
+    // Once a warm-up is drawn, the facts follow on the worker it freed.
+    const [w0] = workers;
+    const id = w0.posted[0].data.id;
+    w0.say({ id, drawn: pixels(1, 1) });
+    w0.say({ id, jpeg: new ArrayBuffer(1) });
+    await settle();
+    expect(w0.posted.at(-1)!.data).toMatchObject({ want: 'info', url: 'http://127.0.0.1:4000/s3cret/d/a.pdf' });
+    w0.say({ id: w0.posted.at(-1)!.data.id, info: { pageCount: 2 } });
+    expect(await facts[0]).toEqual({ pageCount: 2 });
+    await settle();
+    w0.say({ id: w0.posted.at(-1)!.data.id, info: { pageCount: 4 } });
+    expect(await facts[1]).toEqual({ pageCount: 4 });
+  });
+
   it('reads the facts behind the waiting pictures, keeps a worker free for them, and sends a file to the worker that holds it open', async () => {
     vi.stubGlobal('navigator', { hardwareConcurrency: 3 });
     const { warmPdfThumbnails, drawPdfFileThumbnail, readPdfFileFacts } = await drawer();

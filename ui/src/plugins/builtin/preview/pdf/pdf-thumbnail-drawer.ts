@@ -74,6 +74,8 @@ interface Slot {
   info: boolean;
   /** The content keys of the documents it was last given (it keeps the last two open). */
   keys: string[];
+  /** Whether it has drawn nothing yet: facts wait for its warm-up or a picture (see `warmUp`). */
+  cold: boolean;
   idle?: ReturnType<typeof setTimeout>;
 }
 
@@ -175,7 +177,7 @@ function start(): Slot | null {
     if (!workersDraw) drawsInPage = true;
     return null;
   }
-  const slot: Slot = { worker: w, ready: Promise.resolve(false), said: false, job: 0, info: false, keys: [] };
+  const slot: Slot = { worker: w, ready: Promise.resolve(false), said: false, job: 0, info: false, keys: [], cold: true };
   slot.ready = new Promise<boolean>((resolve) => {
     // A worker that fails before it said it is ready (its code cannot run here) is not started again.
     w.addEventListener('message', (e: MessageEvent) => {
@@ -213,12 +215,14 @@ function start(): Slot | null {
 }
 
 /**
- * The warm-up document drawn by a new worker as its first job, unless work came for it meanwhile
- * (pictures asked for as it started take it at once: they compile its code as well).
+ * The warm-up document drawn by a new worker as its first job, unless a picture came for it
+ * meanwhile (pictures asked for as it started take it at once: they compile its code as well).
+ * Facts do not take a worker that has drawn nothing: they only parse, and a worker that read the
+ * facts of a listing first drew its first picture 250-400 ms slower than the next ones.
  */
 function warmUp(slot: Slot): void {
   setTimeout(() => {
-    if (slot.job === 0 && waiting.length === 0 && facts.length === 0 && slots.includes(slot)) drawWarmUp(slot);
+    if (slot.job === 0 && slot.cold && waiting.length === 0 && slots.includes(slot)) drawWarmUp(slot);
   }, 0);
 }
 
@@ -231,6 +235,7 @@ function drawWarmUp(slot: Slot): void {
   jobs.set(id, { settle: () => {}, slot });
   slot.job = id;
   slot.info = false;
+  slot.cold = false;
   const bytes = warmUpPdf().buffer as ArrayBuffer;
   slot.worker.postMessage({ thumbnail: true, id, bytes, size: 256, ratio: ratio(), quality: 0.8 } satisfies PdfThumbnailRequest, [bytes]);
 }
@@ -242,15 +247,19 @@ function hand(slot: Slot, next: Waiting): void {
   job.slot = slot;
   slot.job = next.id;
   slot.info = next.req.want === 'info';
+  if (!slot.info) slot.cold = false;
   clearTimeout(slot.idle);
   const key = next.req.key;
   if (key) slot.keys = [...slot.keys.filter((k) => k !== key), key].slice(-2);
   slot.worker.postMessage(next.req, next.transfer);
 }
 
+/** Idle workers that may take `next` (facts wait for a worker's first drawing). */
+const idleFor = (next: Waiting) => slots.filter((s) => s.said && s.job === 0 && !(s.cold && next.req.want === 'info'));
+
 /** An idle worker for `next`: the one holding its document open, else the first idle one. */
 function idleSlotFor(next: Waiting): Slot | undefined {
-  const idle = slots.filter((s) => s.said && s.job === 0);
+  const idle = idleFor(next);
   const key = next.req.key;
   return (key ? idle.find((s) => s.keys.includes(key)) : undefined) ?? idle[0];
 }
@@ -277,8 +286,7 @@ function pump(): void {
   // so that the pictures of a screen shown meanwhile find the others free.
   const drawing = slots.some((s) => s.job !== 0 && !s.info && jobs.has(s.job) && !warmUps.has(s.job));
   while (waiting.length === 0 && !drawing && facts.length > 0) {
-    const idle = slots.filter((s) => s.said && s.job === 0);
-    if (idle.length === 0 || slots.filter((s) => s.info && s.job !== 0).length >= Math.max(1, Math.floor(size / 2))) break;
+    if (idleFor(facts[0]).length === 0 || slots.filter((s) => s.info && s.job !== 0).length >= Math.max(1, Math.floor(size / 2))) break;
     hand(idleSlotFor(facts[0])!, facts.shift()!);
   }
   const starting = slots.filter((s) => !s.said).length;
