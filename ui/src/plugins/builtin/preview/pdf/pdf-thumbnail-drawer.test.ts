@@ -209,7 +209,8 @@ describe('PDF thumbnail worker', () => {
     for (const w of [first, second]) {
       expect(w.posted).toHaveLength(1);
       const ask = w.posted[0].data;
-      expect(new TextDecoder().decode(ask.bytes as ArrayBuffer).startsWith('%PDF-1.4')).toBe(true);
+      expect(ask).toMatchObject({ warmUp: true, size: 256 });
+      expect(ask.url ?? ask.bytes).toBeUndefined();
       w.say({ id: ask.id, drawn: pixels(1, 1) });
       w.say({ id: ask.id, jpeg: new ArrayBuffer(1) });
     }
@@ -242,7 +243,7 @@ describe('PDF thumbnail worker', () => {
     for (const w of workers) w.say({ id: 0, ready: true, canDraw: true });
     await warm;
     await settle();
-    const isWarmUp = (p: Posted) => new TextDecoder().decode(p.data.bytes as ArrayBuffer).startsWith('%PDF-1.4');
+    const isWarmUp = (p: Posted) => p.data.warmUp === true;
     for (const w of workers) {
       expect(w.posted).toHaveLength(1);
       expect(isWarmUp(w.posted[0])).toBe(true);

@@ -4,9 +4,10 @@
 // tiles asked. Each worker reads, parses, draws page 1 and encodes it, one picture at a time, and
 // answers with the pixels first and the JPEG after them. The whole set is started as soon as a shown
 // folder holds PDF files (never for a folder without), and each worker draws a warm-up document
-// first, so that its code (the library's parser and display side, compiled per worker) is ready
-// before the switch to Grid and the first real pictures do not pay for it: started only once
-// pictures waited, the extra workers were ready some 0.7 s after the switch.
+// (text and a photo, made in the worker: pdf-warm-up.ts) first, so that its code (the library's
+// parser and display side, compiled per worker, and the engine's picture decoding) is ready before
+// the switch to Grid and the first real pictures do not pay for it: started only once pictures
+// waited, the extra workers were ready some 0.7 s after the switch.
 //
 // The same workers read the facts of the metadata columns (pages, title, author). That work waits
 // while any picture waits or is drawn, and takes at most half the workers, so the tiles on screen go
@@ -37,6 +38,8 @@ export interface PdfThumbnailRequest {
   want?: 'picture' | 'info';
   /** The file's content key: the worker keeps the document open under it. */
   key?: string;
+  /** The warm-up document (pdf-warm-up.ts), made in the worker, instead of a file. */
+  warmUp?: true;
 }
 export type PdfThumbnailReply =
   | { id: 0; ready: true; canDraw: boolean }
@@ -236,8 +239,7 @@ function drawWarmUp(slot: Slot): void {
   slot.job = id;
   slot.info = false;
   slot.cold = false;
-  const bytes = warmUpPdf().buffer as ArrayBuffer;
-  slot.worker.postMessage({ thumbnail: true, id, bytes, size: 256, ratio: ratio(), quality: 0.8 } satisfies PdfThumbnailRequest, [bytes]);
+  slot.worker.postMessage({ thumbnail: true, id, warmUp: true, size: 256, ratio: ratio(), quality: 0.8 } satisfies PdfThumbnailRequest);
 }
 
 /** Gives `next` to `slot`. */
@@ -386,43 +388,6 @@ async function drawInPage(file: PluginFileEntry, size: number, quality: number):
   const jpeg = encodePdfThumbnail(canvas, quality);
   jpeg.catch(() => {});
   return { drawn, jpeg };
-}
-
-/**
- * The warm-up document: 60 pages, each 40 lines of text in a standard font and a filled shape. Its
- * parse and page 1 run the parser's and the drawing's loops often enough that the first real
- * picture finds them compiled: after a one-page, one-line document, a 500-page PDF took 75-115 ms
- * to open and 60-135 ms for page 1 in this worker, after this one 20-60 and 35-60 ms (measured on a
- * busy machine). A larger one (200 pages) gained nothing and slowed a document opened beside it.
- */
-export function warmUpPdf(): Uint8Array {
-  const PAGES = 60;
-  let content = 'BT /F1 11 Tf 40 750 Td 14 TL\n';
-  for (let l = 0; l < 40; l++) content += `(Line ${l + 1}: the quick brown fox jumps over the lazy dog.) '\n`;
-  content += 'ET\n0.2 0.4 0.8 rg 40 40 500 20 re f\n';
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
-  ];
-  const kids: string[] = [];
-  for (let p = 0; p < PAGES; p++) {
-    objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>');
-    kids.push(`${objects.length} 0 R`);
-  }
-  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${PAGES} >>`;
-  let out = '%PDF-1.4\n';
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
 }
 
 /**
