@@ -18,13 +18,15 @@
 // channel and hands the bytes over. (The web view carries a worker's fetch through the page's own
 // thread: with that thread held 300 ms, a 1.8 MB read took 317-329 ms instead of 17-44, and a read
 // by the page handed over took as long, 15-41 ms; only the parse and the drawing leave the thread.)
+// So the files of the next waiting pictures, one per worker, are read ahead from the same endpoint
+// while the workers draw, and each goes over with its address when its worker is free.
 // A worker that cannot draw (no OffscreenCanvas with a 2D context or no Path2D in workers) says so
 // when it starts: it is ended and page 1 is drawn in the page instead.
 import { bridge, mediaUrl } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PdfDocumentInfo } from './pdf-info';
 
-/** A request: the file by its media address or as bytes, the size in display pixels and the ratio. */
+/** A request: the file by its media address or as bytes (or both: bytes read ahead from there), the size in display pixels and the ratio. */
 export interface PdfThumbnailRequest {
   thumbnail: true;
   id: number;
@@ -104,6 +106,10 @@ interface Waiting {
   id: number;
   req: PdfThumbnailRequest;
   transfer: Transferable[];
+  /** The file's size, where known (only files known to be small are read ahead). */
+  fileSize?: number;
+  /** The file's bytes read ahead from its media address (null: that read failed). */
+  read?: Promise<ArrayBuffer | null>;
 }
 /** Pictures not yet handed to a worker, in the order they were asked for. */
 const waiting: Waiting[] = [];
@@ -253,7 +259,35 @@ function hand(slot: Slot, next: Waiting): void {
   clearTimeout(slot.idle);
   const key = next.req.key;
   if (key) slot.keys = [...slot.keys.filter((k) => k !== key), key].slice(-2);
-  slot.worker.postMessage(next.req, next.transfer);
+  if (!next.read) return slot.worker.postMessage(next.req, next.transfer);
+  // Read ahead: the bytes go over with the address they came from; a failed read leaves the
+  // worker to read the address itself. The worker may have been lost meanwhile.
+  void next.read.then((bytes) => {
+    if (slot.job !== next.id || !slots.includes(slot)) return;
+    if (bytes) slot.worker.postMessage({ ...next.req, bytes }, [bytes]);
+    else slot.worker.postMessage(next.req);
+  });
+}
+
+/**
+ * How many waiting pictures have their files read ahead by the page, while the workers draw: as many
+ * as there are workers, so that each worker's next file is in memory when it is free. (A worker's
+ * own read waits for the page's thread, which is busiest while a grid appears: 10-90 ms a file.)
+ */
+const readAheadCount = () => poolSize();
+/** The largest file read ahead: a larger one is read by its worker when it draws it. */
+export const READ_AHEAD_MAX_BYTES = 16 * 1024 * 1024;
+
+/** Starts the reads of the next waiting pictures' files, except files a worker holds open. */
+function readAhead(): void {
+  for (const next of waiting.slice(0, readAheadCount())) {
+    const { url, key } = next.req;
+    if (next.read || !url || !next.fileSize || next.fileSize > READ_AHEAD_MAX_BYTES) continue;
+    if (key && slots.some((s) => s.keys.includes(key))) continue;
+    next.read = fetch(url)
+      .then((res) => (res.ok ? res.arrayBuffer() : null))
+      .catch(() => null);
+  }
 }
 
 /** Idle workers that may take `next` (facts wait for a worker's first drawing). */
@@ -291,6 +325,7 @@ function pump(): void {
     if (idleFor(facts[0]).length === 0 || slots.filter((s) => s.info && s.job !== 0).length >= Math.max(1, Math.floor(size / 2))) break;
     hand(idleSlotFor(facts[0])!, facts.shift()!);
   }
+  readAhead();
   const starting = slots.filter((s) => !s.said).length;
   const wanted = wholeSet ? size : waiting.length + facts.length - starting + slots.length;
   for (let n = Math.min(size, wanted) - slots.length; n > 0; n--) if (!start()) break;
@@ -310,7 +345,7 @@ const ratio = () => (typeof window !== 'undefined' && window.devicePixelRatio > 
  * encoded at `quality` (0 to 1).
  */
 function drawInWorker(
-  source: { url: string } | { bytes: Uint8Array },
+  source: { url: string; fileSize?: number } | { bytes: Uint8Array },
   size: number,
   quality: number,
   key?: string,
@@ -319,7 +354,7 @@ function drawInWorker(
 }
 
 function ask(
-  source: { url: string } | { bytes: Uint8Array },
+  source: { url: string; fileSize?: number } | { bytes: Uint8Array },
   what: Pick<PdfThumbnailRequest, 'size' | 'quality' | 'want' | 'key'>,
   queue: Waiting[],
 ): Promise<PdfThumbnailOutcome | PdfDocumentInfo> {
@@ -327,7 +362,7 @@ function ask(
   return new Promise<PdfThumbnailOutcome | PdfDocumentInfo>((settle) => {
     jobs.set(id, { settle });
     const req: PdfThumbnailRequest = { thumbnail: true, id, ratio: ratio(), ...what };
-    if ('url' in source) queue.push({ id, req: { ...req, url: source.url }, transfer: [] });
+    if ('url' in source) queue.push({ id, req: { ...req, url: source.url }, transfer: [], fileSize: source.fileSize });
     else {
       // A copy when the bytes are a view of a larger buffer, else the buffer itself goes over.
       const b = source.bytes;
@@ -398,7 +433,7 @@ async function drawInPage(file: PluginFileEntry, size: number, quality: number):
 export async function drawPdfFileThumbnail(file: PluginFileEntry, size: number, quality: number): Promise<PdfThumbnailDrawing | null> {
   if (!(await ready())) return drawInPage(file, size, quality);
   if (bridge()?.media) {
-    const made = await drawInWorker({ url: mediaUrl(file.path) }, size, quality, documentKey(file));
+    const made = await drawInWorker({ url: mediaUrl(file.path), fileSize: file.size }, size, quality, documentKey(file));
     if (made !== 'read') return made;
   }
   let bytes: Uint8Array;
