@@ -162,3 +162,84 @@ test("a PDF's JPEG photo shows in its Grid tile as the page holds it, in RGB, gr
     await k.stop();
   }
 });
+
+test('a Grid of more PDFs than workers shows each its own page 1, files read ahead or not, and a file that is no PDF its icon', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Colours');
+    mkdirSync(dir, { recursive: true });
+    // Twelve one-page PDFs, each a page filled with a colour of its own; one file in their midst is
+    // not a PDF at all.
+    const colours = [
+      [255, 0, 0],
+      [0, 255, 0],
+      [0, 0, 255],
+      [255, 255, 0],
+      [0, 255, 255],
+      [255, 0, 255],
+      [0, 0, 0],
+      [255, 128, 0],
+      [128, 0, 255],
+      [0, 128, 0],
+      [128, 128, 128],
+      [128, 0, 0],
+    ];
+    const name = (i) => `p-${String(i + 1).padStart(2, '0')}.pdf`;
+    colours.forEach(([r, g, b], i) => {
+      const content = `${r / 255} ${g / 255} ${b / 255} rg 0 0 300 200 re f`;
+      const objects = [
+        '<< /Type /Catalog /Pages 2 0 R >>',
+        '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+        '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>',
+        `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+      ];
+      writeFileSync(join(dir, name(i)), pdfFile(objects));
+    });
+    writeFileSync(join(dir, 'p-06b.pdf'), 'This is a note that was given the wrong name.\n'.repeat(40));
+
+    await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
+    await k.exec(() => {
+      const config = window.__KORVEL_PLUGIN_HOST__.core().config;
+      if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
+        return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
+    });
+    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
+    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
+    await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
+    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
+
+    const tile = (n) => `[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/${n}"] [data-pdf-thumbnail]`;
+    // Every tile settles: a picture for each PDF, the icon for the other file.
+    const states = await k.waitFor(
+      (names) => {
+        const s = names.map((n) => document.querySelector(`[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/${n}"] [data-pdf-thumbnail]`)?.getAttribute('data-state'));
+        return s.every((v) => v === 'shown' || v === 'fallback') ? s : null;
+      },
+      { timeout: 30000, args: [[...colours.map((_, i) => name(i)), 'p-06b.pdf']] },
+    );
+    assert.deepEqual(states, [...colours.map(() => 'shown'), 'fallback']);
+    const centres = await k.exec(
+      (ats) =>
+        ats.map((at) => {
+          const img = document.querySelector(`${at} img`);
+          let c = document.querySelector(`${at} canvas[data-drawn]`);
+          if (img) {
+            if (!img.complete || img.naturalWidth === 0) return null;
+            c = document.createElement('canvas');
+            c.width = img.naturalWidth;
+            c.height = img.naturalHeight;
+            c.getContext('2d').drawImage(img, 0, 0);
+          }
+          return [...c.getContext('2d').getImageData(Math.floor(c.width / 2), Math.floor(c.height / 2), 1, 1).data].slice(0, 3);
+        }),
+      colours.map((_, i) => tile(name(i))),
+    );
+    centres.forEach((got, i) => {
+      assert.ok(got && got.every((v, ch) => Math.abs(v - colours[i][ch]) <= 40), `${name(i)} shows ${JSON.stringify(got)} where ${JSON.stringify(colours[i])} was expected`);
+    });
+    assert.ok(await k.exec((at) => document.querySelector(`${at} svg, ${at} [class*="icon"]`) !== null, tile('p-06b.pdf')), 'the file that is no PDF shows its icon');
+  } finally {
+    await k.stop();
+  }
+});

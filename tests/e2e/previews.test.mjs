@@ -123,15 +123,15 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
 
     // In the Grid each PDF's tile shows its page 1, drawn in the grid pictures' worker (which reads
     // the file from the media endpoint itself) and stored by the native cache. What the page asks
-    // that worker to draw is recorded: addresses, and the sizes of bytes it hands over (it does so
-    // only for its warm-up document, or where the worker could not read a file).
+    // that worker to draw is recorded (not the facts it reads for the columns): addresses, and the
+    // sizes of bytes it hands over (only where the worker could not read a file).
     await k.exec(() => {
       window.__pictures = [];
       window.__handed = [];
       const post = Worker.prototype.postMessage;
       Worker.prototype.postMessage = function (data, ...rest) {
-        if (data?.thumbnail === true && data.url) window.__pictures.push(data.url);
-        else if (data?.thumbnail === true) window.__handed.push(data.bytes.byteLength);
+        if (data?.thumbnail === true && data.want !== 'info' && data.url) window.__pictures.push(data.url);
+        else if (data?.thumbnail === true && data.bytes) window.__handed.push(data.bytes.byteLength);
         return post.call(this, data, ...rest);
       };
     });

@@ -11,6 +11,10 @@
 // the time until all 50 have shown theirs (the grid scrolled a screen down each time the screen is
 // complete); then the medians, and `pdftoppm -singlefile -scale-to 256 -jpeg` four at a time, run in
 // each round right after the app, on the first screen's files and on all 50, with both ratios.
+//
+// With KORVEL_BEFORE_BIN naming a second build, each round runs both, the two alternating (this one
+// first, then the other), and the medians are printed for each: an earlier and a later build compared
+// on the same files under the same load.
 import { execFile, execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -90,10 +94,16 @@ async function pdftoppmFour(paths, dir) {
   return Number(process.hrtime.bigint() - t0) / 1e6;
 }
 
-const rounds = [];
-for (let n = 0; n < ROUNDS; n++) {
+const builds = [{ name: 'korvel', binary: process.env.KORVEL_BIN, rounds: [] }];
+if (process.env.KORVEL_BEFORE_BIN) {
+  builds[0].name = 'after';
+  builds.push({ name: 'before', binary: process.env.KORVEL_BEFORE_BIN, rounds: [] });
+}
+for (let n = 0; n < ROUNDS; n++) for (const build of builds) await round(n, build);
+
+async function round(n, build) {
   const load = loadavg()[0];
-  const k = await startKorvel();
+  const k = await startKorvel({ binary: build.binary });
   try {
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000, interval: 20 });
     const dir = join(k.root, 'home', 'Papers');
@@ -145,19 +155,22 @@ for (let n = 0; n < ROUNDS; n++) {
     r.tool = await pdftoppmFour(r.firstPaths ?? [], toolDir);
     r.toolAll = await pdftoppmFour(files.map((f) => join(dir, f.name)), toolDir);
     r.load = load;
-    rounds.push(r);
-    console.log(`round ${n + 1}: ${r.firstScreen} tiles on the first screen, complete ${ms(r.first)} ms after the switch to Grid; all ${COUNT} shown after ${ms(r.all)} ms; pdftoppm ×4 on the first screen's files ${ms(r.tool)} ms, on all ${COUNT} ${ms(r.toolAll)} ms; load ${load.toFixed(1)}`);
+    build.rounds.push(r);
+    console.log(`round ${n + 1}${builds.length > 1 ? ` (${build.name})` : ''}: ${r.firstScreen} tiles on the first screen, complete ${ms(r.first)} ms after the switch to Grid; all ${COUNT} shown after ${ms(r.all)} ms; pdftoppm ×4 on the first screen's files ${ms(r.tool)} ms, on all ${COUNT} ${ms(r.toolAll)} ms; load ${load.toFixed(1)}`);
   } finally {
     await k.stop();
   }
 }
 rmSync(work, { recursive: true, force: true });
-const first = median(rounds.map((r) => r.first));
-const all = median(rounds.map((r) => r.all));
-const tool = median(rounds.map((r) => r.tool));
-const toolAll = median(rounds.map((r) => r.toolAll));
-console.log(`${COUNT} PDFs, Grid, nothing cached:`);
-console.log(`  first screen complete: ${rounds.map((r) => ms(r.first)).join(', ')} ms; median ${ms(first)} ms (goal <= 1000)`);
-console.log(`  all ${COUNT} shown: ${rounds.map((r) => ms(r.all)).join(', ')} ms; median ${ms(all)} ms`);
-console.log(`  pdftoppm -scale-to 256 -jpeg, four at a time, the first screen's files: median ${ms(tool)} ms; ratio korvel first screen / pdftoppm ${(first / tool).toFixed(2)}`);
-console.log(`  pdftoppm -scale-to 256 -jpeg, four at a time, all ${COUNT}: median ${ms(toolAll)} ms; ratio korvel all / pdftoppm ${(all / toolAll).toFixed(2)}`);
+for (const { name, rounds } of builds) {
+  const first = median(rounds.map((r) => r.first));
+  const all = median(rounds.map((r) => r.all));
+  const tool = median(rounds.map((r) => r.tool));
+  const toolAll = median(rounds.map((r) => r.toolAll));
+  const loads = rounds.map((r) => r.load);
+  console.log(`${COUNT} PDFs, Grid, nothing cached (${name}, load ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)}):`);
+  console.log(`  first screen complete: ${rounds.map((r) => ms(r.first)).join(', ')} ms; median ${ms(first)} ms (goal <= 1000)`);
+  console.log(`  all ${COUNT} shown: ${rounds.map((r) => ms(r.all)).join(', ')} ms; median ${ms(all)} ms`);
+  console.log(`  pdftoppm -scale-to 256 -jpeg, four at a time, the first screen's files: median ${ms(tool)} ms; ratio ${name} first screen / pdftoppm ${(first / tool).toFixed(2)}`);
+  console.log(`  pdftoppm -scale-to 256 -jpeg, four at a time, all ${COUNT}: median ${ms(toolAll)} ms; ratio ${name} all / pdftoppm ${(all / toolAll).toFixed(2)}`);
+}

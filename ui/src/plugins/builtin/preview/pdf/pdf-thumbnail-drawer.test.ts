@@ -87,6 +87,10 @@ describe('PDF thumbnail worker', () => {
     page.drawn = 0;
     page.acquired = [];
     vi.stubGlobal('Worker', FakeWorker);
+    // No endpoint answers here: a file read ahead by the page is left to its worker.
+    vi.stubGlobal('fetch', async () => {
+      throw new TypeError('Load failed');
+    });
   });
   afterEach(() => {
     vi.useRealTimers();
@@ -209,7 +213,8 @@ describe('PDF thumbnail worker', () => {
     for (const w of [first, second]) {
       expect(w.posted).toHaveLength(1);
       const ask = w.posted[0].data;
-      expect(new TextDecoder().decode(ask.bytes as ArrayBuffer).startsWith('%PDF-1.4')).toBe(true);
+      expect(ask).toMatchObject({ warmUp: true, size: 256 });
+      expect(ask.url ?? ask.bytes).toBeUndefined();
       w.say({ id: ask.id, drawn: pixels(1, 1) });
       w.say({ id: ask.id, jpeg: new ArrayBuffer(1) });
     }
@@ -230,6 +235,35 @@ describe('PDF thumbnail worker', () => {
     expect(w.posted.map((p) => p.data.url)).toEqual(['http://127.0.0.1:4000/s3cret/d/a.pdf']);
     w.say({ id: w.posted[0].data.id, drawn: pixels(1, 1) });
     expect((await asked)?.drawn.width).toBe(1);
+  });
+
+  it('has every new worker draw the warm-up document before the facts of a listing asked as it started', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 3 });
+    const { warmPdfThumbnails, readPdfFileFacts } = await drawer();
+    const warm = warmPdfThumbnails();
+    const facts = ['a', 'b'].map((n) => readPdfFileFacts({ ...file, path: `/d/${n}.pdf` }));
+    const workers = [...FakeWorker.made];
+    expect(workers).toHaveLength(2);
+    for (const w of workers) w.say({ id: 0, ready: true, canDraw: true });
+    await warm;
+    await settle();
+    const isWarmUp = (p: Posted) => p.data.warmUp === true;
+    for (const w of workers) {
+      expect(w.posted).toHaveLength(1);
+      expect(isWarmUp(w.posted[0])).toBe(true);
+    }
+    // Once a warm-up is drawn, the facts follow on the worker it freed.
+    const [w0] = workers;
+    const id = w0.posted[0].data.id;
+    w0.say({ id, drawn: pixels(1, 1) });
+    w0.say({ id, jpeg: new ArrayBuffer(1) });
+    await settle();
+    expect(w0.posted.at(-1)!.data).toMatchObject({ want: 'info', url: 'http://127.0.0.1:4000/s3cret/d/a.pdf' });
+    w0.say({ id: w0.posted.at(-1)!.data.id, info: { pageCount: 2 } });
+    expect(await facts[0]).toEqual({ pageCount: 2 });
+    await settle();
+    w0.say({ id: w0.posted.at(-1)!.data.id, info: { pageCount: 4 } });
+    expect(await facts[1]).toEqual({ pageCount: 4 });
   });
 
   it('reads the facts behind the waiting pictures, keeps a worker free for them, and sends a file to the worker that holds it open', async () => {
@@ -279,7 +313,74 @@ describe('PDF thumbnail worker', () => {
     expect(last(w0)).toMatchObject({ url: 'http://127.0.0.1:4000/s3cret/d/a.pdf' });
     expect(last(w0).want).toBeUndefined();
     finish(w0);
-    expect((await again)?.drawn.width).toBe(1);
+  });
+
+  it('reads the next waiting pictures ahead, one per worker, and hands each worker its file with the address it came from', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 3 });
+    const fetched: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      fetched.push(url.slice(url.lastIndexOf('/') + 1));
+      return url.endsWith('/refused.pdf') ? new Response('', { status: 403 }) : new Response(new Uint8Array([37, 80, 68, 70]));
+    });
+    const { drawPdfFileThumbnail, warmPdfThumbnails, READ_AHEAD_MAX_BYTES } = await drawer();
+    const warm = warmPdfThumbnails();
+    const workers = [...FakeWorker.made];
+    for (const w of workers) w.say({ id: 0, ready: true, canDraw: true });
+    await warm;
+    await settle();
+    const finish = (w: FakeWorker) => {
+      const id = w.posted.at(-1)!.data.id;
+      w.say({ id, drawn: pixels(1, 1) });
+      w.say({ id, jpeg: new ArrayBuffer(1) });
+    };
+    for (const w of workers) finish(w);
+    const [w0, w1] = workers;
+    const at = (n: string, size = 5) => ({ ...file, path: `/d/${n}.pdf`, size });
+    const made = [at('a'), at('b'), at('big', READ_AHEAD_MAX_BYTES + 1), at('refused'), at('d')].map((f) =>
+      drawPdfFileThumbnail(f, 256, 0.8),
+    );
+    await settle();
+    // The first two go to the idle workers as addresses; of the next two waiting, the one not too
+    // big to hold is read ahead.
+    const last = (w: FakeWorker) => w.posted.at(-1)!;
+    expect([last(w0).data.url, last(w1).data.url].map((u) => String(u).slice(-5))).toEqual(['a.pdf', 'b.pdf']);
+    expect(fetched).toEqual(['refused.pdf']);
+    finish(w1);
+    await settle();
+    expect(last(w1).data.url).toMatch(/big\.pdf$/);
+    expect(last(w1).data.bytes).toBeUndefined();
+    expect(fetched).toEqual(['refused.pdf', 'd.pdf']);
+    // A refused read: the worker reads the address itself (and answers for it as before).
+    finish(w0);
+    await settle();
+    expect(last(w0).data.url).toMatch(/refused\.pdf$/);
+    expect(last(w0).data.bytes).toBeUndefined();
+    // A file read ahead goes over with its address and key, its buffer handed over.
+    finish(w1);
+    await settle();
+    expect(last(w1).data).toMatchObject({ url: 'http://127.0.0.1:4000/s3cret/d/d.pdf', key: '/d/d.pdf\u00005\u00007' });
+    expect([...new Uint8Array(last(w1).data.bytes as ArrayBuffer)]).toEqual([37, 80, 68, 70]);
+    expect(last(w1).transfer).toEqual([last(w1).data.bytes]);
+    finish(w0);
+    finish(w1);
+    expect((await Promise.all(made)).every((m) => m?.drawn.width === 1)).toBe(true);
+    // A file a worker holds open is not read again: it goes to that worker as its address.
+    const rest = [at('e'), at('d'), at('f'), at('d')].map((f, i) => drawPdfFileThumbnail(f, i === 3 ? 128 : 256, 0.8));
+    await settle();
+    expect(last(w1).data).toMatchObject({ url: 'http://127.0.0.1:4000/s3cret/d/d.pdf', size: 256 });
+    expect(last(w1).data.bytes).toBeUndefined();
+    expect(fetched).toEqual(['refused.pdf', 'd.pdf', 'f.pdf']);
+    finish(w1);
+    await settle();
+    expect(last(w1).data.url).toMatch(/f\.pdf$/);
+    expect(last(w1).data.bytes).toBeInstanceOf(ArrayBuffer);
+    finish(w0);
+    await settle();
+    expect(last(w0).data).toMatchObject({ url: 'http://127.0.0.1:4000/s3cret/d/d.pdf', size: 128 });
+    expect(last(w0).data.bytes).toBeUndefined();
+    finish(w0);
+    finish(w1);
+    expect((await Promise.all(rest)).every((m) => m?.drawn.width === 1)).toBe(true);
   });
 
   it('draws a screen of pictures in parallel on workers bounded by the cores, in the order asked, and ends an idle extra worker', async () => {

@@ -4,9 +4,10 @@
 // tiles asked. Each worker reads, parses, draws page 1 and encodes it, one picture at a time, and
 // answers with the pixels first and the JPEG after them. The whole set is started as soon as a shown
 // folder holds PDF files (never for a folder without), and each worker draws a warm-up document
-// first, so that its code (the library's parser and display side, compiled per worker) is ready
-// before the switch to Grid and the first real pictures do not pay for it: started only once
-// pictures waited, the extra workers were ready some 0.7 s after the switch.
+// (text and a photo, made in the worker: pdf-warm-up.ts) first, so that its code (the library's
+// parser and display side, compiled per worker, and the engine's picture decoding) is ready before
+// the switch to Grid and the first real pictures do not pay for it: started only once pictures
+// waited, the extra workers were ready some 0.7 s after the switch.
 //
 // The same workers read the facts of the metadata columns (pages, title, author). That work waits
 // while any picture waits or is drawn, and takes at most half the workers, so the tiles on screen go
@@ -17,13 +18,15 @@
 // channel and hands the bytes over. (The web view carries a worker's fetch through the page's own
 // thread: with that thread held 300 ms, a 1.8 MB read took 317-329 ms instead of 17-44, and a read
 // by the page handed over took as long, 15-41 ms; only the parse and the drawing leave the thread.)
+// So the files of the next waiting pictures, one per worker, are read ahead from the same endpoint
+// while the workers draw, and each goes over with its address when its worker is free.
 // A worker that cannot draw (no OffscreenCanvas with a 2D context or no Path2D in workers) says so
 // when it starts: it is ended and page 1 is drawn in the page instead.
 import { bridge, mediaUrl } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PdfDocumentInfo } from './pdf-info';
 
-/** A request: the file by its media address or as bytes, the size in display pixels and the ratio. */
+/** A request: the file by its media address or as bytes (or both: bytes read ahead from there), the size in display pixels and the ratio. */
 export interface PdfThumbnailRequest {
   thumbnail: true;
   id: number;
@@ -37,6 +40,8 @@ export interface PdfThumbnailRequest {
   want?: 'picture' | 'info';
   /** The file's content key: the worker keeps the document open under it. */
   key?: string;
+  /** The warm-up document (pdf-warm-up.ts), made in the worker, instead of a file. */
+  warmUp?: true;
 }
 export type PdfThumbnailReply =
   | { id: 0; ready: true; canDraw: boolean }
@@ -74,6 +79,8 @@ interface Slot {
   info: boolean;
   /** The content keys of the documents it was last given (it keeps the last two open). */
   keys: string[];
+  /** Whether it has drawn nothing yet: facts wait for its warm-up or a picture (see `warmUp`). */
+  cold: boolean;
   idle?: ReturnType<typeof setTimeout>;
 }
 
@@ -99,6 +106,10 @@ interface Waiting {
   id: number;
   req: PdfThumbnailRequest;
   transfer: Transferable[];
+  /** The file's size, where known (only files known to be small are read ahead). */
+  fileSize?: number;
+  /** The file's bytes read ahead from its media address (null: that read failed). */
+  read?: Promise<ArrayBuffer | null>;
 }
 /** Pictures not yet handed to a worker, in the order they were asked for. */
 const waiting: Waiting[] = [];
@@ -175,7 +186,7 @@ function start(): Slot | null {
     if (!workersDraw) drawsInPage = true;
     return null;
   }
-  const slot: Slot = { worker: w, ready: Promise.resolve(false), said: false, job: 0, info: false, keys: [] };
+  const slot: Slot = { worker: w, ready: Promise.resolve(false), said: false, job: 0, info: false, keys: [], cold: true };
   slot.ready = new Promise<boolean>((resolve) => {
     // A worker that fails before it said it is ready (its code cannot run here) is not started again.
     w.addEventListener('message', (e: MessageEvent) => {
@@ -213,12 +224,14 @@ function start(): Slot | null {
 }
 
 /**
- * The warm-up document drawn by a new worker as its first job, unless work came for it meanwhile
- * (pictures asked for as it started take it at once: they compile its code as well).
+ * The warm-up document drawn by a new worker as its first job, unless a picture came for it
+ * meanwhile (pictures asked for as it started take it at once: they compile its code as well).
+ * Facts do not take a worker that has drawn nothing: they only parse, and a worker that read the
+ * facts of a listing first drew its first picture 250-400 ms slower than the next ones.
  */
 function warmUp(slot: Slot): void {
   setTimeout(() => {
-    if (slot.job === 0 && waiting.length === 0 && facts.length === 0 && slots.includes(slot)) drawWarmUp(slot);
+    if (slot.job === 0 && slot.cold && waiting.length === 0 && slots.includes(slot)) drawWarmUp(slot);
   }, 0);
 }
 
@@ -231,8 +244,8 @@ function drawWarmUp(slot: Slot): void {
   jobs.set(id, { settle: () => {}, slot });
   slot.job = id;
   slot.info = false;
-  const bytes = warmUpPdf().buffer as ArrayBuffer;
-  slot.worker.postMessage({ thumbnail: true, id, bytes, size: 256, ratio: ratio(), quality: 0.8 } satisfies PdfThumbnailRequest, [bytes]);
+  slot.cold = false;
+  slot.worker.postMessage({ thumbnail: true, id, warmUp: true, size: 256, ratio: ratio(), quality: 0.8 } satisfies PdfThumbnailRequest);
 }
 
 /** Gives `next` to `slot`. */
@@ -242,15 +255,47 @@ function hand(slot: Slot, next: Waiting): void {
   job.slot = slot;
   slot.job = next.id;
   slot.info = next.req.want === 'info';
+  if (!slot.info) slot.cold = false;
   clearTimeout(slot.idle);
   const key = next.req.key;
   if (key) slot.keys = [...slot.keys.filter((k) => k !== key), key].slice(-2);
-  slot.worker.postMessage(next.req, next.transfer);
+  if (!next.read) return slot.worker.postMessage(next.req, next.transfer);
+  // Read ahead: the bytes go over with the address they came from; a failed read leaves the
+  // worker to read the address itself. The worker may have been lost meanwhile.
+  void next.read.then((bytes) => {
+    if (slot.job !== next.id || !slots.includes(slot)) return;
+    if (bytes) slot.worker.postMessage({ ...next.req, bytes }, [bytes]);
+    else slot.worker.postMessage(next.req);
+  });
 }
+
+/**
+ * How many waiting pictures have their files read ahead by the page, while the workers draw: as many
+ * as there are workers, so that each worker's next file is in memory when it is free. (A worker's
+ * own read waits for the page's thread, which is busiest while a grid appears: 10-90 ms a file.)
+ */
+const readAheadCount = () => poolSize();
+/** The largest file read ahead: a larger one is read by its worker when it draws it. */
+export const READ_AHEAD_MAX_BYTES = 16 * 1024 * 1024;
+
+/** Starts the reads of the next waiting pictures' files, except files a worker holds open. */
+function readAhead(): void {
+  for (const next of waiting.slice(0, readAheadCount())) {
+    const { url, key } = next.req;
+    if (next.read || !url || !next.fileSize || next.fileSize > READ_AHEAD_MAX_BYTES) continue;
+    if (key && slots.some((s) => s.keys.includes(key))) continue;
+    next.read = fetch(url)
+      .then((res) => (res.ok ? res.arrayBuffer() : null))
+      .catch(() => null);
+  }
+}
+
+/** Idle workers that may take `next` (facts wait for a worker's first drawing). */
+const idleFor = (next: Waiting) => slots.filter((s) => s.said && s.job === 0 && !(s.cold && next.req.want === 'info'));
 
 /** An idle worker for `next`: the one holding its document open, else the first idle one. */
 function idleSlotFor(next: Waiting): Slot | undefined {
-  const idle = slots.filter((s) => s.said && s.job === 0);
+  const idle = idleFor(next);
   const key = next.req.key;
   return (key ? idle.find((s) => s.keys.includes(key)) : undefined) ?? idle[0];
 }
@@ -277,10 +322,10 @@ function pump(): void {
   // so that the pictures of a screen shown meanwhile find the others free.
   const drawing = slots.some((s) => s.job !== 0 && !s.info && jobs.has(s.job) && !warmUps.has(s.job));
   while (waiting.length === 0 && !drawing && facts.length > 0) {
-    const idle = slots.filter((s) => s.said && s.job === 0);
-    if (idle.length === 0 || slots.filter((s) => s.info && s.job !== 0).length >= Math.max(1, Math.floor(size / 2))) break;
+    if (idleFor(facts[0]).length === 0 || slots.filter((s) => s.info && s.job !== 0).length >= Math.max(1, Math.floor(size / 2))) break;
     hand(idleSlotFor(facts[0])!, facts.shift()!);
   }
+  readAhead();
   const starting = slots.filter((s) => !s.said).length;
   const wanted = wholeSet ? size : waiting.length + facts.length - starting + slots.length;
   for (let n = Math.min(size, wanted) - slots.length; n > 0; n--) if (!start()) break;
@@ -300,7 +345,7 @@ const ratio = () => (typeof window !== 'undefined' && window.devicePixelRatio > 
  * encoded at `quality` (0 to 1).
  */
 function drawInWorker(
-  source: { url: string } | { bytes: Uint8Array },
+  source: { url: string; fileSize?: number } | { bytes: Uint8Array },
   size: number,
   quality: number,
   key?: string,
@@ -309,7 +354,7 @@ function drawInWorker(
 }
 
 function ask(
-  source: { url: string } | { bytes: Uint8Array },
+  source: { url: string; fileSize?: number } | { bytes: Uint8Array },
   what: Pick<PdfThumbnailRequest, 'size' | 'quality' | 'want' | 'key'>,
   queue: Waiting[],
 ): Promise<PdfThumbnailOutcome | PdfDocumentInfo> {
@@ -317,7 +362,7 @@ function ask(
   return new Promise<PdfThumbnailOutcome | PdfDocumentInfo>((settle) => {
     jobs.set(id, { settle });
     const req: PdfThumbnailRequest = { thumbnail: true, id, ratio: ratio(), ...what };
-    if ('url' in source) queue.push({ id, req: { ...req, url: source.url }, transfer: [] });
+    if ('url' in source) queue.push({ id, req: { ...req, url: source.url }, transfer: [], fileSize: source.fileSize });
     else {
       // A copy when the bytes are a view of a larger buffer, else the buffer itself goes over.
       const b = source.bytes;
@@ -381,43 +426,6 @@ async function drawInPage(file: PluginFileEntry, size: number, quality: number):
 }
 
 /**
- * The warm-up document: 60 pages, each 40 lines of text in a standard font and a filled shape. Its
- * parse and page 1 run the parser's and the drawing's loops often enough that the first real
- * picture finds them compiled: after a one-page, one-line document, a 500-page PDF took 75-115 ms
- * to open and 60-135 ms for page 1 in this worker, after this one 20-60 and 35-60 ms (measured on a
- * busy machine). A larger one (200 pages) gained nothing and slowed a document opened beside it.
- */
-export function warmUpPdf(): Uint8Array {
-  const PAGES = 60;
-  let content = 'BT /F1 11 Tf 40 750 Td 14 TL\n';
-  for (let l = 0; l < 40; l++) content += `(Line ${l + 1}: the quick brown fox jumps over the lazy dog.) '\n`;
-  content += 'ET\n0.2 0.4 0.8 rg 40 40 500 20 re f\n';
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
-  ];
-  const kids: string[] = [];
-  for (let p = 0; p < PAGES; p++) {
-    objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>');
-    kids.push(`${objects.length} 0 R`);
-  }
-  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${PAGES} >>`;
-  let out = '%PDF-1.4\n';
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
-}
-
-/**
  * Page 1 of `file` and its JPEG: drawn in the worker, which reads the file from the media endpoint,
  * else (no endpoint, or it refused) from bytes the page read over the command channel; drawn in the
  * page where workers cannot draw. Null when the file cannot be read or drawn.
@@ -425,7 +433,7 @@ export function warmUpPdf(): Uint8Array {
 export async function drawPdfFileThumbnail(file: PluginFileEntry, size: number, quality: number): Promise<PdfThumbnailDrawing | null> {
   if (!(await ready())) return drawInPage(file, size, quality);
   if (bridge()?.media) {
-    const made = await drawInWorker({ url: mediaUrl(file.path) }, size, quality, documentKey(file));
+    const made = await drawInWorker({ url: mediaUrl(file.path), fileSize: file.size }, size, quality, documentKey(file));
     if (made !== 'read') return made;
   }
   let bytes: Uint8Array;

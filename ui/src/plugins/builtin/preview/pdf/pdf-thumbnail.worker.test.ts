@@ -32,6 +32,7 @@ class FakeOffscreenCanvas {
   getContext() {
     return {
       fillRect: () => {},
+      createLinearGradient: () => ({ addColorStop: () => {} }),
       getImageData: (_x: number, _y: number, w: number, h: number) => ({
         width: w,
         height: h,
@@ -41,7 +42,7 @@ class FakeOffscreenCanvas {
   }
   async convertToBlob(o: { type: string; quality: number }) {
     lib.order.push(`encode ${o.type} ${o.quality}`);
-    return new Blob([new Uint8Array([0xff, 0xd8])]);
+    return new Blob([new Uint8Array([0xff, 0xd8])], { type: o.type });
   }
 }
 
@@ -147,6 +148,22 @@ describe('PDF thumbnail worker script', () => {
     await settle();
     expect(lib.params).toHaveLength(4);
     expect(posted.at(-1)!.data).toMatchObject({ id: 6, info: { pageCount: 7 } });
+  });
+
+  it('makes the warm-up document itself, with a photo it encodes, and draws it as a picture', async () => {
+    vi.stubGlobal('OffscreenCanvas', FakeOffscreenCanvas);
+    vi.stubGlobal('Path2D', class {});
+    const fetched: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => void fetched.push(url));
+    await import('./pdf-thumbnail.worker');
+    ask({ thumbnail: true, id: 2, warmUp: true, size: 256, ratio: 1, quality: 0.8 });
+    await settle();
+    expect(fetched).toEqual([]);
+    const data = Buffer.from(lib.params[0].data as Uint8Array).toString('latin1');
+    expect(data.startsWith('%PDF-1.4\n')).toBe(true);
+    expect(data).toContain('/Filter /DCTDecode /Length 2 >>\nstream\n\xff\xd8\nendstream');
+    expect(lib.order).toEqual(['encode image/jpeg 0.5', 'render', 'drawn sent', 'encode image/jpeg 0.8']);
+    expect(posted.slice(1).map((p) => Object.keys(p.data).join())).toEqual(['id,drawn', 'id,jpeg']);
   });
 
   it('says it cannot draw where workers have no OffscreenCanvas', async () => {

@@ -12,7 +12,8 @@
 // that a picture asked for after the facts, or the facts after the picture, do not parse again.
 //
 // JPEG pictures in the page are decoded by the engine, scaled down to twice the picture's longer side
-// (pdf-jpeg-decoder.ts); the stand-in decoder is installed before the library loads.
+// (pdf-jpeg-decoder.ts); the stand-in decoder is installed before the library loads. The warm-up
+// document the page asks for first is made here (pdf-warm-up.ts).
 import './pdf-jpeg-decoder-install';
 import 'pdfjs-dist/build/pdf.worker.min.mjs';
 import { getDocument } from 'pdfjs-dist';
@@ -20,6 +21,7 @@ import type { PdfThumbnailReply, PdfThumbnailRequest } from './pdf-thumbnail-dra
 import { pageOneLayout } from './pdf-render';
 import { readPdfInfo } from './pdf-info';
 import { setJpegDecodeLimit } from './pdf-jpeg-decoder';
+import { warmUpPdf, warmUpPhoto } from './pdf-warm-up';
 
 type Ctx2D = OffscreenCanvasRenderingContext2D;
 
@@ -98,6 +100,7 @@ interface PageLike {
 }
 
 async function readBytes(req: PdfThumbnailRequest): Promise<Uint8Array | null> {
+  if (req.warmUp) return warmUpPdf(await warmUpPhoto());
   if (req.bytes) return new Uint8Array(req.bytes);
   if (!req.url) return null;
   try {
