@@ -13,6 +13,7 @@ import type { DirectoryHeaderPreferences } from '../folder-store/directory-heade
 import type { CoreModuleManager } from '../modules/core-modules';
 import type { ShortcutManager } from '../shortcuts/shortcut-manager.svelte';
 import type { Core } from './core.svelte';
+import { registrationSlot } from '$shared/utils/registration-slot';
 
 /** The Core's managers that the composition makes (the features' ones are added by augmentation). */
 export interface CoreParts {
@@ -81,15 +82,10 @@ export type CoreCenterSnapshot = Named<'snapshot'>;
 /** A guide of the help, as the composition names it. */
 export type CoreHelpDocSet = Named<'helpDocSet'>;
 
-let composition: CoreComposition | null = null;
+const slot = registrationSlot<CoreComposition>("The Core was made before the window's composition was registered");
 
 /** Registers the window's composition; the page does it before it makes the Core. */
-export function setCoreComposition(next: CoreComposition): void {
-  composition = next;
-}
+export const setCoreComposition = slot.set;
 
 /** The registered composition; the Core cannot be made without one. */
-export function coreComposition(): CoreComposition {
-  if (!composition) throw new Error("The Core was made before the window's composition was registered");
-  return composition;
-}
+export const coreComposition = slot.get;

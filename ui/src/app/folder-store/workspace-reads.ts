@@ -2,6 +2,7 @@
 // known list), the property browser's snapshot (the workspace tag index), a folder's saved views and id
 // (the folder presentation index). Every workspace command is asked through the workspace feature's
 // client; the pages register it here before the shell is mounted.
+import { registrationSlot } from '$shared/utils/registration-slot';
 
 /** The calls of the workspace client these services make; each answer is handed back untouched. */
 export interface WorkspaceReads {
@@ -11,14 +12,9 @@ export interface WorkspaceReads {
   workspaceId<T = string>(path: string): Promise<T>;
 }
 
-let registered: WorkspaceReads | null = null;
+const slot = registrationSlot<WorkspaceReads>('The workspace reads are not registered');
 
-export function registerWorkspaceReads(reads: WorkspaceReads): void {
-  registered = reads;
-}
+export const registerWorkspaceReads = slot.set;
 
 /** The registered client (read at each call, never when a service is made). */
-export function workspaceReads(): WorkspaceReads {
-  if (!registered) throw new Error('The workspace reads are not registered');
-  return registered;
-}
+export const workspaceReads = slot.get;

@@ -3,6 +3,7 @@
 
 import type { AnyComponent } from '$shared/ui/lazy-component';
 import type { ModuleInstance, ModulePosition } from './dock-arrangement.logic';
+import { registrationSlot } from '$shared/utils/registration-slot';
 
 /** The help module's provider id (the help tab of the centre). */
 export const HELP_MODULE_ID = 'korvel.module.help';
@@ -40,17 +41,12 @@ export interface ModuleRegistry {
   allowsMultiple(type: string): boolean;
 }
 
-let registered: ModuleRegistry | null = null;
+const slot = registrationSlot<ModuleRegistry>('The module registry is not registered');
 
-export function registerModuleRegistry(registry: ModuleRegistry): void {
-  registered = registry;
-}
+export const registerModuleRegistry = slot.set;
 
 /** The window's module registry (the docks read it when they first ask, never when they are made). */
-export function moduleRegistry(): ModuleRegistry {
-  if (!registered) throw new Error('The module registry is not registered');
-  return registered;
-}
+export const moduleRegistry = slot.get;
 
 /** What a module surface receives: the pane the centre's inspector shows (handed through as it is). */
 export interface ModuleProviderProps {

@@ -156,6 +156,9 @@ describe('ready shell', () => {
   });
 
   it('the command bar, opened before the first rows are painted, shows once they are', async () => {
+    // The bar's code is loaded here first: the test runner's first transform of it can take longer than
+    // the wait below on a busy machine, and the wait is for the shell, not for the runner.
+    await import('../commands/CommandBarHost.svelte');
     native.on('run_startup_updates_cmd', () => ({ completedJobIds: [] }));
     initializeCore();
     render(ReadyShell, { children: page });

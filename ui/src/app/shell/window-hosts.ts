@@ -3,6 +3,7 @@
 // main window (files to open, captured pages). The shell mounts and starts them; their code lives in the
 // features, so the pages register them here before the shell is mounted.
 import type { AnyComponent } from '$shared/ui/lazy-component';
+import { registrationSlot } from '$shared/utils/registration-slot';
 
 /** A host's code, loaded when the shell first mounts it. */
 export type HostLoader = () => Promise<{ default: AnyComponent }>;
@@ -17,14 +18,9 @@ export interface WindowHosts {
   intakes: Array<() => Promise<() => void>>;
 }
 
-let registered: WindowHosts | null = null;
+const slot = registrationSlot<WindowHosts>('The window hosts are not registered');
 
-export function registerWindowHosts(hosts: WindowHosts): void {
-  registered = hosts;
-}
+export const registerWindowHosts = slot.set;
 
 /** The registered hosts (the shell reads them when it is created). */
-export function windowHosts(): WindowHosts {
-  if (!registered) throw new Error('The window hosts are not registered');
-  return registered;
-}
+export const windowHosts = slot.get;

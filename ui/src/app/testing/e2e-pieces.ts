@@ -2,19 +2,15 @@
 // them before the shell is mounted, and the hooks load them when they are installed (only while a
 // WebDriver session drives the page).
 import type { MenuItem } from 'ostrelan-ui';
+import { registrationSlot } from '$shared/utils/registration-slot';
 
 export interface E2ePieces {
   /** The "Edit Layout" menu item of a Layout (the one the navigator's Layout menu shows). */
   layoutIdentityMenuItem: () => Promise<(layoutId: string) => MenuItem>;
 }
 
-let registered: E2ePieces | null = null;
+const slot = registrationSlot<E2ePieces>('The end-to-end pieces are not registered');
 
-export function registerE2ePieces(pieces: E2ePieces): void {
-  registered = pieces;
-}
+export const registerE2ePieces = slot.set;
 
-export function e2ePieces(): E2ePieces {
-  if (!registered) throw new Error('The end-to-end pieces are not registered');
-  return registered;
-}
+export const e2ePieces = slot.get;

@@ -1,5 +1,5 @@
-// The built-in plugins' code for tests that start the Core: the plugin host with its built-ins, the
-// code their components load on first use, and the end-to-end hooks (a WebDriver page's shell imports
+// The plugins' code for tests that start the Core: the plugin host with its built-ins, the community
+// plugins' start, the code the built-ins' components load on first use, and the end-to-end hooks (a WebDriver page's shell imports
 // them). Imported once before the tests, it is neither loaded inside a timed start-up nor still loading
 // when the file's environment is torn down.
 //
@@ -11,5 +11,5 @@ export const PLUGIN_CODE_LOAD_MS = 180_000;
 
 export async function preloadPluginCode(): Promise<void> {
   const builtin = await import('./register-builtin');
-  await Promise.all([builtin.loadLazyComponents(), import('$app_core/testing/e2e-hooks')]);
+  await Promise.all([builtin.loadLazyComponents(), import('$plugins/host/community/start'), import('$app_core/testing/e2e-hooks')]);
 }

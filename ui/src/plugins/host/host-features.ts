@@ -1,6 +1,7 @@
 // What the plugin interface hands plugins from the features: the folder picker, an explorer pane's open
 // action and the window's workspace client (every workspace command is asked through it). The features
 // sit above the plugin host, so the pages register these at start, before any plugin is loaded.
+import { registrationSlot } from '$shared/utils/registration-slot';
 
 /** The workspace client's calls the Workspace Folder section makes. */
 export interface WorkspaceFolderClient {
@@ -28,14 +29,9 @@ export interface HostFeatures {
   workspaceClient(): WorkspaceFolderClient;
 }
 
-let registered: HostFeatures | null = null;
+const slot = registrationSlot<HostFeatures>("The plugin host's features are not registered");
 
-export function registerHostFeatures(features: HostFeatures): void {
-  registered = features;
-}
+export const registerHostFeatures = slot.set;
 
 /** The registered features (read when a plugin first asks for one of them). */
-export function hostFeatures(): HostFeatures {
-  if (!registered) throw new Error("The plugin host's features are not registered");
-  return registered;
-}
+export const hostFeatures = slot.get;

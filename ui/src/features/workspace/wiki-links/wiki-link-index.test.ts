@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { buildWikiLinkHooks, MAX_SEARCH_CACHE_ENTRIES, resolveRelativeWikiTarget, WikiLinkIndex } from './wiki-link-index';
+import { buildVendrixEditorOptions } from '$plugins/builtin/preview/markdown/editor-options';
 
 let native: FakeNative;
 let globs: string[];
@@ -209,7 +210,6 @@ describe('editor hooks', () => {
   });
 
   it('reach the Markdown preview editor bound to its file', async () => {
-    const { buildVendrixEditorOptions } = await import('$plugins/builtin/preview/markdown/editor-options');
     const options = buildVendrixEditorOptions({ assetBaseUrl: '', spellcheck: false, filePath: '/w/docs/a.md' });
     expect(options.wikiLink?.resolveWikiLinkTarget?.('./b.md')).toBe('/w/docs/b.md');
   });
