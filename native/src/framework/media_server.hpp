@@ -13,8 +13,9 @@
 //   DNS answer could point here), only for GET and HEAD, and only for what the local-file scheme
 //   would serve (the same path rules, allow-list and resolved-file check). Every refusal comes before
 //   any file is opened.
-// - Answers carry no CORS headers, so no page of another origin (the embedded web browser's included)
-//   can read a body; they forbid scripts and sniffing, so nothing served here runs as a document.
+// - A file's answer allows only our own page's origin to read it (Access-Control-Allow-Origin, when
+//   that page asks), so no page of another origin (the embedded web browser's included) can read a
+//   body; answers forbid scripts and sniffing, so nothing served here runs as a document.
 #include <cstdint>
 #include <functional>
 #include <memory>
