@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { openInGrid } from './lib/page.mjs';
 
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 
@@ -92,16 +93,7 @@ test("a PDF's JPEG photo shows in its Grid tile as the page holds it, in RGB, gr
     writeFileSync(join(dir, 'c-cmyk.pdf'), photoPdf(readFileSync(cmyk), 'DeviceCMYK', null, ' /Decode [1 0 1 0 1 0 1 0]'));
     writeFileSync(join(dir, 'd-masked.pdf'), photoPdf(readFileSync(jpeg('plain.jpg')), 'DeviceRGB', mask));
 
-    await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
-    await k.exec(() => {
-      const config = window.__KORVEL_PLUGIN_HOST__.core().config;
-      if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
-        return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
-    });
-    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
-    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
-    await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
-    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
+    await openInGrid(k, dir);
 
     /** The tile's picture at the middle of each quarter: top left, top right, bottom left, bottom right. */
     const quartersOf = async (name) => {
@@ -198,16 +190,7 @@ test('a Grid of more PDFs than workers shows each its own page 1, files read ahe
     });
     writeFileSync(join(dir, 'p-06b.pdf'), 'This is a note that was given the wrong name.\n'.repeat(40));
 
-    await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
-    await k.exec(() => {
-      const config = window.__KORVEL_PLUGIN_HOST__.core().config;
-      if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
-        return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
-    });
-    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
-    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
-    await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
-    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
+    await openInGrid(k, dir);
 
     const tile = (n) => `[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/${n}"] [data-pdf-thumbnail]`;
     // Every tile settles: a picture for each PDF, the icon for the other file.

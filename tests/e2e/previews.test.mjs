@@ -11,7 +11,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { selectInFilePanel as select } from './lib/page.mjs';
+import { openInGrid, selectInFilePanel as select } from './lib/page.mjs';
 import { clickAt, screenOrigin } from './lib/window.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
@@ -135,16 +135,7 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
         return post.call(this, data, ...rest);
       };
     });
-    await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
-    await k.exec(() => {
-      const config = window.__KORVEL_PLUGIN_HOST__.core().config;
-      if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
-        return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
-    });
-    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
-    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
-    await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
-    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
+    await openInGrid(k, dir);
     // A tile shows page 1 as soon as it is drawn (put onto its canvas), or the stored picture; its
     // pixels are read back either way.
     const tileAt = (name) => `[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/${name}"] [data-pdf-thumbnail][data-state="shown"]`;

@@ -14,6 +14,23 @@ export async function until(what, fn, timeout = 15000) {
   throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
 }
 
+/**
+ * Opens `dir` in the active pane and switches it to Grid as a user does: through the path bar's view
+ * mode menu (its button is put on the path bar first when the bar lacks it).
+ */
+export async function openInGrid(k, dir) {
+  await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
+  await k.exec(() => {
+    const config = window.__KORVEL_PLUGIN_HOST__.core().config;
+    if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
+      return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
+  });
+  await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
+  await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
+  await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
+  await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
+}
+
 /** Selects `path` as the window's selection, so the File panel previews it. */
 export function selectInFilePanel(k, path) {
   return k.exec((p) => {
