@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { until } from './lib/page.mjs';
-import { clickAt, openFolder, screenOrigin } from './lib/window.mjs';
+import { clickAt, doubleClickAt, openFolder, screenOrigin } from './lib/window.mjs';
 import { focusKorvelWindow, usePrivateX, xdo } from './lib/xserver.mjs';
 
 await usePrivateX();
@@ -90,19 +90,16 @@ test('Return on a Markdown file opens it where a double-click does, past a handl
     xdo('key', 'ctrl+w');
     await until('the folder tab again', () => k.exec(() => !document.querySelector('[data-markdown-preview][data-tour="markdown-editor"]')));
     await openFolder(k, docs);
-    const at = await screenOrigin(k);
-    const point = await k.waitFor((sel) => {
-      const r = document.querySelector(sel)?.getBoundingClientRect();
-      return r ? { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) } : null;
-    }, { args: [row('todo.md')] });
-    xdo('mousemove', '--sync', String(at.x + point.x), String(at.y + point.y));
-    await sleep(100);
-    xdo('click', '--repeat', '2', '--delay', '80', '1');
+    await doubleClickAt(k, await screenOrigin(k), row('todo.md'));
+    let last = null;
     s = await until('todo.md open in a tab', async () => {
-      const v = await shown(k);
-      return v.tabs.some((p) => p.endsWith('/todo.md')) ? v : null;
+      last = await shown(k);
+      return last.tabs.some((p) => p.endsWith('/todo.md')) || last.errors.length ? last : null;
+    }).catch((e) => {
+      throw new Error(`${e.message}; the window shows ${JSON.stringify(last)}`);
     });
     assert.deepEqual(s.errors, []);
+    assert.deepEqual(s.tabs, [join(docs, 'todo.md')]);
   } finally {
     await k.stop();
     rmSync(root, { recursive: true, force: true });

@@ -85,12 +85,21 @@ export async function clickAt(k, origin, selector, button = '1') {
 }
 
 /**
+ * A double click as a hand makes it, at most `maxHalfWidth` in from the left edge of the element (on a
+ * file row: its name): two presses and releases, each held, 100 ms apart.
+ */
+export async function doubleClickAt(k, origin, selector, { maxHalfWidth = 40 } = {}) {
+  await clickPoint(k, origin, await steadyCentre(k, selector, { maxHalfWidth }), { count: 2, required: selector });
+}
+
+/**
  * A press and release at a point of the page, as `clickAt` makes them. Under load the web view can hand
  * the page a pointer event after keys sent later, so this waits until the page has seen the release
  * (keys typed next then come after it): for up to 5 s, or with `required` (a text naming the target)
- * up to 15 s, failing when it never came. A click that reloads or closes the page ends the wait.
+ * up to 15 s, failing when it never came. A click that reloads or closes the page ends the wait. With
+ * `count` 2 it is a double click, and the wait is for both releases.
  */
-export async function clickPoint(k, origin, point, { button = '1', required = null } = {}) {
+export async function clickPoint(k, origin, point, { button = '1', required = null, count = 1 } = {}) {
   const ups = await k.exec(() => {
     if (!window.__e2eClickUps) {
       window.__e2eClickUps = { n: 0 };
@@ -100,10 +109,17 @@ export async function clickPoint(k, origin, point, { button = '1', required = nu
   });
   xdo('mousemove', '--sync', String(origin.x + point.x), String(origin.y + point.y));
   await sleep(80);
-  xdo('mousedown', button);
-  await sleep(40);
-  xdo('mouseup', button);
-  const seen = k.waitFor((n) => !window.__e2eClickUps || window.__e2eClickUps.n > n, { args: [ups], timeout: required ? 15000 : 5000, interval: 20 });
+  for (let i = 0; i < count; i++) {
+    if (i > 0) await sleep(60);
+    xdo('mousedown', button);
+    await sleep(40);
+    xdo('mouseup', button);
+  }
+  const seen = k.waitFor((n) => !window.__e2eClickUps || window.__e2eClickUps.n >= n, {
+    args: [ups + count],
+    timeout: required ? 15000 : 5000,
+    interval: 20,
+  });
   // A click that ended the application (a quit button) has arrived: the session goes with the app.
   const arrived = await seen.then(
     () => true,
