@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { startPrivateX } from './lib/xserver.mjs';
+import { chooseFromWindowMenu, startPrivateX } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -168,16 +168,8 @@ test('the window menu opens from the keyboard and runs its command once', async 
     await k.recordEvents(['korvel://menu-event']);
     assert.equal(await k.exec(() => !!document.querySelector('[data-dock="left"]')), true);
     focusWindow();
-    // F10 takes the menu bar ("File"); Down opens it; Left goes round to "View", whose first row is
-    // "Left Dock"; Return chooses it.
-    xdo('key', 'F10');
-    await sleep(300);
-    xdo('key', 'Down');
-    await sleep(300);
-    xdo('key', 'Left');
-    await sleep(400);
-    screenshotX('window-menu-view.png');
-    xdo('key', 'Return');
+    // F10 opens "File"; Left goes round to "View", whose first row is "Left Dock"; Return chooses it.
+    await chooseFromWindowMenu({ sideways: ['Left'], beforeChoosing: () => screenshotX('window-menu-view.png') });
     await k.waitFor(() => !document.querySelector('[data-dock="left"]'));
     await sleep(500);
     const events = await k.recordedEvents();

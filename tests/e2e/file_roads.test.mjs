@@ -11,11 +11,10 @@ import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { until } from './lib/page.mjs';
 import { clickAt, doubleClickAt, openFolder, screenOrigin } from './lib/window.mjs';
-import { focusKorvelWindow, usePrivateX, xdo } from './lib/xserver.mjs';
+import { chooseFromWindowMenu, focusKorvelWindow, usePrivateX, xdo } from './lib/xserver.mjs';
 
 await usePrivateX();
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const row = (name) => `[data-testid="explorer-pane"] [data-testid="file-row"][data-path$="/${name}"]`;
 
 /** A home with Documents/{notes.md, plan.txt, todo.md} whose Markdown handler needs a terminal. */
@@ -44,30 +43,6 @@ const shown = (k) =>
     tabs: [...document.querySelectorAll('[data-markdown-preview][data-tour="markdown-editor"]')].map((e) => e.getAttribute('data-markdown-path')),
     errors: [...document.querySelectorAll('[role="alert"], [data-toast]')].map((t) => t.textContent.trim()).filter((t) => /could not be opened/.test(t)),
   }));
-
-/**
- * The keyboard's road to a row of the window menu: F10 takes the bar, Down opens File, Right moves to
- * Edit (a menu reached sideways opens with its first row lit), Left back to File for `menu` 0; then
- * `downs` presses of Down and Return.
- */
-async function windowMenu(menu, downs) {
-  focusKorvelWindow();
-  xdo('key', 'F10');
-  await sleep(300);
-  xdo('key', 'Down');
-  await sleep(300);
-  xdo('key', 'Right');
-  await sleep(300);
-  if (menu === 0) {
-    xdo('key', 'Left');
-    await sleep(300);
-  }
-  for (let i = 0; i < downs; i++) {
-    xdo('key', 'Down');
-    await sleep(150);
-  }
-  xdo('key', 'Return');
-}
 
 test('Return on a Markdown file opens it where a double-click does, past a handler that cannot start', async () => {
   const { root, docs } = makeRoot();
@@ -124,7 +99,8 @@ test('File → New Markdown File opens the note to be written, and the File pane
     );
     assert.equal(dates.panel, dates.cell);
     // File: New Folder, New Markdown File.
-    await windowMenu(0, 1);
+    focusKorvelWindow();
+    await chooseFromWindowMenu({ sideways: ['Right', 'Left'], downs: 1 });
     await k.waitFor(() => document.activeElement?.closest('[data-testid="new-item-modal"]') !== null, { timeout: 15000 });
     xdo('type', '--delay', '40', 'ideas');
     xdo('key', 'Return');
@@ -176,7 +152,8 @@ test('Edit → Select All selects the files of the listing, and a field its own 
     const origin = await screenOrigin(k);
     await clickAt(k, origin, row('plan.txt'));
     // Edit: Undo, Redo, Cut, Copy, Paste, Select All.
-    await windowMenu(1, 5);
+    focusKorvelWindow();
+    await chooseFromWindowMenu({ sideways: ['Right'], downs: 5 });
     const picked = await until('every file selected', async () => {
       const s = await k.exec(() => ({
         rows: [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')].filter((r) => r.getAttribute('aria-selected') === 'true' || r.dataset.selected === 'true').length,
@@ -191,7 +168,8 @@ test('Edit → Select All selects the files of the listing, and a field its own 
     focusKorvelWindow();
     xdo('key', 'F2');
     await k.waitFor(() => document.activeElement?.tagName === 'INPUT' && document.activeElement.value === 'plan.txt', { timeout: 10000 });
-    await windowMenu(1, 5);
+    focusKorvelWindow();
+    await chooseFromWindowMenu({ sideways: ['Right'], downs: 5 });
     const field = await until('the whole name selected', () =>
       k.exec(() => {
         const a = document.activeElement;

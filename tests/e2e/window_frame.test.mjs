@@ -13,7 +13,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { startPrivateX, xdo } from './lib/xserver.mjs';
+import { chooseFromWindowMenu, startPrivateX, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let xvfb;
@@ -139,43 +139,10 @@ test('the menu bar has its own row, gives the keys back when it closes, and Ctrl
       });
     };
     await pressThenNewTab(['F10', 'Escape']);
-    // View's first row, "Left Dock", chosen from the keyboard: F10 takes "File", Down opens it, Left
-    // goes round to "View".
+    // View's first row, "Left Dock", chosen from the keyboard: F10 opens "File", Left goes round to
+    // "View".
     const dock = await k.exec(() => !!document.querySelector('[data-dock="left"]'));
-    // F10 sometimes opens "File" at once and sometimes only focuses it: the open menu is a window of
-    // its own, so Down is pressed only while no menu is open. Each step waits for the menu window it
-    // opens (a busy machine shows it late), never for a fixed time alone.
-    const menus = () => {
-      const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter((id) => id && id !== String(win.id));
-      const where = (id) => {
-        try {
-          return JSON.stringify(geometry(id));
-        } catch {
-          return 'gone'; // closed between the search and the question
-        }
-      };
-      return ids.map((id) => `${id}@${where(id)}`).sort().join(' ');
-    };
-    const until = async (ok, ms = 8000) => {
-      const end = Date.now() + ms;
-      while (Date.now() < end) {
-        if (ok()) return true;
-        await sleep(150);
-      }
-      return false;
-    };
-    const closed = menus();
-    xdo('key', 'F10');
-    if (!(await until(() => menus() !== closed, 2500))) {
-      xdo('key', 'Down');
-      assert.ok(await until(() => menus() !== closed), 'Down opens "File"');
-    }
-    await sleep(300);
-    const fileMenu = menus();
-    xdo('key', 'Left');
-    assert.ok(await until(() => ![closed, fileMenu].includes(menus())), `Left goes round to "View" (${fileMenu})`);
-    await sleep(300);
-    xdo('key', 'Return');
+    await chooseFromWindowMenu({ sideways: ['Left'] });
     await k
       .waitFor((want) => !!document.querySelector('[data-dock="left"]') === want, { args: [!dock], timeout: 8000 })
       .catch(() => {});

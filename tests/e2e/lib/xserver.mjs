@@ -83,3 +83,71 @@ export async function usePrivateXWithWindowManager() {
     server.kill();
   });
 }
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * The open menus of the window's menu bar: each is a small window of its own beside the main one (the
+ * largest), named by id and place so that a menu that replaces another counts as a change.
+ */
+function openMenus() {
+  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
+  const placed = ids.flatMap((id) => {
+    try {
+      const at = xdo('getwindowgeometry', id);
+      const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(at).map(Number);
+      return [{ id, w, h, at: at.replace(/\s+/g, ' ') }];
+    } catch {
+      return []; // closed between the search and the question
+    }
+  });
+  const main = placed.reduce((a, b) => (b.w * b.h > a.w * a.h ? b : a), placed[0]);
+  return placed
+    .filter((p) => p !== main)
+    .map((p) => `${p.id}@${p.at}`)
+    .sort()
+    .join(' ');
+}
+
+async function menusChange(from, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const now = openMenus();
+    if (now !== from && now !== '') return now;
+    await pause(100);
+  }
+  return null;
+}
+
+/**
+ * Chooses a row of the window's menu bar from the keyboard, as a user who watches the menus does: F10
+ * (which opens "File" at once, or only takes the bar, and then Down opens it), then each key of
+ * `sideways` (Left or Right: the next menu opens with its first row lit), `downs` presses of Down and
+ * Return. Each step waits for the menu window it opens, which a busy machine shows late, so that no key
+ * reaches the page while the menu is still on its way. `beforeChoosing` runs with the row lit, before
+ * Return (a screenshot of the open menu). Focus the window first.
+ */
+export async function chooseFromWindowMenu({ sideways = [], downs = 0, beforeChoosing = null } = {}) {
+  const closed = openMenus();
+  xdo('key', 'F10');
+  let shown = await menusChange(closed, 2500);
+  if (!shown) {
+    xdo('key', 'Down');
+    shown = await menusChange(closed, 8000);
+    if (!shown) throw new Error('neither F10 nor Down opened the "File" menu');
+  }
+  for (const key of sideways) {
+    await pause(200);
+    xdo('key', key);
+    const next = await menusChange(shown, 8000);
+    if (!next) throw new Error(`${key} did not open the next menu (still ${shown})`);
+    shown = next;
+  }
+  await pause(200);
+  for (let i = 0; i < downs; i++) {
+    xdo('key', 'Down');
+    await pause(150);
+  }
+  if (beforeChoosing) await beforeChoosing();
+  xdo('key', 'Return');
+}
