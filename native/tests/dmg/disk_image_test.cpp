@@ -207,7 +207,8 @@ TEST(DiskImage, IconThumbnailAndMissMarker) {
 // What 7zz writes is counted while it runs, on a small volume of the test's own: a 10 KB image of
 // 401 hard links to one 5 MB extent writes nothing when previewed, is refused by its declared sizes
 // when attached, and is stopped by the count when its sizes are not known; the volume keeps its
-// reserve (5 % of 300 MiB) throughout.
+// reserve (5 % of 300 MiB) throughout, short of at most one write: 7zz waits at each write until it is
+// counted, so a busy machine that runs the counting thread late cannot let it write on.
 TEST(DiskImage, WhatSevenZipWritesIsBounded) {
     korvel::testing::TempDir dir{"korvel-dmg"};
     korvel::testing::SmallVolume small(dir / "small", 300u << 20);
@@ -244,7 +245,7 @@ TEST(DiskImage, WhatSevenZipWritesIsBounded) {
         stopped.rfind("Failed to mount DMG: not enough free space in the destination: the image needs more than ", 0),
         0u)
         << stopped;
-    EXPECT_GE(least_stopped, reserve / 2) << "least free " << least_stopped;
+    EXPECT_GE(least_stopped, reserve - (1u << 20)) << "least free " << least_stopped;
     EXPECT_TRUE(fs::is_empty(small.path() / "out"));
 }
 

@@ -34,6 +34,7 @@
 #include <fmt/format.h>
 
 #include "services/archive/format.hpp"
+#include "services/archive/write_leash.hpp"
 #include "services/archive/zip_directory.hpp"
 #include "services/filesystem/entry.hpp"
 #include "services/filesystem/temporaries.hpp"
@@ -806,13 +807,15 @@ struct ToolRun {
 // Runs 7zz with `args`, the password as one line on its standard input, a UTF-8 locale, and every
 // question answered. `file_limit` (when not 0) is the largest file it may write. `tick` runs about
 // every millisecond while it runs (7zz at a lower priority); when it throws, 7zz is killed and the
-// exception goes on.
+// exception goes on. With a `leash`, 7zz waits at every write to a file until `writes` has been
+// handed its size; when that throws, 7zz is killed before the bytes land.
 //
 // `list_fd` (when not -1) becomes 7zz's descriptor 3, a list file it reads as "@/proc/self/fd/3".
 // 7zz ends with this thread (its parent-death signal): a process killed mid-extraction leaves no
 // 7zz writing on into a folder the next start sweeps away.
 ToolRun run_7zz(const std::vector<std::string>& args, const std::string& password, size_t output_cap,
-                uint64_t file_limit, const std::function<void()>& tick, int list_fd = -1) {
+                uint64_t file_limit, const std::function<void()>& tick, int list_fd = -1, WriteLeash* leash = nullptr,
+                const std::function<void(uint64_t)>& writes = {}) {
     ToolRun run;
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
@@ -862,6 +865,7 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (leash) leash->install_in_child(exec_pipe[1]);
         ::execvpe("7zz", argv.data(), envp.data());
         int err = errno;
         (void)!::write(exec_pipe[1], &err, sizeof err);
@@ -869,6 +873,7 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
     }
     int rc = pid < 0 ? errno : 0;
     ::close(exec_pipe[1]);
+    if (pid > 0 && leash) leash->take_listener();
     if (pid > 0) {
         int err = 0;
         ssize_t got;
@@ -911,13 +916,18 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
     Fd out(out_pipe[0]);
     try {
         char chunk[16384];
+        const int listener = leash ? leash->listener() : -1;
         for (;;) {
-            struct pollfd p {
-                out.fd, POLLIN, 0
-            };
-            int n = ::poll(&p, 1, tick ? 1 : 20);
+            struct pollfd p[2] = {{out.fd, POLLIN, 0}, {listener, POLLIN, 0}};
+            int n = ::poll(p, listener >= 0 ? 2 : 1, tick ? 1 : 20);
             if (n < 0 && errno != EINTR) break;
-            if (n > 0) {
+            if (n > 0 && listener >= 0 && (p[1].revents & POLLIN)) {
+                if (auto w = leash->receive()) {
+                    if (writes) writes(w->bytes);
+                    leash->allow(*w);
+                }
+            }
+            if (n > 0 && p[0].revents) {
                 ssize_t got = ::read(out.fd, chunk, sizeof chunk);
                 if (got < 0 && errno == EINTR) continue;
                 if (got <= 0) break;
@@ -1128,9 +1138,10 @@ void move_staged(Dest& d, int from, const std::string& rel, uint64_t& count, Bud
 }
 
 // Extracts with 7zz into a private folder of the destination, then moves what it made into place under
-// the beneath-destination rules; the private folder goes in every case. While 7zz runs, the private
-// folder's bytes are counted against the budget and 7zz is stopped once they pass it: the sizes an
-// archive declares can lie. `only` limits the run to those paths; `failure_text` words 7zz's failure.
+// the beneath-destination rules; the private folder goes in every case. While 7zz runs, what it
+// writes is counted against the budget (each write before it lands, on its leash; else the private
+// folder's bytes as they grow) and 7zz is stopped once it passes it: the sizes an archive declares
+// can lie. `only` limits the run to those paths; `failure_text` words 7zz's failure.
 void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive, const std::string& dest,
                              const std::string& password, uint64_t& count, const std::vector<std::string>& only,
                              const std::function<std::string(std::string)>& failure_text, int list_fd = -1) {
@@ -1156,8 +1167,17 @@ void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive
     Fd from(::openat(d.root(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (from.fd < 0) throw StepError{os_text(errno)};
 
+    // With the leash, every write is counted before it lands; else the staged files are measured
+    // as 7zz goes, and a busy machine can let it write on between two measurements.
+    WriteLeash leash;
+    uint64_t leashed = 0;
+    auto count_write = [&](uint64_t n) {
+        leashed += n;
+        budget.add(n);
+    };
     uint64_t seen = 0;
     auto count_staged = [&] {
+        if (leash.listener() >= 0) return;
         uint64_t now = tree_bytes(from.fd);
         if (now > seen) {
             budget.add(now - seen, true);
@@ -1185,11 +1205,13 @@ void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive
                                      "--", archive};
     args.insert(args.end(), only.begin(), only.end());
     if (list_fd >= 0) args.insert(args.begin() + 1, {"-scsUTF-8", "-i@/proc/self/fd/3"});
-    ToolRun run = run_7zz(args, password, 4 * 1024 * 1024, file_limit == UINT64_MAX ? 0 : file_limit, tick, list_fd);
+    ToolRun run = run_7zz(args, password, 4 * 1024 * 1024, file_limit == UINT64_MAX ? 0 : file_limit, tick, list_fd,
+                          &leash, count_write);
     count_staged();
     if (!run.ok() && !only_dangerous_links(run, from.fd)) {
         // A file cut at the limit (7zz stopped by it, or told so by the system) is the budget's refusal.
-        if (run.signal == SIGXFSZ || (file_limit != UINT64_MAX && seen >= file_limit)) throw budget.exhausted();
+        const uint64_t counted = leash.listener() >= 0 ? leashed : seen;
+        if (run.signal == SIGXFSZ || (file_limit != UINT64_MAX && counted >= file_limit)) throw budget.exhausted();
         throw StepError{failure_text(failure_text_of(run, dest + "/" + staging + "/"))};
     }
     move_staged(d, from.fd, "", count, budget);
