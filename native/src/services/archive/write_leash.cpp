@@ -35,6 +35,46 @@ bool kernel_can_continue() {
     return major > 5 || (major == 5 && minor >= 5);
 }
 
+// The one-byte message that carries the listener (or says there is none), with room for one
+// descriptor; the same on both ends, and safe to use between fork and exec.
+struct Message {
+    char has;
+    struct iovec iov {
+        &has, 1
+    };
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg {};
+
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+    explicit Message(bool with_descriptor) : has(with_descriptor ? 1 : 0) {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        if (with_descriptor) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+        }
+    }
+    void put(int fd) {
+        struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        copy(reinterpret_cast<const unsigned char*>(&fd), CMSG_DATA(c));
+    }
+    int take() {
+        int fd = -1;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+                copy(CMSG_DATA(c), reinterpret_cast<unsigned char*>(&fd));
+        return fd;
+    }
+    // Byte by byte: no library call after fork.
+    static void copy(const unsigned char* from, unsigned char* to) {
+        for (size_t i = 0; i < sizeof(int); ++i) to[i] = from[i];
+    }
+};
+
 }  // namespace
 
 WriteLeash::WriteLeash() {
@@ -91,55 +131,20 @@ void WriteLeash::install_in_child(int allowed_fd) const noexcept {
     (void)allowed_fd;
 #endif
     // The listener goes to the parent; one byte says whether there is one.
-    char has = listener >= 0 ? 1 : 0;
-    struct iovec iov {
-        &has, 1
-    };
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (listener >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        const auto* from = reinterpret_cast<const unsigned char*>(&listener);
-        unsigned char* to = CMSG_DATA(c);
-        for (size_t i = 0; i < sizeof(int); ++i) to[i] = from[i];
-    }
-    (void)::sendmsg(child_end_, &msg, MSG_NOSIGNAL);
+    Message m(listener >= 0);
+    if (listener >= 0) m.put(listener);
+    (void)::sendmsg(child_end_, &m.msg, MSG_NOSIGNAL);
     if (listener >= 0) ::close(listener);
 }
 
 void WriteLeash::take_listener() {
     if (child_end_ >= 0) ::close(child_end_), child_end_ = -1;
     if (parent_end_ < 0) return;
-    char has = 0;
-    struct iovec iov {
-        &has, 1
-    };
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    Message m(true);
     ssize_t got;
-    while ((got = ::recvmsg(parent_end_, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {}
+    while ((got = ::recvmsg(parent_end_, &m.msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {}
     ::close(parent_end_), parent_end_ = -1;
-    if (got != 1 || has != 1) return;
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
-            int fd = -1;
-            const unsigned char* from = CMSG_DATA(c);
-            auto* to = reinterpret_cast<unsigned char*>(&fd);
-            for (size_t i = 0; i < sizeof(int); ++i) to[i] = from[i];
-            listener_ = fd;
-        }
-    }
+    if (got == 1 && m.has == 1) listener_ = m.take();
 }
 
 std::optional<WriteLeash::Write> WriteLeash::receive() const {
