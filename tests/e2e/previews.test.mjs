@@ -11,7 +11,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { openInGrid, selectInFilePanel as select } from './lib/page.mjs';
+import { openInGrid, openViewModeMenu, selectInFilePanel as select } from './lib/page.mjs';
 import { clickAt, screenOrigin } from './lib/window.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
@@ -305,14 +305,7 @@ test('the Gallery edits an image: a pen stroke saved as a copy, a second copy un
     execFileSync('convert', ['-size', '200x100', 'xc:white', photo]);
     await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
     await k.waitFor((d) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === d, { args: [dir], timeout: 10000 });
-    await k.exec(() => {
-      const config = window.__KORVEL_PLUGIN_HOST__.core().config;
-      if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
-        return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
-    });
-    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
-    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
-    await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
+    await openViewModeMenu(k, { timeout: 10000 });
     await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Gallery'))?.click());
     await k.waitFor(() => document.querySelector('[data-testid="gallery-view"] [data-testid="file-row"]') !== null, { timeout: 10000 });
     await k.exec(() => document.querySelector('[data-testid="gallery-view"] [data-testid="file-row"]').click());

@@ -12,6 +12,7 @@ import { existsSync, mkdirSync, realpathSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { openViewModeMenu } from './lib/page.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -57,15 +58,7 @@ const pane = () => k.exec(() => {
 
 /** The view ids the view-mode menu offers, in order. */
 async function menuViews() {
-  // The path bar's custom zone starts empty: place the view-mode drop-down there first.
-  await k.exec(() => {
-    const config = window.__KORVEL_PLUGIN_HOST__.core().config;
-    if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
-      return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
-  });
-  await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 5000 });
-  await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
-  await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
+  await openViewModeMenu(k);
   return k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => i.getAttribute('data-id').slice('core.view.'.length)));
 }
 

@@ -20,15 +20,23 @@ export async function until(what, fn, timeout = 15000) {
  */
 export async function openInGrid(k, dir) {
   await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
+  await openViewModeMenu(k, { timeout: 10000 });
+  await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
+}
+
+/**
+ * Opens the active pane's view-mode menu from the path bar, placing its drop-down on the bar first when
+ * the bar lacks it (the bar's custom zone starts empty); `timeout` is the wait for the button.
+ */
+export async function openViewModeMenu(k, { timeout = 5000 } = {}) {
   await k.exec(() => {
     const config = window.__KORVEL_PLUGIN_HOST__.core().config;
     if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
       return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
   });
-  await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
+  await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout });
   await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
   await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
-  await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
 }
 
 /** Selects `path` as the window's selection, so the File panel previews it. */
