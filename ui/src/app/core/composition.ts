@@ -34,8 +34,8 @@ export interface CoreTypes {}
 /** The built-in plugins' registration, as the start sequence calls it. */
 export interface CoreBuiltinPlugins {
   registerBuiltinPlugins(): Promise<void>;
-  /** The code the first screen does not show, loaded once its rows are painted. */
-  loadLazyComponents(): Promise<void>;
+  /** The code a switch of view shows at once (views, thumbnails), loaded once the first rows are painted. */
+  loadAfterFirstRows(): Promise<void>;
 }
 
 /** The community plugins' start, as the start sequence calls it. */

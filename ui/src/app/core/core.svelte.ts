@@ -274,8 +274,8 @@ export class Core {
           // The community plugins' reads run while the built-in plugins activate; they load after them.
           community.prepareCommunityPlugins();
           await builtin.registerBuiltinPlugins();
-          // Code the first screen does not show (the file previews) loads once its rows are painted.
-          void afterFirstRows().then(() => builtin.loadLazyComponents());
+          // Code a switch of view shows (views, thumbnails) loads once the first rows are painted.
+          void afterFirstRows().then(() => builtin.loadAfterFirstRows());
           await community.startCommunityPlugins();
         })
         .then(() => mark(STARTUP_MARKS.plugins));

@@ -1,11 +1,10 @@
 // Entry points for the end-to-end tests of the real window, installed only while a WebDriver session
 // drives the page (navigator.webdriver), once the features' pieces they open have loaded. They open the
-// same menus and dialogs a user opens.
+// same menus and dialogs a user opens. The test dialogs' code (a code editor, a data table) loads when a
+// test first opens one, so a driven window holds no more code than the user's until then.
 import type { Overlays } from 'ostrelan-ui';
 import { getCore } from '$app_core/core/core.svelte';
 import { e2ePieces } from './e2e-pieces';
-import E2eCodeEditorDialog from './E2eCodeEditorDialog.svelte';
-import E2eDataTableDialog from './E2eDataTableDialog.svelte';
 
 export async function installE2eHooks(overlays: Overlays): Promise<void> {
   const buildLayoutIdentityMenuItem = await e2ePieces().layoutIdentityMenuItem();
@@ -20,10 +19,12 @@ export async function installE2eHooks(overlays: Overlays): Promise<void> {
       return l ? { id: l.id, name: l.name, icon: l.icon ?? null } : null;
     },
     openCodeEditor(value: string, language: string) {
-      (window as unknown as Record<string, unknown>).__korvelE2ECodeResult = overlays.modal.open(E2eCodeEditorDialog, { value, language });
+      (window as unknown as Record<string, unknown>).__korvelE2ECodeResult = import('./E2eCodeEditorDialog.svelte').then((m) =>
+        overlays.modal.open(m.default, { value, language }),
+      );
     },
     openDataTable(count: number) {
-      void overlays.modal.open(E2eDataTableDialog, { count });
+      void import('./E2eDataTableDialog.svelte').then((m) => overlays.modal.open(m.default, { count }));
     },
     /** Brings a dock module forward (what choosing it in a dock's panel menu does). */
     revealModule(type: string, position?: 'left' | 'right' | 'bottom') {

@@ -13,7 +13,8 @@ import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import { getCommandManager } from '$app_core/core/managers';
 import { watchViewCommands } from '$features/explorer/views/manager/view-commands';
 import { loadMetadataSanitizer } from '$plugins/host/metadata-sanitizer';
-import { loadLazyComponents as loadComponents } from '$shared/ui/lazy-component';
+import { componentReady, loadLazyComponents as loadComponents } from '$shared/ui/lazy-component';
+import { getPreviewRegistry } from '$plugins/host/preview-registry.svelte';
 
 export interface BuiltinActivationFailure {
   plugin: KorvelPlugin;
@@ -58,7 +59,26 @@ export async function registerBuiltinPlugins(
   if (failures.length) options.onFailures?.(failures);
 }
 
-/** After the first rows: the lazy components' code, then the metadata sanitiser's. */
+/**
+ * After the first rows: the code of the views and of the tiles' thumbnails, which a switch of view
+ * shows at once, one after another, then the metadata sanitiser's. The file previews' surfaces and
+ * toolbars and the modules' components (the Markdown editor, help, the page and its tab, …) load when
+ * first shown: a window that never shows them does not hold their code.
+ */
+export async function loadAfterFirstRows(): Promise<void> {
+  const components = [
+    ...getViewRegistry()
+      .getAllViews()
+      .map((view) => view.component),
+    ...getPreviewRegistry()
+      .getAllProviders()
+      .map((provider) => provider.thumbnail),
+  ];
+  for (const component of components) await componentReady(component)?.catch(() => {});
+  await loadMetadataSanitizer().catch(() => {});
+}
+
+/** Every lazy component's code, then the metadata sanitiser's (the tests' preload of the plugin code). */
 export async function loadLazyComponents(): Promise<void> {
   await loadComponents();
   await loadMetadataSanitizer().catch(() => {});
