@@ -9,14 +9,13 @@
 // screen along the listing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { until } from './lib/page.mjs';
 import { clickAt, openFolder, screenOrigin } from './lib/window.mjs';
-import { focusKorvelWindow, usePrivateX, xdo } from './lib/xserver.mjs';
+import { focusKorvelWindow, hexColour, screenPixels, usePrivateX, xdo } from './lib/xserver.mjs';
 
 await usePrivateX();
 
@@ -54,18 +53,6 @@ test('a window that showed a listing holds its views and thumbnails but no previ
   }
 });
 
-/** The colours of screen pixels, "#rrggbb" each, from one shot of the screen. */
-function pixels(points) {
-  const dir = mkdtempSync(join(tmpdir(), 'korvel-e2e-pixel-'));
-  try {
-    const shot = join(dir, 'screen.png');
-    execFileSync('import', ['-window', 'root', shot]);
-    return points.map(({ x, y }) => `#${execFileSync('convert', [shot, '-crop', `1x1+${x}+${y}`, '-format', '%[hex:p{0,0}]', 'info:-'], { encoding: 'utf8' }).trim().slice(0, 6).toLowerCase()}`);
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 test('End in a long listing scrolls the list and never the page; the active group keeps its frame on the screen', async () => {
   const root = mkdtempSync(join(tmpdir(), 'korvel-e2e-frame-'));
   const docs = join(root, 'home', 'Documents');
@@ -97,11 +84,11 @@ test('End in a long listing scrolls the list and never the page; the active grou
     });
     const strip = (x, y, dx, dy) => Array.from({ length: 9 }, (_, i) => ({ x: origin.x + x + (i - 4) * dx, y: origin.y + y + (i - 4) * dy }));
     const strips = [strip(g.left, g.midY, 1, 0), strip(g.right, g.midY, 1, 0), strip(g.midX, g.bottom, 0, 1)];
-    const seen = pixels(strips.flat());
-    const blue = (hex) => parseInt(hex.slice(5, 7), 16) - parseInt(hex.slice(1, 3), 16) >= 60;
+    const seen = screenPixels(strips.flat());
+    const blue = ([r, , b]) => b - r >= 60;
     for (const [n, edge] of ['left', 'right', 'bottom'].entries()) {
       const colours = seen.slice(n * 9, n * 9 + 9);
-      assert.ok(colours.some(blue), `the frame shows on the ${edge} edge: ${colours.join(' ')}`);
+      assert.ok(colours.some(blue), `the frame shows on the ${edge} edge: ${colours.map(hexColour).join(' ')}`);
     }
   } finally {
     await k.stop();

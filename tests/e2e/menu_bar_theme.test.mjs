@@ -2,29 +2,15 @@
 // dark scheme, the row's background is the page's dark top-bar colour, as the screen shows it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { until } from './lib/page.mjs';
 import { screenOrigin } from './lib/window.mjs';
-import { usePrivateX } from './lib/xserver.mjs';
+import { hexColour, screenPixels, usePrivateX } from './lib/xserver.mjs';
 
 await usePrivateX();
 
 /** The colour of one screen pixel, "#rrggbb". */
-function pixel(x, y) {
-  const dir = mkdtempSync(join(tmpdir(), 'korvel-e2e-pixel-'));
-  try {
-    const shot = join(dir, 'screen.png');
-    execFileSync('import', ['-window', 'root', shot]);
-    const text = execFileSync('convert', [shot, '-crop', `1x1+${x}+${y}`, '-format', '%[hex:p{0,0}]', 'info:-'], { encoding: 'utf8' });
-    return `#${text.trim().slice(0, 6).toLowerCase()}`;
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
+const pixel = (x, y) => hexColour(screenPixels([{ x, y }])[0]);
 
 test('the menu bar row follows the page into the dark scheme and back', async () => {
   const k = await startKorvel();

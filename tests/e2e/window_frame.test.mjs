@@ -13,7 +13,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { chooseFromWindowMenu, startPrivateX, xdo } from './lib/xserver.mjs';
+import { chooseFromWindowMenu, screenPixels, startPrivateX, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let xvfb;
@@ -269,11 +269,7 @@ test('a resized window comes back at its size after two restarts', { timeout: 18
 });
 
 /** The colour of one screen pixel as [r, g, b]. */
-function pixel(x, y) {
-  const text = execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { env: process.env, encoding: 'utf8' });
-  const m = /\((\d+),(\d+),(\d+)/.exec(text.split('\n')[1]);
-  return [Number(m[1]), Number(m[2]), Number(m[3])];
-}
+const pixel = (x, y) => screenPixels([{ x, y }])[0];
 const brightness = ([r, g, b]) => (r + g + b) / 3;
 
 test('in the dark scheme the frame and the menu row are dark and the menu titles light', { timeout: 90000 }, async () => {

@@ -37,6 +37,16 @@ export async function usePrivateX() {
 /** xdotool on this process's display (keys and the pointer take the user's road through X). */
 export const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
 
+/** The colours of points of the screen, [r, g, b] each, from one capture of the whole screen. */
+export function screenPixels(points) {
+  const [width] = xdo('getdisplaygeometry').split(' ').map(Number);
+  const raw = execFileSync('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { env: process.env, maxBuffer: 64 << 20 });
+  return points.map(({ x, y }) => [...raw.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)]);
+}
+
+/** A colour [r, g, b] as "#rrggbb". */
+export const hexColour = (rgb) => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+
 /**
  * Gives the newest Korvel window the keyboard focus. A bare X server focuses whatever is under the
  * pointer, so a tooltip or popup that the web view maps there would take the focus from the window.
