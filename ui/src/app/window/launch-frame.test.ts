@@ -7,12 +7,15 @@ import {
   dismissLaunchFrame,
   frameMarkup,
   frameStyles,
+  handOverLaunchFrame,
   keepLaunchFrame,
   LAUNCH_FRAME_COVER_ID,
+  LAUNCH_FRAME_DOCK_PAINT_FRAMES,
   LAUNCH_FRAME_DOCKS_MS,
   LAUNCH_FRAME_DOCKS_RETRY_MS,
   LAUNCH_FRAME_FIRST_MS,
   LAUNCH_FRAME_ID,
+  LAUNCH_FRAME_LATE_DOCKS_MS,
   LAUNCH_FRAME_SETTLE_MS,
   saveLaunchFrame,
   windowCheck,
@@ -137,6 +140,79 @@ describe('the copy of the window', () => {
       void afterDocksFilled().then(() => (none = true));
       await Promise.resolve();
       expect(none).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('past the wait, keeps only its pictures of the docks until their modules have drawn and painted, lets the pointer through, and goes early when the user acts', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'performance', 'setTimeout', 'clearTimeout'] });
+    const FRAME = 16;
+    try {
+      const start = (): { copy: HTMLElement; gone: () => boolean } => {
+        const copy = document.createElement('div');
+        copy.id = LAUNCH_FRAME_ID;
+        copy.style.visibility = 'visible';
+        copy.attachShadow({ mode: 'open' }).innerHTML =
+          '<div inert style="display:contents"><aside data-dock="left"><div class="kor-module-surface">Favorites</div></aside><aside data-dock="right"><div class="kor-module-surface">No file selected</div></aside><main>rows</main></div>';
+        document.body.appendChild(copy);
+        const cover = document.createElement('style');
+        cover.id = LAUNCH_FRAME_COVER_ID;
+        document.head.appendChild(cover);
+        let gone = false;
+        void handOverLaunchFrame().then(() => (gone = true));
+        return { copy, gone: () => gone };
+      };
+      const dock = (copy: HTMLElement, position: string) => copy.shadowRoot!.querySelector<HTMLElement>(`[data-dock="${position}"]`)!;
+      // The right dock draws in time; the left one (its code still loading) has no surface yet.
+      const root = mountInterface('<aside data-dock="right"><div class="kor-module-surface">No file selected</div></aside>');
+      const first = start();
+      await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_DOCKS_MS + 100);
+      expect(first.gone()).toBe(false);
+      expect(document.getElementById(LAUNCH_FRAME_COVER_ID)).toBeNull();
+      expect(first.copy.style.visibility).toBe('hidden');
+      expect(first.copy.style.pointerEvents).toBe('none');
+      expect(dock(first.copy, 'left').style.visibility).toBe('visible');
+      expect(dock(first.copy, 'right').style.visibility).toBe('visible');
+      // The dock's module draws: its picture stays while it paints, then the copy goes.
+      root.insertAdjacentHTML('afterbegin', '<aside data-dock="left"><div class="kor-module-surface"><nav>Favorites</nav></div></aside>');
+      await vi.advanceTimersByTimeAsync(FRAME * (LAUNCH_FRAME_DOCK_PAINT_FRAMES - 2));
+      expect(first.copy.isConnected).toBe(true);
+      await vi.advanceTimersByTimeAsync(FRAME * (LAUNCH_FRAME_DOCK_PAINT_FRAMES + 6));
+      expect(first.gone()).toBe(true);
+      expect(first.copy.isConnected).toBe(false);
+
+      // Docks filled within the wait: only their pictures stay, for those few frames.
+      const filled = start();
+      await vi.advanceTimersByTimeAsync(FRAME * 3);
+      expect(filled.copy.style.visibility).toBe('hidden');
+      expect(filled.copy.isConnected).toBe(true);
+      await vi.advanceTimersByTimeAsync(FRAME * (LAUNCH_FRAME_DOCK_PAINT_FRAMES + 6));
+      expect(filled.copy.isConnected).toBe(false);
+
+      // A press anywhere ends the last part at once; so does the bound, for a dock that never draws.
+      root.querySelector('[data-dock="left"]')!.remove();
+      const pressed = start();
+      await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_DOCKS_MS + 100);
+      expect(pressed.copy.isConnected).toBe(true);
+      window.dispatchEvent(new Event('pointerdown'));
+      await vi.advanceTimersByTimeAsync(100);
+      expect(pressed.copy.isConnected).toBe(false);
+      const never = start();
+      await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_DOCKS_MS + LAUNCH_FRAME_LATE_DOCKS_MS - 100);
+      expect(never.copy.isConnected).toBe(true);
+      await vi.advanceTimersByTimeAsync(300);
+      expect(never.copy.isConnected).toBe(false);
+
+      // A copy that shows no dock goes whole.
+      const bare = document.createElement('div');
+      bare.id = LAUNCH_FRAME_ID;
+      bare.style.visibility = 'visible';
+      document.body.appendChild(bare);
+      void handOverLaunchFrame();
+      await vi.advanceTimersByTimeAsync(FRAME * 4);
+      expect(bare.isConnected).toBe(false);
+      expect(bare.style.visibility).toBe('visible');
     } finally {
       vi.useRealTimers();
     }
@@ -285,6 +361,36 @@ describe('the launch script', () => {
     await gone;
     expect(frame.isConnected).toBe(false);
     interfaceRoot.remove();
+  });
+
+  it('waits for the interface to paint beneath it however slowly the frames come; a hidden window does not wait', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const callbacks: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => callbacks.push(cb));
+    const paint = () => {
+      for (const cb of callbacks.splice(0)) cb(0);
+    };
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('visible');
+    try {
+      const frame = storedFrame({ ...windowCheck(true) });
+      const gone = dismissLaunchFrame();
+      await vi.advanceTimersByTimeAsync(1000);
+      paint();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(frame.isConnected).toBe(true);
+      paint();
+      await vi.advanceTimersByTimeAsync(1);
+      await gone;
+      expect(frame.isConnected).toBe(false);
+      visibility.mockReturnValue('hidden');
+      const hidden = storedFrame({ ...windowCheck(true) });
+      await dismissLaunchFrame();
+      expect(hidden.isConnected).toBe(false);
+    } finally {
+      visibility.mockRestore();
+      vi.unstubAllGlobals();
+      vi.useRealTimers();
+    }
   });
 
   it.each([

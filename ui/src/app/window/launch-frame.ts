@@ -262,6 +262,32 @@ export async function saveLaunchFrame({ folders, dotFiles }: ShownFolders): Prom
 /** How many frames the interface paints beneath the copy before the copy goes. */
 export const LAUNCH_FRAME_HANDOVER_FRAMES = 2;
 
+/** How long a shown window that paints no frame at all is waited for, at most. */
+const HANDOVER_BOUND_MS = 2000;
+
+/**
+ * Resolves once the window has painted `LAUNCH_FRAME_HANDOVER_FRAMES` frames, however long a busy
+ * machine takes to paint them: a wait that a timer of a few frames' length could end let the copy go
+ * before the interface beneath it had painted, and the part still being painted showed blank. A
+ * hidden window paints no frames and goes on at once; a shown one that never paints, after a while.
+ */
+function afterHandoverFrames(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') return Promise.resolve();
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(finish, HANDOVER_BOUND_MS);
+    let frames = 0;
+    const next = () => (++frames >= LAUNCH_FRAME_HANDOVER_FRAMES ? setTimeout(finish, 0) : requestAnimationFrame(next));
+    requestAnimationFrame(next);
+  });
+}
+
 /**
  * Takes the stored copy away (the interface's own rows are painted, or it gave up waiting for them).
  * The interface was hidden beneath the copy and had painted nothing: uncovered and the copy removed in
@@ -269,25 +295,12 @@ export const LAUNCH_FRAME_HANDOVER_FRAMES = 2;
  * machine) showed blank for a few frames. So it is uncovered first, paints for a couple of frames
  * beneath the copy (which still covers the window), and then the copy goes. Resolves once it has.
  */
-export function dismissLaunchFrame(): Promise<void> {
+export async function dismissLaunchFrame(): Promise<void> {
   // The launch script's rule that hid the interface beneath the copy (it matches nothing without it).
   document.getElementById(LAUNCH_FRAME_COVER_ID)?.remove();
-  if (!document.getElementById(LAUNCH_FRAME_ID)) return Promise.resolve();
-  return new Promise((resolve) => {
-    let done = false;
-    const remove = () => {
-      if (done) return;
-      done = true;
-      clearTimeout(timer);
-      document.getElementById(LAUNCH_FRAME_ID)?.remove();
-      resolve();
-    };
-    // A window that draws no frames (hidden) loses the copy all the same.
-    const timer = setTimeout(remove, 100 * LAUNCH_FRAME_HANDOVER_FRAMES);
-    let frames = 0;
-    const next = () => (++frames >= LAUNCH_FRAME_HANDOVER_FRAMES ? setTimeout(remove, 0) : requestAnimationFrame(next));
-    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(next);
-  });
+  if (!document.getElementById(LAUNCH_FRAME_ID)) return;
+  await afterHandoverFrames();
+  document.getElementById(LAUNCH_FRAME_ID)?.remove();
 }
 
 /** How long the copy waits for the docks' modules after the first rows at most. */
@@ -316,18 +329,22 @@ export function docksDrawn(root: ParentNode = document): boolean {
 }
 
 /**
- * Whether every shown dock's module has drawn something, and every dock the copy shows a module in
- * is there: a dock the interface has not built yet (its code still loading) finds no surface to look
- * at, and would otherwise count as drawn.
+ * The docks the copy shows a module in whose module in the interface has not drawn yet: a dock the
+ * interface has not built (its code still loading) has no surface to look at, and is among them.
  */
-function docksFilled(copy: HTMLElement): boolean {
-  const awaited = docksOfCopy(copy);
-  for (const surface of document.querySelectorAll('[data-dock] .kor-module-surface')) {
-    if (surface.closest(`#${LAUNCH_FRAME_ID}`)) continue;
-    if (!surfaceDrawn(surface)) return false;
-    awaited.delete(surface.closest('[data-dock]')?.getAttribute('data-dock') ?? '');
+function unfilledDocks(copy: HTMLElement): Set<string> {
+  const waiting = docksOfCopy(copy);
+  for (const dock of document.querySelectorAll('[data-dock]')) {
+    if (dock.closest(`#${LAUNCH_FRAME_ID}`)) continue;
+    const surfaces = [...dock.querySelectorAll('.kor-module-surface')];
+    if (surfaces.length > 0 && surfaces.every(surfaceDrawn)) waiting.delete(dock.getAttribute('data-dock') ?? '');
   }
-  return awaited.size === 0;
+  return waiting;
+}
+
+/** Whether every shown dock's module has drawn something, and every dock the copy shows a module in is there. */
+function docksFilled(copy: HTMLElement): boolean {
+  return docksDrawn() && unfilledDocks(copy).size === 0;
 }
 
 /**
@@ -345,6 +362,62 @@ export function afterDocksFilled(timeoutMs = LAUNCH_FRAME_DOCKS_MS): Promise<voi
     };
     check();
   });
+}
+
+/**
+ * How long the copy's picture of a dock stays, at most, once the rest of the copy has gone (its module
+ * still loading, on a busy machine).
+ */
+export const LAUNCH_FRAME_LATE_DOCKS_MS = 5000;
+/** How many frames the copy's picture of a dock stays after the dock's module has drawn, while it paints beneath. */
+export const LAUNCH_FRAME_DOCK_PAINT_FRAMES = 6;
+/** What the user does that ends the copy's last part at once: from then on the window is live everywhere. */
+const LATE_DOCKS_ENDED_BY = ['pointerdown', 'keydown', 'wheel'] as const;
+
+/**
+ * Hands the window over from the stored copy to the interface once its first rows are painted. The
+ * copy waits (up to `LAUNCH_FRAME_DOCKS_MS`) for the docks beside the rows to show their modules; then
+ * it goes everywhere but over the docks, whose picture stays until each dock's module has drawn and has
+ * had a few frames to paint: a module that had only just drawn when the whole copy went (its code comes
+ * in after the rows) was not painted yet on a busy machine, and its dock showed blank for a frame or
+ * two. The pointer passes through the copy meanwhile, so the window is live; the user's first press,
+ * key or wheel ends it at once, and so does `LAUNCH_FRAME_LATE_DOCKS_MS`. Resolves once the copy has gone.
+ */
+export async function handOverLaunchFrame(): Promise<void> {
+  await afterDocksFilled();
+  const copy = document.getElementById(LAUNCH_FRAME_ID);
+  const docks = copy ? docksOfCopy(copy) : new Set<string>();
+  if (!copy || docks.size === 0) return dismissLaunchFrame();
+  document.getElementById(LAUNCH_FRAME_COVER_ID)?.remove();
+  await afterHandoverFrames();
+  if (!copy.isConnected) return;
+  copy.style.visibility = 'hidden';
+  copy.style.pointerEvents = 'none';
+  for (const dock of (copy.shadowRoot ?? copy).querySelectorAll<HTMLElement>('[data-dock]'))
+    if (docks.has(dock.getAttribute('data-dock') ?? '')) dock.style.visibility = 'visible';
+  await new Promise<void>((resolve) => {
+    let done = false;
+    let painted = 0;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(bound);
+      for (const name of LATE_DOCKS_ENDED_BY) window.removeEventListener(name, finish, { capture: true });
+      resolve();
+    };
+    const bound = setTimeout(finish, LAUNCH_FRAME_LATE_DOCKS_MS);
+    for (const name of LATE_DOCKS_ENDED_BY) window.addEventListener(name, finish, { capture: true, passive: true });
+    // Counted in the window's own frames, which a busy machine paints more slowly; a hidden window
+    // paints none and has nothing to wait for.
+    const check = () => {
+      if (done) return;
+      painted = unfilledDocks(copy).size === 0 ? painted + 1 : 0;
+      if (!copy.isConnected || document.visibilityState === 'hidden' || painted > LAUNCH_FRAME_DOCK_PAINT_FRAMES) finish();
+      else requestAnimationFrame(check);
+    };
+    check();
+  });
+  return dismissLaunchFrame();
 }
 
 /** How long after the first rows the first copy is kept (the work those rows put off is under way). */
@@ -371,8 +444,9 @@ export function keepLaunchFrame(folders: () => ShownFolders | null): () => void 
     if (stopped) return;
     const shown = folders();
     if (!shown) return;
-    // On a busy machine a dock's module can still be on its way when the first copy is due.
-    if (!docksDrawn()) {
+    // On a busy machine a dock's module can still be on its way when the first copy is due, and the
+    // stored copy still over it.
+    if (!docksDrawn() || document.getElementById(LAUNCH_FRAME_ID)) {
       if (retries++ < DOCKS_RETRIES) timer = setTimeout(save, LAUNCH_FRAME_DOCKS_RETRY_MS);
       return;
     }

@@ -46,6 +46,12 @@ export class LocationsStore {
     this.#inFlight = run().finally(() => (this.#inFlight = null));
     return this.#inFlight;
   }
+
+  /** Resolves once the lists have been loaded once: joins a reload under way without asking for one more. */
+  loadedOnce(): Promise<void> {
+    if (this.#inFlight) return this.#inFlight;
+    return this.loaded ? Promise.resolve() : this.reload();
+  }
 }
 
 let store: LocationsStore | null = null;

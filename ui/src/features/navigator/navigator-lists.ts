@@ -14,7 +14,7 @@ export function navigatorListsLoaded(waitMs = NAVIGATOR_LISTS_WAIT_MS): Promise<
   bookmarks.init();
   const lists = Promise.all([
     (core.favorites as unknown as FavoritesManager).ready?.(),
-    getLocationsStore().reload(),
+    getLocationsStore().loadedOnce(),
     bookmarks.ready(),
     core.layouts.ready(),
   ]).then(
