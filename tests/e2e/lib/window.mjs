@@ -109,7 +109,6 @@ export async function clickPoint(k, origin, point, { button = '1', required = nu
   });
   xdo('mousemove', '--sync', String(origin.x + point.x), String(origin.y + point.y));
   await sleep(80);
-  await uncovered(origin, point);
   for (let i = 0; i < count; i++) {
     if (i > 0) await sleep(60);
     xdo('mousedown', button);
@@ -138,7 +137,13 @@ function appWindows() {
   return xdo('search', '--onlyvisible', '--class', '^korvel$')
     .split('\n')
     .filter(Boolean)
-    .map((id) => ({ id, at: xdo('getwindowgeometry', id).replace(/\s+/g, ' ') }));
+    .map((id) => {
+      try {
+        return { id, at: xdo('getwindowgeometry', id).replace(/\s+/g, ' ') };
+      } catch {
+        return { id, at: 'gone' }; // a tooltip that went meanwhile
+      }
+    });
 }
 
 /** Which window the pointer is over, and the app's windows: told when a click never reached the page. */
@@ -148,29 +153,6 @@ function underPointer() {
     return `pointer: ${where}; the app's windows: ${appWindows().map((w) => `${w.id} ${w.at}`).join(' | ')}`;
   } catch (e) {
     return `pointer not read: ${e.message}`;
-  }
-}
-
-/**
- * Waits (up to 2 s) while another window of the app lies under the pointer: a tooltip shown for where
- * the pointer was before (a file's name has one) can come up just where the next click goes, and the
- * press would go to it instead of the page. Each look moves the pointer by a pixel and back, which
- * takes a tooltip away. A window under the pointer that is none of the app's (a window manager's
- * frame) is not waited for.
- */
-async function uncovered(origin, point) {
-  if (!origin.win) return;
-  for (let tries = 0; tries < 20; tries++) {
-    let over;
-    try {
-      over = /WINDOW=(\d+)/.exec(xdo('getmouselocation', '--shell'))?.[1];
-    } catch {
-      return;
-    }
-    if (!over || over === String(origin.win) || !appWindows().some((w) => w.id === over)) return;
-    xdo('mousemove', '--sync', String(origin.x + point.x + 1), String(origin.y + point.y));
-    xdo('mousemove', '--sync', String(origin.x + point.x), String(origin.y + point.y));
-    await sleep(100);
   }
 }
 
