@@ -4,7 +4,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pageOrigin, xdo } from './xserver.mjs';
+import { appWindows, pageOrigin, xdo } from './xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -31,13 +31,7 @@ export async function openFolder(k, folder) {
 
 /** The page's origin on the screen, from the largest window of the app (a tooltip is a small one). */
 export async function screenOrigin(k) {
-  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
-  const main = ids
-    .map((id) => {
-      const [w, h] = /Geometry: (\d+)x(\d+)/.exec(xdo('getwindowgeometry', id)).slice(1).map(Number);
-      return { id, area: w * h };
-    })
-    .reduce((a, b) => (b.area > a.area ? b : a));
+  const main = appWindows().reduce((a, b) => (b.w * b.h > a.w * a.h ? b : a));
   return pageOrigin(k, main.id);
 }
 
@@ -130,20 +124,6 @@ export async function clickPoint(k, origin, point, { button = '1', required = nu
     },
   );
   if (arrived) await sleep(150);
-}
-
-/** The app's windows on the display (the main one, its tooltips and menus), with their geometry. */
-function appWindows() {
-  return xdo('search', '--onlyvisible', '--class', '^korvel$')
-    .split('\n')
-    .filter(Boolean)
-    .map((id) => {
-      try {
-        return { id, at: xdo('getwindowgeometry', id).replace(/\s+/g, ' ') };
-      } catch {
-        return { id, at: 'gone' }; // a tooltip that went meanwhile
-      }
-    });
 }
 
 /** Which window the pointer is over, and the app's windows: told when a click never reached the page. */

@@ -96,13 +96,10 @@ export async function usePrivateXWithWindowManager() {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/**
- * The open menus of the window's menu bar: each is a small window of its own beside the main one (the
- * largest), named by id and place so that a menu that replaces another counts as a change.
- */
-function openMenus() {
+/** The app's windows on the display (the main one, its menus and tooltips), each with its size and place. */
+export function appWindows() {
   const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
-  const placed = ids.flatMap((id) => {
+  return ids.flatMap((id) => {
     try {
       const at = xdo('getwindowgeometry', id);
       const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(at).map(Number);
@@ -111,6 +108,14 @@ function openMenus() {
       return []; // closed between the search and the question
     }
   });
+}
+
+/**
+ * The open menus of the window's menu bar: each is a small window of its own beside the main one (the
+ * largest), named by id and place so that a menu that replaces another counts as a change.
+ */
+function openMenus() {
+  const placed = appWindows();
   const main = placed.reduce((a, b) => (b.w * b.h > a.w * a.h ? b : a), placed[0]);
   return placed
     .filter((p) => p !== main)
