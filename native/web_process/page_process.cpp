@@ -367,6 +367,37 @@ void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) 
                                          on_channel_reply, weak);
 }
 
+// --- The compilers' thresholds ----------------------------------------------------------------------
+//
+// JavaScriptCore compiles a function to machine code once it has run a few hundred times, and again
+// with its optimising compiler after about a thousand. The interface runs a great deal of code a few
+// thousand times while it starts and shows its first folders (the components' setup, the stores'
+// updates) and never much again; what the compilers keep for each such function (its code, the
+// profiles and the facts for leaving optimised code) stays for the life of the page. With the first
+// compiler's bar four times higher and the optimising one's twenty times, that code stays in the
+// interpreter or the first compiler, and the page holds about 10 MiB less after a start and twenty
+// folders; long work (sorting or laying out a 100,000-entry folder, the PDF pictures' workers) passes
+// the higher bars within its first milliseconds and runs as fast as before. A threshold named in the
+// environment (JSC_<name>) is the user's and is left as it is.
+struct CompilerThreshold {
+    const char* name;
+    int value;
+};
+constexpr CompilerThreshold kCompilerThresholds[] = {
+    {"thresholdForJITAfterWarmUp", 2000},        // 500 by default
+    {"thresholdForJITSoon", 400},                // 100
+    {"thresholdForOptimizeAfterWarmUp", 20000},  // 1,000
+    {"thresholdForOptimizeAfterLongWarmUp", 20000},
+    {"thresholdForOptimizeSoon", 20000},
+};
+
+void tune_compiler_thresholds() {
+    for (const auto& t : kCompilerThresholds) {
+        if (g_getenv((std::string("JSC_") + t.name).c_str())) continue;
+        if (!jsc_options_set_int(t.name, t.value)) g_warning("page process: the option %s could not be set", t.name);
+    }
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
@@ -377,6 +408,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWe
     // values) hand large blocks back to the system when they are freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    tune_compiler_thresholds();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);

@@ -21,6 +21,8 @@ test('the page runs in a web process with the extension loaded', async () => {
     for (const pid of pids) {
       assert.match(readFileSync(`/proc/${pid}/maps`, 'utf8'), /libkorvel_page_process\.so/, `extension in web process ${pid}`);
     }
+    // The engine knows the compilers' thresholds the extension sets (a newer one may name them apart).
+    assert.doesNotMatch(k.appOutput(), /page process: the option \S+ could not be set/);
   } finally {
     await k.stop();
   }
