@@ -371,14 +371,15 @@ void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) 
 //
 // JavaScriptCore compiles a function to machine code once it has run a few hundred times, and again
 // with its optimising compiler after about a thousand. The interface runs a great deal of code a few
-// thousand times while it starts and shows its first folders (the components' setup, the stores'
-// updates) and never much again; what the compilers keep for each such function (its code, the
-// profiles and the facts for leaving optimised code) stays for the life of the page. With the first
-// compiler's bar four times higher and the optimising one's twenty times, that code stays in the
-// interpreter or the first compiler, and the page holds about 10 MiB less after a start and twenty
-// folders; long work (sorting or laying out a 100,000-entry folder, the PDF pictures' workers) passes
-// the higher bars within its first milliseconds and runs as fast as before. A threshold named in the
-// environment (JSC_<name>) is the user's and is left as it is.
+// thousand times while it starts (the components' setup, the stores' updates) and never much again;
+// what the compilers keep for each such function (its code, the profiles and the facts for leaving
+// optimised code) stays, much of it, for the life of the page. With the first compiler's bar four
+// times higher and the optimising one's twenty times, that code stays in the interpreter or the
+// first compiler, and the page holds about 10 MiB less after a start and twenty folders; long work
+// (sorting or laying out a 100,000-entry folder, the PDF pictures' workers) passes the higher bars
+// within its first milliseconds and runs within a few per cent of its old time. A threshold named in
+// the environment (JSC_<name>) is the user's and is left as it is. The browser views' web context
+// loads no extension, so web pages keep the engine's own bars.
 struct CompilerThreshold {
     const char* name;
     int value;
