@@ -4,7 +4,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The pids of `pid`'s descendants. */
-function descendants(pid) {
+export function descendants(pid) {
   const out = [];
   const walk = (p) => {
     let tasks = [];

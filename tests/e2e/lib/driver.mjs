@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync, mkdirSync, writeFileSync, existsSync } from 'node:
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { alive, descendants } from './app_process.mjs';
 
 const BIN = process.env.KORVEL_BIN;
 
@@ -179,7 +180,11 @@ export class Korvel {
   /** With `keepRoot`, the home tree stays for a later `startKorvel({ root })`. */
   async stop({ keepRoot = false } = {}) {
     // Ending the session closes the app; a driver or app that does not answer is killed with its
-    // whole process group, so a test never hangs in its clean-up.
+    // whole process group, so a test never hangs in its clean-up. What the app started in a session
+    // of its own (a terminal's shell) is not in that group: it ends on its terminal's hang-up and may
+    // still write in the home tree as it goes (a shell's history), so it is waited for (and killed
+    // when it lingers) before the tree is removed.
+    const tree = descendants(this.driver.pid);
     try {
       await fetch(`${this.base}/session/${this.sessionId}`, { method: 'DELETE', signal: AbortSignal.timeout(5000) });
     } catch {}
@@ -196,6 +201,13 @@ export class Korvel {
       process.kill(group, 'SIGKILL');
     } catch {}
     await sleep(100);
+    for (let i = 0; i < 100 && tree.some(alive); i++) await sleep(50);
+    for (const pid of tree.filter(alive)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {}
+    }
+    for (let i = 0; i < 40 && tree.some(alive); i++) await sleep(50);
     if (this.ownsRoot !== false && !keepRoot) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
