@@ -60,6 +60,9 @@ export function focusKorvelWindow() {
 /**
  * Where the page's point (0, 0) is on the screen: the pointer is moved into the window and the page
  * reports where it saw it (whatever chrome the window draws above the page, such as the menu bar row).
+ * The web view also sends the page moves of its own, at a place the pointer had before (after a
+ * change of layout, say), and one of those can come first: so the origin is read at two places, and
+ * taken once two readings in a row agree.
  */
 export async function pageOrigin(k, win) {
   // The menu bar row is placed once the page has built its menu; until then the page sits higher.
@@ -74,9 +77,22 @@ export async function pageOrigin(k, win) {
   });
   const [ox, oy] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', win)).slice(1).map(Number);
   xdo('windowfocus', '--sync', win);
-  for (const [dx, dy] of [[300, 300], [302, 301]]) xdo('mousemove', '--sync', String(ox + dx), String(oy + dy));
-  const seen = await k.waitFor(() => window.__e2eMouse, { timeout: 5000 });
-  return { x: ox + 302 - seen.x, y: oy + 301 - seen.y, win };
+  const readAt = async (dx, dy) => {
+    await k.exec(() => (window.__e2eMouse = null));
+    // Two moves, so that the pointer moves even when it already rests at the point.
+    for (const [ex, ey] of [[dx - 2, dy - 1], [dx, dy]]) xdo('mousemove', '--sync', String(ox + ex), String(oy + ey));
+    await k.waitFor(() => window.__e2eMouse, { timeout: 5000 });
+    await new Promise((r) => setTimeout(r, 50));
+    const seen = await k.exec(() => window.__e2eMouse);
+    return { x: ox + dx - seen.x, y: oy + dy - seen.y };
+  };
+  let last = await readAt(302, 301);
+  for (const [dx, dy] of [[340, 330], [310, 350], [360, 310], [330, 340]]) {
+    const next = await readAt(dx, dy);
+    if (next.x === last.x && next.y === last.y) return { ...next, win };
+    last = next;
+  }
+  throw new Error(`the page's origin on the screen did not hold still: last read at ${JSON.stringify(last)}`);
 }
 
 /**
