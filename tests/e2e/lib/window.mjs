@@ -97,7 +97,7 @@ export async function clickPoint(k, origin, point, { button = '1', required = nu
   const ups = await k.exec(() => {
     if (!window.__e2eClickUps) {
       window.__e2eClickUps = { n: 0 };
-      window.addEventListener('mouseup', () => window.__e2eClickUps.n++, true);
+      window.addEventListener('mouseup', (e) => e.isTrusted && window.__e2eClickUps.n++, true);
     }
     return window.__e2eClickUps.n;
   });

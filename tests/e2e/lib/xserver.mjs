@@ -60,9 +60,9 @@ export function focusKorvelWindow() {
 /**
  * Where the page's point (0, 0) is on the screen: the pointer is moved into the window and the page
  * reports where it saw it (whatever chrome the window draws above the page, such as the menu bar row).
- * The web view also sends the page moves of its own, at a place the pointer had before (after a
- * change of layout, say), and one of those can come first: so the origin is read at two places, and
- * taken once two readings in a row agree.
+ * The first move the page reports is not always the one just made (on a busy machine a click once
+ * went 300 px beside the window on such a reading): so the origin is read at two places, and taken
+ * once two readings in a row agree.
  */
 export async function pageOrigin(k, win) {
   // The menu bar row is placed once the page has built its menu; until then the page sits higher.
@@ -72,7 +72,8 @@ export async function pageOrigin(k, win) {
     window.__e2eMouse = null;
     if (!window.__e2eMouseHooked) {
       window.__e2eMouseHooked = true;
-      window.addEventListener('mousemove', (e) => (window.__e2eMouse = { x: e.clientX, y: e.clientY }), true);
+      // Only the pointer's own moves: the page's code may send made-up ones of its own.
+      window.addEventListener('mousemove', (e) => e.isTrusted && (window.__e2eMouse = { x: e.clientX, y: e.clientY }), true);
     }
   });
   const [ox, oy] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', win)).slice(1).map(Number);
