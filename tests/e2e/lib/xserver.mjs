@@ -60,9 +60,9 @@ export function focusKorvelWindow() {
 /**
  * Where the page's point (0, 0) is on the screen: the pointer is moved into the window and the page
  * reports where it saw it (whatever chrome the window draws above the page, such as the menu bar row).
- * The first move the page reports is not always the one just made (on a busy machine a click once
- * went 300 px beside the window on such a reading): so the origin is read at two places, and taken
- * once two readings in a row agree.
+ * The first move the page reports is not always the one just made (on a busy machine a double click
+ * once went 450 px beside its row, outside the window, on such a reading): so the origin is read at
+ * two places, and taken once two readings in a row agree.
  */
 export async function pageOrigin(k, win) {
   // The menu bar row is placed once the page has built its menu; until then the page sits higher.
