@@ -4,6 +4,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { after } from 'node:test';
 
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
 // Without key repeat (-r): on a loaded machine xdotool's press and release of one key can lie further
 // apart than the server's repeat delay, and the key would come twice or more ("secrrret").
 export async function startPrivateX() {
@@ -67,9 +69,8 @@ export function focusKorvelWindow() {
 export async function pageOrigin(k, win) {
   // The menu bar row is placed once the page has built its menu; until then the page sits higher.
   await k.waitFor(() => getComputedStyle(document.documentElement).getPropertyValue('--kor-window-menu-inset').trim() !== '', { timeout: 15000 });
-  await new Promise((r) => setTimeout(r, 150));
+  await pause(150);
   await k.exec(() => {
-    window.__e2eMouse = null;
     if (!window.__e2eMouseHooked) {
       window.__e2eMouseHooked = true;
       // Only the pointer's own moves: the page's code may send made-up ones of its own.
@@ -83,7 +84,7 @@ export async function pageOrigin(k, win) {
     // Two moves, so that the pointer moves even when it already rests at the point.
     for (const [ex, ey] of [[dx - 2, dy - 1], [dx, dy]]) xdo('mousemove', '--sync', String(ox + ex), String(oy + ey));
     await k.waitFor(() => window.__e2eMouse, { timeout: 5000 });
-    await new Promise((r) => setTimeout(r, 50));
+    await pause(50);
     const seen = await k.exec(() => window.__e2eMouse);
     return { x: ox + dx - seen.x, y: oy + dy - seen.y };
   };
@@ -110,8 +111,6 @@ export async function usePrivateXWithWindowManager() {
     server.kill();
   });
 }
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The app's windows on the display (the main one, its menus and tooltips), each with its size and place. */
 export function appWindows() {
