@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -22,7 +23,7 @@ namespace {
 
 // Sent by the application when the user has left the window alone for a while (framework/app.cpp):
 // the page's garbage is collected and the freed memory handed back to the system. The reply says
-// whether a collection ran.
+// whether a collection ran and whether the start's code was dropped with it, "(bb)".
 constexpr const char* kIdleCollect = "korvel:idle-collect";
 
 // JavaScriptCore collects the page's heap only when the page allocates: garbage left by the last
@@ -37,6 +38,41 @@ CollectFn collect_fn() {
         reinterpret_cast<CollectFn>(dlsym(RTLD_DEFAULT, "_Z24jscContextGarbageCollectP11_JSCContextb"));
     return fn;
 }
+// The start runs much of the interface's code once (module bodies, registrations, the first drawing
+// of every dock), and the engine keeps the bytecode and machine code made for it for the page's life:
+// about 10 MiB that nothing runs again. At the page's first idle collection all code compiled so far
+// is dropped, once; what the user does next is compiled again as it runs (the first folder opened
+// after it takes about 100 ms longer, the next ones as long as before). Later idle times drop
+// nothing: by then the compiled code is what the user works with. `JSC::VM::deleteAllCode` is exported by the library
+// but in no installed header; it is looked up at run time, as are the lock holder it is called under
+// and the engine's C calls from the page's context to its context group, which is the VM itself (no
+// header of them is installed either). Without them the code stays, as before.
+using DropCodeFn = void (*)(void* vm, int effort);  // effort 0: hold collections off and drop all
+using LockHolderFn = void (*)(void* holder, void* vm);
+using UnlockHolderFn = void (*)(void* holder);
+using GlobalContextFn = void* (*)(JSCContext*);
+using ContextGroupFn = void* (*)(void* context);
+bool drop_start_code(JSCContext* js) {
+    static bool dropped = false;
+    if (dropped) return false;
+    dropped = true;
+    auto drop =
+        reinterpret_cast<DropCodeFn>(dlsym(RTLD_DEFAULT, "_ZN3JSC2VM13deleteAllCodeENS_19DeleteAllCodeEffortE"));
+    auto lock = reinterpret_cast<LockHolderFn>(dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderC1EPNS_2VME"));
+    auto unlock = reinterpret_cast<UnlockHolderFn>(dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderD1Ev"));
+    auto global = reinterpret_cast<GlobalContextFn>(dlsym(RTLD_DEFAULT, "_Z22jscContextGetJSContextP11_JSCContext"));
+    auto group = reinterpret_cast<ContextGroupFn>(dlsym(RTLD_DEFAULT, "JSContextGetGroup"));
+    if (!drop || !lock || !unlock || !global || !group) return false;
+    void* ctx = global(js);
+    void* vm = ctx ? group(ctx) : nullptr;
+    if (!vm) return false;
+    alignas(std::max_align_t) unsigned char holder[64];  // the holder keeps a reference to the VM
+    lock(holder, vm);
+    drop(vm, 0);
+    unlock(holder);
+    return true;
+}
+
 // WebKit's own allocator keeps freed pages for reuse for a while; this hands them back now.
 using ReleaseFn = void (*)();
 ReleaseFn release_fn() {
@@ -44,8 +80,13 @@ ReleaseFn release_fn() {
     return fn;
 }
 
-bool collect_page(WebKitWebPage* page) {
+struct Collected {
     bool collected = false;
+    bool code_dropped = false;
+};
+
+Collected collect_page(WebKitWebPage* page) {
+    Collected out;
     if (CollectFn collect = collect_fn()) {
         // Deprecated with WebKit's frames in other processes in view; a page of ours has its main
         // frame in this process, and any context of this process's heap would do.
@@ -55,15 +96,16 @@ bool collect_page(WebKitWebPage* page) {
 #pragma GCC diagnostic pop
         if (frame) {
             if (JSCContext* js = webkit_frame_get_js_context(frame)) {
+                out.code_dropped = drop_start_code(js);
                 collect(js, true);
                 g_object_unref(js);
-                collected = true;
+                out.collected = true;
             }
         }
     }
     if (ReleaseFn release = release_fn()) release();
     malloc_trim(0);
-    return collected;
+    return out;
 }
 
 struct PendingCollect {
@@ -81,13 +123,14 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         G_PRIORITY_LOW,
         [](gpointer data) -> gboolean {
             auto* p = static_cast<PendingCollect*>(data);
-            bool collected = false;
+            Collected done;
             if (auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&p->page))) {
-                collected = collect_page(page);
+                done = collect_page(page);
                 g_object_unref(page);
             }
-            webkit_user_message_send_reply(p->message,
-                                           webkit_user_message_new(kIdleCollect, g_variant_new_boolean(collected)));
+            webkit_user_message_send_reply(
+                p->message,
+                webkit_user_message_new(kIdleCollect, g_variant_new("(bb)", done.collected, done.code_dropped)));
             return G_SOURCE_REMOVE;
         },
         pending,

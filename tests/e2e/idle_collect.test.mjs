@@ -1,5 +1,6 @@
 // Once the user has left the window alone for a few seconds, the page's garbage is collected (and
 // the freed memory handed back); never while input or commands keep coming, and once per idle time.
+// The first one also drops the code the start compiled, later ones keep what the user works with.
 // After a collection the window answers the user as before.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,6 +15,9 @@ import { idleCollections as collections } from './bench/idle-collection.mjs';
 await usePrivateX();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** How many idle collections dropped the page's compiled code. */
+const codeDrops = (k) => k.appOutput().split('\n').filter((l) => l.includes('idle collection in window "main": collected, the start\'s code dropped')).length;
 
 /** Garbage the page made and let go, registered so the page notes when it is collected. */
 const dropGarbage = (k) =>
@@ -32,6 +36,7 @@ test('an idle page is collected once per idle time, and not while the user works
     const deadline = Date.now() + 60000;
     while (collections(k) === 0 && Date.now() < deadline) await sleep(200);
     assert.equal(collections(k), 1, 'a collection once the started app is left alone');
+    assert.equal(codeDrops(k), 1, "the first collection drops the start's code");
 
     const win = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean)[0];
     const [ox, oy] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', win)).slice(1).map(Number);
@@ -53,6 +58,7 @@ test('an idle page is collected once per idle time, and not while the user works
     const until = Date.now() + 30000;
     while (collections(k) === 1 && Date.now() < until) await sleep(200);
     assert.equal(collections(k), 2, 'a collection once the user stops');
+    assert.equal(codeDrops(k), 1, 'a later collection keeps the compiled code');
     await k.waitFor(() => window.__e2eCollected, { timeout: 10000 });
     await sleep(7000);
     // Once per idle time: every collection follows new activity. The log names what ended each idle

@@ -414,10 +414,14 @@ void AppImpl::collect_idle() {
                     g_clear_error(&err);
                     return;
                 }
+                // (collected, the start's code dropped with it): page_process.cpp
                 GVariant* v = webkit_user_message_get_parameters(reply);
-                bool collected = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
-                log::debug("idle collection in window \"{}\": {} ({} ms)", label,
-                           collected ? "collected" : "memory trimmed, no collector", took.count());
+                gboolean collected = FALSE, dropped = FALSE;
+                if (v && g_variant_is_of_type(v, G_VARIANT_TYPE("(bb)")))
+                    g_variant_get(v, "(bb)", &collected, &dropped);
+                log::debug("idle collection in window \"{}\": {}{} ({} ms)", label,
+                           collected ? "collected" : "memory trimmed, no collector",
+                           dropped ? ", the start's code dropped" : "", took.count());
                 g_object_unref(reply);
             },
             new IdleAsk{label, std::chrono::steady_clock::now()});
