@@ -20,16 +20,25 @@ namespace {
 struct LaneQueue {
     std::deque<std::function<void()>> jobs;
 };
-std::mutex lanes_mutex;
-std::unordered_map<std::string, std::shared_ptr<LaneQueue>> lanes;
+struct Lanes {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<LaneQueue>> queues;
+};
+// Never destroyed, as the runtime's pools are not: a lane may still be draining on a pool thread while
+// the process exits, after the static objects are gone.
+Lanes& lanes() {
+    static Lanes* all = new Lanes();
+    return *all;
+}
 
 void drain(const std::string& lane, const std::shared_ptr<LaneQueue>& queue) {
+    Lanes& all = lanes();
     for (;;) {
         std::function<void()> job;
         {
-            std::lock_guard lock(lanes_mutex);
+            std::lock_guard lock(all.mutex);
             if (queue->jobs.empty()) {
-                lanes.erase(lane);
+                all.queues.erase(lane);
                 return;
             }
             job = std::move(queue->jobs.front());
@@ -46,8 +55,9 @@ void drain(const std::string& lane, const std::shared_ptr<LaneQueue>& queue) {
 void post_on_lane(const std::string& lane, std::function<void()> f) {
     std::shared_ptr<LaneQueue> start;
     {
-        std::lock_guard lock(lanes_mutex);
-        auto& queue = lanes[lane];
+        Lanes& all = lanes();
+        std::lock_guard lock(all.mutex);
+        auto& queue = all.queues[lane];
         if (!queue) start = queue = std::make_shared<LaneQueue>();
         queue->jobs.push_back(std::move(f));
     }
@@ -112,12 +122,13 @@ bool CommandTurn::run_if_idle(const std::function<void()>& job) {
 }
 
 Executors runtime_executors() {
-    static CommandTurn turn;
+    // Never destroyed either: the command thread may still be running a job when the process exits.
+    static CommandTurn* turn = new CommandTurn();
     return Executors{
-        [](std::function<void()> f) { asio::post(runtime::global().commands(), turn.queued(std::move(f))); },
+        [](std::function<void()> f) { asio::post(runtime::global().commands(), turn->queued(std::move(f))); },
         [](std::function<void()> f) { asio::post(runtime::global().tasks(), std::move(f)); },
         &post_on_lane,
-        [](const std::function<void()>& f) { return turn.run_if_idle(f); },
+        [](const std::function<void()>& f) { return turn->run_if_idle(f); },
     };
 }
 

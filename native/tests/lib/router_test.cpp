@@ -383,19 +383,28 @@ TEST(Router, LaneCommandsRunOnTheirLaneNotOnTheCommandThread) {
     EXPECT_EQ(sync_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(lane_done);
     release.set_value();
-    // One lane takes its commands one at a time, in arrival order.
-    std::mutex m;
-    std::vector<int> order;
-    std::promise<void> last;
+    // One lane takes its commands one at a time, in arrival order. What the commands share is owned
+    // with them: the lane's thread is still leaving the last one (unlocking, signalling) when this
+    // test has seen the signal and returned.
+    struct Order {
+        std::mutex m;
+        std::vector<int> seen;
+        std::promise<void> last;
+    };
+    auto order = std::make_shared<Order>();
+    std::future<void> last = order->last.get_future();
     for (int i = 0; i < 20; ++i)
-        exec.lane("test-lane", [&, i] {
-            std::lock_guard l(m);
-            order.push_back(i);
-            if (i == 19) last.set_value();
+        exec.lane("test-lane", [order, i] {
+            {
+                std::lock_guard l(order->m);
+                order->seen.push_back(i);
+            }
+            if (i == 19) order->last.set_value();
         });
-    ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(last.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(lane_done);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+    std::lock_guard l(order->m);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order->seen[i], i);
 }
 
 TEST(Router, ArgumentLanesKeepEachWorkspaceApartAndInOrder) {
@@ -449,31 +458,42 @@ TEST(Router, ArgumentLanesKeepEachWorkspaceApartAndInOrder) {
     auto exec = lib::runtime_executors();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::mutex m;
-    std::vector<std::string> order;
-    std::promise<void> busy_done, other_done;
-    exec.lane("workspace /busy", [&] { released.wait(); });
-    for (int i = 0; i < 5; ++i)
-        exec.lane("workspace /busy", [&, i] {
+    // What the calls share is owned with them: a lane's thread is still leaving its last call
+    // (unlocking, signalling) when this test has seen the signal and gone on or returned.
+    struct Shared {
+        std::mutex m;
+        std::vector<std::string> order;
+        std::promise<void> busy_done, other_done, again;
+        void add(const std::string& what) {
             std::lock_guard l(m);
-            order.push_back("busy " + std::to_string(i));
-            if (i == 4) busy_done.set_value();
+            order.push_back(what);
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    std::future<void> busy_done = shared->busy_done.get_future(), other_done = shared->other_done.get_future();
+    exec.lane("workspace /busy", [released] { released.wait(); });
+    for (int i = 0; i < 5; ++i)
+        exec.lane("workspace /busy", [shared, i] {
+            shared->add("busy " + std::to_string(i));
+            if (i == 4) shared->busy_done.set_value();
         });
-    exec.lane("workspace /other", [&] {
-        std::lock_guard l(m);
-        order.push_back("other");
-        other_done.set_value();
+    exec.lane("workspace /other", [shared] {
+        shared->add("other");
+        shared->other_done.set_value();
     });
-    std::promise<void> sync_ran;
-    exec.sync([&] { sync_ran.set_value(); });
-    EXPECT_EQ(sync_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_EQ(other_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto sync_ran = std::make_shared<std::promise<void>>();
+    exec.sync([sync_ran] { sync_ran->set_value(); });
+    EXPECT_EQ(sync_ran->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(other_done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     release.set_value();
-    ASSERT_EQ(busy_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(order, (std::vector<std::string>{"other", "busy 0", "busy 1", "busy 2", "busy 3", "busy 4"}));
-    std::promise<void> again;
-    exec.lane("workspace /other", [&] { again.set_value(); });
-    EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(busy_done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    {
+        std::lock_guard l(shared->m);
+        EXPECT_EQ(shared->order, (std::vector<std::string>{"other", "busy 0", "busy 1", "busy 2", "busy 3", "busy 4"}));
+    }
+    std::future<void> again = shared->again.get_future();
+    exec.lane("workspace /other", [shared] { shared->again.set_value(); });
+    EXPECT_EQ(again.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 // One workspace is one lane however its root is spelled (a trailing separator, a "." step, a link to
